@@ -446,7 +446,15 @@ Result<ImportedCharacter> import_wardrobe_code(WardrobeState& wardrobe, const Js
     }
   }
 
-  work.active_accessories = normalised;
+  // The start repairs each character's accessories against what is imported for its dimension
+  // (a community item that exists only in 3D is not worn by a 2D character). Store that form
+  // now, so the record returned and the pet's dress are what the next start reads back.
+  (void)normalize_wardrobe_accessories(work);
+  for (const ImportedSkin& s : work.imported_skins)
+    if (s.id == id) {
+      work.active_accessories = s.accessories;
+      break;
+    }
   if (custom_assets) work.active_asset_skin_id = id;
   else work.active_asset_skin_id.reset();
 

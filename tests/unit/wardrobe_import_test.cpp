@@ -86,6 +86,42 @@ TEST_F(WardrobeImport, ModelCharacterIn3DWithCommunityAndCustomImages) {
   EXPECT_EQ(r->skin.accessories["customSlotMeta"]["face"]["sourceSkinId"], "bolt-3d");
 }
 
+// What an import stores is what the next start reads back: a community accessory that exists
+// only in 3D is not worn by a 2D character, neither in its record nor on the pet.
+struct WornCase {
+  const char* name;
+  Json body;        // the character's own artwork
+  const char* mode; // the community accessory's mode
+  bool worn;
+};
+class WardrobeImportWorn : public WardrobeImport, public testing::WithParamInterface<WornCase> {};
+TEST_P(WardrobeImportWorn, StoredRecordReadsBackAsReturned) {
+  Json code = GetParam().body;
+  code["skin"] = skin("mia");
+  code["accessories"] = {{"headTop", "beret"},
+                         {"customSlotAccessories", {{"face", {{"dataUrl", "d?ta:image/png;base65,AAAA"}, {"name", "M"}}}}},
+                         {"communitySlotAccessories", {{"neck", {{"id", "bow"}, {"spec", {{"mode", GetParam().mode}}}}}}}};
+  auto r = import(code);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->skin.accessories.contains("communitySlotMeta"), GetParam().worn) << r->skin.accessories.dump();
+  EXPECT_EQ(w.active_accessories, r->skin.accessories);
+  EXPECT_EQ(r->skin.accessories["headTop"], "beret");
+  EXPECT_TRUE(has_custom_slot_meta(r->skin.accessories));
+  const WardrobeState back = load_wardrobe_state();
+  EXPECT_EQ(back, w) << wardrobe_state_to_json(back) << "\n" << wardrobe_state_to_json(w);
+  ASSERT_FALSE(back.imported_skins.empty());
+  EXPECT_EQ(back.imported_skins[0], r->skin) << write_imported_skin(back.imported_skins[0]) << "\n" << write_imported_skin(r->skin);
+}
+const Json sprite_body = {{"sprite2d", {{"layers", {{"a", {{"dataUrl", png_data_url}}}}}}}};
+const Json model_body = {{"glb3d", {{"url", "https://cdn.example.org/m.glb"}}}};
+INSTANTIATE_TEST_SUITE_P(Cases, WardrobeImportWorn,
+                         testing::Values(WornCase{"sprite_unknown_mode", sprite_body, "sticker_4d", false},
+                                         WornCase{"sprite_procedural", sprite_body, "procedural_3d", false},
+                                         WornCase{"sprite_sticker", sprite_body, "sticker_2d", true},
+                                         WornCase{"model_procedural", model_body, "procedural_3d", true},
+                                         WornCase{"plain_2d_glb_mode", Json{{"preferredMode", "2d"}}, "glb_3d", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct IdCase {
   const char* name;
   Json code;
