@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,12 @@ struct HostedWindow {
   bool committed = false;    // a document is in the view: scripts can be evaluated
   bool keep_above = false;   // what the program asked for, re-asserted when the manager drops it
   Size reported_size{0, 0};  // logical; the last size told to the window's owner
+  // Moves and resizes reach the X server and the window manager later than the call returns.
+  // Until the manager answers, the window counts as where it was last put (physical pixels),
+  // so that a caller that places the window and reads it back sees its own placement.
+  std::optional<Rect> asked;
+  Size size_before_ask{0, 0};  // logical; the size when the pending placement was asked for
+  gint64 asked_at = 0;         // monotonic microseconds
   class GtkWindowHost* host = nullptr;
 };
 
@@ -88,6 +95,8 @@ private:
   Result<HostedWindow*> require(std::string_view label);
   Result<const HostedWindow*> require(std::string_view label) const;
   void evaluate(HostedWindow& w, const std::string& script);
+  Rect placed_rect(const HostedWindow& w) const;
+  Rect ask_placement(HostedWindow& w);
   std::string page_start_script(const std::string& label) const;
 
   DesktopInit init_;
