@@ -90,7 +90,16 @@ def settled_geometry(wid, limit=8.0):
     return d.run_until(still, limit) or d.geometry(wid)
 
 
-def cat_box(g):
+def cat_box(g, probe):
+    """The cat's box on the screen: the page's stage when the page says where it is (the window
+    may hold room above and beside the cat for the first-run pill), else the window's
+    bottom-right corner."""
+    probe.emit("main", "e2e-ping", {"do": "rect", "selector": "#pet-stage"})
+    line = probe.wait_for("rect #pet-stage ", 5.0)
+    fields = line[len("rect #pet-stage "):].split() if line else []
+    if len(fields) == 4 and int(fields[2]) > 0:
+        left, top, width, height = map(int, fields)
+        return g["x"] + left, g["y"] + top, width, height
     return g["x"] + g["w"] - CAT_W, g["y"] + g["h"] - CAT_H, CAT_W, CAT_H
 
 
@@ -110,7 +119,7 @@ def drive(proc, build, probe, shots, port, env):
 
     # ---- the cat is drawn ----
     g = settled_geometry(wid)
-    cx, cy, cw, ch = cat_box(g)
+    cx, cy, cw, ch = cat_box(g, probe)
     desktop = d.pixel(shots.take("desktop"), max(0, g["x"] - 8), g["y"] + g["h"] // 2)
     body = (cx + cw // 4, cy + ch // 4, cw // 2, ch // 2)
 
@@ -120,7 +129,7 @@ def drive(proc, build, probe, shots, port, env):
     shot = d.run_until(drawn, 15.0, 0.3)
     share = shots.opaque_share(shot or shots.take("cat"), body, desktop)
     # Left of the cat the window lies over the desktop and shows it.
-    clear_box = (g["x"] + 4, cy + ch // 3, max(8, g["w"] - cw - 8), ch // 3)
+    clear_box = (g["x"] + 4, cy + ch // 3, max(8, cx - g["x"] - 8), ch // 3)
     clear = shots.opaque_share(shot, clear_box, desktop) if shot else -1
     case("cat_is_drawn_with_the_desktop_around_it", shot is not None and share > 0.6 and 0 <= clear < 0.02,
          f"body covered {share:.2f}, beside the cat {clear:.3f}, window {g}, desktop {desktop}")
@@ -173,6 +182,9 @@ def drive(proc, build, probe, shots, port, env):
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
     # ---- an agent's hook event: a bubble over the cat and room for it ----
+    # The headroom talk goes into the page log, which a failure prints.
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "headroom|agent-event"})
+    probe.wait_for("tracing ", 5.0)
     base = settled_geometry(wid)
     before = shots.take("before-bubble")
     hook = subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],

@@ -5,6 +5,9 @@
   var report = window.__PIMBREL_PROBE__;
   var post = function (msg) { window.webkit.messageHandlers.pimbrel.postMessage(JSON.stringify(msg)); };
   var wrapped = null;
+  // Commands and events the suite asked to see (the "trace" action), with the ids of traced calls.
+  var traced = null;
+  var tracedIds = {};
 
   // Native messages come in through __PIMBREL__.receive; watch them without taking them away.
   function hook() {
@@ -16,6 +19,14 @@
       if (m.kind === 'reply' && typeof m.id === 'string' && m.id.indexOf('e2e-') === 0) {
         report('reply ' + m.id + ' ' + JSON.stringify(m.ok ? m.value : { error: m.error }));
         return;
+      }
+      if (traced) {
+        if (m.kind === 'reply' && tracedIds[m.id]) {
+          report('trace reply ' + tracedIds[m.id] + ' ' + JSON.stringify(m.ok ? m.value : { error: m.error }));
+          delete tracedIds[m.id];
+        } else if (m.kind === 'event' && traced.test(m.event)) {
+          report('trace event ' + m.event + ' ' + JSON.stringify(m.payload));
+        }
       }
       if (m.kind === 'event' && m.event === 'e2e-ping') {
         report('event e2e-ping ' + JSON.stringify(m.payload));
@@ -38,6 +49,36 @@
       var el = document.querySelector(p.selector);
       var r = el && el.getBoundingClientRect();
       report('rect ' + p.selector + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(' ') : 'none'));
+    },
+    // From now on, report the page's calls whose command matches p.match, their replies, and
+    // events whose name matches: "trace invoke <cmd> <args>", "trace reply <cmd> <value>",
+    // "trace event <name> <payload>".
+    trace: function (p) {
+      traced = new RegExp(p.match);
+      var handler = window.webkit.messageHandlers.pimbrel;
+      var send = handler.postMessage.bind(handler);
+      handler.postMessage = function (text) {
+        try {
+          var m = JSON.parse(text);
+          if (m.kind === 'invoke' && traced.test(m.cmd)) {
+            tracedIds[m.id] = m.cmd;
+            report('trace invoke ' + m.cmd + ' ' + JSON.stringify(m.args));
+          }
+        } catch (e) { /* not ours to judge */ }
+        return send(text);
+      };
+      report('tracing ' + p.match);
+    },
+    // The pet engine's loop as it stands: "pacing <json>" (tier, interval, frames drawn,
+    // hibernating, sleep), or "pacing none" before the pet page has booted.
+    pacing: function () {
+      var engine = window.__petPage && window.__petPage.engine;
+      report('pacing ' + (engine && engine.getPacing ? JSON.stringify(engine.getPacing()) : 'none'));
+    },
+    // What an element reads: "text <selector> <JSON of its textContent>" (or null).
+    text: function (p) {
+      var el = document.querySelector(p.selector);
+      report('text ' + p.selector + ' ' + JSON.stringify(el ? el.textContent : null));
     },
     // Takes the probe's own block away, for screenshots of the page's drawing alone.
     unblock: function () {

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end suite: the real program on its own X server (Xvfb with Composite), a window manager
 # (openbox) and a compositor (xcompmgr), checked from outside with the X tools. Cleans up every
-# process it starts. Usage: tests/e2e/run.sh <build-dir>; last line "SUITE-RESULT <passed> <failed>".
+# process it starts. Usage: tests/e2e/run.sh <build-dir> [case-file ...] (all case files when none
+# is named); last line "SUITE-RESULT <passed> <failed>".
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
+build=$(cd "${1:?usage: run.sh <build-dir> [case-file ...]}" && pwd)
+shift
+case_files=("$@")
+[ ${#case_files[@]} -gt 0 ] || case_files=("$here/driver.py" "$here/single_instance.py" "$here/tray.py" "$here/wardrobe.py"
+  "$here/pet_window.py" "$here/host_windows.py" "$here/obs_overlay.py" "$here/pet_page.py")
 
 if [ ! -x "$build/bin/pimbrel" ] || [ ! -f "$build/lib/libpimbrel_desktop.so" ]; then
   echo "FAIL e2e_setup: $build has no bin/pimbrel or lib/libpimbrel_desktop.so (configure with -DPIMBREL_DESKTOP=ON)"
@@ -38,6 +43,10 @@ display=97
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
+# The web engine keeps page storage under the data home when the program runs as root: each run
+# starts from an empty one, as a new user does.
+export XDG_DATA_HOME="$logs/data-home"
+mkdir -p "$XDG_DATA_HOME"
 
 Xvfb "$DISPLAY" -screen 0 1280x800x24 +extension Composite -nolisten tcp >"$logs/xvfb.log" 2>&1 &
 pids+=($!)
@@ -65,7 +74,7 @@ python3 "$here/driver.py" --wait-compositor || setup_failed "xcompmgr did not st
 # Each case file prints its own "SUITE-RESULT p f"; the suite's one line adds them up.
 total_passed=0
 total_failed=0
-for cases in "$here/driver.py" "$here/single_instance.py" "$here/tray.py" "$here/wardrobe.py" "$here/pet_window.py" "$here/host_windows.py" "$here/obs_overlay.py"; do
+for cases in "${case_files[@]}"; do
   python3 "$cases" "$build" >"$logs/cases.out" 2>&1
   grep -v '^SUITE-RESULT' "$logs/cases.out"
   line=$(grep '^SUITE-RESULT' "$logs/cases.out" | tail -1)
