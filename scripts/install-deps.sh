@@ -13,8 +13,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 at-spi2-core python3-gi
   chromium hyperfine
+  fonts-wqy-microhei fonts-noto-color-emoji
   clang-16 libclang-rt-16-dev
 )
+# The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
 # The machine's own Node.js is used when there is one; Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
