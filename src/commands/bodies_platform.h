@@ -5,6 +5,7 @@
 
 namespace pimbrel::commands {
 Result<Reply> trackpad_unavailable(const Call&, Context&);
+Result<Reply> get_resolved_locale(const Call&, Context&);  // the system's interface language tag
 Result<Reply> get_app_version(const Call&, Context&);
 Result<Reply> diagnose_macos_input(const Call&, Context&);
 Result<Reply> open_macos_input_permissions(const Call&, Context&);

@@ -19,6 +19,7 @@ const Row rows[] = {
     {"load_local_whale_avatar", background, {}, &load_local_whale_avatar},
     {"get_settings", sync, {}, &get_settings},
     {"trackpad_unavailable", sync, {}, &trackpad_unavailable},
+    {"get_resolved_locale", sync, {}, &get_resolved_locale},
     {"trim_idle_memory", background, {"force"}, &trim_idle_memory},
     {"get_cats", sync, {}, &get_cats},
     {"diagnose_macos_input", sync, {}, &diagnose_macos_input},

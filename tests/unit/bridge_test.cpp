@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "core/log.h"
@@ -38,6 +40,18 @@ TEST_F(BridgeTest, InvokeRepliesByIdAndUnknownNamesAreNotFound) {
   EXPECT_EQ(last_to("main"), Json::parse(R"({"kind":"reply","id":7,"ok":true,"value":"0.6.3"})"));
   desk.page_posts("main", R"({"kind":"invoke","id":8,"cmd":"Get_app_version","args":{}})");
   EXPECT_EQ(last_to("main"), Json::parse(R"({"kind":"reply","id":8,"ok":false,"error":"command Get_app_version not found"})"));
+}
+
+TEST_F(BridgeTest, ResolvedLocaleFollowsTheSystemLocale) {
+  const char* kept = std::getenv("LC_ALL");
+  std::string before = kept ? kept : "";
+  for (auto [value, tag] : {std::pair{"zh_HK.UTF-8", "zh-TW"}, {"de_AT.UTF-8", "de-DE"}, {"fr_FR.UTF-8", "en-US"}}) {
+    setenv("LC_ALL", value, 1);
+    desk.page_posts("main", R"({"kind":"invoke","id":3,"cmd":"get_resolved_locale","args":{}})");
+    EXPECT_EQ(last_to("main")["value"], tag) << value;
+  }
+  if (kept) setenv("LC_ALL", before.c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 TEST_F(BridgeTest, WindowsOutsideTheCapabilityGetNoCommandsOrWindowCalls) {
