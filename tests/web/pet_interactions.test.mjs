@@ -1,6 +1,7 @@
 // Pet interactions, treat feeding, the first-run pill and the mood line on the pet page in
 // chromium (real bridge, native side played in the page, fake clock).
 // node --test tests/web/pet_interactions.test.mjs
+import fs from 'node:fs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { PetHarness } from './pet_harness.mjs';
@@ -130,6 +131,18 @@ test('first-run pill: greeting, the first key moves it on, a button opens the pa
   await p.page.clock.runFor(300);
   await p.page.waitForFunction(() => globalThis.__petPage?.booted === true);
   assert.equal(await pill(), null);
+  await p.close();
+});
+
+test('first-run pill: a language that loads after the greeting showed says it again in that language', async () => {
+  const german = JSON.parse(fs.readFileSync(new URL('../../web/locales/de-DE.json', import.meta.url), 'utf8'));
+  const p = await h.open({ storage: {} });
+  const text = () => p.page.evaluate(() => document.querySelector('#tovuna-onboard-pill .onboard-text')?.textContent ?? null);
+  await p.page.waitForFunction(() => document.querySelector('#tovuna-onboard-pill .onboard-text'));
+  assert.equal(await text(), 'Tovuna is here! Type a few keys, or drag the cat to a cosy corner');
+  await p.page.evaluate(() => window.__setLocale('de-DE'));
+  assert.equal(await text(), german.onboard.hello);
+  assert.notEqual(german.onboard.hello, 'Tovuna is here! Type a few keys, or drag the cat to a cosy corner');
   await p.close();
 });
 

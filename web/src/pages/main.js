@@ -3,10 +3,10 @@
 import './main.css';
 import { invoke, isInShell } from '../runtime/core.js';
 import { emit, listen } from '../runtime/event.js';
-import { startPageLocale, t } from '../runtime/i18n.js';
+import { locales, startPageLocale, t } from '../runtime/i18n.js';
 import { followTheme } from '../runtime/theme.js';
 import { bootPetPage } from '../pet/boot.js';
-import { setTranslator } from '../pet/petLocale.js';
+import { setTranslator, textsChanged } from '../pet/petLocale.js';
 
 export const PING_EVENT = 'pimbrel-shell-ping';
 export const PONG_EVENT = 'pimbrel-shell-pong';
@@ -15,6 +15,7 @@ const root = document.documentElement;
 
 async function start() {
   setTranslator(t);
+  locales.onChanged(textsChanged);
   bootPetPage().then((page) => { if (page.engine) root.dataset.pimbrelDrawn = '1'; })
     .catch((e) => console.error('[Pimbrel] pet page boot failed:', e));
   followTheme().catch((e) => console.warn('[Pimbrel] theme:', e));

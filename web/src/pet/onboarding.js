@@ -3,7 +3,7 @@
 // is granted. Page main thread only.
 import { ONBOARD } from '../runtime/storageKeys.js';
 import { readText, writeText } from '../runtime/storage.js';
-import { t as pageText } from './petLocale.js';
+import { t as pageText, onTextsChanged } from './petLocale.js';
 
 export const PILL_ID = 'tovuna-onboard-pill';
 const PERMISSION_POLL_MS = 2000;
@@ -21,6 +21,8 @@ export class OnboardingPill {
     this.step = null; // 'hello' | 'typed' | 'permission' | null
     this.el = null;
     this.pollTimer = 0;
+    // The greeting often shows before the page's language has loaded: say it again then.
+    this.stopListening = onTextsChanged(() => { if (this.step) this.show(this.step); });
   }
   get doc() { return this.page.doc; }
 
@@ -116,5 +118,5 @@ export class OnboardingPill {
     this.page.onOverlayChanged?.();
   }
 
-  dispose() { clearTimeout(this.pollTimer); }
+  dispose() { clearTimeout(this.pollTimer); this.stopListening(); }
 }

@@ -8,8 +8,16 @@ const ENGLISH = {
   'toast.unlock': 'Unlock',
 };
 let translate = null;
+const changed = new Set();
 
 export function setTranslator(fn) { translate = typeof fn === 'function' ? fn : null; }
+
+// Texts already in the page were looked up in the old language: whoever put them there re-reads
+// them when the page's language changes. Gives the function that stops listening.
+export function onTextsChanged(fn) { changed.add(fn); return () => changed.delete(fn); }
+export function textsChanged() {
+  for (const fn of [...changed]) { try { fn(); } catch (e) { console.error(e); } }
+}
 
 export function t(key, params) {
   let text;
