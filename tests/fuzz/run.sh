@@ -34,6 +34,8 @@ run_target() {
   fi
   local corpus="$out/$name-corpus"
   mkdir -p "$corpus"
+  # Inputs that once found a fault are replayed first, every run.
+  for known in "$here/tests/fuzz/known/$name"-*; do [ -e "$known" ] && cp "$known" "$corpus/"; done
   if (cd "$out" && "./$name" -max_total_time="$secs" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
       "$corpus" "$here/tests/fuzz/corpus/$name" >"$out/$name.log" 2>&1); then
     passed=$((passed + 1))
@@ -60,15 +62,14 @@ wardrobe_sources=("$s"/cats/wardrobe.cpp "$s"/cats/wardrobe_slots.cpp "$s"/cats/
   "$s"/cats/wardrobe_thumbs.cpp "$s"/cats/wardrobe_import.cpp "$s"/cats/cats.cpp "$s"/cats/cats_builtin.cpp
   "$s"/cats/cat_skin.cpp "$s"/cats/cat_skin_writers.cpp "$s"/cats/cat_validation.cpp "$s"/core/*.cpp
   "$s"/shell/profile.cpp "$s"/shell/bridge.cpp "$s"/commands/dispatch.cpp "$s"/shell/app_config.cpp -lpng16 -lwebp)
-# NOTE: wardrobe_share_code_fuzz.cpp is not run here for now: its stored-equals-returned check finds
-# an imported character that reads back different from what the import returned (an input is kept
-# under tests/fuzz/known/); run it by hand while that is mended.
+build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${wardrobe_sources[@]}" &
 build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${wardrobe_sources[@]}" &
 wait
-share=$(( seconds / 4 > 5 ? seconds / 4 : 5 ))
+share=$(( seconds / 5 > 5 ? seconds / 5 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
+run_target wardrobe_share_code "$share"
 run_target wardrobe_pack "$share"
 echo "SUITE-RESULT $passed $failed"
 [ "$failed" -eq 0 ]
