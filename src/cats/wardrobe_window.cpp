@@ -8,12 +8,13 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/threads.h"
+#include "pet/menus.h"
+#include "pet/services.h"
 #include "shell/app_config.h"
 #include "shell/startup.h"
 
 namespace pimbrel::wardrobe {
 namespace {
-int round_int(double v) { return static_cast<int>(std::lround(v)); }
 
 std::optional<double> number(const Json& v) {
   if (!v.is_number()) return std::nullopt;
@@ -40,54 +41,50 @@ Result<std::optional<VisualBounds>> parse_visual_bounds_arg(const Json* value) {
 
 PanelGeometry side_panel_geometry(const PanelInputs& in) {
   const double s = in.scale > 0 && std::isfinite(in.scale) ? in.scale : 1.0;
-  const platform::Rect box = in.pet_box;
-  platform::Rect work;
-  if (in.work_area) {
-    work = *in.work_area;
-    work.h = std::max(work.h - round_int(46 * s), 320);
-  } else {
-    work = {0, 0, round_int(1920 * s), round_int(1030 * s)};
+  // geometry_beside takes a whole monitor and keeps the bar's allowance free at its bottom; the
+  // work area has already left the desktop's own panels out, so it goes in with that allowance
+  // added back and the panel ends up inside it, margins and all.
+  std::optional<platform::Rect> monitor;
+  if (in.work_area && !in.work_area->empty()) {
+    platform::Rect w = *in.work_area;
+    w.h += pet::rnd(46 * s);
+    monitor = w;
   }
-  int span_left = box.x, span_right = box.right();
-  if (in.bounds && in.bounds->right - in.bounds->left > 20) {
-    span_left = box.x + round_int(in.bounds->left * s);
-    span_right = box.x + round_int(in.bounds->right * s);
-    const int min_w = round_int(120 * s);
-    if (span_right - span_left < min_w) {
-      int centre = (span_left + span_right) / 2;
-      span_left = centre - min_w / 2;
-      span_right = span_left + min_w;
-    }
-    if (span_left < box.x) span_right += box.x - span_left, span_left = box.x;
-    if (span_right > box.right()) span_left -= span_right - box.right(), span_right = box.right();
-    span_left = std::max(span_left, box.x);
-  } else if (!in.bounds && in.fishing) {
-    const int w = std::min(box.w, std::max(round_int(0.64 * box.w), round_int(120 * s)));
-    span_left = box.x + (box.w - w) / 2;
-    span_right = span_left + w;
-  }
-  const int W = round_int(344 * s);
-  const double h = std::clamp(work.h / std::max(s, 0.5) - 24, 360.0, 576.0);
-  const int H = round_int(h * s);
-  const int g = round_int(10 * s);
+  const pet::MenuGeometry g = pet::geometry_beside({in.pet_box, s, monitor, in.bounds, in.fishing});
+  return {{pet::rnd(g.logical_w), pet::rnd(g.logical_h)}, g.position, g.physical};
+}
 
-  int x, y;
-  if (span_left - W - g >= work.x + g) {
-    x = span_left - W - g;
-    y = box.bottom() - H;
-  } else if (span_right + g + W <= work.right() - g) {
-    x = span_right + g;
-    y = box.bottom() - H;
-  } else if (box.y - H - g >= work.y + g) {
-    x = (span_left + span_right) / 2 - W / 2;
-    y = box.y - H - g;
-  } else {
-    y = box.bottom() - H;
-    x = span_left - work.x >= work.right() - span_right ? span_left - W - g : span_right + g;
+platform::Rect usable_area(const platform::MonitorInfo& monitor, double scale) {
+  if (!monitor.work_area.empty()) return monitor.work_area;
+  const double s = scale > 0 && std::isfinite(scale) ? scale : 1.0;
+  platform::Rect r = monitor.rect;
+  r.h = std::max(r.h - pet::rnd(46 * s), 320);
+  return r;
+}
+
+std::optional<PanelGeometry> panel_beside_pet(pet::Services& p, const std::optional<VisualBounds>& bounds) {
+  if (!p.host.has_window(pet::pet_label)) return std::nullopt;
+  auto rect = p.host.outer_rect(pet::pet_label);
+  if (!rect || rect->w <= 0 || rect->h <= 0) return std::nullopt;
+  auto scale = p.host.scale_factor(pet::pet_label);
+  const double s = scale && *scale > 0 ? *scale : 1.0;
+  platform::Rect box = pet::base_box(*rect, pet::effective_headroom_insets(p.headroom.applied(), rect->w, rect->h));
+  box.w = p.stage.width_without_stage(s, box.w);
+  // The monitor holding most of the pet window, else the primary one.
+  const auto monitors = p.monitors.list();
+  const platform::MonitorInfo* best = nullptr;
+  std::int64_t best_area = 0;
+  for (const auto& m : monitors) {
+    const std::int64_t w = std::min(rect->right(), m.rect.right()) - std::max(rect->x, m.rect.x);
+    const std::int64_t h = std::min(rect->bottom(), m.rect.bottom()) - std::max(rect->y, m.rect.y);
+    if (w > 0 && h > 0 && w * h > best_area) best = &m, best_area = w * h;
   }
-  x = std::clamp(x, work.x + g, std::max(work.x + g, work.right() - W - g));
-  y = std::clamp(y, work.y + g, std::max(work.y + g, work.bottom() - H - g));
-  return {{344, round_int(h)}, {x, y}, {W, H}};
+  if (!best)
+    for (const auto& m : monitors)
+      if (m.primary) best = &m;
+  std::optional<platform::Rect> work;
+  if (best) work = usable_area(*best, s);
+  return side_panel_geometry({box, work, s, bounds, p.state.fishing_active.load()});
 }
 
 bool is_ime_window_class(std::string_view class_name) {
@@ -180,6 +177,23 @@ void WardrobeWindow::dismiss() {
   s_.state->wardrobe_open.store(false);
   hold_.store(false);
   schedule_destroy(s_.state->wardrobe_generation.fetch_add(1) + 1);
+}
+
+void WardrobeWindow::reposition() {
+  platform::WindowHost& host = *s_.host;
+  const bool shown = host.post_and_wait([&] {
+    if (!host.has_window(wardrobe_label)) return false;
+    auto visible = host.is_visible(wardrobe_label);
+    return visible && *visible;
+  });
+  if (!shown) return;
+  auto geometry = measure(std::nullopt);
+  if (!geometry) return;
+  host.post_and_wait([&] {
+    if (!host.has_window(wardrobe_label)) return;
+    (void)host.set_size(wardrobe_label, geometry->physical);
+    (void)host.set_position(wardrobe_label, geometry->position);
+  });
 }
 
 bool WardrobeWindow::on_window_event(WindowEvent event) {

@@ -22,9 +22,11 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/geometry.h"
+#include "platform/monitors.h"
 #include "platform/window_host.h"
 
 namespace pimbrel::startup { struct AppState; }
+namespace pimbrel::pet { struct Services; }
 
 namespace pimbrel::wardrobe {
 inline constexpr std::string_view wardrobe_label = "wardrobe";
@@ -41,10 +43,12 @@ struct VisualBounds {
 // error is the detail of the command channel's argument error.
 Result<std::optional<VisualBounds>> parse_visual_bounds_arg(const Json* value);
 
-// The side panel that the context menu and the wardrobe share.
+// The side panel beside the pet, placed as the context menu is (pet::geometry_beside) but held
+// inside the usable part of the pet's monitor: panels and docks the desktop reports are kept
+// clear, and only a monitor without a reported work area loses the usual bar at its bottom.
 struct PanelInputs {
-  platform::Rect pet_box;                   // physical, less the bubble headroom
-  std::optional<platform::Rect> work_area;  // physical, of the pet's monitor (or the primary)
+  platform::Rect pet_box;                   // physical, less the bubble headroom and a hand-over stage
+  std::optional<platform::Rect> work_area;  // physical, of the pet's monitor (or the primary); none: unknown
   double scale = 1.0;
   std::optional<VisualBounds> bounds;
   bool fishing = false;
@@ -56,6 +60,13 @@ struct PanelGeometry {
   bool operator==(const PanelGeometry&) const = default;
 };
 PanelGeometry side_panel_geometry(const PanelInputs& in);
+// The usable area of a monitor: its work area, or without one the monitor less the bar's
+// allowance of round(46 s) at the bottom (at least 320 high).
+platform::Rect usable_area(const platform::MonitorInfo& monitor, double scale);
+// The panel beside the pet window "main" as the pet's services see it (its box without bubble
+// room and stage, the monitor holding most of it, else the primary one). None: no pet window or
+// no size. Main thread.
+std::optional<PanelGeometry> panel_beside_pet(pet::Services& pet, const std::optional<VisualBounds>& bounds);
 
 bool is_ime_window_class(std::string_view class_name);
 
@@ -72,7 +83,8 @@ public:
   struct Services {
     platform::WindowHost* host = nullptr;
     startup::AppState* state = nullptr;
-    // nullopt: no pet window or no size. Empty: measured from the window "main" alone.
+    // nullopt: no pet window or no size. Empty: measured from the window "main" alone, with no
+    // monitor known (the windowed start measures with panel_beside_pet).
     std::function<std::optional<PanelGeometry>(const std::optional<VisualBounds>&)> geometry;
     std::function<void()> hide_context_menu;
     std::function<std::optional<Foreground>()> foreground;  // nullopt: it cannot be read
@@ -87,6 +99,8 @@ public:
 
   Result<void> open(const std::optional<VisualBounds>& bounds);  // worker thread
   void dismiss();                                                // any thread
+  // Beside the pet again when it is shown (the pet's size changed); nothing otherwise. Any thread.
+  void reposition();
   // Main thread. Returns true when a close request was refused (the window is hidden instead).
   bool on_window_event(WindowEvent event);
   void close_on_focus_loss();  // main thread

@@ -325,6 +325,9 @@ int run(const std::vector<std::string>& args) {
     return context.settings ? wardrobe::follow_settings(wardrobe_store, wardrobe::settings_access(*context.settings), breed_changed)
                             : std::nullopt;
   };
+  appliers.reposition_wardrobe_window = [&context] {
+    if (context.wardrobe && context.wardrobe->window) context.wardrobe->window->reposition();
+  };
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -340,6 +343,18 @@ int run(const std::vector<std::string>& args) {
   // The wardrobe: its record, its window and the settings it keeps in step with.
   wardrobe::WardrobeWindow wardrobe_window({.host = &host,
                                             .state = &state,
+                                            .geometry =
+                                                [&context](const std::optional<wardrobe::VisualBounds>& bounds)
+                                                -> std::optional<wardrobe::PanelGeometry> {
+                                              auto* p = context.pet;
+                                              if (!p) return std::nullopt;
+                                              auto got = p->on_main([p, &bounds] { return wardrobe::panel_beside_pet(*p, bounds); });
+                                              return got ? *got : std::nullopt;
+                                            },
+                                            .hide_context_menu =
+                                                [&context] {
+                                                  if (context.menus) context.menus->hide_context_menu();
+                                                },
                                             .emit = [&bridge](std::string_view event, const Json& payload) {
                                               bridge.emit("", event, payload);
                                             },

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The wardrobe window of the real program on the suite's X server (DISPLAY set by run.sh):
-opened by its command it maps as a frameless panel beside the pet, closing hides it, and the
-next open shows the same window again.
+opened by its command it maps as a frameless panel beside the pet, 10 px or more inside the
+desktop's work area, closing hides it, and the next open shows the same window again.
 Usage: wardrobe.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>"."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +23,21 @@ def wardrobe_window(pid, visible_only=True):
         if TITLE in out("xprop", "-id", wid, "WM_NAME", "_NET_WM_NAME"):
             return wid
     return None
+
+
+def work_area():
+    """The desktop's usable area (_NET_WORKAREA of the current desktop), else the whole screen."""
+    text = out("xprop", "-root", "_NET_WORKAREA")
+    nums = [int(n) for n in re.findall(r"-?\d+", text.split("=", 1)[1])] if "=" in text else []
+    if len(nums) >= 4:
+        return {"x": nums[0], "y": nums[1], "w": nums[2], "h": nums[3]}
+    w, h = (int(n) for n in out("xdotool", "getdisplaygeometry").split()[:2])
+    return {"x": 0, "y": 0, "w": w, "h": h}
+
+
+def inside(g, area, margin):
+    return (g.get("x") is not None and g["x"] >= area["x"] + margin and g["y"] >= area["y"] + margin and
+            g["x"] + g["w"] <= area["x"] + area["w"] - margin and g["y"] + g["h"] <= area["y"] + area["h"] - margin)
 
 
 def invoke(probe, ident, cmd, args=None):
@@ -47,6 +63,9 @@ def drive(proc, probe):
          opened is None and wid is not None and g["w"] == 344 and 360 <= g["h"] <= 576 and beside
          and "_NET_WM_STATE_ABOVE" in state and "SKIP_TASKBAR" in state,
          f"reply={opened} window={wid} geometry={g} pet={pet_g} state={state.strip()}")
+
+    area = work_area()
+    case("wardrobe_inside_work_area", inside(g, area, 10), f"geometry={g} work area={area}")
 
     closed = invoke(probe, "wardrobe-close", "close_wardrobe_window")
     hidden = run_until(lambda: wardrobe_window(proc.pid) is None, 10.0)

@@ -2,10 +2,14 @@
 // placement and the input-method test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "cats/wardrobe_window.h"
+#include "pet/services.h"
+#include "pet_test_support.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_monitors.h"
 #include "shell/startup.h"
 #include "test_support.h"
 
@@ -187,19 +191,121 @@ struct PanelCase {
   PanelInputs in;
   PanelGeometry expected;
 };
-const Rect work{0, 0, 1920, 1080};  // less 46 for the bar: 1034 high, panel h = 576 (capped)
+const Rect work{0, 0, 1920, 1080};  // a work area is used as it is: panel h = 576 (capped)
 const PanelCase panel_cases[] = {
     {"left_of_pet", {{1000, 500, 420, 440}, work}, {{344, 576}, {646, 364}, {344, 576}}},
     {"right_when_no_room_left", {{100, 500, 420, 440}, work}, {{344, 576}, {530, 364}, {344, 576}}},
     {"beside_the_visible_span", {{100, 500, 420, 440}, work, 1.0, VisualBounds{120, 300}}, {{344, 576}, {410, 364}, {344, 576}}},
     {"narrow_work_area_above", {{10, 700, 400, 300}, Rect{0, 0, 420, 1080}}, {{344, 576}, {38, 114}, {344, 576}}},
     {"scaled", {{1000, 400, 840, 880}, Rect{0, 0, 3840, 2160}, 2.0}, {{344, 576}, {292, 128}, {688, 1152}}},
-    {"short_screen", {{1000, 100, 420, 440}, Rect{0, 0, 1920, 600}}, {{344, 530}, {646, 10}, {344, 530}}},
+    {"short_screen", {{1000, 100, 420, 440}, Rect{0, 0, 1920, 600}}, {{344, 576}, {646, 10}, {344, 576}}},
+    // Near the edges of the work area: the panel keeps 10 px inside it, whatever the pet does.
+    {"top_panel_kept_clear", {{1000, 40, 420, 300}, Rect{0, 32, 1920, 1048}}, {{344, 576}, {646, 42}, {344, 576}}},
+    {"second_monitor_left_edge", {{1930, 600, 420, 440}, Rect{1920, 0, 1920, 1040}}, {{344, 576}, {2360, 454}, {344, 576}}},
+    {"pet_at_the_right_edge", {{1500, 600, 420, 440}, Rect{0, 0, 1920, 1040}}, {{344, 576}, {1146, 454}, {344, 576}}},
+    {"no_room_more_on_the_left", {{200, 100, 420, 440}, Rect{0, 0, 800, 600}}, {{344, 576}, {10, 10}, {344, 576}}},
+    {"no_room_more_on_the_right", {{150, 100, 420, 440}, Rect{0, 0, 800, 600}}, {{344, 576}, {446, 10}, {344, 576}}},
+    {"unknown_area", {{1000, 500, 420, 440}, std::nullopt}, {{344, 576}, {646, 364}, {344, 576}}},
+    {"unknown_area_low_pet", {{1000, 700, 420, 440}, std::nullopt}, {{344, 576}, {646, 444}, {344, 576}}},
 };
 class WardrobePanel : public testing::TestWithParam<PanelCase> {};
-TEST_P(WardrobePanel, PlacedBesideThePet) { EXPECT_EQ(side_panel_geometry(GetParam().in), GetParam().expected); }
+TEST_P(WardrobePanel, PlacedBesideThePet) {
+  const PanelGeometry got = side_panel_geometry(GetParam().in);
+  EXPECT_EQ(got, GetParam().expected) << got.position.x << "," << got.position.y << " " << got.logical.h;
+  if (const auto& area = GetParam().in.work_area) {
+    const int g = static_cast<int>(std::lround(10 * GetParam().in.scale));
+    EXPECT_GE(got.position.x, area->x + g);
+    EXPECT_GE(got.position.y, area->y + g);
+    EXPECT_LE(got.position.x + got.physical.w, area->right() - g);
+    EXPECT_LE(got.position.y + got.physical.h, area->bottom() - g);
+  }
+}
 INSTANTIATE_TEST_SUITE_P(Cases, WardrobePanel, testing::ValuesIn(panel_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The windowed start's measurement: the pet window as the pet's services see it, on the monitor
+// holding it, inside that monitor's work area.
+class WardrobeBesidePet : public pet_test::PetFixture {
+protected:
+  std::unique_ptr<WardrobeWindow> window;
+  void SetUp() override {
+    PetFixture::SetUp();
+    WardrobeWindow::Services s;
+    s.host = &desk;
+    s.state = &state;
+    s.geometry = [this](const std::optional<VisualBounds>& b) {
+      auto got = pet->on_main([&] { return panel_beside_pet(*pet, b); });
+      return got ? *got : std::nullopt;
+    };
+    s.emit = [](std::string_view, const Json&) {};
+    window = std::make_unique<WardrobeWindow>(std::move(s));
+  }
+  template <class F>
+  auto on_worker(F&& f) {
+    auto done = std::async(std::launch::async, std::forward<F>(f));
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) desk.run_posted();
+    desk.run_posted();
+    return done.get();
+  }
+  Rect wardrobe_rect() { return desk.window("wardrobe").rect; }
+};
+
+struct BesideCase {
+  const char* name;
+  std::vector<pimbrel::platform::MonitorInfo> monitors;
+  Rect pet;
+  Rect expected;
+};
+pimbrel::platform::MonitorInfo bare(pimbrel::platform::MonitorInfo m) {
+  m.work_area = {};
+  return m;
+}
+// Fake monitors lose a 40 px panel at the bottom of their work area.
+const BesideCase beside_cases[] = {
+    {"bottom_panel_of_the_work_area", {pimbrel::fake::monitor("a", {0, 0, 1920, 1080}, 1.0, true)},
+     {1000, 600, 420, 440}, {646, 454, 344, 576}},
+    {"monitor_holding_most_of_the_pet",
+     {pimbrel::fake::monitor("a", {0, 0, 1920, 1080}, 1.0, true), pimbrel::fake::monitor("b", {1920, 200, 1280, 800})},
+     {1900, 500, 420, 440}, {2330, 364, 344, 576}},
+    {"off_screen_pet_goes_by_the_primary",
+     {pimbrel::fake::monitor("a", {0, 0, 1280, 800}), pimbrel::fake::monitor("b", {1280, 0, 1920, 1080}, 1.0, true)},
+     {-900, 300, 420, 440}, {1290, 164, 344, 576}},
+    {"no_work_area_keeps_the_bar_allowance", {bare(pimbrel::fake::monitor("a", {0, 0, 1920, 1080}, 1.0, true))},
+     {1000, 600, 420, 440}, {646, 448, 344, 576}},
+    {"no_monitor_at_all", {}, {1000, 600, 420, 440}, {646, 444, 344, 576}},
+};
+class WardrobeBesidePetCases : public WardrobeBesidePet, public testing::WithParamInterface<BesideCase> {};
+TEST_P(WardrobeBesidePetCases, OpensInsideTheWorkArea) {
+  monitors.set_list(GetParam().monitors);
+  open_pet(GetParam().pet);
+  ASSERT_TRUE(on_worker([&] { return window->open(std::nullopt); }));
+  EXPECT_EQ(wardrobe_rect(), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, WardrobeBesidePetCases, testing::ValuesIn(beside_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(WardrobeBesidePet, BesideTheVisibleSpanNotTheWholeWindow) {
+  monitors.set_list({pimbrel::fake::monitor("a", {0, 0, 1920, 1080}, 1.0, true)});
+  open_pet({100, 600, 420, 440});
+  ASSERT_TRUE(on_worker([&] { return window->open(VisualBounds{120, 300}); }));
+  EXPECT_EQ(wardrobe_rect(), (Rect{410, 454, 344, 576}));  // right of the visible span, not of the window
+}
+
+TEST_F(WardrobeBesidePet, RepositionFollowsThePetOnlyWhileShown) {
+  monitors.set_list({pimbrel::fake::monitor("a", {0, 0, 1920, 1080}, 1.0, true)});
+  open_pet({1000, 600, 420, 440});
+  ASSERT_TRUE(on_worker([&] { return window->open(std::nullopt); }));
+  ASSERT_TRUE(desk.set_position("main", {1400, 100}));
+  on_worker([&] { window->reposition(); return true; });
+  EXPECT_EQ(wardrobe_rect(), (Rect{1046, 10, 344, 576}));
+  on_worker([&] { window->dismiss(); return true; });
+  ASSERT_TRUE(desk.set_position("main", {100, 600}));
+  on_worker([&] { window->reposition(); return true; });
+  EXPECT_EQ(wardrobe_rect(), (Rect{1046, 10, 344, 576}));  // hidden: left where it was
+  ASSERT_TRUE(desk.close_window("main"));
+  on_worker([&] { return window->open(std::nullopt).has_value(); });
+  EXPECT_FALSE(desk.window("wardrobe").visible);
+}
 
 TEST(WardrobeIme, ClassNames) {
   for (const char* yes : {"IME", "Default IME", "MSCTFIME UI", "CiceroUIWndFrame", "SoPY_Comp", "Microsoft.IME.UIManager",
