@@ -15,6 +15,7 @@ import { BubbleHeadroom } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
 import { OnboardingPill } from './onboarding.js';
+import { TailPicker } from './tailPicker.js';
 import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
 
@@ -51,6 +52,7 @@ export class PetPage {
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
     this.onboarding = new OnboardingPill(this);
+    this.tailPicker = new TailPicker(this);
     this.activity = new ActivityTimer(this);
   }
   invoke(cmd, args) { return invoke(cmd, args); }
@@ -144,6 +146,7 @@ export class PetPage {
     await this.on('zuno-wardrobe', (w) => { if (w && typeof w === 'object') { this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.apply(); } });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
+    await this.on('zuno-open-tail-picker', () => this.tailPicker.show());
     await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); } });
     this.installGlobalEntryPoints();
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
@@ -151,8 +154,8 @@ export class PetPage {
     await this.on('zuno-bubble-headroom-reset', (epoch) => this.headroom.onReset(epoch));
     await this.on('zuno-bubble-headroom-sync', (log) => this.headroom.onSync(log));
     await this.on('zuno-privacy', (on) => this.setPrivacy(on === true));
-    await this.on('zuno-pet-visibility', (shown) => { if (shown === false) { this.road.releaseTransient(); this.treat.end(); } });
-    await this.on('zuno-pause-guard', (on) => { if (on === true) { this.road.releaseTransient(); this.treat.end(); } });
+    await this.on('zuno-pet-visibility', (shown) => { if (shown === false) this.endTransientModes(); });
+    await this.on('zuno-pause-guard', (on) => { if (on === true) this.endTransientModes(); });
     await this.on('zuno-display-sleep', (asleep) => {
       const a = asleep === true; if (a === this.displayAsleep) return;
       this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume();
@@ -198,8 +201,11 @@ export class PetPage {
     c.addEventListener('dblclick', (e) => this.road.onDoubleClick(e));
     c.addEventListener('contextmenu', (e) => this.road.onContextMenu(e));
     w.addEventListener('mouseup', (e) => this.road.onWindowMouseUp(e));
-    w.addEventListener('keydown', (e) => { if (isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); } }, true);
-    w.addEventListener('resize', () => { this.engine?.resize(); this.headroom.onWindowResize(); });
+    w.addEventListener('keydown', (e) => {
+      // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
+      if (this.tailPicker.open || isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); }
+    }, true);
+    w.addEventListener('resize', () => { this.engine?.resize(); this.headroom.onWindowResize(); this.tailPicker.onWindowResize(); });
     this.attachTreatPointer(w);
     this.installGlobalEntryPoints();
     if (!this.inShell) w.addEventListener('mousemove', (e) => this.road.onNativeMouseMove({ kind: 'mouseMove', nx: e.clientX / w.innerWidth, ny: e.clientY / w.innerHeight }));
@@ -261,6 +267,7 @@ export class PetPage {
       e.setPrivacyMode(this.privacy);
       e.showKeyBubbles = s.showKeyBubbles !== false;
     }
+    if (this.tailPicker?.open) this.tailPicker.render();
     this.sound.setMasterVolume(s.soundVolume);
     this.sound.setMuted(s.soundMuted === true);
     this.sound.setEnabled(s.soundEnabled !== false);
@@ -272,7 +279,7 @@ export class PetPage {
   chooseRenderer() {
     const cat = this.shownCat();
     const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === cat?.id) ?? null;
-    const want3d = wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: false, win7: false, failed3D: this.failed3D,
+    const want3d = wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: false, failed3D: this.failed3D,
       cafe: false, importedSkin: imported, renderMode: this.settings.renderMode });
     if (want3d && !this.failed3D) {
       console.warn('[Pimbrel-3D] unavailable, falling back to 2D mode:', 'no 3D engine in this build');
@@ -292,7 +299,7 @@ export class PetPage {
   }
   setPrivacy(on) {
     this.privacy = on;
-    if (on) { this.road.releaseTransient(); this.treat.end(); }
+    if (on) this.endTransientModes();
     this.engine?.setPrivacyMode(on);
     this.bubbles.setPrivacyMode(on);
   }
@@ -309,6 +316,11 @@ export class PetPage {
     w.addEventListener('contextmenu', (e) => { if (mine(e)) e.preventDefault(); }, true);
     w.addEventListener('keydown', (e) => { if (this.treat.active && e.key === 'Escape') this.treat.end(); }, true);
   }
+  // Privacy, a hidden pet and the pause guard end what is only for the moment.
+  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); }
+  // Opening the tail picker ends treat feeding; starting treat feeding closes the picker.
+  endGameModes() { this.treat.end(); }
+  closeTransientForTreat() { this.tailPicker.close(); }
   onTreatFeed(p) {
     if (!p || typeof p !== 'object') return;
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);

@@ -86,6 +86,7 @@ export class PimbrelEngine {
     this.onPurr = null;
     this.gradients = new Map();
     this.kbCache = null;
+    this.tailPicker = null; // {selection, hover} while the tail key picker is open
     this.running = false;
     this.frameHandle = 0;
     this.timerHandle = 0;
@@ -717,9 +718,44 @@ export class PimbrelEngine {
   triggerBoopDemo() { this.applyTap('nose'); }
   triggerChinScratchDemo(ms = 1500) { this.state.chin = 0.92; this.state.chinUntil = now() + ms; this.wake('action'); }
   triggerTailPokeDemo() { this.applyTap('tail'); }
-  setTailPickerActive() {}
-  setTailPickerHover() {}
-  previewTailTap() {}
+  // The tail key picker shows the chosen keys on the keyboard and the key under the pointer.
+  setTailPickerActive(on, selection = []) {
+    this.tailPicker = on ? { selection: new Set((Array.isArray(selection) ? selection : []).map((id) => String(id).toLowerCase())),
+      hover: this.tailPicker?.hover ?? null } : null;
+    this.wake('action');
+  }
+  setTailPickerHover(id) {
+    if (!this.tailPicker) return;
+    const next = typeof id === 'string' ? id.toLowerCase() : null;
+    if (next === this.tailPicker.hover) return;
+    this.tailPicker.hover = next;
+    this.wake('action');
+  }
+  // The tail pats a key once, the way it will when the key is typed.
+  previewTailTap(id) {
+    const key = getLayout(this.layoutId).keys.find((k) => k.id === String(id).toLowerCase());
+    if (!key || this.look.tailHidden) return;
+    const t = now(); const s = this.state;
+    const share = key.id === 'space' ? (this.orientation === 'cat' ? 0.76 : 0.24) : 0.5;
+    s.tail.reach = { keyId: key.id, at: t, target: this.keyCentre(key, share) };
+    s.held.set(key.id, { since: t, refreshed: t, by: 'tail', vk: key.vkCodes[0] ?? 0 });
+    clearTimeout(this.tailPreviewTimer);
+    this.tailPreviewTimer = setTimeout(() => this.releaseKey(key.id), 260);
+    this.wake('action');
+  }
+  drawTailPickerMarks(L) {
+    const ctx = this.ctx; const tp = this.tailPicker;
+    ctx.save();
+    for (const k of L.keys) {
+      const chosen = tp.selection.has(k.id); const hovered = tp.hover === k.id;
+      if (!chosen && !hovered) continue;
+      const top = this.keyQuad(k, 0.17).map((p) => ({ x: p.x, y: p.y - 1.6 }));
+      this.quadPath(ctx, top);
+      if (chosen) { ctx.globalAlpha = 0.62; ctx.fillStyle = this.look.accentColor; ctx.fill(); ctx.globalAlpha = 1; }
+      if (hovered) { ctx.lineWidth = 1.6; ctx.strokeStyle = chosen ? '#ffffff' : this.look.accentColor; ctx.stroke(); }
+    }
+    ctx.restore();
+  }
   setFishing2DHook(hook) { this.fishingHook = hook || null; }
   isFishing2DSceneActive() { return Boolean(this.fishingHook); }
   getStateSummary() {
@@ -766,7 +802,7 @@ export class PimbrelEngine {
     return rotateAbout({ x: p.x - dx, y: p.y }, pivot, -rot);
   }
   hitTestKeyAtClientPoint(x, y) {
-    if (this.privacy || this.gamepad || this.peek > 0.35 || this.state.dragging) return null;
+    if (this.privacy || this.gamepad || this.peek > 0.35 || (this.state.dragging && !this.tailPicker)) return null;
     const p = this.clientToLogical(x, y);
     const st = this.stage(); const L = getLayout(this.layoutId); const kb = st.kb;
     const q = rotateAbout(p, { x: kb.x, y: kb.y }, -kb.tilt * Math.PI / 180);
@@ -967,6 +1003,7 @@ export class PimbrelEngine {
     ctx.drawImage(kc.canvas, kc.x, kc.y + this.state.kbBounce, kc.w, kc.h);
     const cc = this.caps();
     for (const id of this.state.held.keys()) { const k = L.keys.find((x) => x.id === id); if (k) this.drawKeyCap(ctx, k, true, cc); }
+    if (this.tailPicker) this.drawTailPickerMarks(L);
   }
   drawKeyCap(o, k, pressed, cc) {
     const q = this.keyQuad(k);

@@ -45,13 +45,18 @@ export class InputRoad {
     switch (ev.kind) {
       case 'keyDown': {
         this.notifyRealInput();
+        if (p.tailPicker?.open) {
+          // Picking tail keys: a key press chooses that key (or takes it back) and does nothing else.
+          if (ev.repeat !== true) { p.onboarding?.onKey(false); p.tailPicker.toggleVk(ev.vk); }
+          break;
+        }
         if (ev.repeat !== true) p.onUserKey?.();
         if (ev.repeat !== true && this.s.typingSoundEnabled) p.sound.playKeyDown(ev.vk, this.panFor(ev.vk));
         e?.onKeyDown(ev.vk, ev.repeat === true);
         break;
       }
       case 'keyUp':
-        if (this.s.typingSoundEnabled) p.sound.playKeyUp(ev.vk, this.panFor(ev.vk));
+        if (this.s.typingSoundEnabled && !p.tailPicker?.open) p.sound.playKeyUp(ev.vk, this.panFor(ev.vk));
         e?.onKeyUp(ev.vk);
         break;
       case 'trackpad':
@@ -133,6 +138,12 @@ export class InputRoad {
   onCanvasMouseDown(ev) {
     if (ev.button !== 0) return;
     const e = this.engine; if (!e) return;
+    const picker = this.page.tailPicker;
+    if (picker?.open) {
+      const hit = e.hitTestKeyAtClientPoint(ev.clientX, ev.clientY);
+      if (hit) picker.toggle(hit.id);
+      return;
+    }
     if (this.locked() || this.dragRunning) return;
     const hit = this.keyClickBlocked() ? null : e.hitTestKeyAtClientPoint(ev.clientX, ev.clientY);
     if (hit && hit.vk != null) {
@@ -176,8 +187,15 @@ export class InputRoad {
     if (pr.key) { this.releasePageKey(); return; }
     if (this.now() - pr.at <= HOLD_MS) this.tap(point?.x ?? pr.x, point?.y ?? pr.y);
   }
-  onCanvasMouseLeave() { this.lastPagePointer = null; this.page.setKeyHover(false); }
+  onCanvasMouseLeave() { this.lastPagePointer = null; this.page.setKeyHover(false); this.page.tailPicker?.setHover(null); }
   updateKeyHover(x, y) {
+    const picker = this.page.tailPicker;
+    if (picker?.open) {
+      const hit = this.engine?.hitTestKeyAtClientPoint(x, y);
+      picker.setHover(hit ? hit.id : null);
+      this.page.setKeyHover(Boolean(hit));
+      return;
+    }
     const hit = !this.keyClickBlocked() && this.engine?.hitTestKeyAtClientPoint(x, y);
     this.page.setKeyHover(Boolean(hit));
   }
@@ -247,11 +265,11 @@ export class InputRoad {
     }
   }
   onNativeTap(payload) {
-    if (!payload || this.dragRunning || this.nativeDrag || this.locked()) return;
+    if (!payload || this.dragRunning || this.nativeDrag || this.locked() || this.page.tailPicker?.open) return;
     const x = Number(payload.clientX); const y = Number(payload.clientY);
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
     setTimeout(() => {
-      if (this.dragRunning || this.nativeDrag || this.locked()) return;
+      if (this.dragRunning || this.nativeDrag || this.locked() || this.page.tailPicker?.open) return;
       if (this.now() - this.lastPageKeyClick < 380) return;
       const hit = !this.keyClickBlocked() && this.engine?.hitTestKeyAtClientPoint(x, y);
       if (hit && hit.vk != null) { this.pressPageKey(hit, { auto: true }); return; }
@@ -259,7 +277,7 @@ export class InputRoad {
     }, 32);
   }
   onDoubleClick(ev) {
-    if (ev.button !== 0 || this.dragRunning || this.locked()) return;
+    if (ev.button !== 0 || this.dragRunning || this.locked() || this.page.tailPicker?.open) return;
     if (this.now() - (this.dragStartedAt ?? -1e9) < 450) return;
     const p = this.page;
     if (p.peekEdge !== 'none') {
@@ -269,6 +287,7 @@ export class InputRoad {
   }
   onContextMenu(ev) {
     ev.preventDefault();
+    this.page.tailPicker?.close();
     if (this.locked()) return;
     this.page.openMenu(ev.clientX, ev.clientY);
   }

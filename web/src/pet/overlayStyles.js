@@ -1,5 +1,6 @@
-// Looks of the pet page's overlays above the cat: agent bubbles, the treat HUD and the first-run
-// pill. Installed once as a style element (the pet window's policy allows inline styles).
+// Looks of the pet page's overlays above the cat: agent bubbles, the treat HUD, the first-run
+// pill and the tail key picker's bar. Installed once as a style element (the pet window's policy
+// allows inline styles).
 const CSS = `
 .agent-bubble-stack { position: fixed; left: var(--agent-bubble-centre, 50%); bottom: var(--agent-bubble-bottom, 70%);
   transform: translateX(-50%); display: flex; flex-direction: column; align-items: center; gap: 4px;
@@ -36,6 +37,25 @@ const CSS = `
 .onboard-btn { font: inherit; font-size: 11px; border: 0; border-radius: 8px; padding: 3px 9px; cursor: pointer;
   background: #f3d27a; color: #2a2418; }
 .onboard-btn.onboard-dismiss { background: rgba(255, 255, 255, 0.16); color: #fff; }
+.tail-picker-bar { position: absolute; top: 4px; left: 4px; right: 4px; z-index: 23; box-sizing: border-box;
+  padding: 6px 26px 6px 8px; border-radius: 13px; background: rgba(24, 26, 36, 0.92); color: #fff;
+  font: 600 11px/14px system-ui, sans-serif; display: flex; flex-direction: column; gap: 5px;
+  box-shadow: 0 3px 12px rgba(0, 0, 0, 0.3); animation: tail-picker-in 160ms ease-out; }
+.tail-picker-bar[hidden] { display: none; }
+@keyframes tail-picker-in { from { opacity: 0; transform: translateY(-6px); } to { opacity: 1; transform: none; } }
+.tail-picker-hint { overflow-wrap: anywhere; }
+.tail-picker-hint[data-error="1"] { color: #ffb4a8; }
+.tail-picker-actions { display: flex; gap: 4px; flex-wrap: wrap; }
+.tail-picker-bar button { font: inherit; font-size: 10.5px; border: 0; border-radius: 7px; padding: 2px 7px; cursor: pointer;
+  background: rgba(255, 255, 255, 0.16); color: #fff; }
+.tail-picker-bar button[aria-pressed="true"] { background: #f3d27a; color: #2a2418; }
+.tail-picker-bar .tail-picker-done { background: #7cc6a0; color: #10261b; }
+.tail-picker-bar .tail-picker-done:disabled { opacity: 0.6; cursor: default; }
+.tail-picker-bar.compact { padding: 4px 24px 4px 6px; gap: 3px; font-size: 10px; line-height: 13px; }
+.tail-picker-bar.compact .tail-picker-hint { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.tail-picker-bar.compact button { font-size: 11px; padding: 1px 7px; min-width: 22px; }
+.tail-picker-bar .tail-picker-close { position: absolute; top: 4px; right: 4px; width: 20px; height: 20px; padding: 0;
+  border-radius: 50%; font-size: 14px; line-height: 20px; }
 `;
 
 export function installOverlayStyles(doc) {
