@@ -162,25 +162,29 @@ test('headroom: a bubble asks for room, the grant is adopted and the stage keeps
 
 test('headroom: a stale answer adopts its epoch and asks again; a reset clears the room and asks anew', async () => {
   const p = await h.open({ clock: true });
+  // Before epoch 5 the native side answers stale; from then on it grows the window as asked.
   await setHandler(p, 'set_agent_bubble_headroom', `(a) => a.expectedEpoch < 5
     ? { top: 0, left: 0, right: 0, baseWidth: 420, baseHeight: 440, epoch: 5, stale: true }
-    : { top: a.requestedLog, left: 0, right: 0, baseWidth: 420, baseHeight: 440, epoch: a.expectedEpoch, stale: false }`);
+    : (${GRANT})(a)`);
   await p.play('zuno-agent-event', ev('working', 'one'));
   await p.play('zuno-agent-event', ev('waiting', 'two'));
-  await p.run(100);
+  await until(p, async () => (await p.cssVar('--bubble-headroom')) !== '', 'the grant of epoch 5 is adopted');
   let asked = await p.invokes('set_agent_bubble_headroom');
   assert.deepEqual(asked.map((a) => a.expectedEpoch), [0, 5]);
   const granted = asked[1].requestedLog;
   assert.equal(await p.cssVar('--bubble-headroom'), `${granted}px`);
+  // The window was placed anew: it is back at its base size and the epoch moved on.
+  await p.page.setViewportSize({ width: 420, height: 440 });
   await p.play('zuno-bubble-headroom-reset', 9);
-  await p.run(100);
+  await until(p, async () => (await p.invokes('set_agent_bubble_headroom')).length === 3
+    && (await p.cssVar('--bubble-headroom')) !== '', 'asked anew after the reset');
   asked = await p.invokes('set_agent_bubble_headroom');
-  assert.equal(asked.length, 3);
   assert.equal(asked[2].expectedEpoch, 9);
   assert.equal(await p.cssVar('--bubble-headroom'), `${asked[2].requestedLog}px`);
   // A reset with an older number still moves the epoch on.
+  await p.page.setViewportSize({ width: 420, height: 440 });
   await p.play('zuno-bubble-headroom-reset', 2);
-  await p.run(100);
+  await until(p, async () => (await p.invokes('set_agent_bubble_headroom')).length === 4, 'asked after the second reset');
   assert.equal((await p.invokes('set_agent_bubble_headroom')).at(-1).expectedEpoch, 10);
   // A sync from an older epoch is ignored; one from the current epoch is adopted.
   await p.play('zuno-bubble-headroom-sync', { top: 300, left: 0, right: 0, baseWidth: 420, baseHeight: 440, epoch: 3, stale: false });
