@@ -4,6 +4,7 @@
 import { ONBOARD } from '../runtime/storageKeys.js';
 import { readText, writeText } from '../runtime/storage.js';
 import { t as pageText, onTextsChanged } from './petLocale.js';
+import { makeOverlay } from './overlayStyles.js';
 
 export const PILL_ID = 'tovuna-onboard-pill';
 const PERMISSION_POLL_MS = 2000;
@@ -64,13 +65,7 @@ export class OnboardingPill {
     this.step = step;
     const d = this.doc;
     if (!this.el) {
-      const el = d.createElement('div');
-      el.id = PILL_ID;
-      el.className = 'onboard-pill';
-      // The pill sits over the cat's window: its clicks are its own.
-      for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu', 'pointerdown']) {
-        el.addEventListener(type, (ev) => ev.stopPropagation());
-      }
+      const el = makeOverlay(d, PILL_ID, 'onboard-pill');
       d.body.appendChild(el);
       this.el = el;
     }

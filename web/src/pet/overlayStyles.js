@@ -65,3 +65,14 @@ export function installOverlayStyles(doc) {
   el.textContent = CSS;
   doc.head.appendChild(el);
 }
+
+// An element over the cat whose clicks are its own: none of them reaches the cat below.
+export function makeOverlay(doc, id, className) {
+  const el = doc.createElement('div');
+  el.id = id;
+  el.className = className;
+  for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu', 'pointerdown']) {
+    el.addEventListener(type, (ev) => ev.stopPropagation());
+  }
+  return el;
+}

@@ -5,6 +5,7 @@
 // Page main thread only.
 import { getLayout, keyForVk, normalizeLayout, DEFAULT_TAIL_KEYS } from './layouts.js';
 import { t as pageText } from './petLocale.js';
+import { makeOverlay } from './overlayStyles.js';
 
 export const BAR_ID = 'tovuna-tail-picker';
 export const PRESETS = Object.freeze(['office', 'rightFn', 'edgeMods', 'clear']);
@@ -171,12 +172,7 @@ export class TailPicker {
     if (!this.open) return;
     const d = this.doc;
     if (!this.el) {
-      const el = d.createElement('div');
-      el.id = BAR_ID;
-      el.className = 'tail-picker-bar';
-      for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu', 'pointerdown']) {
-        el.addEventListener(type, (ev) => ev.stopPropagation());
-      }
+      const el = makeOverlay(d, BAR_ID, 'tail-picker-bar');
       el.addEventListener('animationend', () => this.sendBounds());
       (d.getElementById('pet-stage') ?? d.body).appendChild(el);
       this.el = el;
