@@ -8,6 +8,7 @@ build=${1:-$here/build}
 out="$build/fuzz"
 seconds=${PIMBREL_FUZZ_SECONDS:-60}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)  # the targets run from inside it
 cxx=$(command -v clang++-16 || true)
 if [ -z "$cxx" ]; then
   echo "[fuzz] clang++-16 is missing (scripts/install-deps.sh installs it)" >&2
