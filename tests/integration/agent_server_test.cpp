@@ -17,57 +17,18 @@
 #include "agent/mcp_server.h"
 #include "core/json.h"
 #include "shell/settings_file.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 using namespace pimbrel;
 namespace fs = std::filesystem;
 
 namespace {
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
-struct Reply {
-  std::string raw;
-  std::string status() const { return raw.substr(9, raw.find("\r\n") - 9); }
-  std::string body() const {
-    auto at = raw.find("\r\n\r\n");
-    return at == std::string::npos ? "" : raw.substr(at + 4);
-  }
-  Json json() const { return Json::parse(body()); }
-};
-
-// Runs a shell command line, gives its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using test_support::connect_to;
+using test_support::quote;
+using test_support::read_all;
+using test_support::run;
+using Reply = test_support::HttpReply;
 
 class AgentServer : public test_support::TempDirTest {
 protected:
@@ -147,12 +108,12 @@ TEST_F(AgentServer, RefusesForeignHostsAndBrowsers) {
                            "Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n",
                            "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n"}) {
     Reply r = send("GET /health HTTP/1.1\r\n" + head + "\r\n");
-    EXPECT_EQ(r.status(), "403 Forbidden") << head;
+    EXPECT_EQ(r.status_line(), "403 Forbidden") << head;
     EXPECT_EQ(r.body(), forbidden) << head;
   }
-  EXPECT_EQ(get("/health", "Sec-Fetch-Site: NONE\r\n").status(), "200 OK");
+  EXPECT_EQ(get("/health", "Sec-Fetch-Site: NONE\r\n").status_line(), "200 OK");
   Reply options = send("OPTIONS /mcp HTTP/1.1\r\n" + host() + "\r\n");
-  EXPECT_EQ(options.status(), "405 Method Not Allowed");
+  EXPECT_EQ(options.status_line(), "405 Method Not Allowed");
   EXPECT_NE(options.raw.find("Allow: GET, POST, DELETE\r\n"), std::string::npos);
   EXPECT_EQ(options.raw.find("Access-Control"), std::string::npos);
 }
@@ -160,10 +121,10 @@ TEST_F(AgentServer, RefusesForeignHostsAndBrowsers) {
 TEST_F(AgentServer, LiveSwitchRefusesEverythingUntilOnAgain) {
   switch_ = false;
   Reply off = get("/health");
-  EXPECT_EQ(off.status(), "403 Forbidden");
+  EXPECT_EQ(off.status_line(), "403 Forbidden");
   EXPECT_EQ(off.body(), R"({"error":"MCP server is disabled in Pimbrel settings"})");
   switch_ = true;
-  EXPECT_EQ(get("/health").status(), "200 OK");
+  EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 
 TEST_F(AgentServer, HeaderLimits) {
@@ -172,32 +133,32 @@ TEST_F(AgentServer, HeaderLimits) {
     for (int i = 0; i < n; ++i) h += "X-F" + std::to_string(i) + ": v\r\n";
     return h;
   };
-  EXPECT_EQ(get("/health", fields(62)).status(), "200 OK") << "Host and 62 more: 63 fields";
+  EXPECT_EQ(get("/health", fields(62)).status_line(), "200 OK") << "Host and 62 more: 63 fields";
   Reply many = get("/health", fields(63));
-  EXPECT_EQ(many.status(), "431 Request Header Fields Too Large");
+  EXPECT_EQ(many.status_line(), "431 Request Header Fields Too Large");
   EXPECT_EQ(many.body(), R"({"error":"Too many headers"})");
   std::string at_limit = "X-Long: " + std::string(8192 - 10, 'a') + "\r\n";
-  EXPECT_EQ(get("/health", at_limit).status(), "200 OK");
+  EXPECT_EQ(get("/health", at_limit).status_line(), "200 OK");
   Reply too_long = get("/health", "X-Long: " + std::string(8192 - 9, 'a') + "\r\n");
   EXPECT_EQ(too_long.body(), R"({"error":"Header line too long"})");
   EXPECT_EQ(send("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n").raw, "") << "closed without a reply";
 }
 
 TEST_F(AgentServer, RoutesAndBodies) {
-  EXPECT_EQ(post("/hook", "{}", "text/plain").status(), "415 Unsupported Media Type");
-  EXPECT_EQ(send("POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n{}").status(), "415 Unsupported Media Type");
+  EXPECT_EQ(post("/hook", "{}", "text/plain").status_line(), "415 Unsupported Media Type");
+  EXPECT_EQ(send("POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n{}").status_line(), "415 Unsupported Media Type");
   Reply big = send("POST /hook HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: 524289\r\n\r\n");
-  EXPECT_EQ(big.status(), "413 Payload Too Large");
+  EXPECT_EQ(big.status_line(), "413 Payload Too Large");
   EXPECT_NE(big.raw.find("Content-Type: application/json\r\n"), std::string::npos);
   std::string exact = "{\"text\":\"" + std::string(524288 - 11, 'x') + "\"}";
   EXPECT_EQ(post("/hook", exact, "Application/JSON; charset=utf-8").json()["dispatched"], true);
 
   EXPECT_EQ(post("/hook", "").body(), R"({"dispatched":false,"event":null,"ok":true})");
   Reply bad = post("/hook", "{");
-  EXPECT_EQ(bad.status(), "400 Bad Request");
+  EXPECT_EQ(bad.status_line(), "400 Bad Request");
   EXPECT_TRUE(bad.json()["error"].get<std::string>().starts_with("Invalid JSON: "));
   Reply empty_rpc = post("/mcp", "");
-  EXPECT_EQ(empty_rpc.status(), "400 Bad Request");
+  EXPECT_EQ(empty_rpc.status_line(), "400 Bad Request");
   EXPECT_EQ(empty_rpc.json()["error"]["code"], -32700);
 
   Reply ev = post("/agent/event?session=s9&source=ignored", R"({"kind":" Status ","status":"Coding","ttlMs":5})");
@@ -209,11 +170,11 @@ TEST_F(AgentServer, RoutesAndBodies) {
   EXPECT_EQ(post("/agent/event", R"({"kind":"dance"})").body(), R"({"dispatched":false,"event":null,"ok":true})");
   ASSERT_EQ(events().size(), 2u);
 
-  EXPECT_EQ(post("/mcp", "[]").status(), "202 Accepted");
+  EXPECT_EQ(post("/mcp", "[]").status_line(), "202 Accepted");
   Reply batch = post("/", R"([{"id":1,"method":"ping"},{"method":"notifications/initialized"}])");
   EXPECT_EQ(batch.body(), R"([{"id":1,"jsonrpc":"2.0","result":{}}])");
-  EXPECT_EQ(send("DELETE /mcp HTTP/1.1\r\n" + host() + "\r\n").status(), "204 No Content");
-  EXPECT_EQ(send("DELETE /health HTTP/1.1\r\n" + host() + "\r\n").status(), "404 Not Found");
+  EXPECT_EQ(send("DELETE /mcp HTTP/1.1\r\n" + host() + "\r\n").status_line(), "204 No Content");
+  EXPECT_EQ(send("DELETE /health HTTP/1.1\r\n" + host() + "\r\n").status_line(), "404 Not Found");
   Reply get_mcp = get("/mcp");
   EXPECT_EQ(get_mcp.body(), R"({"error":"Use POST /mcp for JSON-RPC requests"})");
   EXPECT_NE(get_mcp.raw.find("Allow: POST, DELETE\r\n"), std::string::npos);
@@ -243,7 +204,7 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifth) {
   ::close(extra);
   for (int fd : idle) ::close(fd);
   ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == 0; }));
-  EXPECT_EQ(get("/health").status(), "200 OK");
+  EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 
 TEST_F(AgentServer, UnfinishedRequestTimesOut) {

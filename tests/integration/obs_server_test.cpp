@@ -18,6 +18,7 @@
 #include "agent/obs_state.h"
 #include "assets/web_assets.h"
 #include "core/json.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 using namespace pimbrel;
@@ -30,67 +31,12 @@ std::uint16_t free_port() {
   return l->port;
 }
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
-
-void send_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
-// Reads until `needle` has arrived (or the stream ends, or 20 s pass).
-std::string read_until(int fd, std::string& have, std::string_view needle, int limit_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (have.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[65536];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    have.append(buf, static_cast<std::size_t>(n));
-  }
-  return have;
-}
-
-struct Reply {
-  std::string raw;
-  std::string status() const { return raw.size() > 12 ? raw.substr(9, 3) : ""; }
-  std::string head() const { return raw.substr(0, raw.find("\r\n\r\n") + 4); }
-  std::string body() const {
-    auto at = raw.find("\r\n\r\n");
-    return at == std::string::npos ? "" : raw.substr(at + 4);
-  }
-  bool has_header(std::string_view line) const { return head().find(std::string(line) + "\r\n") != std::string::npos; }
-};
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test_support::connect_to;
+using test_support::read_all;
+using test_support::read_until;
+using test_support::run;
+using test_support::send_text;
+using Reply = test_support::HttpReply;
 
 class ObsServerTest : public testing::Test {
 protected:
