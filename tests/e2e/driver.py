@@ -160,6 +160,77 @@ def stop_program(proc, marker):
                 pass
 
 
+class Program:
+    """The program on a profile of its own in a fresh work folder, with the test probe. As a
+    context manager it stops the program and, when a case failed meanwhile, prints the program's
+    output and the end of the page log; a step that raised counts as one failed case. The folder
+    is removed last.
+
+    settings: written as the profile's settings.json when given. extra_env: a dict, or a function
+    of the work folder giving one (it may make folders there). probe_script: another probe page
+    script than probe.js. in_work: start the program with the work folder as its directory.
+    first_run: the page storage starts empty, as on a user's first start (the first-run pill shows).
+    into: the list the case file's cases go to (this module's results by default)."""
+
+    def __init__(self, build, name, settings=None, extra_env=None, probe_script=None, in_work=False, first_run=False,
+                 into=None):
+        self.name = name
+        self.results = results if into is None else into
+        self.failed_before = self.results.count(False)
+        self.work = tempfile.mkdtemp(prefix=f"pimbrel-e2e-{name}-")
+        self.profile = os.path.join(self.work, "profile")
+        probe_dir = os.path.join(self.work, "probe")
+        os.makedirs(self.profile)
+        os.makedirs(probe_dir)
+        if settings is not None:
+            with open(os.path.join(self.profile, "settings.json"), "w") as f:
+                json.dump(settings, f)
+        self.probe = Probe(probe_dir)
+        if probe_script:
+            shutil.copy(probe_script, os.path.join(probe_dir, "probe.js"))
+        if not first_run:
+            # The first-run pill belongs to the pet page's own case file; elsewhere the program
+            # starts as for a user who has closed it before (the probe runs before the page).
+            script = os.path.join(probe_dir, "probe.js")
+            with open(script) as f:
+                body = f.read()
+            with open(script, "w") as f:
+                f.write("try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch (e) { /* no storage */ }\n" + body)
+        more = dict(extra_env(self.work) if callable(extra_env) else (extra_env or {}))
+        if first_run:
+            # Page storage of its own: run as root the engine keeps it under the data home.
+            more.setdefault("XDG_DATA_HOME", os.path.join(self.work, "data-home"))
+        self.env = dict(os.environ, TOVUNA_PROFILE_DIR=self.profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1", **more)
+        self.log_path = os.path.join(self.work, "pimbrel.log")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([os.path.join(build, "bin", "pimbrel")], env=self.env, stdout=self.log,
+                                     stderr=subprocess.STDOUT, start_new_session=True, cwd=self.work if in_work else None)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        if error is not None:
+            self.results.append(False)
+            print(f"FAIL {self.name}_driver: {error!r}", flush=True)
+        stop_program(self.proc, self.probe.folder)
+        self.log.close()
+        if self.results.count(False) > self.failed_before:
+            with open(self.log_path, errors="replace") as f:
+                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-4000:])
+            print("--- page.log ---\n" + "\n".join(self.probe.lines()[-40:]))
+        shutil.rmtree(self.work, ignore_errors=True)
+        return isinstance(error, Exception)
+
+
+def summary(of=None):
+    """Prints the case file's result line; the exit status to return."""
+    cases = results if of is None else of
+    passed = sum(1 for r in cases if r)
+    print(f"SUITE-RESULT {passed} {len(cases) - passed}")
+    return 0 if passed == len(cases) else 1
+
+
 def main():
     if sys.argv[1:] == ["--wait-compositor"]:
         return 0 if run_until(compositor_running, 5.0) else 1
@@ -171,28 +242,9 @@ def main():
     heavy = [l.split()[0] for l in linked.splitlines() if re.search(r"gtk|webkit|libX11|javascriptcore", l)]
     case("executable_links_no_desktop_library", bool(linked) and not heavy, f"links {heavy}")
 
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-")
-    profile = os.path.join(work, "profile")
-    probe_dir = os.path.join(work, "probe")
-    os.makedirs(profile)
-    os.makedirs(probe_dir)
-    probe = Probe(probe_dir)
-    env = dict(os.environ, TOVUNA_PROFILE_DIR=profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1")
-    log = open(os.path.join(work, "pimbrel.log"), "w")
-    proc = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    try:
-        drive(proc, probe)
-    finally:
-        stop_program(proc, probe_dir)
-        log.close()
-        if not all(results):
-            with open(os.path.join(work, "pimbrel.log"), errors="replace") as f:
-                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-4000:])
-            print("--- page.log ---\n" + "\n".join(probe.lines()))
-        shutil.rmtree(work, ignore_errors=True)
-    passed = sum(1 for r in results if r)
-    print(f"SUITE-RESULT {passed} {len(results) - passed}")
-    return 0 if passed == len(results) else 1
+    with Program(build, "main") as run:
+        drive(run.proc, run.probe)
+    return summary()
 
 
 def drive(proc, probe):

@@ -8,10 +8,7 @@ Usage: host_windows.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT 
 import ctypes
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 import driver
 from driver import case, out, run_until
@@ -19,21 +16,11 @@ from driver import case, out, run_until
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def start(build, work):
-    """The program with host_probe.js as its page probe; home and downloads inside `work`."""
-    profile = os.path.join(work, "profile")
-    probe_dir = os.path.join(work, "probe")
+def home_in(work):
+    """Home, downloads and configuration inside `work`."""
     home = os.path.join(work, "home")
-    for d in (profile, probe_dir, home, os.path.join(home, "Downloads")):
-        os.makedirs(d, exist_ok=True)
-    probe = driver.Probe(probe_dir)
-    shutil.copy(os.path.join(HERE, "host_probe.js"), os.path.join(probe_dir, "probe.js"))
-    env = dict(os.environ, TOVUNA_PROFILE_DIR=profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1",
-               HOME=home, XDG_DOWNLOAD_DIR=os.path.join(home, "Downloads"), XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    log = open(os.path.join(work, "pimbrel.log"), "w")
-    proc = subprocess.Popen([os.path.join(build, "bin", "pimbrel")], env=env, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True, cwd=work)
-    return proc, probe, log
+    os.makedirs(os.path.join(home, "Downloads"), exist_ok=True)
+    return {"HOME": home, "XDG_DOWNLOAD_DIR": os.path.join(home, "Downloads"), "XDG_CONFIG_HOME": os.path.join(home, ".config")}
 
 
 def ask(probe, payload):
@@ -86,20 +73,9 @@ def saved_files(root):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-host-")
-    proc, probe, log = start(build, work)
-    try:
-        drive(proc, probe, work)
-    finally:
-        driver.stop_program(proc, probe.folder)
-        log.close()
-        if not all(driver.results):
-            with open(os.path.join(work, "pimbrel.log"), errors="replace") as f:
-                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-4000:])
-        shutil.rmtree(work, ignore_errors=True)
-    passed = sum(1 for r in driver.results if r)
-    print(f"SUITE-RESULT {passed} {len(driver.results) - passed}")
-    return 0 if passed == len(driver.results) else 1
+    with driver.Program(build, "host", extra_env=home_in, probe_script=os.path.join(HERE, "host_probe.js"), in_work=True) as run:
+        drive(run.proc, run.probe, run.work)
+    return driver.summary()
 
 
 def drive(proc, probe, work):

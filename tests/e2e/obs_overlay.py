@@ -7,14 +7,12 @@ Usage: obs_overlay.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> 
 import http.client
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 
 import driver
-from driver import Probe, case, run_until, stop_program
+from driver import case, run_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CAT_BEFORE, CAT_AFTER = "black", "orange-tabby"
@@ -59,34 +57,14 @@ def drive(proc, probe, obs_port, mcp_port):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    exe = os.path.join(build, "bin", "pimbrel")
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-obs-")
-    profile = os.path.join(work, "profile")
-    probe_dir = os.path.join(work, "probe")
-    os.makedirs(profile)
-    os.makedirs(probe_dir)
-    probe = Probe(probe_dir)
     obs_port, mcp_port = free_port(), free_port()
-    with open(os.path.join(profile, "settings.json"), "w") as f:
-        # The four keys every record must carry, then what this run needs.
-        json.dump({"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
-                   "obsEnabled": True, "obsPort": obs_port, "mcpEnabled": True, "mcpPort": mcp_port,
-                   "catBreed": CAT_BEFORE, "renderMode": "2d"}, f)
-    env = dict(os.environ, TOVUNA_PROFILE_DIR=profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1")
-    log = open(os.path.join(work, "pimbrel.log"), "w")
-    proc = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    try:
-        drive(proc, probe, obs_port, mcp_port)
-    finally:
-        stop_program(proc, probe_dir)
-        log.close()
-        if not all(driver.results):
-            with open(os.path.join(work, "pimbrel.log"), errors="replace") as f:
-                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-4000:])
-        shutil.rmtree(work, ignore_errors=True)
-    passed = sum(1 for r in driver.results if r)
-    print(f"SUITE-RESULT {passed} {len(driver.results) - passed}")
-    return 0 if passed == len(driver.results) else 1
+    # The four keys every record must carry, then what this run needs.
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
+                "obsEnabled": True, "obsPort": obs_port, "mcpEnabled": True, "mcpPort": mcp_port,
+                "catBreed": CAT_BEFORE, "renderMode": "2d"}
+    with driver.Program(build, "obs", settings=settings) as run:
+        drive(run.proc, run.probe, obs_port, mcp_port)
+    return driver.summary()
 
 
 if __name__ == "__main__":

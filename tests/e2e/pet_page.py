@@ -15,7 +15,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -229,36 +228,14 @@ def drive(proc, build, probe, shots, port, env):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    exe = os.path.join(build, "bin", "pimbrel")
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-page-")
-    profile = os.path.join(work, "profile")
-    probe_dir = os.path.join(work, "probe")
-    shots_dir = os.path.join(work, "shots")
-    for folder in (profile, probe_dir, shots_dir):
-        os.makedirs(folder)
-    probe = d.Probe(probe_dir)
     port = free_port()
-    with open(os.path.join(profile, "settings.json"), "w") as f:
-        json.dump({"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                   "mcpEnabled": True, "mcpPort": port, "renderMode": "2d", "catBreed": "orange-tabby"}, f)
-    env = dict(os.environ, TOVUNA_PROFILE_DIR=profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1")
-    log = open(os.path.join(work, "pimbrel.log"), "w")
-    proc = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    try:
-        drive(proc, build, probe, Shots(shots_dir), port, dict(os.environ, TOVUNA_PROFILE_DIR=profile))
-    except Exception as e:  # a broken step is a failed case, with the program's output below
-        case("pet_page_driver", False, repr(e))
-    finally:
-        d.stop_program(proc, probe_dir)
-        log.close()
-        if not all(results):
-            with open(os.path.join(work, "pimbrel.log"), errors="replace") as f:
-                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-4000:])
-            print("--- page.log ---\n" + "\n".join(probe.lines()[-30:]))
-        shutil.rmtree(work, ignore_errors=True)
-    passed = sum(1 for r in results if r)
-    print(f"SUITE-RESULT {passed} {len(results) - passed}")
-    return 0 if passed == len(results) else 1
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                "mcpEnabled": True, "mcpPort": port, "renderMode": "2d", "catBreed": "orange-tabby"}
+    with d.Program(build, "page", settings=settings, first_run=True, into=results) as run:
+        shots = os.path.join(run.work, "shots")
+        os.makedirs(shots)
+        drive(run.proc, build, run.probe, Shots(shots), port, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile))
+    return d.summary(results)
 
 
 if __name__ == "__main__":

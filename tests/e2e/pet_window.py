@@ -12,10 +12,8 @@ import ctypes
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -257,32 +255,11 @@ def drive(proc, work, probe, split):
 
 
 def run_program(build, split):
-    exe = os.path.join(build, "bin", "pimbrel")
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-pet-")
-    profile = os.path.join(work, "profile")
-    probe_dir = os.path.join(work, "probe")
-    os.makedirs(profile)
-    os.makedirs(probe_dir)
-    probe = d.Probe(probe_dir)
-    env = dict(os.environ, TOVUNA_PROFILE_DIR=profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1")
-    log = open(os.path.join(work, "pimbrel.log"), "w")
-    failed_before = results.count(False)
-    proc = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    try:
-        drive(proc, work, probe, split)
-        results.append(proc.poll() is None)
-        if proc.poll() is not None:
-            print(f"FAIL {'two_monitors_' if split else ''}program_still_running: exited with {proc.poll()}")
-    except Exception as e:  # a broken step is a failed case, with the program's output below
-        results.append(False)
-        print(f"FAIL pet_window_driver: {e!r}", flush=True)
-    finally:
-        d.stop_program(proc, probe_dir)
-        log.close()
-        if results.count(False) > failed_before:
-            with open(os.path.join(work, "pimbrel.log"), errors="replace") as f:
-                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-3000:])
-        shutil.rmtree(work, ignore_errors=True)
+    with d.Program(build, "pet", into=results) as run:
+        drive(run.proc, run.work, run.probe, split)
+        results.append(run.proc.poll() is None)
+        if run.proc.poll() is not None:
+            print(f"FAIL {'two_monitors_' if split else ''}program_still_running: exited with {run.proc.poll()}")
 
 
 def main():
@@ -300,9 +277,7 @@ def main():
             print(f"FAIL two_monitors_setup: monitors {screens.monitors()}")
     finally:
         screens.close()
-    passed = sum(1 for r in results if r)
-    print(f"SUITE-RESULT {passed} {len(results) - passed}")
-    return 0 if passed == len(results) else 1
+    return d.summary(results)
 
 
 if __name__ == "__main__":
