@@ -18,6 +18,7 @@ import { OnboardingPill } from './onboarding.js';
 import { TailPicker } from './tailPicker.js';
 import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
+import { SkinAssetCache } from './skinAssets.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -54,6 +55,11 @@ export class PetPage {
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.activity = new ActivityTimer(this);
+    this.skinAssets = new SkinAssetCache({
+      fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
+      context: () => ({ shownCatId: this.shownCat()?.id ?? this.settings.catBreed, wardrobe: this.wardrobe }),
+      onChanged: () => this.applyPlazaSprite(),
+    });
   }
   invoke(cmd, args) { return invoke(cmd, args); }
   async invokeQuietly(cmd, args = {}, fallback = null) {
@@ -127,6 +133,8 @@ export class PetPage {
     if (settings && typeof settings === 'object') this.rawSettings = settings;
     this.settings = normalizePageSettings(this.rawSettings);
     this.cats = catListFrom(cats);
+    // The shown character's images are here before the first frame draws it.
+    if (this.inShell) await this.skinAssets.sync();
     if (this.version) this.doc.documentElement.dataset.version = `v${this.version}`;
     this.apply();
     if (failed && !this.inShell) { this.attachPageHandlers(); this.booted = true; return; }
@@ -143,7 +151,9 @@ export class PetPage {
   async attachListeners() {
     await this.on('zuno-settings', (s) => this.onSettings(s));
     await this.on('zuno-cats', (list) => { if (Array.isArray(list) && list.length) { this.cats = catListFrom(list); this.apply(); } });
-    await this.on('zuno-wardrobe', (w) => { if (w && typeof w === 'object') { this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.apply(); } });
+    await this.on('zuno-wardrobe', (w) => {
+      if (w && typeof w === 'object') { this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply(); }
+    });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
     await this.on('zuno-open-tail-picker', () => this.tailPicker.show());
@@ -266,6 +276,8 @@ export class PetPage {
       if (!this.scaleSliderDragging) e.setRenderScale(s.scale);
       e.setPrivacyMode(this.privacy);
       e.showKeyBubbles = s.showKeyBubbles !== false;
+      this.skinAssets.sync();
+      this.applyPlazaSprite();
     }
     if (this.tailPicker?.open) this.tailPicker.render();
     this.sound.setMasterVolume(s.soundVolume);
@@ -291,6 +303,10 @@ export class PetPage {
       e.start();
       this.renderer = '2d';
     }
+  }
+  // The shown cat's sprite character when its assets are cached, else the drawn cat.
+  applyPlazaSprite() {
+    this.engine?.setPlazaSprite2D(this.skinAssets.spriteFor(this.shownCat()?.id ?? this.settings.catBreed));
   }
   applyOpacity() {
     const base = this.previewOpacity ?? this.settings.opacity;

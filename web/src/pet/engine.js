@@ -8,6 +8,7 @@ import { resolveLook, clampNumber } from './look.js';
 import { BUILTIN_CATS, TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, fitTagFont, normalizeTagName } from './catNameTag.js';
 import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS } from './pacing.js';
 import { t as pageText } from './petLocale.js';
+import { PlazaSprite2D } from './sprite2d.js';
 
 const STAGES = {
   65: { w: 420, h: 440, cx: 196, top: 82, base: 308, kb: { x: 214, y: 353, w: 266, h: 74, tilt: 3.4 }, mouse: { x: 54, y: 334 } },
@@ -16,6 +17,9 @@ const STAGES = {
   108: { w: 540, h: 456, cx: 278, top: 66, base: 292, kb: { x: 290, y: 356, w: 398, h: 96, tilt: 2.4 }, mouse: { x: 46, y: 342 } },
 };
 const BUBBLE_LEFT = { 65: 126, macbook: 126, 98: 133, 108: 140 };
+// Sprite characters sit a little further from the desk: keyboard centre x and mouse base per layout.
+const SPRITE_DESK = { 65: { kbX: 234, mouse: { x: 72, y: 322 } }, macbook: { kbX: 234, mouse: { x: 72, y: 322 } },
+  98: { kbX: 264, mouse: { x: 50, y: 338 } }, 108: { kbX: 290, mouse: { x: 54, y: 332 } } };
 const CAT_HEIGHT = 226;
 const KEYCAPS = {
   white: { top: '#f7f7f5', side: '#c2c5c8', ink: '#2b3036', body: '#e3e5e4', bodyEdge: '#a9adb1', mod: '#e2e4e1' },
@@ -130,6 +134,7 @@ export class PimbrelEngine {
     this.peek = 0;
     this.thinking = false;
     this.agility = { slimFactor: 1, eyeLiveliness: 1, bodyAgility: 1, catchlightAlways: false };
+    this.sprite = new PlazaSprite2D(this);
     const t = now();
     this.state = {
       lastInput: t, lastActionWake: t, lastAmbientWake: t, wokeAt: t, sleep: 0, held: new Map(),
@@ -149,7 +154,7 @@ export class PimbrelEngine {
   }
 
   // ----- loop -----
-  start() { if (this.running) return; this.running = true; this.hibernating = false; this.schedule(0); }
+  start() { this.sprite.restore(); if (this.running) return; this.running = true; this.hibernating = false; this.schedule(0); }
   stop() { this.running = false; this.cancelFrame(); }
   cancelFrame() {
     if (this.frameHandle) cancelAnimationFrame(this.frameHandle);
@@ -246,7 +251,7 @@ export class PimbrelEngine {
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
   dropCaches() { this.gradients.clear(); this.kbCache = null; }
-  releaseCachedResources() { this.dropCaches(); this.canvas.width = 0; this.canvas.height = 0; }
+  releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
   setRenderScale(s) { this.renderScale = clamp(finite(Number(s), 1), 0.2, 1.5); this.kbCache = null; this.wake('ambient'); }
@@ -255,13 +260,15 @@ export class PimbrelEngine {
   // ----- geometry -----
   stage() {
     const base = STAGES[this.layoutId];
-    const deviceShown = this.mouseVisible || this.tablet;
-    const kb = { ...base.kb };
+    const sprite = this.sprite.active ? SPRITE_DESK[this.layoutId] : null;
+    const deviceShown = (this.mouseVisible || this.tablet) && this.sprite.sprite?.showKeyboard !== false;
+    const kb = { ...base.kb, x: sprite ? sprite.kbX : base.kb.x };
     let cx = base.cx;
-    if (this.gamepad) { kb.x = base.w / 2; cx = base.w / 2 - 6; } else if (!deviceShown && !this.trackpad) {
-      kb.x = base.w / 2; cx = base.w / 2 - 6;
+    const centred = base.w / 2 - (sprite ? 0 : 6);
+    if (this.gamepad) { kb.x = base.w / 2; cx = centred; } else if (!deviceShown && !this.trackpad) {
+      kb.x = base.w / 2; cx = centred;
     } else if (this.trackpad && !this.tablet) kb.x += 24;
-    return { ...base, kb, cx, headY: base.top + 58, mouse: base.mouse };
+    return { ...base, kb, cx, headY: base.top + 58, mouse: sprite ? sprite.mouse : base.mouse };
   }
   resize() {
     const c = this.canvas;
@@ -366,7 +373,14 @@ export class PimbrelEngine {
     if (catId === 'pelunar') this.onPurr?.(0, 'normal');
     this.wake('ambient');
   }
-  setPlazaSprite2D() { /* sprite characters are drawn by their own module when one is loaded */ }
+  // An imported sprite character (its layers and rules in sprite2d.js), or null for the drawn cat.
+  setPlazaSprite2D(desc) {
+    if ((desc ?? null) === this.sprite.lastCharacter) return;
+    const was = this.sprite.active; const kbWas = this.sprite.sprite?.showKeyboard;
+    this.sprite.setCharacter(desc);
+    this.kbCache = null;
+    if (was !== this.sprite.active || kbWas !== this.sprite.sprite?.showKeyboard) this.resetPaws(); else this.wake('action');
+  }
   setHeadphones(on) { this.headphones = Boolean(on); this.wake('ambient'); }
   setNameTag(config) {
     const c = config && typeof config === 'object' ? config : {};
@@ -663,6 +677,7 @@ export class PimbrelEngine {
   applyTap(zone) {
     const s = this.state; const t = now();
     this.wakeCat('abrupt');
+    this.sprite.noteTap(t);
     s.annoyance += 0.12;
     if (zone === 'tail') {
       s.tail.pokeAt = t; s.tail.pokes = s.tail.pokes.filter((p) => t - p < 6000); s.tail.pokes.push(t);
@@ -772,7 +787,8 @@ export class PimbrelEngine {
     return { layout: this.layoutId, orientation: this.orientation, held: Object.fromEntries([...s.held].map(([k, v]) => [k, v.by])),
       paws: { left: paw(s.paws.left), right: paw(s.paws.right) }, tailKey: s.tail.reach?.keyId ?? null,
       bubbles: s.bubbles.map((b) => b.text), badges: s.badges.map((b) => BADGES[b.button][0]), sleep: s.sleep,
-      privacyCover: this.privacyCover, gaze: { ...s.gazeTarget }, dragging: s.dragging, dizzy: now() < s.dizzyUntil };
+      privacyCover: this.privacyCover, gaze: { ...s.gazeTarget }, dragging: s.dragging, dizzy: now() < s.dizzyUntil,
+      sprite: this.sprite.active ? { layers: this.sprite.loadedLayers().sort(), signature: this.sprite.signature } : null };
   }
 
   // ----- hit tests -----
@@ -803,6 +819,7 @@ export class PimbrelEngine {
   }
   hitTestKeyAtClientPoint(x, y) {
     if (this.privacy || this.gamepad || this.peek > 0.35 || (this.state.dragging && !this.tailPicker)) return null;
+    if (this.sprite.sprite?.showKeyboard === false) return null; // no keyboard drawn, none to click
     const p = this.clientToLogical(x, y);
     const st = this.stage(); const L = getLayout(this.layoutId); const kb = st.kb;
     const q = rotateAbout(p, { x: kb.x, y: kb.y }, -kb.tilt * Math.PI / 180);
@@ -896,6 +913,8 @@ export class PimbrelEngine {
   }
   pickAct(t, idleMs) {
     const s = this.state; const e = this.embedded;
+    // Sprite characters have no drawn vignettes: they breathe, blink and fall asleep.
+    if (this.sprite.active) { s.nextActAt = t + 5000; return; }
     const night = (() => { const h = new Date().getHours(); return h >= 23 || h < 5; })();
     const dozeAt = e ? 13500 : night ? 16000 : 20500;
     const yawnAt = e ? 10000 : night ? 11500 : 14500;
@@ -927,9 +946,9 @@ export class PimbrelEngine {
   }
   peekTransform() {
     const st = this.stage(); const side = this.peekSide();
-    const inset = 44 + (this.state.hover ? 14 : 0);
+    const inset = (this.sprite.active ? 64 : 44) + (this.state.hover ? 14 : 0);
     const dx = this.peek * (side === 'left' ? inset - st.cx : st.w - inset - st.cx);
-    const rot = this.peek * 1.28 * (side === 'left' ? 1 : -1);
+    const rot = this.peek * (this.sprite.active ? 1.18 : 1.28) * (side === 'left' ? 1 : -1);
     return { dx, rot, pivot: { x: st.cx, y: st.base } };
   }
   render(t) {
@@ -940,6 +959,7 @@ export class PimbrelEngine {
     const v = this.viewport();
     ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
     const st = this.stage();
+    if (this.sprite.active) { this.sprite.render(ctx, st, t, CAT_HEIGHT); return; }
     const deskAlpha = 1 - clamp(this.peek, 0, 1);
     if (deskAlpha > 0.01 && !this.fishingHook) {
       ctx.save(); ctx.globalAlpha = deskAlpha; ctx.translate(0, this.peek * 18);
