@@ -6,13 +6,10 @@ Usage: wardrobe.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>
 import json
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 
 import driver
-from driver import Probe, case, find_window, geometry, out, run_until, stop_program
+from driver import case, find_window, geometry, out, run_until
 
 TITLE = "托芙娜换装"
 
@@ -82,28 +79,9 @@ def drive(proc, probe):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    exe = os.path.join(build, "bin", "pimbrel")
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-wardrobe-")
-    profile = os.path.join(work, "profile")
-    probe_dir = os.path.join(work, "probe")
-    os.makedirs(profile)
-    os.makedirs(probe_dir)
-    probe = Probe(probe_dir)
-    env = dict(os.environ, TOVUNA_PROFILE_DIR=profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1")
-    log = open(os.path.join(work, "pimbrel.log"), "w")
-    proc = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    try:
-        drive(proc, probe)
-    finally:
-        stop_program(proc, probe_dir)
-        log.close()
-        if not all(driver.results):
-            with open(os.path.join(work, "pimbrel.log"), errors="replace") as f:
-                sys.stdout.write("--- pimbrel output ---\n" + f.read()[-4000:])
-        shutil.rmtree(work, ignore_errors=True)
-    passed = sum(1 for r in driver.results if r)
-    print(f"SUITE-RESULT {passed} {len(driver.results) - passed}")
-    return 0 if passed == len(driver.results) else 1
+    with driver.Program(build, "wardrobe") as run:
+        drive(run.proc, run.probe)
+    return driver.summary()
 
 
 if __name__ == "__main__":
