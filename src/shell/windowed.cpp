@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -207,6 +208,11 @@ int run(const std::vector<std::string>& args) {
                              profile::is_win7_layered_mode(), std::string(app_config::identifier)};
   webview_env::Plan env_plan = webview_env::decide(env_in, webview_env::real_fs());
   webview_env::apply(env_plan);
+  // Without a GPU the engine composites through the software GL rasteriser, whose worker threads
+  // (one per core) cost more to wake for each frame than they save on windows this small: the pet
+  // page idled at twice the CPU that way. It draws on the calling thread unless the user says
+  // otherwise; with a GPU the variable is never read.
+  setenv("LP_NUM_THREADS", "0", 0);
 
   // 3. First run.
   fs::path profile = profile::profile_dir();
