@@ -171,6 +171,29 @@ test('key bubbles name the special keys', async () => {
   await page.close();
 });
 
+test('after typing (which swings the collar tag and bounces the cat) sleep still deepens to hibernation', async () => {
+  const { page } = await openPet({ clock: true });
+  const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
+  for (let i = 0; i < 30; i += 1) {
+    await play(page, 'zuno-input', { kind: 'keyDown', vk: 65 + (i % 26), repeat: false });
+    await page.clock.runFor(60);
+    await play(page, 'zuno-input', { kind: 'keyUp', vk: 65 + (i % 26) });
+    await page.clock.runFor(40);
+  }
+  await page.clock.runFor(45000);
+  assert.equal((await pacing()).tier, 'sleep');
+  // Sampled through each tier: a loop that keeps waking to the action tier never gets past 100 ms.
+  const seen = [];
+  for (let i = 0; i < 24; i += 1) { await page.clock.runFor(2000); seen.push((await pacing()).tier); }
+  assert.deepEqual([...new Set(seen)], ['sleep']);
+  assert.equal((await pacing()).interval, 250);
+  await page.clock.runFor(300000);
+  assert.equal((await pacing()).interval, 500);
+  await page.clock.runFor(300000);
+  assert.equal((await pacing()).hibernating, true);
+  await page.close();
+});
+
 test('pacing falls from action to idle, sleep and hibernation, and a key wakes it', async () => {
   const { page } = await openPet({ clock: true });
   const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());

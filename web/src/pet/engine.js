@@ -847,14 +847,19 @@ export class PimbrelEngine {
   // ----- update -----
   update(dt, t) {
     const s = this.state;
-    // Springs: bob, squash, keyboard bounce, tag.
-    s.bobV += (-s.bob * 90 - s.bobV * 12) * dt; s.bob += s.bobV * dt;
-    s.squashV += (-s.squash * 110 - s.squashV * 14) * dt; s.squash += s.squashV * dt;
-    s.kbBounce = approach(s.kbBounce, 0, 14, dt);
+    // Springs: bob, squash, keyboard bounce, tag. They step at most 20 ms at a time (one step a
+    // frame at 60 fps): one step over a sleep tier's long frame overshoots, and the springs would
+    // ring on (or grow) instead of settling, which keeps the loop out of the deeper sleep tiers.
     const tg = this.tagSwing;
     const w1 = 2 * Math.PI * 2.4; const w2 = 2 * Math.PI * 2.9;
-    tg.v += (-tg.a * w1 * w1 - tg.v * 2 * 0.36 * w1) * dt; tg.a += tg.v * dt;
-    tg.bv += (-tg.bell * w2 * w2 - tg.bv * 2 * 0.32 * w2) * dt; tg.bell += tg.bv * dt;
+    const steps = Math.max(1, Math.ceil(dt / 0.02)); const h = dt / steps;
+    for (let i = 0; i < steps; i += 1) {
+      s.bobV += (-s.bob * 90 - s.bobV * 12) * h; s.bob += s.bobV * h;
+      s.squashV += (-s.squash * 110 - s.squashV * 14) * h; s.squash += s.squashV * h;
+      tg.v += (-tg.a * w1 * w1 - tg.v * 2 * 0.36 * w1) * h; tg.a += tg.v * h;
+      tg.bv += (-tg.bell * w2 * w2 - tg.bv * 2 * 0.32 * w2) * h; tg.bell += tg.bv * h;
+    }
+    s.kbBounce = approach(s.kbBounce, 0, 14, dt);
     tg.a = clamp(tg.a, -0.6, 0.6); tg.bell = clamp(tg.bell, -0.9, 0.9);
     tg.glint = Math.max(0, tg.glint - dt * 0.9);
     // Held keys are forgotten after 15 s without a repeat; mouse buttons after 10 s.
