@@ -361,6 +361,12 @@ int run(const std::vector<std::string>& args) {
                                                 [&context] {
                                                   if (context.menus) context.menus->hide_context_menu();
                                                 },
+                                            .foreground = [stacking = (*desktop)->stacking()]() -> std::optional<wardrobe::Foreground> {
+                                              if (!stacking) return std::nullopt;
+                                              auto fg = stacking->foreground_window(wardrobe::wardrobe_label);
+                                              if (!fg) return std::nullopt;
+                                              return wardrobe::Foreground{fg->label_or_child, fg->class_name};
+                                            },
                                             .emit = [&bridge](std::string_view event, const Json& payload) {
                                               bridge.emit("", event, payload);
                                             },

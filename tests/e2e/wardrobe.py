@@ -6,6 +6,7 @@ Usage: wardrobe.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>
 import json
 import os
 import re
+import subprocess
 import sys
 
 import driver
@@ -43,6 +44,20 @@ def invoke(probe, ident, cmd, args=None):
     return json.loads(line.split(" ", 2)[2]) if line else "no reply"
 
 
+def other_window(title, wm_class):
+    """A plain window of another program, with the given window class, mapped and activated."""
+    code = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+            f"w = Gtk.Window(title={title!r}); w.set_wmclass({wm_class!r}, {wm_class!r}); "
+            "w.set_default_size(220, 120); w.show_all(); w.connect('destroy', Gtk.main_quit); Gtk.main()")
+    # Debian's own interpreter has the GTK bindings; the one on PATH may not.
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    p = subprocess.Popen([python, "-c", code], stderr=subprocess.DEVNULL)
+    wid = run_until(lambda: out("xdotool", "search", "--name", f"^{title}$").split()[:1], 10.0)
+    if wid:
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid[0]], capture_output=True, timeout=10)
+    return p
+
+
 def drive(proc, probe):
     pet = find_window(proc.pid)
     if pet is None or not probe.wait_for("reply e2e-listening ", 20.0):
@@ -74,6 +89,28 @@ def drive(proc, probe):
     back = run_until(lambda: wardrobe_window(proc.pid), 10.0)
     case("wardrobe_reopen_shows_same_window", again is None and back is not None and back == wid,
          f"reply={again} first={wid} again={back}")
+
+    # The focus going to an input method's candidate window keeps the panel open; going to
+    # another program's window closes it.
+    if back:
+        subprocess.run(["xdotool", "windowactivate", "--sync", back], capture_output=True, timeout=10)
+        run_until(lambda: out("xdotool", "getactivewindow").strip() == str(int(back, 0)), 3.0)
+        helpers = []
+        try:
+            helpers.append(other_window("e2e-candidates", "ImeCandidateWindow"))
+            took = out("xdotool", "getactivewindow").strip() not in ("", str(int(back, 0)))
+            stays = not run_until(lambda: wardrobe_window(proc.pid) is None, 2.5)
+            case("wardrobe_stays_open_when_an_input_method_takes_the_focus", took and stays,
+                 f"candidate window active {took}")
+            subprocess.run(["xdotool", "windowactivate", "--sync", back], capture_output=True, timeout=10)
+            helpers.append(other_window("e2e-other-program", "OtherProgram"))
+            gone = run_until(lambda: wardrobe_window(proc.pid) is None, 5.0)
+            case("wardrobe_closes_when_another_program_takes_the_focus", gone,
+                 f"active {out('xdotool', 'getactivewindow').strip()}, wardrobe {int(back, 0)}")
+        finally:
+            for h in helpers:
+                h.kill()
+                h.wait()
     case("program_still_running_after_wardrobe", proc.poll() is None, f"exited with {proc.poll()}")
 
 

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_window_host.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cassert>
@@ -581,6 +582,37 @@ void GtkWindowHost::set_window_topmost(std::string_view label) {
 void GtkWindowHost::force_foreground_window(std::string_view label) {
   assert_main_thread();
   if (HostedWindow* w = find(label)) x11_force_foreground_window(gtk_widget_get_window(GTK_WIDGET(w->window)));
+}
+
+std::optional<WindowStacking::Foreground> GtkWindowHost::foreground_window(std::string_view label) {
+  assert_main_thread();
+  GdkDisplay* display = gdk_display_get_default();
+  auto focus = x11_focus_window(display);
+  if (!focus) return std::nullopt;
+  Foreground fg;
+  auto chain = x11_window_and_ancestors(display, *focus);
+  for (unsigned long xid : chain) {
+    fg.class_name = x11_window_class(display, xid);
+    if (!fg.class_name.empty()) break;
+  }
+  HostedWindow* w = find(label);
+  if (!w || chain.empty()) return fg;
+  // One of ours has the focus: the window itself, or a dialog standing on it (transient for it).
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !fg.label_or_child; l = l->next) {
+    GtkWindow* top = GTK_WINDOW(l->data);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) continue;
+    if (std::find(chain.begin(), chain.end(), GDK_WINDOW_XID(gdk)) == chain.end()) continue;
+    for (GtkWindow* c = top; c; c = gtk_window_get_transient_for(c)) {
+      if (c == w->window) {
+        fg.label_or_child = true;
+        break;
+      }
+    }
+  }
+  g_list_free(tops);
+  return fg;
 }
 
 Result<void> GtkWindowHost::do_set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) {

@@ -55,6 +55,7 @@ public:
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
   void force_foreground_window(std::string_view label) override;
+  std::optional<Foreground> foreground_window(std::string_view label) override;
 
   int run() override;
   void quit(int code) override;

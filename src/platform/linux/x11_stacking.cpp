@@ -47,4 +47,47 @@ void x11_force_foreground_window(GdkWindow* window) {
                     static_cast<long>(gdk_x11_get_server_time(window)), 0);
   XFlush(dpy);
 }
+std::optional<unsigned long> x11_focus_window(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return 0ul;
+  return static_cast<unsigned long>(focus);
+}
+
+std::vector<unsigned long> x11_window_and_ancestors(GdkDisplay* display, unsigned long xid) {
+  std::vector<unsigned long> out;
+  if (!display || !GDK_IS_X11_DISPLAY(display) || xid == 0) return out;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Window root = DefaultRootWindow(dpy);
+  gdk_x11_display_error_trap_push(display);  // a window on the way may be gone already
+  Window w = static_cast<Window>(xid);
+  for (int depth = 0; w != None && w != root && depth < 16; ++depth) {
+    out.push_back(w);
+    Window r = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, w, &r, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    w = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return out;
+}
+
+std::string x11_window_class(GdkDisplay* display, unsigned long xid) {
+  if (!display || !GDK_IS_X11_DISPLAY(display) || xid == 0) return {};
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);  // the window may be gone already
+  XClassHint hint{};
+  std::string out;
+  if (XGetClassHint(dpy, static_cast<Window>(xid), &hint)) {
+    if (hint.res_class) out = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return out;
+}
 }  // namespace pimbrel::platform::linux_desktop
