@@ -191,12 +191,14 @@ def drive(proc, build, probe, shots, port, env):
     case("hook_answers_the_agent", hook.returncode == 0 and hook.stdout.strip() == "{}",
          f"status {hook.returncode}, out {hook.stdout!r}, err {hook.stderr!r}")
     grown = d.run_until(lambda: (lambda v: v if v["h"] > base["h"] and v["y"] < base["y"] else None)(d.geometry(wid)), 5.0)
+    # The page may ask a few times while the bubble takes its size: judge the window once still.
+    if grown:
+        grown = settled_geometry(wid, 3.0)
     case("window_grows_upward_for_the_bubble",
          grown and grown["y"] + grown["h"] == base["y"] + base["h"] and grown["x"] <= base["x"]
          and grown["x"] + grown["w"] >= base["x"] + base["w"],
          f"before {base}, after {d.geometry(wid)}")
     if grown:
-        grown = settled_geometry(wid, 3.0)
         # The room the window took over the cat, where the desktop showed before.
         room = (base["x"], grown["y"], base["w"], base["y"] - grown["y"] + 20)
 
