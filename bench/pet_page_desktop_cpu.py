@@ -71,47 +71,6 @@ def thread_ticks(pid):
     return found
 
 
-class Desktop:
-    """Xvfb + session bus + openbox + xcompmgr on a display nobody uses; stopped in reverse."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self):
-        display = 150
-        while os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
-            display += 1
-        os.environ["DISPLAY"] = f":{display}"
-        os.environ.pop("WAYLAND_DISPLAY", None)
-        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.started.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "+extension",
-                                              "Composite", "-nolisten", "tcp"], **quiet))
-        if not d.run_until(lambda: subprocess.run(["xdpyinfo"], **quiet).returncode == 0, 10.0):
-            sys.exit("Xvfb did not start")
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True)
-        if bus.returncode == 0:
-            address, bus_pid = bus.stdout.split()[:2]
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-            self.started.append(int(bus_pid))
-        self.started.append(subprocess.Popen(["openbox", "--sm-disable"], **quiet))
-        d.run_until(lambda: "window id" in d.out("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10.0)
-        self.started.append(subprocess.Popen(["xcompmgr"], **quiet))
-        if not d.run_until(d.compositor_running, 5.0):
-            sys.exit("xcompmgr did not start compositing")
-
-    def stop(self):
-        for p in reversed(self.started):
-            try:
-                if isinstance(p, int):
-                    os.kill(p, 15)
-                else:
-                    p.terminate()
-                    p.wait(timeout=10)
-            except (ProcessLookupError, subprocess.TimeoutExpired, PermissionError):
-                pass
-
-
 class Program:
     def __init__(self, exe, work, probe, extra_env):
         self.profile = os.path.join(work, "profile")
@@ -241,7 +200,7 @@ def main():
     exe = os.path.join(os.path.abspath(args.build), "bin", "pimbrel")
     extra_env = dict(e.split("=", 1) for e in args.env)
     work = tempfile.mkdtemp(prefix="pimbrel-bench-petidle-")
-    desktop = Desktop()
+    desktop = d.Desktop()
     program = None
     rows = []
     try:

@@ -76,27 +76,9 @@ def main():
     exe = os.path.join(build, "bin", "pimbrel")
     work = tempfile.mkdtemp(prefix="pimbrel-bench-watch-")
     started = []
+    desktop = d.Desktop()
     try:
-        display = 150
-        while os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
-            display += 1
-        os.environ["DISPLAY"] = f":{display}"
-        os.environ.pop("WAYLAND_DISPLAY", None)
-        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        started.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "+extension", "Composite",
-                                         "-nolisten", "tcp"], **quiet))
-        if not d.run_until(lambda: subprocess.run(["xdpyinfo"], **quiet).returncode == 0, 10.0):
-            sys.exit("Xvfb did not start")
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True)
-        if bus.returncode == 0:
-            address, bus_pid = bus.stdout.split()[:2]
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-            started.append(int(bus_pid))
-        started.append(subprocess.Popen(["openbox", "--sm-disable"], **quiet))
-        d.run_until(lambda: "window id" in d.out("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10.0)
-        started.append(subprocess.Popen(["xcompmgr"], **quiet))
-        d.run_until(d.compositor_running, 5.0)
+        desktop.start()
 
         profile = os.path.join(work, "profile")
         os.makedirs(profile)
@@ -143,16 +125,10 @@ def main():
         measure("pointer moving across", proc.pid, tid, engine, seconds, sweep)
     finally:
         leftover = engine() if "engine" in locals() else []
-        for p in reversed(started):
+        for p in started:
             try:
-                if isinstance(p, int):
-                    os.kill(p, 15)
-                else:
-                    if p.args[0] == exe:
-                        os.killpg(p.pid, 15)
-                    else:
-                        p.terminate()
-                    p.wait(timeout=10)
+                os.killpg(p.pid, 15)
+                p.wait(timeout=10)
             except (ProcessLookupError, subprocess.TimeoutExpired, PermissionError):
                 pass
         # The engine's helpers may sit in sandboxes outside the program's process group.
@@ -161,6 +137,7 @@ def main():
                 os.kill(p, 9)
             except ProcessLookupError:
                 pass
+        desktop.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -160,6 +160,48 @@ def stop_program(proc, marker):
                 pass
 
 
+class Desktop:
+    """For the benches: Xvfb + session bus + openbox + xcompmgr on a display nobody uses (from :150
+    up; the suite's run.sh sets up its own from :97), stopped in reverse."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self):
+        display = 150
+        while os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
+            display += 1
+        os.environ["DISPLAY"] = f":{display}"
+        os.environ.pop("WAYLAND_DISPLAY", None)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "+extension",
+                                              "Composite", "-nolisten", "tcp"], **quiet))
+        if not run_until(lambda: subprocess.run(["xdpyinfo"], **quiet).returncode == 0, 10.0):
+            sys.exit("Xvfb did not start")
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True)
+        if bus.returncode == 0:
+            address, bus_pid = bus.stdout.split()[:2]
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+            self.started.append(int(bus_pid))
+        self.started.append(subprocess.Popen(["openbox", "--sm-disable"], **quiet))
+        run_until(lambda: "window id" in out("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10.0)
+        self.started.append(subprocess.Popen(["xcompmgr"], **quiet))
+        if not run_until(compositor_running, 5.0):
+            sys.exit("xcompmgr did not start compositing")
+
+    def stop(self):
+        for p in reversed(self.started):
+            try:
+                if isinstance(p, int):
+                    os.kill(p, 15)
+                else:
+                    p.terminate()
+                    p.wait(timeout=10)
+            except (ProcessLookupError, subprocess.TimeoutExpired, PermissionError):
+                pass
+
+
 class Program:
     """The program on a profile of its own in a fresh work folder, with the test probe. As a
     context manager it stops the program and, when a case failed meanwhile, prints the program's
