@@ -225,6 +225,37 @@ def drive(proc, build, probe, shots, port, env):
                 shots.take("after")), 5.0, 0.3)
             case("the_room_shows_the_desktop_again", after is not None)
 
+    # ---- the tail key picker: a typed key chooses, a click on its bar reaches the page ----
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "picker", "cmd": "open_tail_picker_from_menu", "args": {}})
+    hint = "#tovuna-tail-picker .tail-picker-hint"
+
+    def hint_text():
+        probe.emit("main", "e2e-ping", {"do": "text", "selector": hint})
+        line = probe.wait_for(f"text {hint} ", 3.0)
+        # Each answer is a new line: take the newest.
+        lines = [l for l in probe.lines() if l.startswith(f"text {hint} ")]
+        return json.loads(lines[-1][len(f"text {hint} "):]) if line and lines else None
+    opened = d.run_until(lambda: hint_text(), 10.0, 0.3)
+    subprocess.run(["xdotool", "key", "q"], timeout=10)
+    changed = d.run_until(lambda: (lambda t: t if t and t != opened else None)(hint_text()), 5.0, 0.3)
+    case("tail_picker_counts_a_typed_key", opened is not None and changed is not None, f"before {opened!r}, after {changed!r}")
+    close = "#tovuna-tail-picker .tail-picker-close"
+    probe.emit("main", "e2e-ping", {"do": "rect", "selector": close})
+    rect = probe.wait_for(f"rect {close} ", 5.0)
+    fields = rect[len(f"rect {close} "):].split() if rect else []
+    closed = None
+    if len(fields) == 4 and int(fields[2]) > 0:
+        left, top, width, height = map(int, fields)
+        g = d.geometry(wid)
+        px, py = g["x"] + left + width // 2, g["y"] + top + height // 2
+        desk = d.pointer_window(5, 5)
+        d.run_until(lambda: d.pointer_window(px, py) != desk, 3.0, 0.1)
+        subprocess.run(["xdotool", "click", "1"], timeout=10)
+        closed = d.run_until(lambda: hint_text() is None, 5.0, 0.3)
+    case("tail_picker_close_button_takes_the_click", closed, f"close button {rect}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
     case("program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
 
 
