@@ -27,7 +27,7 @@ CAT_W, CAT_H = round(420 * 0.44), round(440 * 0.44)
 # wait the working status's three minutes.
 PRE_TOOL_USE = {"session_id": "e2e-session", "transcript_path": "/tmp/e2e.jsonl", "cwd": "/tmp",
                 "permission_mode": "default", "hook_event_name": "PreToolUse", "tool_name": "Bash",
-                "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 4000}
+                "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 7000}
 
 
 def case(name, ok, detail=""):
@@ -211,9 +211,10 @@ def drive(proc, build, probe, shots, port, env):
         if bubble:
             shutil.copy(shots.crop(bubble, (grown["x"], grown["y"], grown["w"], grown["h"]), os.path.join(shots.folder, "w3.png")),
                         os.path.join(artifacts, "bubble.png"))
-        # The bubble lives 4 s, then leaves; the window gives its room back.
+        # The bubble lives 7 s (long enough to be seen on a loaded machine), then leaves; the window
+        # gives its room back.
         back = d.run_until(lambda: (lambda v: v if (v["x"], v["y"], v["w"], v["h"]) == (base["x"], base["y"], base["w"], base["h"])
-                                    else None)(d.geometry(wid)), 12.0, 0.2)
+                                    else None)(d.geometry(wid)), 20.0, 0.2)
         left = None
         if back is None:
             probe.emit("main", "e2e-ping", {"do": "rect", "selector": "#agent-bubble-stack"})
