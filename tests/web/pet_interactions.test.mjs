@@ -106,6 +106,20 @@ test('treat feeding: refused without a treat, then tracking, a swat when held ne
   await p.close();
 });
 
+test('fishing commands: feed-treat feeds the cat, a start is answered as not running', async () => {
+  const bag = JSON.stringify({ treatBag: { chicken: 0, salmon: 1, lobster: 0 } });
+  const p = await h.open({ storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag },
+    replies: { set_agent_bubble_headroom: 0, set_fishing_active: null } });
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await p.run(50);
+  assert.deepEqual(await p.invokes('set_fishing_active'), [{ active: false }]);
+  await p.play('zuno-fishing-cmd', { action: 'feed-treat', flavor: 'salmon' });
+  await p.run(50);
+  assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), true);
+  assert.deepEqual((await p.invokes('set_treat_active')).at(-1), { active: true });
+  await p.close();
+});
+
 test('first-run pill: greeting, the first key moves it on, a button opens the panel and it stays done', async () => {
   const p = await h.open({ clock: true, storage: {}, replies: { open_companion_panel: null } });
   await p.page.evaluate(() => { window.__handlers.set_agent_bubble_headroom = (a) => ({ top: a.requestedLog, left: 0, right: 0, epoch: 0 }); });

@@ -160,7 +160,9 @@ export class PetPage {
     await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); } });
     this.installGlobalEntryPoints();
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
+    await this.on('zuno-fishing-cmd', (cmd) => this.onFishingCommand(cmd));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
+    await this.on('zuno-handover-stage-cancelled', () => { this.handoverStage = false; this.headroom.schedule(); });
     await this.on('zuno-bubble-headroom-reset', (epoch) => this.headroom.onReset(epoch));
     await this.on('zuno-bubble-headroom-sync', (log) => this.headroom.onSync(log));
     await this.on('zuno-privacy', (on) => this.setPrivacy(on === true));
@@ -341,6 +343,13 @@ export class PetPage {
     if (!p || typeof p !== 'object') return;
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);
     else if (p.action === 'stop') this.treat.end();
+  }
+  // The fishing game is not part of this build: its treat command feeds the cat, and a start is
+  // answered at once as not running so the window does not keep a game's click rules.
+  onFishingCommand(cmd) {
+    if (!cmd || typeof cmd !== 'object') return;
+    if (cmd.action === 'feed-treat') this.treat.start(cmd.flavor ?? this.settings.treatFlavor);
+    else if (cmd.action === 'start' || cmd.action === 'summon-test') this.invokeQuietly('set_fishing_active', { active: false });
   }
   // Game modes in which the cat's paws are busy: agent typing waits.
   gameBlocksTyping() { return this.treat.active; }
