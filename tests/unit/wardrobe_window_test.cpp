@@ -18,6 +18,16 @@ using namespace pimbrel::wardrobe;
 using pimbrel::Json;
 using pimbrel::platform::Rect;
 
+// Runs `f` on a worker thread while this thread, the fake desktop's main thread, serves what it
+// posts; gives what `f` returned.
+template <class F>
+auto serve_while(pimbrel::fake::Desktop& desk, F&& f) {
+  auto done = std::async(std::launch::async, std::forward<F>(f));
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) desk.run_posted();
+  desk.run_posted();
+  return done.get();
+}
+
 class WardrobeWindowTest : public testing::Test {
 protected:
   pimbrel::fake::Desktop desk;
@@ -41,12 +51,7 @@ protected:
   }
   // Runs a worker-thread call while this (main) thread serves what it posts.
   template <class F>
-  auto on_worker(F&& f) {
-    auto done = std::async(std::launch::async, std::forward<F>(f));
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) desk.run_posted();
-    desk.run_posted();
-    return done.get();
-  }
+  auto on_worker(F&& f) { return serve_while(desk, std::forward<F>(f)); }
   void open() { ASSERT_TRUE(on_worker([&] { return window->open(std::nullopt); })); }
   void grace_passed() {
     std::lock_guard g(state.wardrobe_shown_lock);
@@ -241,12 +246,7 @@ protected:
     window = std::make_unique<WardrobeWindow>(std::move(s));
   }
   template <class F>
-  auto on_worker(F&& f) {
-    auto done = std::async(std::launch::async, std::forward<F>(f));
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) desk.run_posted();
-    desk.run_posted();
-    return done.get();
-  }
+  auto on_worker(F&& f) { return serve_while(desk, std::forward<F>(f)); }
   Rect wardrobe_rect() { return desk.window("wardrobe").rect; }
 };
 
