@@ -68,6 +68,14 @@ namespace fs = std::filesystem;
 namespace {
 bool has(const std::vector<std::string>& args, std::string_view flag) { return std::ranges::find(args, flag) != args.end(); }
 
+// A GPU the web engine could draw with shows up as a DRM render node.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 fs::path desktop_library() {
   if (auto over = profile::read_env("PIMBREL_DESKTOP_LIB"); over && !over->empty()) return *over;
   std::error_code ec;
@@ -213,6 +221,9 @@ int run(const std::vector<std::string>& args) {
   // page idled at twice the CPU that way. It draws on the calling thread unless the user says
   // otherwise; with a GPU the variable is never read.
   setenv("LP_NUM_THREADS", "0", 0);
+  // For the same reason the engine paints on the CPU when no GPU is there to paint with: its
+  // painting through the software rasteriser cost a fifth more than painting directly.
+  if (!has_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 
   // 3. First run.
   fs::path profile = profile::profile_dir();
