@@ -27,7 +27,7 @@ CAT_W, CAT_H = round(420 * 0.44), round(440 * 0.44)
 # wait the working status's three minutes.
 PRE_TOOL_USE = {"session_id": "e2e-session", "transcript_path": "/tmp/e2e.jsonl", "cwd": "/tmp",
                 "permission_mode": "default", "hook_event_name": "PreToolUse", "tool_name": "Bash",
-                "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 7000}
+                "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 12000}
 
 
 def case(name, ok, detail=""):
@@ -89,15 +89,48 @@ def settled_geometry(wid, limit=8.0):
     return d.run_until(still, limit) or d.geometry(wid)
 
 
+def ask_page(probe, do, selector, limit=5.0):
+    """Asks the page's probe about an element ("rect" or "text") and gives its answer, the newest
+    line after the question, without its prefix; None without an answer."""
+    key = f"{do} {selector} "
+
+    def answers():
+        return [line for line in probe.lines() if line.startswith(key)]
+    before = len(answers())
+    probe.emit("main", "e2e-ping", {"do": do, "selector": selector})
+    got = d.run_until(lambda: answers()[before:], limit)
+    return got[-1][len(key):] if got else None
+
+
+def element_rect(probe, selector):
+    """(left, top, width, height) of an element in the page, None when it is not there."""
+    fields = (ask_page(probe, "rect", selector) or "").split()
+    return tuple(map(int, fields)) if len(fields) == 4 else None
+
+
+def element_text(probe, selector):
+    said = ask_page(probe, "text", selector)
+    return json.loads(said) if said else None
+
+
+def click_in_window(wid, rect):
+    """A real click in the middle of a box of the window's page. The window takes the pointer
+    there once it has seen the pointer over it."""
+    left, top, width, height = rect
+    g = d.geometry(wid)
+    px, py = g["x"] + left + width // 2, g["y"] + top + height // 2
+    desk = d.pointer_window(5, 5)
+    d.run_until(lambda: d.pointer_window(px, py) != desk, 3.0, 0.1)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+
+
 def cat_box(g, probe):
     """The cat's box on the screen: the page's stage when the page says where it is (the window
     may hold room above and beside the cat for the first-run pill), else the window's
     bottom-right corner."""
-    probe.emit("main", "e2e-ping", {"do": "rect", "selector": "#pet-stage"})
-    line = probe.wait_for("rect #pet-stage ", 5.0)
-    fields = line[len("rect #pet-stage "):].split() if line else []
-    if len(fields) == 4 and int(fields[2]) > 0:
-        left, top, width, height = map(int, fields)
+    stage = element_rect(probe, "#pet-stage")
+    if stage and stage[2] > 0:
+        left, top, width, height = stage
         return g["x"] + left, g["y"] + top, width, height
     return g["x"] + g["w"] - CAT_W, g["y"] + g["h"] - CAT_H, CAT_W, CAT_H
 
@@ -162,19 +195,11 @@ def drive(proc, build, probe, shots, port, env):
 
     # The first key moved the first-run pill on to its last step; the user closes it, and the
     # window gives the pill's room back.
-    pill_button = "#tovuna-onboard-pill .onboard-dismiss"
-    probe.emit("main", "e2e-ping", {"do": "rect", "selector": pill_button})
-    rect = probe.wait_for(f"rect {pill_button} ", 5.0)
-    fields = rect[len(f"rect {pill_button} "):].split() if rect else []
-    shown = len(fields) == 4
+    rect = element_rect(probe, "#tovuna-onboard-pill .onboard-dismiss")
+    shown = rect is not None
     if shown:  # not shown when the page left the first-run pill out
-        left, top, width, height = map(int, fields)
         g = d.geometry(wid)
-        px, py = g["x"] + left + width // 2, g["y"] + top + height // 2
-        # The window takes the pointer over the pill once it has seen the pointer there.
-        desk = d.pointer_window(5, 5)
-        d.run_until(lambda: d.pointer_window(px, py) != desk, 3.0, 0.1)
-        subprocess.run(["xdotool", "click", "1"], timeout=10)
+        click_in_window(wid, rect)
     gone = d.run_until(lambda: (lambda v: v if v["h"] < g["h"] else None)(d.geometry(wid)), 5.0) if shown else None
     if shown:
         case("closing_the_first_run_pill_gives_its_room_back", gone, f"pill button {rect}, window {d.geometry(wid)}")
@@ -207,18 +232,18 @@ def drive(proc, build, probe, shots, port, env):
             return s if s and shots.differing(before, s, room) > 400 else None
         bubble = d.run_until(bubble_shown, 5.0, 0.2)
         case("bubble_appears_over_the_cat", bubble is not None,
-             f"{shots.differing(before, shots.take('bubble'), room)} pixels changed in the room above the cat {room}")
+             f"{shots.differing(before, shots.take('bubble'), room)} pixels changed in the room above the cat {room}, "
+             f"window {d.geometry(wid)}, bubble stack {element_rect(probe, '#agent-bubble-stack')}")
         if bubble:
             shutil.copy(shots.crop(bubble, (grown["x"], grown["y"], grown["w"], grown["h"]), os.path.join(shots.folder, "w3.png")),
                         os.path.join(artifacts, "bubble.png"))
-        # The bubble lives 7 s (long enough to be seen on a loaded machine), then leaves; the window
+        # The bubble lives 12 s (long enough to be seen on a loaded machine), then leaves; the window
         # gives its room back.
         back = d.run_until(lambda: (lambda v: v if (v["x"], v["y"], v["w"], v["h"]) == (base["x"], base["y"], base["w"], base["h"])
-                                    else None)(d.geometry(wid)), 20.0, 0.2)
+                                    else None)(d.geometry(wid)), 30.0, 0.2)
         left = None
         if back is None:
-            probe.emit("main", "e2e-ping", {"do": "rect", "selector": "#agent-bubble-stack"})
-            left = probe.wait_for("rect #agent-bubble-stack ", 3.0)
+            left = element_rect(probe, "#agent-bubble-stack")
         case("window_shrinks_back_after_the_bubble_expires", back is not None,
              f"base {base}, now {d.geometry(wid)}, bubble stack {left}")
         if back:
@@ -230,30 +255,15 @@ def drive(proc, build, probe, shots, port, env):
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
     probe.emit("main", "e2e-ping", {"do": "invoke", "id": "picker", "cmd": "open_tail_picker_from_menu", "args": {}})
     hint = "#tovuna-tail-picker .tail-picker-hint"
-
-    def hint_text():
-        probe.emit("main", "e2e-ping", {"do": "text", "selector": hint})
-        line = probe.wait_for(f"text {hint} ", 3.0)
-        # Each answer is a new line: take the newest.
-        lines = [l for l in probe.lines() if l.startswith(f"text {hint} ")]
-        return json.loads(lines[-1][len(f"text {hint} "):]) if line and lines else None
-    opened = d.run_until(lambda: hint_text(), 10.0, 0.3)
+    opened = d.run_until(lambda: element_text(probe, hint), 10.0, 0.3)
     subprocess.run(["xdotool", "key", "q"], timeout=10)
-    changed = d.run_until(lambda: (lambda t: t if t and t != opened else None)(hint_text()), 5.0, 0.3)
+    changed = d.run_until(lambda: (lambda t: t if t and t != opened else None)(element_text(probe, hint)), 5.0, 0.3)
     case("tail_picker_counts_a_typed_key", opened is not None and changed is not None, f"before {opened!r}, after {changed!r}")
-    close = "#tovuna-tail-picker .tail-picker-close"
-    probe.emit("main", "e2e-ping", {"do": "rect", "selector": close})
-    rect = probe.wait_for(f"rect {close} ", 5.0)
-    fields = rect[len(f"rect {close} "):].split() if rect else []
+    rect = element_rect(probe, "#tovuna-tail-picker .tail-picker-close")
     closed = None
-    if len(fields) == 4 and int(fields[2]) > 0:
-        left, top, width, height = map(int, fields)
-        g = d.geometry(wid)
-        px, py = g["x"] + left + width // 2, g["y"] + top + height // 2
-        desk = d.pointer_window(5, 5)
-        d.run_until(lambda: d.pointer_window(px, py) != desk, 3.0, 0.1)
-        subprocess.run(["xdotool", "click", "1"], timeout=10)
-        closed = d.run_until(lambda: hint_text() is None, 5.0, 0.3)
+    if rect and rect[2] > 0:
+        click_in_window(wid, rect)
+        closed = d.run_until(lambda: ask_page(probe, "text", hint) == "null", 5.0, 0.3)
     case("tail_picker_close_button_takes_the_click", closed, f"close button {rect}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
