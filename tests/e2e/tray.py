@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 try:
     from gi.repository import Gio, GLib
@@ -25,7 +24,9 @@ except ImportError:
     print("SUITE-RESULT 0 1")
     sys.exit(1)
 
-results = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+from driver import case, out, results, run_until  # noqa: E402
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -34,26 +35,6 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
  <property name="ProtocolVersion" type="i" access="read"/>
 </interface></node>"""
-
-
-def case(name, ok, detail=""):
-    results.append(bool(ok))
-    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
-
-
-def run_until(condition, limit=15.0, step=0.05):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
-def out(*cmd):
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
-    return r.stdout if r.returncode == 0 else ""
 
 
 def window_titled(pid, title):
@@ -200,8 +181,7 @@ def main():
                     with open(path, errors="replace") as f:
                         sys.stdout.write(f"--- {name} output ---\n" + f.read()[-3000:])
         shutil.rmtree(work, ignore_errors=True)
-        passed = sum(results)
-        print(f"SUITE-RESULT {passed} {len(results) - passed}")
+        driver.summary()
 
 
 if __name__ == "__main__":
