@@ -87,21 +87,11 @@ class Program:
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
-        self.marker = f"TOVUNA_PROFILE_DIR={self.profile}".encode()
         self.asked = 0
 
     def processes(self):
-        """The program and the web engine's processes (found by the profile folder in their
-        environment: they may sit in sandboxes outside the program's process group)."""
-        found = []
-        for entry in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if self.marker in f.read().split(b"\0"):
-                        found.append(int(entry))
-            except OSError:
-                pass
-        return sorted(found)
+        """The program and the web engine's processes, found by the profile folder."""
+        return d.processes_with_env("TOVUNA_PROFILE_DIR", self.profile)
 
     def pacing(self):
         """The engine's loop as the page reports it, or None (no probe, or no answer yet)."""

@@ -92,18 +92,8 @@ def main():
             sys.exit(f"no pet window ({wid}) or no watcher thread ({tid})")
         time.sleep(5)  # the page's start-up work settles
         g = d.geometry(wid)
-        marker = f"TOVUNA_PROFILE_DIR={profile}".encode()
-
         def engine():
-            found = []
-            for entry in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open(f"/proc/{entry}/environ", "rb") as f:
-                        if marker in f.read().split(b"\0"):
-                            found.append(int(entry))
-                except OSError:
-                    pass
-            return found
+            return d.processes_with_env("TOVUNA_PROFILE_DIR", profile)
 
         print(f"pet window {g['w']}x{g['h']} at {g['x']},{g['y']}; {seconds:.0f} s per phase")
         subprocess.run(["xdotool", "mousemove", "40", "40"])

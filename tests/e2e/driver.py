@@ -125,21 +125,24 @@ def compositor_running():
         x11.XCloseDisplay(dpy)
 
 
-def processes_of_run(marker):
-    """Pids whose environment carries this run's probe folder: the program and the engine's
-    helper processes (which may sit in sandboxes of their own, outside its process group)."""
+def processes_with_env(name, value):
+    """Pids whose environment holds name=value: the program and the web engine's helper
+    processes, which may sit in sandboxes of their own, outside its process group."""
     found = []
-    needle = f"PIMBREL_E2E_PROBE={marker}".encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    needle = f"{name}={value}".encode()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{entry}/environ", "rb") as f:
                 if needle in f.read().split(b"\0"):
                     found.append(int(entry))
         except OSError:
             pass
-    return found
+    return sorted(found)
+
+
+def processes_of_run(marker):
+    """Pids of the run whose probe folder is `marker`."""
+    return processes_with_env("PIMBREL_E2E_PROBE", marker)
 
 
 def stop_program(proc, marker):
