@@ -225,8 +225,8 @@ export async function invitePostcard({ cat = {}, inviteUrl = '', petId = '' } = 
   ctx.arc(0, 0, 64, 0, Math.PI * 2);
   ctx.stroke();
   ctx.fillStyle = 'rgba(200, 79, 34, 0.85)';
-  ctx.font = font(17, 700);
-  ctx.fillText('TOVUNA POST', 0, -24);
+  ctx.font = font(14, 700);
+  ctx.fillText('TOVUNA POST', 0, -26);
   ctx.font = font(22, 700);
   ctx.fillText('工位串门', 0, 4);
   ctx.font = font(16, 600);
