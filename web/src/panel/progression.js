@@ -4,6 +4,10 @@
 // companion panel and the cat studio: every operation re-reads it, changes it and writes it back,
 // so a page never works on a stale copy another page already changed.
 import { PROGRESSION } from '../runtime/storageKeys.js';
+import { emit as emitEvent } from '../runtime/event.js';
+
+export const PROGRESSION_UPDATED = 'tovuna-progression-updated';
+const announce = (at) => emitEvent(PROGRESSION_UPDATED, { at });
 
 export const DAILY_NORMAL_CAP = 60;
 export const DAILY_BONUS_CAP = 40;
@@ -333,8 +337,9 @@ function randomBase36(n) {
 }
 
 // storage: a web-storage area (getItem/setItem); now: the clock in ms; emit(at): told after each
-// successful write so the other pages re-read (pages pass the `tovuna-progression-updated` emit).
-export function createProgression({ storage = defaultStorage(), now = () => Date.now(), emit = null } = {}) {
+// successful write; by default it tells every window (`tovuna-progression-updated` {at}) so the
+// other pages re-read.
+export function createProgression({ storage = defaultStorage(), now = () => Date.now(), emit = announce } = {}) {
   const listeners = new Set();
   let damaged = null; // the unreadable text, kept aside before the first save over it
 
