@@ -267,6 +267,27 @@ def drive(proc, build, probe, shots, port, env):
     case("tail_picker_close_button_takes_the_click", closed, f"close button {rect}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
+    # ---- usage events stay on this machine ----
+    # A right-click on the cat opens the menu and queues "panel_open"; its flush 12 s later asks
+    # the friends service whether the user is signed in, and with nobody signed in no batch is sent.
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^(open_context_menu|social_status|social_rpc)$"})
+    probe.wait_for("tracing ", 5.0)
+    start = len(probe.lines())
+
+    def traced(cmd):
+        return [l for l in probe.lines()[start:] if l.startswith(f"trace invoke {cmd} ")]
+    subprocess.run(["xdotool", "mousemove", str(cx + cw // 2), str(cy + ch // 3)], timeout=10)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "3"], timeout=10)
+    opened = d.run_until(lambda: traced("open_context_menu"), 5.0, 0.2)
+    asked = d.run_until(lambda: traced("social_status"), 20.0, 0.3) if opened else None
+    time.sleep(1.0)
+    case("menu_opening_is_queued_and_its_flush_only_asks_the_sign_in",
+         opened is not None and asked is not None and not traced("social_rpc"),
+         f"menu {bool(opened)}, social_status {bool(asked)}, social_rpc {traced('social_rpc')}")
+    subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
     case("program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
 
 

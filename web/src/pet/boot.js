@@ -2,6 +2,7 @@
 // applies every settings record and wires the native events to the cat. One instance per page.
 import { isInShell, invoke } from '../runtime/core.js';
 import { listen } from '../runtime/event.js';
+import { track, platformFromUserAgent } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
 import { PimbrelEngine } from './engine.js';
 import { SoundEngine } from './sound.js';
@@ -143,6 +144,7 @@ export class PetPage {
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, 12000);
     this.booted = true;
     this.pushBreedProfile();
+    track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
   }
   async on(event, fn) {
     const un = await listen(event, (msg) => { try { fn(msg?.payload); } catch (e) { console.error(`[Pimbrel] ${event}:`, e); } });
@@ -394,6 +396,7 @@ export class PetPage {
   openMenu(x, y) {
     if (!this.inShell) return;
     const b = this.engine?.getKeyboardClientBounds();
+    track('panel_open');
     this.invokeQuietly('open_context_menu', b ? { visualBounds: { x: Math.round(b.left), y: 0, width: Math.round(b.width), height: Math.round(this.windowSize().height) } } : {});
     void x; void y;
   }

@@ -1,0 +1,123 @@
+// The growth rewards view: the two tracks with their current value and each reward with its
+// progress; "去使用" puts an unlocked reward to use, a locked one leads to where it is earned.
+// Rendered into a container the panel owns; every text from outside goes in as text.
+import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from './progression.js';
+import { playTone } from './tones.js';
+
+export { REWARDS };
+
+export const EQUIPPED_TOAST = '已生效！看看桌面小猫的新造型～';
+// The pet draws these three only once it can wear accessories; until then their button waits.
+const WEARABLES = new Set(['crown', 'sunglasses', 'headphones']);
+const USABLE = new Set([...WEARABLES, 'kb_matcha', 'breed_golden_chinchilla', 'breed_sakura_mochi']);
+
+function el(doc, tag, className, text) {
+  const e = doc.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+const failureText = (words, error) => `${words}：${typeof error === 'string' ? error : (error && error.message) || String(error)}`;
+
+// options: progression (createProgression), settings (the AppSettings record, or a function
+// answering it), features ({rewardWearables}), toast(text), invoke(command, args),
+// navigate(view: "cats" | "add" | "friends"), onSettingsSaved(record).
+export function renderRewardsView(container, {
+  progression, settings = {}, features = {}, toast = () => {}, invoke = null, navigate = () => {}, onSettingsSaved = () => {},
+} = {}) {
+  const doc = container.ownerDocument;
+  const currentSettings = () => (typeof settings === 'function' ? settings() : settings) ?? {};
+
+  async function use(reward, button) {
+    const result = progression.equip(reward.id);
+    if (!result.ok) return;
+    if (result.settingsPatch) {
+      if (!invoke) return;
+      button.disabled = true;
+      try {
+        const saved = await invoke('update_settings', { patch: { ...currentSettings(), ...result.settingsPatch } });
+        onSettingsSaved(saved);
+      } catch (e) {
+        // A refused save is not dropped silently: the panel re-reads what was kept.
+        toast(failureText('保存失败', e));
+        try {
+          onSettingsSaved(await invoke('get_settings', {}));
+        } catch {
+          // the panel keeps what it shows
+        }
+        draw();
+        return;
+      }
+    }
+    playTone('unlock');
+    toast(EQUIPPED_TOAST);
+    navigate('cats');
+  }
+
+  function rewardRow(r, reward) {
+    const unlocked = isUnlocked(r, reward);
+    const value = reward.track === 'invite' ? r.maxFriendsSeen : r.score;
+    const row = el(doc, 'div', `reward-row${unlocked ? ' is-unlocked' : ''}`);
+    row.dataset.reward = reward.id;
+    const head = el(doc, 'div', 'reward-head');
+    head.append(el(doc, 'span', 'reward-badge', reward.badge), el(doc, 'span', 'reward-title', reward.title));
+    const bar = el(doc, 'div', 'reward-bar');
+    const fill = el(doc, 'div', 'reward-bar-fill');
+    const pct = Math.min(100, Math.round((value / reward.target) * 100));
+    fill.style.width = `${pct}%`;
+    bar.append(fill);
+    bar.setAttribute('role', 'progressbar');
+    bar.setAttribute('aria-valuenow', String(pct));
+    row.append(head, el(doc, 'div', 'reward-subtitle', reward.subtitle), bar);
+    const action = el(doc, 'button', 'reward-action');
+    action.type = 'button';
+    if (unlocked && USABLE.has(reward.id)) {
+      action.textContent = '去使用 ›';
+      if (WEARABLES.has(reward.id) && features.rewardWearables !== true) {
+        action.disabled = true;
+        action.title = '桌面小猫暂时还不能佩戴这件奖励';
+      } else if (reward.id.startsWith('breed_') && !invoke) {
+        action.disabled = true;
+      }
+      action.addEventListener('click', () => void use(reward, action));
+    } else if (unlocked) {
+      action.textContent = '已解锁';
+      action.disabled = true;
+    } else {
+      action.textContent = '去解锁 ›';
+      action.addEventListener('click', () => navigate(reward.track === 'invite' ? 'add' : 'friends'));
+    }
+    row.append(action);
+    return row;
+  }
+
+  function draw() {
+    const r = progression.snapshot();
+    const unlockedCount = REWARDS.filter((w) => isUnlocked(r, w)).length;
+    const root = el(doc, 'section', 'rewards-view');
+    const top = el(doc, 'header', 'rewards-top');
+    const back = el(doc, 'button', 'rewards-back', '‹ 返回');
+    back.type = 'button';
+    back.addEventListener('click', () => navigate('cats'));
+    top.append(back, el(doc, 'h2', 'rewards-title', `成长奖励 ${unlockedCount} / ${REWARDS.length}`));
+    root.append(top);
+    const tracks = [
+      ['invite', '邀搭子解锁 (4)', `当前历史最高好友数：${r.maxFriendsSeen} 位 · 每多一位搭子解锁更多`],
+      ['score', '互动值解锁 (5)',
+        `当前累计互动值：${r.score} 分（今日常规 ${r.dailyNormalPts}/${DAILY_NORMAL_CAP} · 反击/同频加成 ${r.dailyBonusPts}/${DAILY_BONUS_CAP}）`],
+    ];
+    for (const [track, title, current] of tracks) {
+      const group = el(doc, 'div', 'reward-track');
+      group.dataset.track = track;
+      group.append(el(doc, 'h3', 'reward-track-title', title), el(doc, 'p', 'reward-track-current', current));
+      for (const reward of REWARDS.filter((w) => w.track === track)) group.append(rewardRow(r, reward));
+      root.append(group);
+    }
+    container.replaceChildren(root);
+  }
+
+  draw();
+  const off = progression.onChange(() => draw());
+  return { refresh: draw, destroy: () => off() };
+}
