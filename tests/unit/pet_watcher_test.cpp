@@ -158,7 +158,7 @@ TEST_P(Tick, AFastFlickOffTheCatDragsItFromWhereItWasPressed) {
   auto flick = at(1.6, 0.3, true, 12);
   ASSERT_TRUE(flick.start_drag);
   EXPECT_EQ(*flick.start_drag, on_cat);
-  EXPECT_EQ(flick.apply_click_through, std::nullopt);  // the window stayed interactive for the drag
+  EXPECT_FALSE(flick.apply_click_through.has_value());  // the window stayed interactive for the drag
   // Pressed somewhere else and moved onto the cat: no drag.
   at(1.6, 0.3, false);
   at(1.7, 0.3, false);
