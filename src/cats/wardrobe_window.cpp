@@ -41,16 +41,9 @@ Result<std::optional<VisualBounds>> parse_visual_bounds_arg(const Json* value) {
 
 PanelGeometry side_panel_geometry(const PanelInputs& in) {
   const double s = in.scale > 0 && std::isfinite(in.scale) ? in.scale : 1.0;
-  // geometry_beside takes a whole monitor and keeps the bar's allowance free at its bottom; the
-  // work area has already left the desktop's own panels out, so it goes in with that allowance
-  // added back and the panel ends up inside it, margins and all.
-  std::optional<platform::Rect> monitor;
-  if (in.work_area && !in.work_area->empty()) {
-    platform::Rect w = *in.work_area;
-    w.h += pet::rnd(46 * s);
-    monitor = w;
-  }
-  const pet::MenuGeometry g = pet::geometry_beside({in.pet_box, s, monitor, in.bounds, in.fishing});
+  std::optional<platform::Rect> work;
+  if (in.work_area && !in.work_area->empty()) work = in.work_area;
+  const pet::MenuGeometry g = pet::geometry_beside({in.pet_box, s, std::nullopt, work, in.bounds, in.fishing});
   return {{pet::rnd(g.logical_w), pet::rnd(g.logical_h)}, g.position, g.physical};
 }
 

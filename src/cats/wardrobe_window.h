@@ -43,7 +43,7 @@ struct VisualBounds {
 // error is the detail of the command channel's argument error.
 Result<std::optional<VisualBounds>> parse_visual_bounds_arg(const Json* value);
 
-// The side panel beside the pet, placed as the context menu is (pet::geometry_beside) but held
+// The side panel beside the pet, placed as the context menu is (pet::geometry_beside) and, like it, held
 // inside the usable part of the pet's monitor: panels and docks the desktop reports are kept
 // clear, and only a monitor without a reported work area loses the usual bar at its bottom.
 struct PanelInputs {

@@ -1,5 +1,6 @@
 #include "commands/bodies_panels.h"
 
+#include "core/log.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "shell/settings.h"
@@ -49,7 +50,11 @@ Result<Reply> open_context_menu(const Call& call, Context& ctx) {
   if (!bounds) return fail(call.invalid("visualBounds", bounds.error()));
   PIMBREL_NEED(m, menus);
   auto shown = m->show_context_menu(*bounds, std::nullopt);
-  if (!shown) return fail(shown.error());
+  if (!shown) {
+    // The page has no menu of its own to fall back on: a refusal must leave a trace.
+    log::line("open_context_menu", shown.error());
+    return fail(shown.error());
+  }
   return Reply(nullptr);
 }
 

@@ -56,6 +56,20 @@ Result<Reply> set_tail_picker_bounds(const Call& call, Context& ctx) {
   return Reply(nullptr);
 }
 
+Result<Reply> set_pet_hit_boxes(const Call& call, Context& ctx) {
+  std::optional<pet::PageHitBoxes> boxes;
+  if (auto it = call.args().find("boxes"); it != call.args().end() && !it->is_null()) {
+    auto read = pet::read_page_hit_boxes(*it);
+    if (!read) return fail(call.invalid("boxes", read.error()));
+    boxes = std::move(*read);
+  }
+  auto pet = services(ctx);
+  if (!pet) return fail(pet.error());
+  std::lock_guard lock((*pet)->hit_boxes_lock);
+  (*pet)->hit_boxes = std::move(boxes);
+  return Reply(nullptr);
+}
+
 Result<Reply> set_dragging(const Call& call, Context& ctx) {
   auto dragging = call.read_bool("dragging");
   if (!dragging) return fail(dragging.error());

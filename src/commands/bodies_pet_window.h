@@ -10,6 +10,7 @@ namespace pimbrel::commands {
 Result<Reply> get_display_selector_state(const Call&, Context&);
 Result<Reply> select_display_from_menu(const Call&, Context&);  // `displayId` optional text
 Result<Reply> set_tail_picker_bounds(const Call&, Context&);    // `bounds` optional record
+Result<Reply> set_pet_hit_boxes(const Call&, Context&);         // `boxes`: what the pet page draws, or null
 Result<Reply> set_dragging(const Call&, Context&);              // `dragging` boolean
 Result<Reply> set_peek_edge(const Call&, Context&);             // `edge` text
 Result<Reply> sync_peek_edge_after_drag(const Call&, Context&);

@@ -81,6 +81,7 @@ const Row rows[] = {
     {"preview_sound_volume", background, {"volume", "muted"}, &preview_sound_volume},
     {"set_menu_open", sync, {"open"}, &set_menu_open},
     {"set_tail_picker_bounds", sync, {"bounds"}, &set_tail_picker_bounds},
+    {"set_pet_hit_boxes", sync, {"boxes"}, &set_pet_hit_boxes},
     {"save_tail_picker_selection", background, {"keyIds"}, &save_tail_picker_selection},
     {"set_dragging", background, {"dragging"}, &set_dragging},
     {"set_peek_edge", background, {"edge"}, &set_peek_edge},

@@ -25,6 +25,15 @@ const platform::MonitorInfo* monitor_containing(const std::vector<platform::Moni
   return nullptr;
 }
 platform::Rect area_of(const platform::MonitorInfo& m) { return m.work_area.empty() ? m.rect : m.work_area; }
+
+// A panel left open beside the cat would stay behind where the cat was.
+void dismiss_open_wardrobe(Services& pet) {
+  if (!pet.state.wardrobe_open.load() || !pet.dismiss_wardrobe) return;
+  (void)pet.on_main([&pet] {
+    pet.dismiss_wardrobe();
+    return true;
+  });
+}
 }  // namespace
 
 DragGeometry drag_geometry(platform::Rect w, Insets applied, platform::Point start) {
@@ -126,6 +135,7 @@ bool run_native_drag(Services& pet, DragRequest req) {
     return !is_pen_input_active(input::monotonic_ms(), pet.input.last_pen_input_ms.load(), pet.input.last_mouse_input_ms.load());
   }
 
+  dismiss_open_wardrobe(pet);
   DragGeometry g = drag_geometry(**rect, pet.headroom.applied(), start);
   pet.state.dragging.store(true);
   if (req.from_watcher) pet.emit("", "zuno-native-drag", true);
@@ -244,7 +254,10 @@ std::string update_peek_edge(Services& pet) {
 }
 
 void set_dragging(Services& pet, bool dragging) {
-  if (dragging) cancel_handover_stage(pet);
+  if (dragging) {
+    cancel_handover_stage(pet);
+    dismiss_open_wardrobe(pet);
+  }
   if (!dragging && pet.native_drag_running.load()) return;
   pet.state.dragging.store(dragging);
 }

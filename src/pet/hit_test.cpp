@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pimbrel::pet {
 namespace {
@@ -72,6 +73,71 @@ bool hits_page_rects(const TailPickerBounds& b, double x, double y, bool with_ke
   double a = (c[2] - c[0]) / 2, h = (c[3] - c[1]) / 2;
   if (a <= 0 || h <= 0) return false;
   return sq((x - c[0] - a) / a) + sq((y - c[1] - h) / h) <= 1;
+}
+
+namespace {
+Result<std::array<double, 4>> read_box(const Json& v, std::string_view field) {
+  if (!v.is_array() || v.size() != 4) return fail(fmt::format("invalid value for `{}`: expected an array of length 4", field));
+  std::array<double, 4> r{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!v[i].is_number()) return fail(fmt::format("invalid type for `{}`: expected an array of 4 numbers", field));
+    r[i] = v[i].get<double>();
+    if (!std::isfinite(r[i])) return fail(fmt::format("invalid value for `{}`: expected finite numbers", field));
+  }
+  if (r[2] < 0 || r[3] < 0) return fail(fmt::format("invalid value for `{}`: negative size", field));
+  return r;
+}
+}  // namespace
+
+Result<PageHitBoxes> read_page_hit_boxes(const Json& value) {
+  if (!value.is_object()) return fail("invalid type: expected struct PageHitBoxes");
+  PageHitBoxes out;
+  if (auto c = value.find("cat"); c != value.end() && !c->is_null()) {
+    if (!c->is_object()) return fail("invalid type for `cat`: expected struct CatMask");
+    auto rect = c->find("rect"), cols = c->find("cols"), rows = c->find("rows");
+    if (rect == c->end()) return fail("missing field `rect`");
+    if (cols == c->end()) return fail("missing field `cols`");
+    if (rows == c->end()) return fail("missing field `rows`");
+    auto r = read_box(*rect, "rect");
+    if (!r) return fail(r.error());
+    if (!cols->is_number_integer() || cols->get<std::int64_t>() < 1 || cols->get<std::int64_t>() > 32)
+      return fail("invalid value for `cols`: expected 1 to 32");
+    if (!rows->is_array() || rows->empty() || rows->size() > max_mask_rows)
+      return fail(fmt::format("invalid value for `rows`: expected 1 to {} numbers", max_mask_rows));
+    CatMask m{(*r)[0], (*r)[1], (*r)[2], (*r)[3], static_cast<int>(cols->get<std::int64_t>()), {}};
+    for (const Json& bits : *rows) {
+      if (!bits.is_number_unsigned() || bits.get<std::uint64_t>() > 0xffffffffu)
+        return fail("invalid type for `rows`: expected unsigned 32-bit numbers");
+      m.rows.push_back(static_cast<std::uint32_t>(bits.get<std::uint64_t>()));
+    }
+    out.cat = std::move(m);
+  }
+  if (auto c = value.find("controls"); c != value.end() && !c->is_null()) {
+    if (!c->is_array()) return fail("invalid type for `controls`: expected a sequence");
+    if (c->size() > max_hit_controls) return fail(fmt::format("invalid length {} for `controls`: at most {}", c->size(), max_hit_controls));
+    for (const Json& box : *c) {
+      auto r = read_box(box, "controls");
+      if (!r) return fail(r.error());
+      out.controls.push_back({(*r)[0], (*r)[1], (*r)[2], (*r)[3]});
+    }
+  }
+  return out;
+}
+
+bool mask_hit(const CatMask& m, double x, double y) {
+  if (m.w <= 0 || m.h <= 0 || m.cols <= 0 || m.rows.empty()) return false;
+  if (x < m.x || y < m.y || x >= m.x + m.w || y >= m.y + m.h) return false;
+  auto col = static_cast<int>((x - m.x) / m.w * m.cols);
+  auto row = static_cast<std::size_t>((y - m.y) / m.h * static_cast<double>(m.rows.size()));
+  col = std::clamp(col, 0, m.cols - 1);
+  row = std::min(row, m.rows.size() - 1);
+  return (m.rows[row] >> col) & 1u;
+}
+
+bool controls_hit(const PageHitBoxes& b, double x, double y) {
+  for (const LogicalBox& c : b.controls)
+    if (x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h) return true;
+  return false;
 }
 
 CatBoxScale cat_box_scale(std::string_view keyboard_layout, double settings_scale, double base_w_log, double base_h_log) {

@@ -3,8 +3,11 @@
 // (0 = its left or top edge, 1 = its right or bottom edge); bounds are inclusive. Pure.
 #pragma once
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -35,6 +38,33 @@ CatHit hit_test_cat(double x, double y, std::string_view keyboard_layout, std::s
 // Inside one of the page's rectangles (the keyboard's only when `with_keyboard`; the close
 // button is the ellipse inscribed in its rectangle).
 bool hits_page_rects(const TailPickerBounds& b, double x, double y, bool with_keyboard = true);
+
+// Where the page really draws: a coarse mask of the cat canvas's painted pixels and the boxes of
+// the page's own controls (the first-run pill, the toast, bubbles, the tail picker's bar), all in
+// logical px of the pet window from its top-left corner. The cat's model above is trimmed to the
+// painted cells, so a band of the model over nothing drawn lets clicks through; a peeking cat is
+// taken where it is painted.
+struct CatMask {
+  double x = 0, y = 0, w = 0, h = 0;  // the canvas in the window
+  int cols = 0;                       // cells per row (at most 32: one bit each)
+  std::vector<std::uint32_t> rows;    // bit c of rows[r]: cell (c, r) is painted
+  friend bool operator==(const CatMask&, const CatMask&) = default;
+};
+struct LogicalBox {
+  double x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const LogicalBox&, const LogicalBox&) = default;
+};
+struct PageHitBoxes {
+  std::optional<CatMask> cat;  // none: nothing of the cat is painted
+  std::vector<LogicalBox> controls;
+  friend bool operator==(const PageHitBoxes&, const PageHitBoxes&) = default;
+};
+inline constexpr std::size_t max_hit_controls = 64;
+inline constexpr std::size_t max_mask_rows = 64;
+// {cat: {rect: [x, y, w, h], cols, rows: [bits...]} or null, controls: [[x, y, w, h], ...]}.
+Result<PageHitBoxes> read_page_hit_boxes(const Json& value);
+bool mask_hit(const CatMask& m, double x, double y);
+bool controls_hit(const PageHitBoxes& b, double x, double y);
 
 // The cat's fixed-size box in the bottom-right corner of the base box, as fractions of the base
 // box: where the 2D cat is drawn at its layout size. {rx, ry}, each in [0.05, 1].

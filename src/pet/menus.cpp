@@ -65,7 +65,10 @@ MenuGeometry geometry_beside(const BesideInputs& in) {
   const double s = in.scale > 0 && std::isfinite(in.scale) ? in.scale : 1.0;
   const platform::Rect b = in.box;
   int mx = 0, my = 0, mw = rnd(1920 * s), t = rnd(1030 * s);
-  if (in.monitor) {
+  if (in.work_area && !in.work_area->empty()) {
+    mx = in.work_area->x, my = in.work_area->y, mw = in.work_area->w;
+    t = std::max(in.work_area->h, 320);
+  } else if (in.monitor) {
     mx = in.monitor->x, my = in.monitor->y, mw = in.monitor->w;
     t = std::max(in.monitor->h - rnd(46 * s), 320);
   }
@@ -238,7 +241,9 @@ std::optional<MenuGeometry> Menus::geometry_on_main(const std::optional<VisualBo
   platform::Rect box = base_box(*rect, effective_headroom_insets(pet_.headroom.applied(), rect->w, rect->h));
   box.w = pet_.stage.width_without_stage(s, box.w);
   auto monitor = monitor_of(*rect, pet_.monitors.list());
-  return geometry_beside({box, s, monitor ? std::optional(monitor->rect) : std::nullopt, bounds,
+  std::optional<platform::Rect> work;
+  if (monitor && !monitor->work_area.empty()) work = monitor->work_area;
+  return geometry_beside({box, s, monitor ? std::optional(monitor->rect) : std::nullopt, work, bounds,
                           pet_.state.fishing_active.load()});
 }
 

@@ -53,11 +53,14 @@ int clamp_ordered(int v, int lo, int hi);
 double clamp_ordered(double v, double lo, double hi);
 
 // Beside the pet. `box` is the visible box of the pet window (physical, without bubble room and
-// hand-over stage); `monitor` is the full rectangle of the monitor holding it (none: unknown).
+// hand-over stage); `monitor` is the full rectangle of the monitor holding it (none: unknown), and
+// `work_area` the part of it the desktop's panels leave free: when it is known the menu stays
+// inside it, otherwise a bar of round(46 s) is assumed at the monitor's bottom.
 struct BesideInputs {
   platform::Rect box;
   double scale = 1.0;
   std::optional<platform::Rect> monitor;
+  std::optional<platform::Rect> work_area;
   std::optional<VisualBounds> bounds;
   bool fishing = false;
 };

@@ -57,6 +57,8 @@ struct Services {
   Emit emit;
   input::SharedState& input;
   platform::WindowStacking* stacking = nullptr;  // nullptr: no stacking beyond always-on-top
+  // Hides the wardrobe window at once (a drag that starts closes it). Main thread; empty: none.
+  std::function<void()> dismiss_wardrobe;
   std::atomic<bool> display_watch_flag{false};  // the display watch starts once per process
 
   BubbleHeadroom headroom;
@@ -69,6 +71,9 @@ struct Services {
   // The page's transient controls, as fractions of the base box; absent while none is open.
   std::mutex tail_lock;
   std::optional<TailPickerBounds> tail_bounds;
+  // What the pet page draws (its painted cat and its controls); absent until it says.
+  std::mutex hit_boxes_lock;
+  std::optional<PageHitBoxes> hit_boxes;
 
   // Runs fn on the main thread and waits; nullopt when the loop stopped taking work.
   template <class F>

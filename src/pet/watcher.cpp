@@ -27,6 +27,7 @@ OrderedJson to_json(const CursorInfo& c) {
 void Watcher::idle(WatcherOutput& out, int ms) {
   press_ms_.reset();
   prev_pressed_ = true;  // a button held through the idle time is no new press
+  prev_hit_ = false;
   tick_ms_ = ms;
   out.next_tick_ms = ms;
 }
@@ -71,6 +72,19 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
 
   bool page_hit = inside_base && in.tail && hits_page_rects(*in.tail, nx, ny, true);
 
+  // What the page really draws: the model's bands take the pointer only over painted cells, a
+  // peeking cat where it is painted (its head leans out of the model's ellipse), and the page's
+  // controls by their own boxes.
+  bool control_hit = false;
+  if (in.page_boxes) {
+    const double f = std::max(scale, 1e-9);
+    const double lx = (cur.x - win.x) / f, ly = (cur.y - win.y) / f;
+    bool painted = in.page_boxes->cat && mask_hit(*in.page_boxes->cat, lx, ly);
+    if (peeking) hit = {painted && inside_base, painted && inside_base};
+    else hit = {hit.any && painted, hit.body && painted};
+    control_hit = controls_hit(*in.page_boxes, lx, ly);
+  }
+
   // Banner bands.
   bool update_band = false;
   if (in.update_banner_open && cur.x >= win.x && cur.x <= win.x + win.w && ny >= 0) {
@@ -105,14 +119,27 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
   bool pressed = in.pointer->primary_down || in.hook_left_down;
   bool new_press = false;
   bool skip_press = dragging || forced_through || in.update_banner_open || in.panel_open || in.fishing_active ||
-                    in.treat_active || headroom_band || in.tail;
+                    in.treat_active || headroom_band || in.tail || control_hit;
   if (skip_press) {
     press_ms_.reset();
   } else if (pressed && !prev_pressed_) {
-    if (hit.any) {
+    // A press on a window that covers the cat is that window's, never a drag of the cat. A fast
+    // flick may already have carried the pointer off the cat by the first tick that sees the
+    // button: the press was where the pointer was on the cat a tick ago, and the drag keeps
+    // that grip (else the cat is left behind by the distance already moved).
+    bool over = in.pointer_over_window.value_or(true);
+    if (hit.any && over) {
       press_ms_ = in.now_ms;
       press_at_ = cur;
       new_press = true;
+    } else if (prev_hit_ && prev_at_ && applied_ == std::optional<bool>(false)) {
+      press_ms_ = in.now_ms;
+      press_at_ = *prev_at_;
+      new_press = true;
+      if (std::hypot(double(cur.x - press_at_.x), double(cur.y - press_at_.y)) >= 10) {
+        out.start_drag = press_at_;
+        press_ms_.reset();
+      }
     }
   } else if (pressed && prev_pressed_ && press_ms_) {
     double d = std::hypot(double(cur.x - press_at_.x), double(cur.y - press_at_.y));
@@ -129,13 +156,19 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
     press_ms_.reset();
   }
   prev_pressed_ = pressed;
+  prev_hit_ = hit.any && !pressed && !skip_press && in.pointer_over_window.value_or(true);
+  prev_at_ = cur;
 
   // Interactivity.
   bool through;
   if (dragging || new_press || (press_ms_ && pressed) || out.start_drag) {
     through = false;
   } else {
-    bool interactive = page_hit || headroom_band || in.fishing_active || in.treat_active || update_band || (hit.any && !forced_through);
+    // Once the page tells what it draws, the banner band at the top counts only where a control
+    // is: the rest of the band stays click-through like any other empty part of the window.
+    bool band = headroom_band && !in.page_boxes;
+    bool interactive = page_hit || control_hit || band || in.fishing_active || in.treat_active || update_band ||
+                       (hit.any && !forced_through);
     through = !interactive;
   }
   if (!applied_ || *applied_ != through) {
@@ -200,6 +233,7 @@ struct WindowFacts {
   bool exists = false, visible = false;
   std::optional<platform::Rect> rect;
   double scale = 1.0;
+  std::optional<bool> click_through;  // the input shape as the display server has it
 };
 }  // namespace
 
@@ -231,12 +265,14 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
           f.visible = v && *v;
           if (auto r = pet.host.outer_rect(pet_label)) f.rect = *r;
           if (auto sc = pet.host.scale_factor(pet_label)) f.scale = *sc;
+          if (auto through = pet.host.ignores_pointer(pet_label)) f.click_through = *through;
           return f;
         });
         if (!facts) break;
         in.window_exists = facts->exists;
         in.window_visible = facts->visible;
         in.window = facts->rect;
+        in.real_click_through = facts->click_through;
         // The scale is re-read only after a size change or 2 s.
         platform::Size size = facts->rect ? platform::Size{facts->rect->w, facts->rect->h} : platform::Size{};
         if (!scale_size || !(*scale_size == size) || in.now_ms - scale_read_ms >= 2000) {
@@ -266,6 +302,10 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
           std::lock_guard lock(pet.tail_lock);
           in.tail = pet.tail_bounds;
         }
+        {
+          std::lock_guard lock(pet.hit_boxes_lock);
+          in.page_boxes = pet.hit_boxes;
+        }
         in.insets = pet.headroom.applied();
         auto stage = pet.stage.read();
         if (stage.active) in.stage_base_width_log = stage.saved.base_width;
@@ -274,6 +314,16 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         in.alt_flag = pet.input.alt_held.load();
         in.ctrl_flag = pet.input.ctrl_held.load();
         in.last_input_emit_ms = std::max(pet.input.last_move_emit_ms.load(), pet.input.last_key_press_ms.load());
+        // Whose press it would be: asked while a button is down, and over the window (so that
+        // a press seen a tick late still knows whether the cat was uncovered before it).
+        bool over_rect = in.pointer && in.window && in.window->contains(in.pointer->position);
+        if (in.pointer && (in.pointer->primary_down || in.hook_left_down || over_rect)) {
+          auto over = pet.on_main([&pet]() -> std::optional<bool> {
+            auto r = pet.host.under_pointer(pet_label);
+            return r ? std::optional<bool>(*r) : std::nullopt;
+          });
+          if (over) in.pointer_over_window = *over;
+        }
       }
       WatcherOutput out = watcher.tick(in);
       sleep_ms = out.next_tick_ms;

@@ -45,6 +45,7 @@ struct WatcherInput {
   bool treat_active = false, fishing_active = false;
   std::string peek_edge = "none";
   std::optional<TailPickerBounds> tail;
+  std::optional<PageHitBoxes> page_boxes;  // what the page draws; none: it has not said
   Insets insets;
   std::optional<double> stage_base_width_log;  // while a hand-over stage runs
   bool game_or_eco = false;
@@ -52,6 +53,10 @@ struct WatcherInput {
   std::uint64_t last_input_emit_ms = 0;  // 0: never
   // The click-through state the window really has, where the desktop can tell.
   std::optional<bool> real_click_through;
+  // Whether the top-level window under the pointer is the pet (not one covering it); asked while
+  // a button is down or the pointer is over the window. None: the desktop cannot tell, the hit
+  // test alone decides.
+  std::optional<bool> pointer_over_window;
 };
 
 struct CursorInfo {
@@ -84,6 +89,9 @@ private:
   std::optional<std::uint64_t> press_ms_;
   platform::Point press_at_;
   bool prev_pressed_ = false;
+  // Where the pointer was on the previous tick, and whether it was on the cat then (unpressed).
+  std::optional<platform::Point> prev_at_;
+  bool prev_hit_ = false;
   // Last cursor report.
   std::optional<platform::Point> report_at_;
   std::uint64_t report_ms_ = 0;

@@ -119,6 +119,19 @@ public:
     return do_set_input_region(label, rects);
   }
   static constexpr std::size_t max_region_rects = 256;
+  // Whether the window's real input region is empty (every click passes through), as the
+  // display server has it now; it can differ from what was last set when something else
+  // changed it. An error when the desktop cannot tell.
+  virtual Result<bool> ignores_pointer(std::string_view label) const {
+    (void)label;
+    return fail("input region: this desktop cannot tell");
+  }
+  // Whether the top-level window under the pointer is this window (and not one covering it).
+  // An error when the desktop cannot tell.
+  virtual Result<bool> under_pointer(std::string_view label) const {
+    (void)label;
+    return fail("pointer: this desktop cannot tell the window under it");
+  }
 
   // Who hears the pages; set once before run().
   void set_listener(PageListener* listener) { listener_ = listener; }

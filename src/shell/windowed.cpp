@@ -418,6 +418,7 @@ int run(const std::vector<std::string>& args) {
                              },
                              input::shared());
   pet_services.stacking = (*desktop)->stacking();
+  pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
   context.pet = &pet_services;
 
   // The overlay for streaming software and the live capture window. The overlay hears the

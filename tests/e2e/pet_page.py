@@ -135,6 +135,52 @@ def cat_box(g, probe):
     return g["x"] + g["w"] - CAT_W, g["y"] + g["h"] - CAT_H, CAT_W, CAT_H
 
 
+class Under:
+    """A plain window (xev) laid under the pet window's area that counts the presses it gets,
+    given the keyboard focus as a user's window below would have it."""
+
+    def __init__(self, folder, g):
+        self.path = os.path.join(folder, f"under-{time.monotonic_ns()}.log")
+        self.log = open(self.path, "w")
+        self.proc = subprocess.Popen(["xev", "-geometry", f"{g['w'] + 40}x{g['h'] + 40}+{g['x'] - 20}+{g['y'] - 20}",
+                                      "-name", "Under-Window", "-event", "button"], stdout=self.log, stderr=subprocess.DEVNULL)
+        self.wid = d.run_until(lambda: (d.out("xdotool", "search", "--onlyvisible", "--name", "^Under-Window$").split() or [None])[0], 5.0)
+        if self.wid:
+            subprocess.run(["xdotool", "windowactivate", "--sync", self.wid], timeout=10, capture_output=True)
+
+    def presses(self):
+        with open(self.path, errors="replace") as f:
+            return f.read().count("ButtonPress event")
+
+    def focused(self):
+        return d.out("xdotool", "getwindowfocus").strip() == self.wid
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+        self.log.close()
+
+
+def click_reaches_the_window_under(wid, folder, point, case, name):
+    """A real click at `point` (screen) lands in the window under the pet, which keeps the focus."""
+    under = Under(folder, d.geometry(wid))
+    try:
+        ok_focus = d.run_until(under.focused, 5.0)
+        desk = d.pointer_window(5, 5)
+        subprocess.run(["xdotool", "mousemove", str(point[0]), str(point[1])], timeout=10)
+        time.sleep(0.3)  # several watcher ticks: the window has decided
+        subprocess.run(["xdotool", "click", "1"], timeout=10)
+        got = d.run_until(lambda: under.presses() >= 1, 3.0)
+        time.sleep(0.3)
+        kept = under.focused()
+        case(name, ok_focus and got and kept,
+             f"at {point}, window {d.geometry(wid)}, presses below {under.presses()}, focus kept {kept} "
+             f"(had it {ok_focus}), pointer window {d.pointer_window(*point)} vs desktop {desk}")
+    finally:
+        under.close()
+        subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
+
 def drive(proc, build, probe, shots, port, env):
     artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
     os.makedirs(artifacts, exist_ok=True)
@@ -193,6 +239,18 @@ def drive(proc, build, probe, shots, port, env):
         shutil.copy(shots.crop(best, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w2.png")),
                     os.path.join(artifacts, "cat-typing.png"))
 
+    # While the pill is up the window has room above the cat for it: beside the pill (and below
+    # it, above the cat) nothing is drawn, and a click there belongs to the window under the pet.
+    pill = element_rect(probe, "#tovuna-onboard-pill")
+    if pill:
+        g = settled_geometry(wid)
+        left, top, width, height = pill
+        if left >= 12:
+            beside = (g["x"] + left // 2, g["y"] + top + height // 2)
+        else:
+            beside = (g["x"] + 6, g["y"] + top + height + 8)
+        click_reaches_the_window_under(wid, shots.folder, beside, case, "click_beside_the_first_run_pill_reaches_the_window_below")
+
     # The first key moved the first-run pill on to its last step; the user closes it, and the
     # window gives the pill's room back.
     rect = element_rect(probe, "#tovuna-onboard-pill .onboard-dismiss")
@@ -204,6 +262,18 @@ def drive(proc, build, probe, shots, port, env):
     if shown:
         case("closing_the_first_run_pill_gives_its_room_back", gone, f"pill button {rect}, window {d.geometry(wid)}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
+    # Right of the tail, inside the window but with nothing drawn there: the click goes below.
+    g = settled_geometry(wid)
+    cx, cy, cw, ch = cat_box(g, probe)
+    strip = (cx + cw - 8, cy + round(ch * 0.55))
+    empty = shots.take("strip")
+    bare = empty and d.near(d.pixel(empty, *strip), d.pixel(empty, g["x"] + g["w"] + 6, strip[1]), 12)
+    if bare:
+        click_reaches_the_window_under(wid, shots.folder, strip, case, "click_right_of_the_tail_reaches_the_window_below")
+    else:
+        case("click_right_of_the_tail_reaches_the_window_below", False,
+             f"something is drawn at {strip}: {d.pixel(empty, *strip) if empty else None}")
 
     # ---- an agent's hook event: a bubble over the cat and room for it ----
     # The headroom talk goes into the page log, which a failure prints.

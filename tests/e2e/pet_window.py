@@ -149,6 +149,48 @@ def invoke(probe, name, cmd, args):
     return json.loads(line.split(" ", 2)[2]) if line else None
 
 
+def menu_window(pid):
+    """The menu window ("托芙娜") of the program when it is shown."""
+    for wid in d.out("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^托芙娜$").split():
+        return wid
+    return None
+
+
+def right_click_opens_the_menu(proc, probe, at, frame, below, case, name):
+    """A real right click at `at` reaches the page (not the window below) and opens the menu
+    window; the menu is closed again through the page's command."""
+    before = below.presses()
+    downs = len([l for l in probe.lines() if l.startswith("mousedown 2 ")])
+    taken = d.run_until(lambda: d.pointer_window(*at) == frame, 3.0)
+    xdo("click", 3)
+    page_got = d.run_until(lambda: len([l for l in probe.lines() if l.startswith("mousedown 2 ")]) > downs, 3.0)
+    shown = d.run_until(lambda: menu_window(proc.pid), 10.0)
+    case(name, taken and page_got and shown and below.presses() == before,
+         f"window took it {taken}, page saw the right button {bool(page_got)}, menu window {shown}, "
+         f"presses below {below.presses()} (was {before})")
+    if shown:
+        invoke(probe, f"close-{name}", "close_context_menu", {})
+        d.run_until(lambda: menu_window(proc.pid) is None, 5.0)
+
+
+def painted_points(wid, folder):
+    """The points of the window where something is drawn: a screenshot of the window's area
+    compared with the colour just outside it."""
+    g = d.geometry(wid)
+    shot = os.path.join(folder, "peek.png")
+    subprocess.run(["import", "-window", "root", shot], timeout=20, check=True)
+    outside = d.pixel(shot, g["x"] - 4, g["y"] + g["h"] // 2)
+    txt = d.out("convert", shot, "-crop", f"{g['w']}x{g['h']}+{g['x']}+{g['y']}", "+repage", "-depth", "8", "txt:-")
+    points = set()
+    for line in txt.splitlines()[1:]:
+        m = re.match(r"(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+        if m:
+            x, y, *rgb = map(int, m.groups())
+            if not d.near(tuple(rgb), outside, 40):
+                points.add((x, y))
+    return g, points
+
+
 def settings_reach_the_window(wid, probe, case):
     """A settings record saved by the page is carried out on the pet window."""
     if not probe.wait_for("reply e2e-listening "):
@@ -226,6 +268,8 @@ def drive(proc, work, probe, split):
         last = next((l for l in reversed(probe.lines()) if l.startswith("mousedown ")), "")
         case("click_on_cat_reaches_the_page", taken and page_got and below.presses() == before,
              f"window took it {taken}, page saw {last!r}, presses below {below.presses()} (was {before})")
+        if not split:
+            right_click_opens_the_menu(proc, probe, cat_body(g), frame, below, case, "right_click_on_cat_opens_the_menu_window")
 
         # Drag the cat by its body until its box hangs past the right edge of a display: on one
         # screen its right edge; on two, the left display's right edge, reached from the right one.
@@ -248,6 +292,20 @@ def drive(proc, work, probe, split):
         case("drag_to_right_edge_peeks_flush", bool(flush), f"geometry {after}, edge at x={edge}")
         case("pet_window_is_keep_above_after_the_drag",
              "_NET_WM_STATE_ABOVE" in d.out("xprop", "-id", wid, "_NET_WM_STATE"))
+        if flush and not split:
+            # The peeking cat leans in from the edge: its painted point farthest from the middle
+            # of the window (the head, well inside what is drawn) takes a right click.
+            xdo("mousemove", 5, 5)
+            time.sleep(1.0)  # the lean is an animation
+            pg, points = painted_points(wid, work)
+            inner = [p for p in points if all((p[0] + dx, p[1] + dy) in points for dx in (-3, 0, 3) for dy in (-3, 0, 3))]
+            if inner:
+                mx, my = pg["w"] * 0.84, pg["h"] * 0.5
+                hx, hy = max(inner, key=lambda p: ((p[0] - mx) / pg["w"]) ** 2 + ((p[1] - my) / pg["h"]) ** 2)
+                right_click_opens_the_menu(proc, probe, (pg["x"] + hx, pg["y"] + hy), frame, below, case,
+                                           "right_click_on_the_peeking_head_reaches_the_page")
+            else:
+                case("right_click_on_the_peeking_head_reaches_the_page", False, f"nothing painted in {pg}")
         if not split:
             settings_reach_the_window(wid, probe, case)
     finally:

@@ -40,7 +40,7 @@ const BesideCase beside_cases[] = {
 class Beside : public testing::TestWithParam<BesideCase> {};
 TEST_P(Beside, PlacesTheMenuBesideTheCat) {
   const auto& c = GetParam();
-  EXPECT_EQ(pet::geometry_beside({c.box, c.scale, c.monitor, c.bounds, c.fishing}), c.expected);
+  EXPECT_EQ(pet::geometry_beside({c.box, c.scale, c.monitor, std::nullopt, c.bounds, c.fishing}), c.expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Beside, testing::ValuesIn(beside_cases), [](const auto& row) { return std::string(row.param.name); });
 
@@ -122,6 +122,18 @@ TEST_F(MenuWindow, OpensBuiltHiddenThenShownBesideThePet) {
   EXPECT_TRUE(menus->menu_open());
   EXPECT_EQ(wardrobe_dismissed, 1);
   EXPECT_EQ(named("zuno-menu-opened").size(), 1u);
+}
+
+// A dock far taller than a taskbar at the bottom and a panel at the top: the menu keeps inside
+// what the desktop leaves free instead of assuming a 46 px bar.
+TEST_F(MenuWindow, MenuStaysInsideTheWorkAreaNotAboveAFixedBar) {
+  monitors.set_list({with_work({0, 0, 1920, 1080}, {0, 60, 1920, 840})});
+  ASSERT_TRUE(menus->show_context_menu(std::nullopt, std::nullopt));
+  Rect r = desk.window("menu").rect;
+  EXPECT_EQ(r, (Rect{1046, 900 - 10 - 576, 344, 576}));
+  // The same place for the wardrobe, which already read the work area.
+  auto panel = wardrobe::side_panel_geometry({{1400, 600, 400, 400}, Rect{0, 60, 1920, 840}, 1.0, std::nullopt, false});
+  EXPECT_EQ(panel.position, (platform::Point{r.x, r.y}));
 }
 
 TEST_F(MenuWindow, WithoutThePetWindowTheOpenFailsAndChangesNothing) {

@@ -31,6 +31,34 @@ TEST_P(HitTestCat, Shapes) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, HitTestCat, testing::ValuesIn(hit_cases), [](const auto& p) { return std::string(p.param.name); });
 
+TEST(PageHitBoxes, ReadsTheMaskAndControlsAndRefusesBadOnes) {
+  auto ok = pet::read_page_hit_boxes(Json::parse(R"({"cat":{"rect":[10,20,100,50],"cols":4,"rows":[1,8]},"controls":[[0,0,30,10]]})"));
+  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok->cat);
+  EXPECT_TRUE(pet::mask_hit(*ok->cat, 12, 22));     // cell (0, 0)
+  EXPECT_FALSE(pet::mask_hit(*ok->cat, 40, 22));    // cell (1, 0)
+  EXPECT_TRUE(pet::mask_hit(*ok->cat, 109, 69));    // cell (3, 1), the last
+  EXPECT_FALSE(pet::mask_hit(*ok->cat, 110, 69));   // right of the canvas
+  EXPECT_TRUE(pet::controls_hit(*ok, 29, 9));
+  EXPECT_FALSE(pet::controls_hit(*ok, 30, 9));
+  EXPECT_TRUE(pet::read_page_hit_boxes(Json::parse(R"({"cat":null,"controls":[]})")));
+  const char* bad[] = {
+      R"([1,2])",
+      R"({"cat":{"rect":[0,0,1],"cols":4,"rows":[1]}})",
+      R"({"cat":{"rect":[0,0,1,1],"cols":33,"rows":[1]}})",
+      R"({"cat":{"rect":[0,0,1,1],"cols":4,"rows":[-1]}})",
+      R"({"cat":{"rect":[0,0,1,1],"cols":4,"rows":[4294967296]}})",
+      R"({"cat":{"rect":[0,0,1,1],"cols":4}})",
+      R"({"controls":[[0,0,-5,5]]})",
+      R"({"controls":"all"})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(pet::read_page_hit_boxes(Json::parse(text))) << text;
+  Json many = Json::object();
+  many["controls"] = Json::array();
+  for (int i = 0; i < 65; ++i) many["controls"].push_back({0, 0, 1, 1});
+  EXPECT_FALSE(pet::read_page_hit_boxes(many));
+}
+
 TEST(TailPickerBounds, ReadsBothFormsAndRefusesBadRectangles) {
   auto obj = pet::read_tail_picker_bounds(Json::parse(R"({"toolbar":[0,0,1,0.1],"keyboard":[0,0.5,1,1],"closeButton":[0.9,0,1,0.1]})"));
   ASSERT_TRUE(obj);
@@ -121,6 +149,102 @@ TEST_P(Tick, AQuickClickIsATapAndAMoveIsADrag) {
   EXPECT_TRUE(w.tick(in).start_drag);
 }
 
+// A flick faster than the ticks: by the first tick that sees the button the pointer is far off
+// the cat. The drag still starts, from where the pointer was on the cat, so the cat keeps its grip
+// instead of being left behind.
+TEST_P(Tick, AFastFlickOffTheCatDragsItFromWhereItWasPressed) {
+  at(0.48, 0.48);
+  Point on_cat = in.pointer->position;
+  auto flick = at(1.6, 0.3, true, 12);
+  ASSERT_TRUE(flick.start_drag);
+  EXPECT_EQ(*flick.start_drag, on_cat);
+  EXPECT_FALSE(flick.apply_click_through.has_value());  // the window stayed interactive for the drag
+  // Pressed somewhere else and moved onto the cat: no drag.
+  at(1.6, 0.3, false);
+  at(1.7, 0.3, false);
+  EXPECT_FALSE(at(0.48, 0.48, true, 12).start_drag);
+}
+
+TEST_P(Tick, APressOnAWindowCoveringTheCatStartsNoDrag) {
+  in.pointer_over_window = false;  // another window lies over the cat here
+  at(0.48, 0.48);
+  at(0.48, 0.48, true);
+  EXPECT_FALSE(w.tracking());
+  in.pointer->position.x += 20;
+  in.now_ms += 12;
+  auto moved = w.tick(in);
+  EXPECT_FALSE(moved.start_drag);
+  EXPECT_FALSE(at(0.48, 0.48, false, 50).tap);
+  // Over the pet itself the same press is the cat's.
+  in.pointer_over_window = true;
+  at(0.48, 0.48, true);
+  EXPECT_TRUE(w.tracking());
+}
+
+// ---- what the page really draws ----
+
+// A 32 x 32 mask over the whole window, painted inside [l, r) x [t, b) (window fractions).
+pet::CatMask painted(double scale, double l, double t, double r, double b) {
+  pet::CatMask m{0, 0, 400 / scale, 400 / scale, 32, std::vector<std::uint32_t>(32, 0)};
+  for (int row = 0; row < 32; ++row)
+    for (int col = 0; col < 32; ++col) {
+      double x = (col + 0.5) / 32, y = (row + 0.5) / 32;
+      if (x >= l && x < r && y >= t && y < b) m.rows[row] |= 1u << col;
+    }
+  return m;
+}
+
+// The model's paw and keyboard bands reach past the drawn tail: over nothing painted the
+// window must not catch the click (a strip beside the tail used to take it from the window below).
+TEST_P(Tick, AModelBandOverNothingPaintedLetsClicksThrough) {
+  double f = GetParam();
+  EXPECT_EQ(at(0.95, 0.5).apply_click_through, std::optional<bool>(false));  // the paw band, as the model has it
+  in.page_boxes = pet::PageHitBoxes{painted(f, 0.1, 0.1, 0.8, 0.95), {}};
+  EXPECT_EQ(at(0.95, 0.5).apply_click_through, std::optional<bool>(true));
+  auto body = at(0.48, 0.48);
+  EXPECT_EQ(body.apply_click_through, std::optional<bool>(false));
+  EXPECT_TRUE(body.cursor->over_cat);
+  // Nothing of the cat painted (privacy, a hidden canvas): nothing takes the pointer.
+  in.page_boxes = pet::PageHitBoxes{};
+  EXPECT_EQ(at(0.48, 0.48).apply_click_through, std::optional<bool>(true));
+}
+
+// Peeking from the right edge the cat leans over, its head low on the left of the model's
+// ellipse: the head takes the pointer (and a press on it is the cat's), the empty rest of the
+// ellipse does not.
+TEST_P(Tick, APeekingCatTakesThePointerWhereItIsPainted) {
+  double f = GetParam();
+  in.peek_edge = "right";
+  in.page_boxes = pet::PageHitBoxes{painted(f, 0.4, 0.8, 1.0, 1.0), {}};
+  auto head = at(0.5, 0.9);
+  EXPECT_EQ(head.apply_click_through, std::optional<bool>(false));
+  EXPECT_TRUE(head.cursor->over_cat);
+  at(0.5, 0.9, true);
+  EXPECT_TRUE(w.tracking());
+  at(0.5, 0.9, false);
+  EXPECT_EQ(at(0.84, 0.4).apply_click_through, std::optional<bool>(true));
+}
+
+// While the first-run pill is up the banner band spans the window's whole width; beside the pill
+// it must let clicks (and the keyboard focus) go to the window below.
+TEST_P(Tick, TheBannerBandTakesThePointerOnlyOnThePageControls) {
+  double f = GetParam();
+  in.headroom_banner_open = true;
+  EXPECT_EQ(at(0.1, 0.1).apply_click_through, std::optional<bool>(false));  // the whole band, without boxes
+  pet::LogicalBox pill{0.35 * 400 / f, 0.02 * 400 / f, 0.3 * 400 / f, 0.16 * 400 / f};
+  in.page_boxes = pet::PageHitBoxes{painted(f, 0.1, 0.4, 0.9, 1.0), {pill}};
+  EXPECT_EQ(at(0.1, 0.1).apply_click_through, std::optional<bool>(true));
+  EXPECT_EQ(at(0.5, 0.1).apply_click_through, std::optional<bool>(false));
+  // A press on the pill's button is the page's, not a drag of the cat.
+  at(0.5, 0.1, true);
+  EXPECT_FALSE(w.tracking());
+  at(0.5, 0.1, false);
+  // The pill closed: the band is gone and so is its box.
+  in.headroom_banner_open = false;
+  in.page_boxes->controls.clear();
+  EXPECT_EQ(at(0.5, 0.1).apply_click_through, std::optional<bool>(true));
+}
+
 TEST_P(Tick, AButtonHeldThroughThePauseIsNoNewPress) {
   in.paused = true;
   EXPECT_EQ(at(0.48, 0.48, true).next_tick_ms, 120);
@@ -145,6 +269,45 @@ TEST_P(Tick, FarAwayAndIdleTicksSlowly) {
   EXPECT_EQ(at(-3.1, -3).next_tick_ms, 80);
 }
 INSTANTIATE_TEST_SUITE_P(Scales, Tick, testing::Values(1.0, 2.0), [](const auto& p) { return p.param == 1.0 ? "scale1" : "scale2"; });
+
+// ---- the thread on the fake desktop ----------------------------------------------------------
+
+class WatcherThread : public pet_test::PetFixture {
+protected:
+  void SetUp() override {
+    PetFixture::SetUp();
+    monitors.set_list({fake::monitor("A", {0, 0, 1920, 1080}, 1.0, true)});
+    open_pet({1000, 500, 400, 400});
+    monitors.move_pointer({100, 100});  // far from the cat: the window lets clicks through
+  }
+  bool pump_until(const std::function<bool()>& cond) {
+    return test_support::run_until([&] {
+      desk.run_posted();
+      return cond();
+    });
+  }
+  bool through() {
+    const auto& r = desk.window("main").input_region;
+    return r && r->empty();
+  }
+};
+
+// The re-check of the window's input shape only works when it is fed what the display server
+// really has: another program's change is undone.
+TEST_F(WatcherThread, AnInputShapeChangedBehindItsBackIsPutBack) {
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended](std::stop_token stop) {
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  bool first = pump_until([&] { return through(); });
+  desk.window("main").input_region.reset();  // someone gave the whole window input again
+  bool restored = first && pump_until([&] { return through(); });
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });  // it may be waiting for the main thread
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(restored);
+}
 
 // ---- drag and peek ---------------------------------------------------------------------------
 
@@ -227,6 +390,40 @@ TEST_F(Peek, OneDragAtATime) {
   pet->native_drag_running = true;
   pet::set_dragging(*pet, false);
   EXPECT_TRUE(state.dragging.load());  // the running drag clears it itself
+}
+
+TEST_F(Peek, ADragStartClosesTheOpenWardrobe) {
+  int dismissed = 0;
+  pet->dismiss_wardrobe = [&] {
+    ++dismissed;
+    state.wardrobe_open = false;
+  };
+  // The page's own drag: set_dragging true.
+  state.wardrobe_open = true;
+  pet::set_dragging(*pet, true);
+  EXPECT_EQ(dismissed, 1);
+  pet::set_dragging(*pet, false);
+  // The native drag, from its own thread.
+  state.wardrobe_open = true;
+  monitors.set_pointer({{1800, 1000}, true});
+  std::atomic<bool> done{false};
+  std::thread drag([&] {
+    pet::run_native_drag(*pet, {true, {1800, 1000}});
+    done = true;
+  });
+  ASSERT_TRUE(test_support::run_until([&] {
+    desk.run_posted();
+    return dismissed == 2;
+  }));
+  monitors.press(false);
+  ASSERT_TRUE(test_support::run_until([&] {
+    desk.run_posted();
+    return done.load();
+  }));
+  drag.join();
+  // Nothing to close: the hook is not called.
+  pet::set_dragging(*pet, true);
+  EXPECT_EQ(dismissed, 2);
 }
 
 TEST_F(Peek, ADragWithoutAButtonDoesNotRun) {

@@ -184,3 +184,52 @@ test('mood line goes to friends only when signed in, when it changed, and at mos
   assert.equal((await moods(p)).length, 3, 'a mood mode other than "auto" stops the pushes');
   await p.close();
 });
+
+// The native reader takes `visualBounds` only as {left, right} (or not at all): a right click and
+// a double click on the cat must ask in that form, and a refusal is logged, never swallowed.
+test('a right click or a double click on the cat asks for the menu window in the form the native side reads', async () => {
+  const p = await h.open({ replies: { open_context_menu: null, set_menu_open: null } });
+  const logged = [];
+  p.page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+  const at = await p.page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const st = e.stage(); const c = e.logicalToCssPoint(st.cx, st.top + 120);
+    return { x: c.x, y: c.y };
+  });
+  await p.page.mouse.click(at.x, at.y, { button: 'right' });
+  await p.page.mouse.dblclick(at.x, at.y);
+  await p.page.waitForFunction(() => window.__sent.filter((m) => m.cmd === 'open_context_menu').length >= 2);
+  for (const args of await p.invokes('open_context_menu')) {
+    const b = args.visualBounds;
+    assert.ok(b === undefined || (Number.isFinite(b.left) && Number.isFinite(b.right) && Object.keys(b).length === 2), JSON.stringify(args));
+  }
+  await p.page.evaluate(() => { window.__handlers.open_context_menu = () => { throw new Error('menu_geometry returned None'); }; });
+  await p.page.mouse.click(at.x, at.y, { button: 'right' });
+  await p.page.waitForFunction(() => window.__sent.filter((m) => m.cmd === 'open_context_menu').length >= 3);
+  await p.page.waitForTimeout(100);
+  assert.ok(logged.some((t) => t.includes('open_context_menu') && t.includes('menu_geometry returned None')), JSON.stringify(logged));
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// The page tells the native side what it draws: painted cells of the cat and its shown controls.
+test('the page reports the painted cat and the first-run pill as the only places that take the pointer', async () => {
+  const p = await h.open({ storage: {}, replies: { set_pet_hit_boxes: null, get_macos_input_status: null } });
+  await p.page.waitForFunction(() => window.__sent.some((m) => m.cmd === 'set_pet_hit_boxes' && m.args.boxes.controls.length > 0));
+  const boxes = (await p.invokes('set_pet_hit_boxes')).at(-1).boxes;
+  const pill = await p.page.evaluate(() => { const r = document.getElementById('tovuna-onboard-pill').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+  assert.equal(boxes.controls.length, 1);
+  for (let i = 0; i < 4; i += 1) assert.ok(Math.abs(boxes.controls[0][i] - pill[i]) <= 1, JSON.stringify([boxes.controls, pill]));
+  const { cat } = boxes;
+  assert.equal(cat.cols, 32);
+  assert.equal(cat.rows.length, 32);
+  // The cat sits in the bottom-right corner: the top-left cell is empty, the middle of the cat painted.
+  const painted = (fx, fy) => ((cat.rows[Math.floor(fy * 32)] >>> Math.floor(fx * 32)) & 1) === 1;
+  assert.equal(painted(0.02, 0.02), false);
+  const mid = await p.page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const st = e.stage(); const c = e.logicalToCssPoint(st.cx, st.top + 120);
+    return { x: c.x, y: c.y };
+  });
+  const [left, top, width, height] = cat.rect;
+  assert.equal(painted((mid.x - left) / width, (mid.y - top) / height), true, JSON.stringify({ mid, rect: cat.rect }));
+  await p.close();
+});

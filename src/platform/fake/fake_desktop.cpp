@@ -183,6 +183,18 @@ Result<void> Desktop::start_dragging(std::string_view label) {
   return {};
 }
 
+Result<bool> Desktop::ignores_pointer(std::string_view label) const {
+  const FakeWindow* w = find(label);
+  if (!w) return fail("fake: no window");
+  return w->input_region.has_value() && w->input_region->empty();
+}
+
+Result<bool> Desktop::under_pointer(std::string_view label) const {
+  const FakeWindow* w = find(label);
+  if (!w) return fail("fake: no window");
+  return w->under_pointer;
+}
+
 Result<void> Desktop::do_set_input_region(std::string_view label, std::optional<std::span<const platform::Rect>> rects) {
   PIMBREL_FIND_OR_FAIL(label)
   if (rects) w->input_region = std::vector<platform::Rect>(rects->begin(), rects->end());

@@ -20,6 +20,7 @@ struct FakeWindow {
   bool always_on_top = false;
   double scale = 1.0;
   std::optional<std::vector<platform::Rect>> input_region;  // nullopt: whole window
+  bool under_pointer = true;  // false: another window covers it where the pointer is
   int drag_starts = 0;
 };
 
@@ -52,6 +53,8 @@ public:
   Result<double> scale_factor(std::string_view label) const override;
   Result<void> focus(std::string_view label) override;
   Result<void> start_dragging(std::string_view label) override;
+  Result<bool> ignores_pointer(std::string_view label) const override;
+  Result<bool> under_pointer(std::string_view label) const override;
 
   // Test side.
   std::size_t run_posted();  // runs what was posted so far (and what that posts); returns the count

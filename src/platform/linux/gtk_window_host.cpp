@@ -471,6 +471,24 @@ Result<bool> GtkWindowHost::is_visible(std::string_view label) const {
   return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
 }
 
+Result<bool> GtkWindowHost::ignores_pointer(std::string_view label) const {
+  assert_main_thread();
+  const HostedWindow* w = find(label);
+  if (!w) return fail(fmt::format("gtk: no window '{}'", label));
+  auto empty = x11::input_shape_empty(w->window);
+  if (!empty) return fail("x11: the window's input shape cannot be read");
+  return *empty;
+}
+
+Result<bool> GtkWindowHost::under_pointer(std::string_view label) const {
+  assert_main_thread();
+  const HostedWindow* w = find(label);
+  if (!w) return fail(fmt::format("gtk: no window '{}'", label));
+  auto over = x11::under_pointer(w->window);
+  if (!over) return fail("x11: the window under the pointer cannot be read");
+  return *over;
+}
+
 Result<void> GtkWindowHost::set_always_on_top(std::string_view label, bool on_top) {
   assert_main_thread();
   HostedWindow* w = find(label);

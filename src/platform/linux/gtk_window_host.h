@@ -69,6 +69,8 @@ public:
   Result<void> close_window(std::string_view label) override;
   Result<void> set_visible(std::string_view label, bool visible) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> ignores_pointer(std::string_view label) const override;
+  Result<bool> under_pointer(std::string_view label) const override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
   Result<Rect> outer_rect(std::string_view label) const override;
   Result<void> set_position(std::string_view label, Point physical) override;

@@ -31,4 +31,44 @@ void request_above(GtkWindow* window) {
   XFlush(dpy);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
+
+std::optional<bool> input_shape_empty(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  if (!has_shape_extension(display)) return std::nullopt;
+  int count = 0, ordering = 0;
+  gdk_x11_display_error_trap_push(display);
+  XRectangle* rects = XShapeGetRectangles(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdk), ShapeInput,
+                                          &count, &ordering);
+  bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  if (rects) XFree(rects);
+  if (failed) return std::nullopt;
+  return count == 0;
+}
+
+std::optional<bool> under_pointer(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  Window root = gdk_x11_get_default_root_xwindow();
+  Window root_return = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  gdk_x11_display_error_trap_push(display);
+  bool same_screen = XQueryPointer(dpy, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask) != 0;
+  // Our window's ancestor just below the root: the frame a reparenting window manager put it in.
+  Window top = gdk_x11_window_get_xid(gdk);
+  for (int depth = 0; depth < 16; ++depth) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, top, &r, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (parent == 0 || parent == root) break;
+    top = parent;
+  }
+  if (gdk_x11_display_error_trap_pop(display) != 0) return std::nullopt;
+  return same_screen && child != 0 && child == top;
+}
 }  // namespace pimbrel::platform::linux_desktop::x11

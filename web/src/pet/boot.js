@@ -17,6 +17,7 @@ import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
 import { OnboardingPill } from './onboarding.js';
 import { TailPicker } from './tailPicker.js';
+import { HitBoxReporter } from './hitBoxes.js';
 import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
 import { SkinAssetCache } from './skinAssets.js';
@@ -55,6 +56,7 @@ export class PetPage {
     this.treat = new TreatFeeding(this);
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
+    this.hitBoxes = new HitBoxReporter(this);
     this.activity = new ActivityTimer(this);
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
@@ -141,6 +143,7 @@ export class PetPage {
     if (failed && !this.inShell) { this.attachPageHandlers(); this.booted = true; return; }
     await this.attachListeners();
     this.attachPageHandlers();
+    this.hitBoxes.start();
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, 12000);
     this.booted = true;
     this.pushBreedProfile();
@@ -357,7 +360,7 @@ export class PetPage {
   gameBlocksTyping() { return this.treat.active; }
   isCharacter(id) { return isCharacter(id); }
   onAgentBubblesChanged() { this.headroom.schedule(); }
-  onOverlayChanged() { this.headroom.schedule(); }
+  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); }
   onGamepad(snap) {
     if (!snap || typeof snap !== 'object') return;
     this.gamepadSeen = true;
@@ -393,12 +396,19 @@ export class PetPage {
     if (!local && this.inShell) this.invokeQuietly('set_peek_edge', { edge });
   }
   async startNativeWindowDrag() { try { await getCurrentWindow().startDragging(); } catch { /* nothing to drag */ } }
-  openMenu(x, y) {
-    if (!this.inShell) return;
-    const b = this.engine?.getKeyboardClientBounds();
+  // The menu window beside the cat. Its span goes along only while a game draws the cat away
+  // from its corner (none does in this build), so the window avoids the whole box. A refusal is
+  // never swallowed: this page has no menu of its own to show instead, so it is logged.
+  async openMenu() {
+    if (!this.inShell) return false;
     track('panel_open');
-    this.invokeQuietly('open_context_menu', b ? { visualBounds: { x: Math.round(b.left), y: 0, width: Math.round(b.width), height: Math.round(this.windowSize().height) } } : {});
-    void x; void y;
+    try {
+      await this.invoke('open_context_menu', {});
+      return true;
+    } catch (e) {
+      console.error('[Pimbrel] open_context_menu failed:', e);
+      return false;
+    }
   }
   windowSize() { const w = this.doc.defaultView ?? globalThis; return { width: w.innerWidth, height: w.innerHeight }; }
   setKeyHover(on) { this.canvas?.classList.toggle('kb-key-hover', on); if (this.canvas) this.canvas.style.cursor = on ? 'pointer' : ''; }

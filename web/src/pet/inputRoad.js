@@ -282,14 +282,14 @@ export class InputRoad {
     const p = this.page;
     if (p.peekEdge !== 'none') {
       p.invokeQuietly('set_peek_edge', { edge: 'none' });
-      setTimeout(() => p.openMenu(ev.clientX, ev.clientY), 160);
-    } else p.openMenu(ev.clientX, ev.clientY);
+      setTimeout(() => p.openMenu(), 160);
+    } else p.openMenu();
   }
   onContextMenu(ev) {
     ev.preventDefault();
     this.page.tailPicker?.close();
     if (this.locked()) return;
-    this.page.openMenu(ev.clientX, ev.clientY);
+    this.page.openMenu();
   }
 
   // ----- zuno-cursor -----

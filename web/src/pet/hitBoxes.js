@@ -1,0 +1,107 @@
+// Tells the native side where the pet window should take the pointer, as the page really draws
+// it: a coarse mask of the cat canvas's painted pixels and the boxes of the page's own controls
+// (the first-run pill, the toast, the agent bubbles, the tail picker's bar). Everything else in
+// the window lets clicks through to the window below. All in CSS px of the window from its
+// top-left corner; sent with `set_pet_hit_boxes` only when it changed. Page main thread only.
+
+export const MASK_COLS = 32;
+export const MASK_ROWS = 32;
+// Painted enough to be seen (and to be meant as the cat, not its soft shadow).
+const ALPHA_MIN = 40;
+const CHECK_MS = 300;
+// The page's controls; each counts only while it is shown and takes the pointer.
+const CONTROLS = ['#tovuna-onboard-pill', '#pet-toast', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble'];
+
+// Row bitmasks (bit c of row r: cell (c, r) painted) of an RGBA image, grown by one cell on every
+// side: the cat moves a little between two reports and its edges are soft.
+export function paintedMask(data, width, height, cols = MASK_COLS, rows = MASK_ROWS) {
+  const cells = new Uint8Array(cols * rows);
+  if (width > 0 && height > 0) {
+    const step = Math.max(1, Math.floor(Math.min(width / cols, height / rows) / 3));
+    for (let y = 0; y < height; y += step) {
+      const r = Math.min(rows - 1, Math.floor((y * rows) / height));
+      const line = y * width * 4;
+      for (let x = 0; x < width; x += step) {
+        if (data[line + x * 4 + 3] >= ALPHA_MIN) cells[r * cols + Math.min(cols - 1, Math.floor((x * cols) / width))] = 1;
+      }
+    }
+  }
+  const out = [];
+  for (let r = 0; r < rows; r += 1) {
+    let bits = 0;
+    for (let c = 0; c < cols; c += 1) {
+      let near = false;
+      for (let dr = -1; dr <= 1 && !near; dr += 1) {
+        for (let dc = -1; dc <= 1 && !near; dc += 1) {
+          const rr = r + dr; const cc = c + dc;
+          near = rr >= 0 && rr < rows && cc >= 0 && cc < cols && cells[rr * cols + cc] === 1;
+        }
+      }
+      if (near) bits |= 1 << c;
+    }
+    out.push(bits >>> 0);
+  }
+  return out;
+}
+
+function shownBox(el, win) {
+  if (!el || el.hidden) return null;
+  const style = win.getComputedStyle(el);
+  if (style.display === 'none' || style.visibility === 'hidden' || style.pointerEvents === 'none') return null;
+  const r = el.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return null;
+  return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)];
+}
+
+export class HitBoxReporter {
+  constructor(page) {
+    this.page = page;
+    this.last = null;
+    this.mask = null;
+    this.maskFrame = -1;
+    this.timer = 0;
+  }
+  get win() { return this.page.doc.defaultView ?? globalThis; }
+
+  start() {
+    if (!this.page.inShell || this.timer) return;
+    this.timer = this.win.setInterval(() => this.report(), CHECK_MS);
+    this.report();
+  }
+  stop() { this.win.clearInterval(this.timer); this.timer = 0; }
+
+  // The cat's painted cells, read again only after the engine drew a new frame.
+  catMask() {
+    const c = this.page.canvas; const e = this.page.engine;
+    if (!c || !e || !(c.width > 0 && c.height > 0)) return null;
+    if (this.mask && e.frames === this.maskFrame) return this.mask;
+    let data;
+    try { data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; } catch { return null; }
+    const rows = paintedMask(data, c.width, c.height);
+    const r = c.getBoundingClientRect();
+    this.mask = rows.some((b) => b !== 0)
+      ? { rect: [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)], cols: MASK_COLS, rows }
+      : null;
+    this.maskFrame = e.frames;
+    return this.mask;
+  }
+
+  boxes() {
+    const d = this.page.doc; const w = this.win;
+    const controls = [];
+    for (const sel of CONTROLS) for (const el of d.querySelectorAll(sel)) { const b = shownBox(el, w); if (b) controls.push(b); }
+    return { cat: this.catMask(), controls: controls.slice(0, 64) };
+  }
+
+  report() {
+    if (!this.page.inShell) return;
+    const boxes = this.boxes();
+    const key = JSON.stringify(boxes);
+    if (key === this.last) return;
+    this.last = key;
+    this.page.invoke('set_pet_hit_boxes', { boxes }).catch((e) => {
+      this.last = null;
+      console.error('[Pimbrel] set_pet_hit_boxes:', e);
+    });
+  }
+}
