@@ -197,16 +197,30 @@ TEST_F(InputHookTest, StartBindsTheDefaultHotkeysObservesAndReportsActive) {
   auto rec = capture.record();
   EXPECT_TRUE(rec.keys_observed);
   EXPECT_TRUE(rec.mouse_observed);
-  ASSERT_EQ(rec.bound.size(), 3u);
+  ASSERT_EQ(rec.bound.size(), 2u);
   EXPECT_EQ(rec.bound[input_hook::hotkey_id_pause], (platform::Hotkey{'P', false, true, true}));
   EXPECT_EQ(rec.bound[input_hook::hotkey_id_boss], (platform::Hotkey{'H', true, false, true}));
-  EXPECT_EQ(rec.bound[input_hook::hotkey_id_clipboard_compress], (platform::Hotkey{'M', true, false, true}));
   EXPECT_EQ(state.pause_hotkey_status.load(), 1u);
   EXPECT_NE(state.keyboard_hook_installed_ms.load(), 0u);
   auto m = messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].kind, HookKind::pause_hotkey_status);
   EXPECT_STREQ(m[0].status, "active");
+}
+
+// Ctrl+Shift+M was grabbed for clipboard compression, which this program does not have: the key
+// went dead in every other program. Neither the default nor a chosen text binds it.
+TEST_F(InputHookTest, NoShortcutIsGrabbedForTheAbsentClipboardCompression) {
+  input_hook::clipboard_hotkey_code().store(input_hook::code_valid_bit | input_hook::code_ctrl | input_hook::code_alt | 'C');
+  start();
+  capture.post([this] { hook.register_global_hotkeys(); });
+  capture.sync();
+  auto rec = capture.record();
+  EXPECT_FALSE(rec.bound.contains(input_hook::hotkey_id_clipboard_compress));
+  for (const auto& [id, key] : rec.bound) {
+    EXPECT_FALSE(key == (platform::Hotkey{'M', true, false, true})) << "id " << id;
+    EXPECT_FALSE(key == (platform::Hotkey{'C', true, true, false})) << "id " << id;
+  }
 }
 
 TEST_F(InputHookTest, PauseStatusIsDisabledForNoCodeAndConflictWhenTaken) {
