@@ -46,15 +46,27 @@ def window_titled(pid, title):
     return None
 
 
-def origin(wid):
-    info = out("xwininfo", "-id", wid)
+def _info(wid):
     values = {}
-    for line in info.splitlines():
+    for line in out("xwininfo", "-id", wid).splitlines():
         line = line.strip()
-        for key in ("Absolute upper-left X", "Absolute upper-left Y"):
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
             if line.startswith(key + ":"):
                 values[key] = int(line.split(":")[1])
+    return values
+
+
+def origin(wid):
+    values = _info(wid)
     return values.get("Absolute upper-left X"), values.get("Absolute upper-left Y")
+
+
+def bottom_right(wid):
+    """Where the cat sits: the window grows up and to the left for bubbles, this corner stays."""
+    v = _info(wid)
+    if len(v) < 4:
+        return None
+    return v["Absolute upper-left X"] + v["Width"], v["Absolute upper-left Y"] + v["Height"]
 
 
 class Watcher:
@@ -212,7 +224,7 @@ def main():
         case("program_still_runs", proc.poll() is None)
 
         # Pause from the tray, then start again: the pet comes back where it stood, unpaused.
-        before = origin(pet)
+        before = bottom_right(pet)
         pause = watcher.menu_item_id("暂停监听并隐藏（游戏反作弊护航）", prefix=True)
         if pause is not None:
             watcher.click_menu_item(pause)
@@ -229,7 +241,7 @@ def main():
             back = run_until(lambda: window_titled(proc.pid, "托芙娜 Tovuna"), 10)
             case("second_start_brings_the_pet_back", back)
             if back:
-                at = run_until(lambda: (lambda p: p if p == before else None)(origin(back)), 5) or origin(back)
+                at = run_until(lambda: (lambda p: p if p == before else None)(bottom_right(back)), 5) or bottom_right(back)
                 case("pet_comes_back_where_it_stood", at == before, f"at {at}, was {before}")
             case("second_start_ends_the_pause", run_until(lambda: "躲猫猫" not in watcher.item_property("ToolTip")[3], 10),
                  f"tooltip {watcher.item_property('ToolTip')}")

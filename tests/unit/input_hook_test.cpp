@@ -244,17 +244,16 @@ TEST_F(InputHookTest, PauseStatusIsDisabledForNoCodeAndConflictWhenTaken) {
 TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
   start();
   capture.hotkey(input_hook::hotkey_id_boss);
-  capture.hotkey(input_hook::hotkey_id_clipboard_compress);
+  capture.hotkey(input_hook::hotkey_id_clipboard_compress);  // not grabbed: nothing arrives
   capture.press('A', true, 0x1E);
   capture.click(MouseButton::middle, true);
   capture.sync();
   auto m = messages();
-  ASSERT_EQ(m.size(), 5u);
+  ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[1].kind, HookKind::pause_hotkey_pressed);
-  EXPECT_EQ(m[2].kind, HookKind::clipboard_hotkey_pressed);
-  EXPECT_EQ(m[3].kind, HookKind::key_down);
-  EXPECT_EQ(m[3].scan, 0x1Eu);
-  EXPECT_STREQ(m[4].button, "middle");
+  EXPECT_EQ(m[2].kind, HookKind::key_down);
+  EXPECT_EQ(m[2].scan, 0x1Eu);
+  EXPECT_STREQ(m[3].button, "middle");
 
   // Suspended: observation stops, the hotkeys stay and still work.
   state.input_suspended.store(true);
@@ -265,8 +264,8 @@ TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
   EXPECT_FALSE(capture.record().keys_observed);
   EXPECT_EQ(state.keyboard_hook_installed_ms.load(), 0u);
   m = messages();
-  ASSERT_EQ(m.size(), 6u);
-  EXPECT_EQ(m[5].kind, HookKind::pause_hotkey_pressed);
+  ASSERT_EQ(m.size(), 5u);
+  EXPECT_EQ(m[4].kind, HookKind::pause_hotkey_pressed);
 
   state.input_suspended.store(false);
   capture.post([this] { hook.apply_hook_state(); });

@@ -480,10 +480,14 @@ Result<void> GtkWindowHost::set_visible(std::string_view label, bool visible) {
   // NOTE: a window the manager maps anew is placed by its own rule (openbox: the middle of the
   // screen), so a shown window is put back where it was hidden.
   if (visible) {
-    if (w->hidden_at && !gtk_widget_get_visible(GTK_WIDGET(w->window)))
-      gtk_window_move(w->window, w->hidden_at->x, w->hidden_at->y);
+    std::optional<Point> back;
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) back = w->hidden_at;
     w->hidden_at.reset();
+    if (back) gtk_window_move(w->window, back->x, back->y);
     gtk_widget_show_all(GTK_WIDGET(w->window));
+    // The move before the map is only a hint the manager may override; once mapped it is a
+    // request it follows.
+    if (back) gtk_window_move(w->window, back->x, back->y);
   } else {
     if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
       gint x = 0, y = 0;
