@@ -61,14 +61,6 @@ def origin(wid):
     return values.get("Absolute upper-left X"), values.get("Absolute upper-left Y")
 
 
-def bottom_right(wid):
-    """Where the cat sits: the window grows up and to the left for bubbles, this corner stays."""
-    v = _info(wid)
-    if len(v) < 4:
-        return None
-    return v["Absolute upper-left X"] + v["Width"], v["Absolute upper-left Y"] + v["Height"]
-
-
 class Watcher:
     """A StatusNotifierWatcher on the private bus, recording every registration."""
 
@@ -224,7 +216,7 @@ def main():
         case("program_still_runs", proc.poll() is None)
 
         # Pause from the tray, then start again: the pet comes back where it stood, unpaused.
-        before = bottom_right(pet)
+        before = _info(pet)
         pause = watcher.menu_item_id("暂停监听并隐藏（游戏反作弊护航）", prefix=True)
         if pause is not None:
             watcher.click_menu_item(pause)
@@ -241,8 +233,17 @@ def main():
             back = run_until(lambda: window_titled(proc.pid, "托芙娜 Tovuna"), 10)
             case("second_start_brings_the_pet_back", back)
             if back:
-                at = run_until(lambda: (lambda p: p if p == before else None)(bottom_right(back)), 5) or bottom_right(back)
-                case("pet_comes_back_where_it_stood", at == before, f"at {at}, was {before}")
+                def in_place():
+                    # The window may have grown for bubble room (up, left and right, clipped by
+                    # the screen); the cat stands on the same bottom line inside the old span.
+                    now = _info(back)
+                    if len(now) < 4:
+                        return None
+                    x, y, w, h = (now[k] for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+                    bx, by, bw, bh = (before[k] for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+                    return now if (y + h == by + bh and x <= bx and x + w >= bx + bw) else None
+                at = run_until(in_place, 5)
+                case("pet_comes_back_where_it_stood", at, f"now {_info(back)}, was {before}")
             case("second_start_ends_the_pause", run_until(lambda: "躲猫猫" not in watcher.item_property("ToolTip")[3], 10),
                  f"tooltip {watcher.item_property('ToolTip')}")
         else:
