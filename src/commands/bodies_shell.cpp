@@ -14,14 +14,9 @@ Result<Reply> trim_idle_memory(const Call& call, Context&) {
 }
 
 Result<Reply> quit_app(const Call&, Context& ctx) {
-  quit::on_run_event(quit::RunEvent::exit_requested);
-  if (platform::WindowHost* host = ctx.host) {
-    host->post([host] {
-      quit::request_app_quit();
-      if (host->has_window("live")) (void)host->close_window("live");
-      host->quit(0);
-    });
-  }
+  // The window work of the road (the live window) belongs to the main thread.
+  if (platform::WindowHost* host = ctx.host) host->post([host] { quit::quit_application(host, 0); });
+  else quit::quit_application(nullptr, 0);
   return Reply(Json(nullptr));
 }
 }  // namespace pimbrel::commands

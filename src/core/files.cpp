@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,44 @@ void fsync_folder(const fs::path& folder) {
   ::close(fd);
 }
 }  // namespace
+
+std::optional<int> stale_temp_writer(std::string_view name) {
+  // "<name>.tmp-<pid>-<n>", as atomic_write names them: both numbers decimal, a name before.
+  auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + 5);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
+  int pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder) {
+  auto alive = [](int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
+  std::size_t removed = 0;
+  auto sweep = [&](const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      auto pid = stale_temp_writer(entry.path().filename().string());
+      if (!pid || alive(*pid)) continue;
+      if (fs::remove(entry.path(), ec)) ++removed;
+    }
+  };
+  sweep(folder);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) sweep(entry.path());
+  if (removed) log::line("start", fmt::format("removed {} temporary file(s) left by an interrupted save", removed));
+  return removed;
+}
 
 void set_rename_for_tests(RenameFn fn) { rename_fn.store(fn ? fn : &::rename); }
 

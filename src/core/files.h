@@ -28,6 +28,13 @@ Result<std::optional<std::string>> read_capped(const fs::path& path, std::size_t
 // Returns the new path, or nullopt when there was nothing to move or the move failed.
 std::optional<fs::path> keep_aside(const fs::path& damaged, std::string_view store);
 
+// Removes "<name>.tmp-<pid>-<n>" files that atomic_write left in `folder` and in its direct
+// subfolders when a kill cut a save short: only those whose writer (pid) is no longer alive.
+// Returns how many went.
+std::size_t remove_stale_temp_files(const fs::path& folder);
+// Whether `name` is such a temporary sibling; gives its writer's pid.
+std::optional<int> stale_temp_writer(std::string_view name);
+
 // An exclusive flock on "<target>.lock", held for the object's life. Blocking.
 class FileLock {
 public:

@@ -234,8 +234,9 @@ void InputHook::register_global_hotkeys() {
   }
   send_(HookMessage::hotkey_status(status));
   register_hotkey(hotkey_id_boss, boss_hotkey_code().load(), default_boss_code, boss_registered_);
-  register_hotkey(hotkey_id_clipboard_compress, clipboard_hotkey_code().load(), default_clipboard_code,
-                  clipboard_registered_);
+  if (clipboard_compression_built)
+    register_hotkey(hotkey_id_clipboard_compress, clipboard_hotkey_code().load(), default_clipboard_code,
+                    clipboard_registered_);
 }
 
 void InputHook::release() {

@@ -77,8 +77,14 @@ std::optional<bool> checked_for(std::string_view id, const settings::AppSettings
   if (id == "autostart") return s.autostart;
   if (id == "autostart_admin") return s.autostart && s.autostart_admin;
   if (id == "mcp_toggle") return s.mcp_enabled;
-  for (auto v : scales)
-    if (id == v.id) return std::abs(s.scale - v.value) <= 0.015;
+  // The size between two items (the default 0.44 among them) ticks the nearest, so the
+  // submenu always shows where the pet stands.
+  if (id.starts_with("scale_")) {
+    const Scale* nearest = &scales[0];
+    for (const auto& v : scales)
+      if (std::abs(s.scale - v.value) < std::abs(s.scale - nearest->value)) nearest = &v;
+    return id == nearest->id;
+  }
   for (std::string_view k : {"65", "98", "108", "macbook"})
     if (id == "kb_" + std::string(k)) return s.keyboard_layout == k;
   if (id == "finish_black") return !s.white_keyboard;
@@ -132,10 +138,11 @@ std::string update_item_text(LocaleGroup g, bool staged) {
                 : pick(g, "检查更新", "檢查更新", "Check for Updates");
 }
 
-std::string friends_item_text(std::uint64_t n) {
-  if (n == 0) return "🐾 宠物好友";
-  if (n >= 100) return "🐾 宠物好友 (99+)";
-  return "🐾 宠物好友 (" + std::to_string(n) + ")";
+std::string friends_item_text(std::uint64_t n, std::string_view language) {
+  std::string text = "🐾 " + i18n::translate(language, "tray.open_friends");
+  if (n == 0) return text;
+  if (n >= 100) return text + " (99+)";
+  return text + " (" + std::to_string(n) + ")";
 }
 
 std::string cat_menu_label(const cats::CatSkinConfig& cat, std::string_view language) {
@@ -255,7 +262,7 @@ std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
   std::vector<Item> system = {
       submenu("", t("tray.fps_menu"), {c("fps_auto", "tray.fps_auto"), c("fps_60", "tray.fps_60"), c("fps_30", "tray.fps_30")}),
       submenu("", t("tray.lang_menu"), std::move(lang_items)),
-      submenu("win_display_menu", "选择显示器", in.display_items),
+      submenu("win_display_menu", t("tray.display_menu"), in.display_items),
       separator(),
       c("autostart", "tray.autostart"),
       c("autostart_admin", "tray.autostart_admin"),
@@ -264,7 +271,7 @@ std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
       plain("reset_pos", t("tray.reset_pos")),
   };
   std::vector<Item> root = {
-      plain("open_friends", friends_item_text(in.unread)),
+      plain("open_friends", friends_item_text(in.unread, s.language)),
       plain("open_menu", t("tray.open_menu")),
       plain("feed_treat", t("tray.feed_treat")),
       plain("toggle_show", t("tray.toggle_show")),
@@ -397,7 +404,7 @@ void TrayController::update_friends_tray_label(std::uint64_t unread) {
   {
     std::lock_guard lock(menu_mutex_);
     for (auto& i : menu_)
-      if (i.id == "open_friends") i.text = friends_item_text(unread);
+      if (i.id == "open_friends") i.text = friends_item_text(unread, pet_.settings.current().language);
     items = menu_;
   }
   set_menu_on_main(std::move(items));
@@ -593,6 +600,7 @@ void TrayController::run_menu_item(const std::string& id) {
     S now = saved ? *saved : pet_.settings.current();
     sync_tray_menu_checks(now);
     pet_.settings.broadcast(now);
+    if (id.starts_with("kb_") && hooks_.reapply_live_window) hooks_.reapply_live_window(now);
     return;
   }
   if (id == "finish_black" || id == "finish_white")

@@ -38,7 +38,7 @@ LocaleGroup locale_group(std::string_view resolved_tag);
 std::string format_version_label(std::string_view version, LocaleGroup group, bool paused, bool staged, bool elevated);
 std::string version_item_text(std::string_view version, LocaleGroup group, bool staged, bool synced);
 std::string update_item_text(LocaleGroup group, bool staged);
-std::string friends_item_text(std::uint64_t unread);
+std::string friends_item_text(std::uint64_t unread, std::string_view language_setting);
 // A cat's line in the cats submenu: its locale name (built-in) or name, behind its emoji.
 std::string cat_menu_label(const cats::CatSkinConfig& cat, std::string_view language_setting);
 
@@ -90,6 +90,8 @@ public:
     // The wardrobe follows a cat chosen here; gives the wardrobe state to broadcast, if any.
     std::function<std::optional<Json>(const std::string& breed, const std::string& render_mode)> wardrobe_follow;
     std::function<void(bool on)> set_mcp_switch;
+    // A keyboard layout chosen here also re-applies the live capture window (when it is on).
+    std::function<void(const settings::AppSettings& s)> reapply_live_window;
     std::function<void(std::function<void()>)> run_background;  // default: the shared worker pool
   };
   TrayController(Services& pet, Menus& menus, PetActions& actions, platform::Tray* tray, Hooks hooks,

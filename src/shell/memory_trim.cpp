@@ -36,8 +36,9 @@ Targets real_targets() {
             if (!startup_job::active()) return {};
             return startup_job::processes();
           },
-          // NOTE: the web processes' own trim is the desktop's (the engine's memory-pressure
-          // facility); windowed start replaces this no-op once the desktop is open.
+          // NOTE: Linux has no call that trims another process's memory (paging a process out
+          // from outside needs CAP_SYS_NICE and swap); the web processes trim themselves under
+          // the memory-pressure limits the desktop gives the web engine.
           [](std::span<const int>) {},
           [] { ::malloc_trim(0); }};
 }

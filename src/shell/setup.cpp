@@ -45,6 +45,15 @@ PositionChoice choose_start_position(const PositionInputs& in) {
   return {in.default_position, std::nullopt, true};
 }
 
+void on_second_start(SetupContext& c) {
+  platform::WindowHost* host = c.host;
+  if (!host) return;
+  host->post([host, &c] {
+    if (c.resume_pet) return c.resume_pet();
+    if (host->has_window("main")) (void)host->set_visible("main", true);
+  });
+}
+
 // ---- thread bodies that live in this subsystem ------------------------------------------------
 
 namespace {
@@ -74,13 +83,7 @@ void show_existing_waiter(std::stop_token stop, SetupContext& c) {
   while (listener.wait(stop)) {
     auto invite = single_instance::take_wake_file(profile::profile_dir());
     log::line("show-existing", invite ? "shown by a second start, with an invite" : "shown by a second start");
-    if (platform::WindowHost* host = c.host) {
-      host->post([host] {
-        if (!host->has_window("main")) return;
-        (void)host->set_visible("main", true);
-        (void)host->focus("main");
-      });
-    }
+    on_second_start(c);
   }
 }
 

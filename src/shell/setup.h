@@ -56,7 +56,12 @@ struct SetupContext {
   bool mcp_enabled = false;
   bool demo = false;
   bool invite_or_friends = false;
+  // What a second start does to the running pet: ends the pause guard when it is on (which
+  // shows the pet), else shows the pet where it stands. Runs on the main thread.
+  std::function<void()> resume_pet;
 };
+// The running instance's answer to one signal of a second start; any thread (posts its work).
+void on_second_start(SetupContext& c);
 
 using Body = void (*)(std::stop_token, SetupContext&);
 struct ThreadRow {

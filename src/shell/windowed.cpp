@@ -113,7 +113,26 @@ void persist_settings_value(const Json& value) {
 void ensure_activity_stats_loaded() { activity_stats::ensure_activity_stats_loaded(); }
 bool skills_need_activity_stats() { return false; }
 void set_activity_tracking_enabled(bool on) { activity_stats::set_activity_tracking_enabled(on); }
-void unlock_click_through() {}
+// The repair switch: a pet locked click-through cannot be clicked to unlock it. A running
+// instance picks the saved change up through its settings-file watcher.
+void unlock_click_through() {
+  settings::AppSettings s = settings::load_settings();
+  if (!s.click_through_locked) return;
+  s.click_through_locked = false;
+  settings::persist_settings(s);
+  log::line("unlock", "click-through lock turned off");
+}
+
+// One line for the user who started us from a terminal: where the pet is and how to reach it.
+void announce_pet_is_up(platform::WindowHost& host, bool tray) {
+  std::string where = "not shown";
+  if (auto r = host.outer_rect("main")) where = fmt::format("{}x{} at ({}, {})", r->w, r->h, r->x, r->y);
+  auto display = profile::read_env("DISPLAY");
+  log::line("start", fmt::format("the pet is up: window \"main\" {} on display {}; {}; quit from the tray or the "
+                                 "right-click menu",
+                                 where, display && !display->empty() ? *display : std::string("?"),
+                                 tray ? "tray icon offered to the desktop's tray" : "no tray icon (the right-click menu has every item)"));
+}
 
 // The texts of the start-up messages by code, in the settings' language.
 std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail) {
@@ -229,6 +248,9 @@ int run(const std::vector<std::string>& args) {
   fs::path profile = profile::profile_dir();
   fs::path settings_file = profile / "settings.json";
   bool first_run = startup::note_first_run(profile, settings_file);
+  // A save that a kill cut short leaves its temporary sibling behind; only this instance's
+  // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
+  files::remove_stale_temp_files(profile);
 
   // 4. Stores, in this order.
   ensure_activity_stats_loaded();
@@ -531,8 +553,29 @@ int run(const std::vector<std::string>& args) {
                                   });
                                 },
                             .reset_position = [&pet_services] { pet::reset_pet_position(pet_services); },
-                            .quit = [] { quit::request_app_quit(); }},
+                            .quit = [&host] { quit::quit_application(&host, 0); },
+                            .wardrobe_follow =
+                                [&wardrobe_store, &settings_service](const std::string& breed, const std::string& render_mode) {
+                                  // The wardrobe dresses for the cat chosen here before the tray
+                                  // saves it: it reads the settings with that cat already in.
+                                  wardrobe::SettingsAccess access = wardrobe::settings_access(settings_service);
+                                  auto read = access.current;
+                                  access.current = [read, breed, render_mode] {
+                                    settings::AppSettings s = read();
+                                    s.cat_breed = breed;
+                                    s.render_mode = render_mode;
+                                    return s;
+                                  };
+                                  return wardrobe::follow_settings(wardrobe_store, access, true);
+                                },
+                            .reapply_live_window =
+                                [](const settings::AppSettings& s) {
+                                  if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
+                                }},
                            profile::is_win7_layered_mode());
+
+  // Every quit takes one road; termination signals too.
+  quit::ExitGuard exit_guard(&host);
 
   // 13. The pet window, the set-up step, the loop.
   if (auto opened = host.open_window(*config); !opened) {
@@ -541,7 +584,8 @@ int run(const std::vector<std::string>& args) {
     box.show(title, text, platform::MessageIcon::error);
     return 0;
   }
-  auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services);
+  auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
+                           [&pause] { pause.resume_from_second_instance(); });
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -556,6 +600,7 @@ int run(const std::vector<std::string>& args) {
     if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
   }
   auto probe = shell::TestProbe::start_if_asked(bridge);  // end-to-end tests only
+  announce_pet_is_up(host, tray_controller.load() != nullptr);
   config_watcher.start();
   quit::on_run_event(quit::RunEvent::ready);
   int code = host.run();
@@ -568,9 +613,11 @@ int run(const std::vector<std::string>& args) {
 }
 
 Result<setup::Threads> setup_app(platform::WindowHost& host, startup::AppState& state, const Json& settings_value,
-                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet) {
+                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet,
+                                 std::function<void()> resume_pet) {
   static setup::SetupContext ctx;
   ctx.pet = pet;
+  ctx.resume_pet = std::move(resume_pet);
   quit::set_host(&host);
   ctx.host = &host;
   ctx.state = &state;

@@ -3,6 +3,7 @@
 // shared state, the configuration, the desktop with the command handler, the pet window, the
 // set-up step and the loop. Main thread.
 #pragma once
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,5 +40,6 @@ HandoffResult hand_off(const std::vector<std::string>& args, const std::filesyst
 
 // The set-up step: the pet window's place and stacking, then the thread table.
 Result<setup::Threads> setup_app(platform::WindowHost& host, startup::AppState& state, const Json& settings_value,
-                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr);
+                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
+                                 std::function<void()> resume_pet = {});
 }  // namespace pimbrel::windowed

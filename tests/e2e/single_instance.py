@@ -93,6 +93,33 @@ def main():
              log_of("first")[-400:])
         case("second_start_left_the_first_running", first.poll() is None and lock_is_held(lock))
 
+        # The repair switch: a pet locked click-through cannot be clicked; a second start with
+        # --unlock clears the lock in the stored settings (the running pet reads them back).
+        settings_path = os.path.join(env["TOVUNA_PROFILE_DIR"], "settings.json")
+        import json
+        try:
+            with open(settings_path) as f:
+                record = json.load(f)
+        except (OSError, ValueError):
+            record = {"alwaysOnTop": True, "showKeyBubbles": True, "soundEnabled": True}
+        record["clickThroughLocked"] = True
+        with open(settings_path, "w") as f:
+            json.dump(record, f)
+        unlock = start("--unlock", log="unlock")
+        try:
+            status = unlock.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            status = None
+
+        def locked():
+            try:
+                with open(settings_path) as f:
+                    return json.load(f).get("clickThroughLocked")
+            except (OSError, ValueError):
+                return None
+        case("unlock_clears_the_click_through_lock", status == 0 and run_until(lambda: locked() is False, 5),
+             "status %r, clickThroughLocked %r, %s" % (status, locked(), log_of("unlock")[-300:]))
+
         first.send_signal(signal.SIGKILL)
         first.wait()
         case("kill_9_releases_the_lock", not lock_is_held(lock))

@@ -46,14 +46,18 @@ def window_titled(pid, title):
     return None
 
 
-def origin(wid):
-    info = out("xwininfo", "-id", wid)
+def _info(wid):
     values = {}
-    for line in info.splitlines():
+    for line in out("xwininfo", "-id", wid).splitlines():
         line = line.strip()
-        for key in ("Absolute upper-left X", "Absolute upper-left Y"):
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
             if line.startswith(key + ":"):
                 values[key] = int(line.split(":")[1])
+    return values
+
+
+def origin(wid):
+    values = _info(wid)
     return values.get("Absolute upper-left X"), values.get("Absolute upper-left Y")
 
 
@@ -84,12 +88,51 @@ class Watcher:
         self.bus.call_sync(sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
                            GLib.Variant("(ii)", (x, y)), None, Gio.DBusCallFlags.NONE, 5000, None)
 
+    def menu_item_id(self, label, prefix=False):
+        """The id of the native menu's entry labelled `label` (or starting with it), as the host
+        reads the menu."""
+        sender, _ = self.items[-1]
+        reply = self.bus.call_sync(sender, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
+        stack = [reply.unpack()[1]]
+        while stack:
+            node_id, props, children = stack.pop()
+            text = props.get("label", "")
+            if text == label or (prefix and text.startswith(label)):
+                return node_id
+            stack.extend(children)
+        return None
+
+    def click_menu_item(self, node_id):
+        """What a tray host sends when the user clicks a native menu entry."""
+        sender, _ = self.items[-1]
+        self.bus.call_sync(sender, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (node_id, "clicked", GLib.Variant("i", 0), 0)), None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+
     def item_property(self, name):
         sender, _ = self.items[-1]
         reply = self.bus.call_sync(sender, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
                                    Gio.DBusCallFlags.NONE, 5000, None)
         return reply.unpack()[0]
+
+
+def lock_is_held(path):
+    """True when another process holds the flock (we take and drop it otherwise)."""
+    import fcntl
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 
 def start_bus(work):
@@ -99,11 +142,11 @@ def start_bus(work):
     return address.strip(), int(pid)
 
 
-def start_program(exe, work, address, name):
+def start_program(exe, work, address, name, again=False):
     env = dict(os.environ, TOVUNA_PROFILE_DIR=os.path.join(work, name), DBUS_SESSION_BUS_ADDRESS=address,
                XDG_RUNTIME_DIR=os.path.join(work, name + "-run"), NO_AT_BRIDGE="1")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    log = open(os.path.join(work, name + ".log"), "w")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=again)
+    log = open(os.path.join(work, name + (".again" if again else "") + ".log"), "a" if again else "w")
     return subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
 
 
@@ -140,6 +183,12 @@ def main():
         procs.append(proc)
         pet = run_until(lambda: window_titled(proc.pid, "托芙娜 Tovuna"), 30)
         case("pet_window_maps", pet)
+
+        def log_text():
+            with open(os.path.join(work, "hosted.log"), errors="replace") as f:
+                return f.read()
+        case("start_says_where_the_pet_is", run_until(lambda: "[pimbrel] start: the pet is up: window" in log_text(), 10),
+             log_text()[-600:])
         registered = run_until(lambda: watcher.items, 15)
         case("item_registers_with_the_watcher", registered and registered[-1][1].startswith("org.kde.StatusNotifierItem-"),
              f"registrations {watcher.items}")
@@ -165,6 +214,64 @@ def main():
             watcher.call_item("ContextMenu", 1200, 790)
             case("second_context_menu_hides_it", run_until(lambda: window_titled(proc.pid, "托芙娜") is None, 10))
         case("program_still_runs", proc.poll() is None)
+
+        # Pause from the tray, then start again: the pet comes back where it stood, unpaused.
+        before = _info(pet)
+        pause = watcher.menu_item_id("暂停监听并隐藏（游戏反作弊护航）", prefix=True)
+        if pause is not None:
+            watcher.click_menu_item(pause)
+            case("pause_hides_the_pet", run_until(lambda: window_titled(proc.pid, "托芙娜 Tovuna") is None, 10))
+            case("tray_says_paused", run_until(lambda: "躲猫猫" in watcher.item_property("ToolTip")[3], 10),
+                 f"tooltip {watcher.item_property('ToolTip')}")
+            second = start_program(exe, work, address, "hosted", again=True)
+            procs.append(second)
+            try:
+                status = second.wait(15)
+            except subprocess.TimeoutExpired:
+                status = None
+            case("second_start_hands_over_and_ends", status == 0, f"status {status}")
+            back = run_until(lambda: window_titled(proc.pid, "托芙娜 Tovuna"), 10)
+            case("second_start_brings_the_pet_back", back)
+            if back:
+                def in_place():
+                    # The window may have grown for bubble room (up, left and right, clipped by
+                    # the screen); the cat stands on the same bottom line inside the old span.
+                    now = _info(back)
+                    if len(now) < 4:
+                        return None
+                    x, y, w, h = (now[k] for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+                    bx, by, bw, bh = (before[k] for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+                    return now if (y + h == by + bh and x <= bx and x + w >= bx + bw) else None
+                at = run_until(in_place, 5)
+                case("pet_comes_back_where_it_stood", at, f"now {_info(back)}, was {before}")
+            case("second_start_ends_the_pause", run_until(lambda: "躲猫猫" not in watcher.item_property("ToolTip")[3], 10),
+                 f"tooltip {watcher.item_property('ToolTip')}")
+        else:
+            case("pause_item_is_in_the_menu", False, "no pause_guard entry")
+
+        # Quit from the tray's own menu: the process and every web process end, the lock is free
+        # and the next start owns it.
+        profile = os.path.join(work, "hosted")
+        web = [p for p in driver.processes_with_env("TOVUNA_PROFILE_DIR", profile) if p != proc.pid]
+        case("web_processes_run_beside_the_pet", len(web) > 0, f"{web}")
+        quit_id = watcher.menu_item_id("退出 Pimbrel")
+        case("quit_is_in_the_menu", quit_id is not None)
+        if quit_id is not None:
+            watcher.click_menu_item(quit_id)
+            try:
+                status = proc.wait(15)
+            except subprocess.TimeoutExpired:
+                status = None
+            case("quit_from_the_tray_ends_the_process", status == 0, f"status {status}")
+            case("quit_ends_every_web_process",
+                 run_until(lambda: not driver.processes_with_env("TOVUNA_PROFILE_DIR", profile), 10),
+                 f"left {driver.processes_with_env('TOVUNA_PROFILE_DIR', profile)}")
+            lock = os.path.join(work, "hosted-run", "pimbrel", "Pimbrel.SingleInstance.lock")
+            case("quit_releases_the_lock", not lock_is_held(lock))
+            nxt = start_program(exe, work, address, "hosted", again=True)
+            procs.append(nxt)
+            case("next_start_owns_the_lock", run_until(lambda: lock_is_held(lock) and nxt.poll() is None, 20)
+                 and run_until(lambda: window_titled(nxt.pid, "托芙娜 Tovuna"), 30))
     finally:
         for p in procs:
             stop(p)

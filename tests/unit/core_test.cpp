@@ -2,6 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -145,4 +150,36 @@ TEST(Threads, NamesFitTheKernelsFifteenBytes) {
   }
   EXPECT_NE(threads::os_name("some-long-reader-1"), threads::os_name("some-long-reader-2"));
   EXPECT_EQ(threads::os_name("short"), "short");
+}
+
+// A kill during a save left "<store>.tmp-<pid>-<n>" behind for good. At start the program's own
+// stale siblings go: only those whose writer is gone; a live writer's and other names stay.
+class StaleTempFiles : public test_support::TempDirTest {};
+TEST_F(StaleTempFiles, OnlyTheProgramsOwnWhoseWriterIsGoneAreRemoved) {
+  namespace fs = std::filesystem;
+  struct Name {
+    const char* name;
+    std::optional<int> writer;
+  };
+  for (auto [name, writer] : {Name{"settings.json.tmp-123-0", 123}, Name{"cats.json.tmp-9-17", 9},
+                              Name{"settings.json.tmp--0", std::nullopt}, Name{".tmp-5-1", std::nullopt},
+                              Name{"settings.json.tmp-12x-0", std::nullopt}, Name{"settings.json.tmp-12-", std::nullopt},
+                              Name{"notes.tmp-old", std::nullopt}, Name{"settings.json", std::nullopt}})
+    EXPECT_EQ(files::stale_temp_writer(name), writer) << name;
+
+  // A writer that has ended: a child that exited and was reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::string dead = fmt::format(".tmp-{}-0", gone), live = fmt::format(".tmp-{}-1", ::getpid());
+  fs::create_directories(dir() / "wardrobe");
+  fs::create_directories(dir() / "a" / "b");
+  const fs::path removed[] = {dir() / ("settings.json" + dead), dir() / "wardrobe" / ("wardrobe.json" + dead)};
+  const fs::path kept[] = {dir() / ("settings.json" + live), dir() / "settings.json", dir() / "notes.tmp-old",
+                           dir() / "a" / "b" / ("deep.json" + dead)};
+  for (const auto& p : removed) std::ofstream(p) << "{";
+  for (const auto& p : kept) std::ofstream(p) << "{";
+  EXPECT_EQ(files::remove_stale_temp_files(dir()), 2u);
+  for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }

@@ -1,10 +1,16 @@
 #include "shell/setup.h"
 
+#include <signal.h>
+
+#include <atomic>
+#include <future>
+
 #include <fmt/format.h>
 
 #include "core/threads.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/window_stacking.h"
+#include "input/pause_guard.h"
 #include "shell/memory_trim.h"
 #include "shell/quit.h"
 #include "shell/single_instance.h"
@@ -297,4 +303,75 @@ TEST_F(Quitting, StopsWhatWatchesTheFlagReleasesTheLockAndIsHarmlessTwice) {
   quit::on_run_event(quit::RunEvent::ready);
   quit::on_run_event(quit::RunEvent::exit);
   EXPECT_EQ(flushes, 2);
+}
+
+// The tray's Quit gave up the lock and closed the overlay but left the loop running: the pet,
+// the tray icon and the agent port stayed beside the next start's. Every road ends the loop
+// with the lock released and the exit request's flush done; signals take the same road.
+struct QuitRoad {
+  const char* name;
+  int signal;  // 0: the road the tray item, quit_app and the menu window call
+};
+class QuitRoads : public Quitting, public testing::WithParamInterface<QuitRoad> {};
+TEST_P(QuitRoads, EveryQuitEndsTheLoopWithTheLockReleasedAndTheStatisticsFlushed) {
+  fake::Desktop desk;
+  ASSERT_TRUE(desk.open_window({.label = "main"}));
+  ASSERT_TRUE(desk.open_window({.label = "live"}));
+  ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
+  int overlay_stops = 0, flushes = 0;
+  quit::set_hooks({[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
+  quit::set_host(&desk);
+  std::atomic<int> ended{-1};
+  quit::ExitGuard guard(&desk, [&](int code) { ended = code; });
+  std::jthread road([&, sig = GetParam().signal](std::stop_token) {
+    if (sig) ::kill(::getpid(), sig);
+    else quit::quit_application(&desk, 0);
+  });
+  EXPECT_EQ(desk.run(), 0);
+  desk.run_posted();  // the desktop's own loop runs what was posted before its quit
+  EXPECT_TRUE(threads::quit_requested().load());
+  EXPECT_FALSE(single_instance::held());
+  EXPECT_FALSE(desk.has_window("live"));
+  EXPECT_EQ(overlay_stops, 1);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(ended.load(), -1);  // the loop ended in time: the deadline never fired
+}
+INSTANTIATE_TEST_SUITE_P(Roads, QuitRoads,
+                         testing::Values(QuitRoad{"menu_item_or_command", 0}, QuitRoad{"sigterm", SIGTERM},
+                                         QuitRoad{"sigint", SIGINT}, QuitRoad{"sighup", SIGHUP}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A process whose loop does not end after the exit request must not linger without its lock.
+TEST_F(Quitting, AProcessStillRunningAfterTheExitDeadlineEndsItself) {
+  std::promise<int> ended;
+  auto code = ended.get_future();
+  quit::ExitGuard guard(nullptr, [&](int c) { ended.set_value(c); }, 200);
+  quit::quit_application(nullptr, 3);
+  ASSERT_EQ(code.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(code.get(), 3);
+}
+
+// A second start while paused showed the pet but left the pause on (input suspended, the tray
+// saying paused): the running pet resumes through the pause guard.
+TEST(SecondStart, EndsThePauseGuardOrShowsThePet) {
+  for (bool paused : {true, false}) {
+    fake::Desktop desk;
+    ASSERT_TRUE(desk.open_window({.label = "main"}));
+    std::atomic<bool> flag{false};
+    bool suspended = false;
+    std::vector<bool> shown;
+    pause_guard::PauseGuard guard({.set_input_suspended = [&](bool on) { suspended = on; },
+                                   .set_pet_visible = [&](bool v) { shown.push_back(v); }},
+                                  &flag);
+    if (paused) guard.set(true);
+    shown.clear();
+    setup::SetupContext ctx;
+    ctx.host = &desk;
+    ctx.resume_pet = [&] { guard.resume_from_second_instance(); };
+    setup::on_second_start(ctx);
+    desk.run_posted();
+    EXPECT_FALSE(guard.paused()) << paused;
+    EXPECT_FALSE(suspended) << paused;
+    EXPECT_EQ(shown, std::vector<bool>{true}) << paused;
+  }
 }

@@ -45,10 +45,15 @@ TEST(TrayTexts, LocaleGroupsVersionUpdateAndFriendsItems) {
   EXPECT_EQ(pet::version_item_text("0.6.3", LocaleGroup::zh_cn, false, false), "托芙娜 v0.6.3");
   EXPECT_EQ(pet::update_item_text(LocaleGroup::other, true), "Apply Update (Reload)");
   EXPECT_EQ(pet::update_item_text(LocaleGroup::zh_cn, false), "检查更新");
-  EXPECT_EQ(pet::friends_item_text(0), "🐾 宠物好友");
-  EXPECT_EQ(pet::friends_item_text(1), "🐾 宠物好友 (1)");
-  EXPECT_EQ(pet::friends_item_text(99), "🐾 宠物好友 (99)");
-  EXPECT_EQ(pet::friends_item_text(100), "🐾 宠物好友 (99+)");
+  struct Friends {
+    const char* language;
+    std::uint64_t unread;
+    const char* text;
+  };
+  for (auto [language, unread, text] : {Friends{"zh-CN", 0, "🐾 宠物好友"}, Friends{"zh-CN", 1, "🐾 宠物好友 (1)"},
+                                         Friends{"zh-CN", 99, "🐾 宠物好友 (99)"}, Friends{"zh-CN", 100, "🐾 宠物好友 (99+)"},
+                                         Friends{"en-US", 0, "🐾 Pet Friends"}, Friends{"en-US", 7, "🐾 Pet Friends (7)"}})
+    EXPECT_EQ(pet::friends_item_text(unread, language), text) << language << " " << unread;
 }
 
 TEST(TrayTexts, CatLabelsKeepAnEmojiThatIsAlreadyThere) {
@@ -174,6 +179,52 @@ TEST(TrayMenuModel, ChecksFollowTheSettings) {
   EXPECT_FALSE(find(menu, "pause_guard")->checked);
 }
 
+namespace {
+bool has_cjk(const std::string& text) {
+  // U+3000..U+9FFF and the full-width forms start with the UTF-8 lead bytes E3..E9 and EF BC..BF.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xE3 && c <= 0xE9) return true;
+    if (c == 0xEF && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xBC) return true;
+  }
+  return false;
+}
+void collect_chinese(const std::vector<platform::TrayMenuItem>& items, std::vector<std::string>& found) {
+  for (const auto& i : items) {
+    // The language items name each language in itself.
+    if (!i.id.starts_with("lang_") && has_cjk(i.text)) found.push_back(i.id + ": " + i.text);
+    collect_chinese(i.items, found);
+  }
+}
+}  // namespace
+
+// "pet friends" and "choose display" stayed Chinese in an English menu.
+TEST(TrayMenuModel, AnEnglishMenuHasNoChineseText) {
+  auto in = inputs_with_custom(2);
+  in.unread = 3;
+  std::vector<std::string> found;
+  collect_chinese(pet::build_tray_menu(in), found);
+  EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
+// At the default size 0.44 the size submenu ticked nothing: exactly one item, the nearest, ticks.
+TEST(TrayMenuModel, TheSizeSubmenuTicksTheNearestSizeAlone) {
+  struct Row {
+    double scale;
+    const char* ticked;
+  };
+  for (auto [scale, ticked] : {Row{0.44, "scale_50"}, Row{0.999, "scale_100"}, Row{0.2, "scale_25"}, Row{1.5, "scale_150"},
+                               Row{1.1, "scale_100"}, Row{0.7, "scale_75"}}) {
+    auto in = inputs_with_custom(0);
+    in.settings.scale = scale;
+    auto menu = pet::build_tray_menu(in);
+    std::vector<std::string> on;
+    for (const char* id : {"scale_25", "scale_50", "scale_75", "scale_100", "scale_125", "scale_150"})
+      if (find(menu, id)->checked) on.push_back(id);
+    EXPECT_EQ(on, std::vector<std::string>{ticked}) << scale;
+  }
+}
+
 TEST(TrayMenuModel, ThreeDOnlyCatsDisableTreatsAndRarovNeedsThreeD) {
   auto in = inputs_with_custom(0);
   cats::CatSkinConfig rarov{"rarov", "Rarov"};
@@ -209,6 +260,11 @@ protected:
     actions = std::make_unique<pet::PetActions>(*pet, *menus, pet::PetActions::Hooks{guard.get(), nullptr, nullptr});
     pet::TrayController::Hooks hooks;
     hooks.run_background = [](std::function<void()> job) { job(); };  // the test thread is the worker
+    hooks.wardrobe_follow = [this](const std::string& breed, const std::string& mode) -> std::optional<Json> {
+      followed.push_back(breed + "/" + mode);
+      return Json{{"activeSkinId", breed}};
+    };
+    hooks.reapply_live_window = [this](const settings::AppSettings& s) { live_layouts.push_back(s.keyboard_layout); };
     controller = std::make_unique<pet::TrayController>(*pet, *menus, *actions, &tray, hooks);
     ASSERT_TRUE(controller->build());
   }
@@ -217,7 +273,19 @@ protected:
   std::unique_ptr<pause_guard::PauseGuard> guard;
   std::unique_ptr<pet::PetActions> actions;
   std::unique_ptr<pet::TrayController> controller;
+  std::vector<std::string> followed, live_layouts;
 };
+
+// A cat chosen in the tray left the wardrobe dressed for the old one; a keyboard chosen there
+// left the live capture window at the old layout.
+TEST_F(RunningTray, ACatOrKeyboardChosenHereReachesTheWardrobeAndTheLiveWindow) {
+  tray.choose("breed_id:black");
+  EXPECT_EQ(followed, (std::vector<std::string>{"black/" + file->current().render_mode}));
+  tray.choose("kb_98");
+  tray.choose("scale_75");
+  EXPECT_EQ(live_layouts, (std::vector<std::string>{"98"}));
+  EXPECT_EQ(file->current().keyboard_layout, "98");
+}
 
 TEST_F(RunningTray, IconCarriesTheLabelAndTheMenu) {
   EXPECT_EQ(tray.icon.id, "zuno-tray");

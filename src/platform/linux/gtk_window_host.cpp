@@ -194,6 +194,11 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& in
   return std::unique_ptr<GtkWindowHost>(new GtkWindowHost(init));
 }
 
+namespace {
+// The web processes' memory limit (MB) that their own pressure handling works against.
+constexpr guint memory_limit_mb = 256;
+}  // namespace
+
 GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread_(std::this_thread::get_id()) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!init_.data_dir.empty()) {
@@ -204,7 +209,20 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   } else {
     data = webkit_website_data_manager_new(nullptr);
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // Nothing on Linux lets one process trim another's memory on demand, so the web processes
+  // give memory back themselves: each polls its own size and, above a threshold of the limit,
+  // drops caches (conservative) or also collects and frees what it can (strict). The pet page
+  // idles far below these; the thresholds stop a long day's growth. No kill threshold: a
+  // killed page would lose the pet.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30.0);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   const std::string& cache = init_.webview.cache_model;
   webkit_web_context_set_cache_model(context_, cache == "web-browser"        ? WEBKIT_CACHE_MODEL_WEB_BROWSER
@@ -459,8 +477,25 @@ Result<void> GtkWindowHost::set_visible(std::string_view label, bool visible) {
   assert_main_thread();
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
-  if (visible) gtk_widget_show_all(GTK_WIDGET(w->window));
-  else gtk_widget_hide(GTK_WIDGET(w->window));
+  // NOTE: a window the manager maps anew is placed by its own rule (openbox: the middle of the
+  // screen), so a shown window is put back where it was hidden.
+  if (visible) {
+    std::optional<Point> back;
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) back = w->hidden_at;
+    w->hidden_at.reset();
+    if (back) gtk_window_move(w->window, back->x, back->y);
+    gtk_widget_show_all(GTK_WIDGET(w->window));
+    // The move before the map is only a hint the manager may override; once mapped it is a
+    // request it follows.
+    if (back) gtk_window_move(w->window, back->x, back->y);
+  } else {
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+      gint x = 0, y = 0;
+      gtk_window_get_position(w->window, &x, &y);
+      w->hidden_at = Point{x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(w->window));
+  }
   return {};
 }
 
@@ -538,6 +573,7 @@ Result<void> GtkWindowHost::set_position(std::string_view label, Point physical)
   r.x = physical.x;
   r.y = physical.y;
   w->asked = r;
+  w->hidden_at.reset();  // the program's own placement wins over where it was hidden
   gtk_window_move(w->window, physical.x / scale, physical.y / scale);
   return {};
 }

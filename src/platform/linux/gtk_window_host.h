@@ -39,6 +39,7 @@ struct HostedWindow {
   std::optional<Rect> asked;
   Size size_before_ask{0, 0};  // logical; the size when the pending placement was asked for
   gint64 asked_at = 0;         // monotonic microseconds
+  std::optional<Point> hidden_at;  // logical; where the window stood when the program hid it
   class GtkWindowHost* host = nullptr;
 };
 
