@@ -28,7 +28,7 @@ def case(name, ok, detail=""):
 
 
 def treat_state(probe):
-    said = ask_page(probe, "treat", "")
+    said = ask_page(probe, "treat", "-")
     return json.loads(said) if said and said.strip().startswith("{") else None
 
 
