@@ -86,7 +86,7 @@ const bridgeCalls = (p, cmd) => p.invokes(cmd).then((list) => list.length);
 
 test('absent commands: asked at most once each while their features come round, nothing logged or broken', async () => {
   const bag = JSON.stringify({ treatBag: { chicken: 2, salmon: 0, lobster: 0 } });
-  const p = await openOnCatalogue({ clock: true, storage: { pimbrel_fishing_v1: bag },
+  const p = await openOnCatalogue({ clock: true, storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag },
     replies: { get_settings: { scale: 1, catBreed: 'ragdoll', language: 'en-US', keyboardLayout: '65', soundEnabled: false } } });
   // A sign-in reported by the friends service: breed and mood pushes become due.
   await p.play('tovuna-social-summary', { signedIn: true });

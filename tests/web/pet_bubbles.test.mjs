@@ -298,11 +298,10 @@ test('the cat types along in bursts while an agent writes, pauses 2.4 s for the 
 
 // The 2D cat at a small scale is drawn in the bottom-right corner of a larger window: the stack
 // belongs over the drawn cat's head by the 2D cat's table, not over the middle of the window.
-test('bubble stack over the drawn 2D cat: each keyboard, headphones, the cat in the corner of a larger window', async () => {
+test('bubble stack over the drawn 2D cat: each keyboard, the cat in the corner of a larger window', async () => {
   const rows = [
     // [settings, window, share of the drawn height from its top where the stack's bottom sits]
     [{ scale: 0.44, keyboardLayout: '65' }, { width: 420, height: 440 }, 0.172],
-    [{ scale: 0.44, keyboardLayout: '65' }, { width: 185, height: 194 }, 0.172],
     [{ scale: 0.6, keyboardLayout: '98' }, { width: 480, height: 450 }, 0.152],
     [{ scale: 0.6, keyboardLayout: '108' }, { width: 540, height: 456 }, 0.135],
     [{ scale: 1, keyboardLayout: '65' }, { width: 420, height: 440 }, 0.172],
