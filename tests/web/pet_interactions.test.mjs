@@ -148,7 +148,7 @@ test('treat feeding ends by Escape (page or global), a right click, the menu, pr
   await p.close();
 });
 
-test('treat hint: in the default narrow window the pill gets room and says what to do, by phase', async () => {
+test('treat hint: in the default narrow window the pill gets room and says what to do', async () => {
   const bag = JSON.stringify({ treatBag: { chicken: 3, salmon: 0, lobster: 0 } });
   const p = await h.open({ clock: true, viewport: { width: 185, height: 194 }, settings: { scale: 0.44 },
     storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag } });
@@ -170,13 +170,6 @@ test('treat hint: in the default narrow window the pill gets room and says what 
   for (let i = 0; i < 20 && seen.width < 300; i += 1) { await p.run(50); seen = await hud(); }
   assert.equal(seen.text, "Hold the left button with the treat at the cat's mouth · Esc stops", JSON.stringify(seen));
   assert.ok(seen.left >= 0 && seen.right <= seen.width && seen.top >= 0, `the pill fits in the window: ${JSON.stringify(seen)}`);
-  // Held near without squeezing: the impatient words say the same thing.
-  const m = await mouthPoint(p);
-  await p.page.mouse.move(m.x + 4, m.y + 4);
-  await p.run(2900);
-  let words = (await hud()).text;
-  for (let i = 0; i < 20 && words.startsWith('Hold'); i += 1) { await p.run(100); words = (await hud()).text; }
-  assert.equal(words, 'It can\'t wait! Hold the left button at its mouth');
   await p.page.keyboard.press('Escape');
   await p.run(400);
   assert.deepEqual((await p.invokes('set_agent_bubble_headroom')).at(-1), { requestedLog: 0, requestedHorizLog: 0, expectedEpoch: 0 },

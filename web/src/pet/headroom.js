@@ -156,13 +156,14 @@ export class BubbleHeadroom {
   catBox(stage) {
     const e = this.page.engine;
     const whole = { height: stage.height, centre: this.granted.left + stage.width * this.catCentreShare() };
-    if (!e?.viewport || !e.getLogicalSize || !e.canvas) return whole;
+    if (!e?.getLogicalSize || !e.stage || e.embedded) return whole;
     try {
-      const v = e.viewport(); const size = e.getLogicalSize(); const dpr = e.dpr || 1;
-      const rect = e.canvas.getBoundingClientRect();
-      const height = (size.height * v.s) / dpr;
-      if (!(height > 1) || !(rect.width > 1)) return whole;
-      return { height: Math.min(stage.height, height), centre: rect.left + (v.ox + e.stage().cx * v.s) / dpr };
+      // The same fit as the engine's drawing, taken from the stage's box: the canvas may still have
+      // its old size while the window changes under a grant.
+      const size = e.getLogicalSize();
+      const k = Math.min(stage.width / size.width, stage.height / size.height, Number(e.renderScale) || 1);
+      if (!(k > 0)) return whole;
+      return { height: size.height * k, centre: this.granted.left + stage.width - size.width * k + e.stage().cx * k };
     } catch { return whole; }
   }
 
