@@ -380,6 +380,9 @@ export class BubbleHeadroom {
     const g = this.granted;
     if (g.top > 0 || g.left + g.right > 0) {
       if (w.innerHeight < g.top + 32 || w.innerWidth < g.left + g.right + 32) this.onReset(this.epoch + 1);
+      // A grant is often adopted before the window has taken its new size: place the stack again
+      // once it has.
+      else this.placeStack();
       return;
     }
     this.base = { width: w.innerWidth, height: w.innerHeight };
