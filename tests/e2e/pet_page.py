@@ -307,6 +307,17 @@ def drive(proc, build, probe, shots, port, env):
         if bubble:
             shutil.copy(shots.crop(bubble, (grown["x"], grown["y"], grown["w"], grown["h"]), os.path.join(shots.folder, "w3.png")),
                         os.path.join(artifacts, "bubble.png"))
+            # Over the cat: the stack reaches across the cat's middle and ends just above its head
+            # (within the top quarter of the cat's box), not far above or beside it.
+            stack = element_rect(probe, "#agent-bubble-stack")
+            stage = element_rect(probe, "#pet-stage")
+            over = None
+            if stack and stage:
+                middle = stage[0] + stage[2] / 2
+                bottom = stack[1] + stack[3]
+                over = stack[0] <= middle + stage[2] / 4 and stack[0] + stack[2] >= middle - stage[2] / 4 \
+                    and stage[1] - 4 <= bottom <= stage[1] + stage[3] / 4
+            case("bubble_sits_over_the_cats_head", over, f"bubble stack {stack}, cat's stage {stage}")
         # The bubble lives 12 s (long enough to be seen on a loaded machine), then leaves; the window
         # gives its room back.
         back = d.run_until(lambda: (lambda v: v if (v["x"], v["y"], v["w"], v["h"]) == (base["x"], base["y"], base["w"], base["h"])

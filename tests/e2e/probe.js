@@ -75,6 +75,20 @@
       var engine = window.__petPage && window.__petPage.engine;
       report('pacing ' + (engine && engine.getPacing ? JSON.stringify(engine.getPacing()) : 'none'));
     },
+    // Treat feeding as the pet page sees it: "treat - <json>" (active, phase, amount and where the
+    // cat's mouth is in the page), or "treat - none" before the pet page has booted.
+    treat: function () {
+      var page = window.__petPage;
+      var engine = page && page.engine;
+      if (!engine) { report('treat - none'); return; }
+      var scene = engine.treatScene;
+      var m = scene ? scene.mouth() : { x: engine.headPoint().x, y: engine.headPoint().y + 19 };
+      var c = engine.logicalToCssPoint(m.x, m.y);
+      var r = engine.canvas.getBoundingClientRect();
+      var st = scene ? scene.status() : { phase: 'idle', amount: 0 };
+      report('treat - ' + JSON.stringify({ active: page.treat.active === true, phase: st.phase, amount: st.amount,
+        mouth: { x: Math.round(r.left + c.x), y: Math.round(r.top + c.y) } }));
+    },
     // What an element reads: "text <selector> <JSON of its textContent>" (or null).
     text: function (p) {
       var el = document.querySelector(p.selector);

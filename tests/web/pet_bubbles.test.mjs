@@ -295,3 +295,38 @@ test('the cat types along in bursts while an agent writes, pauses 2.4 s for the 
   assert.equal(await p.page.evaluate(() => globalThis.__petPage.engine.thinking), false);
   await p.close();
 });
+
+// The 2D cat at a small scale is drawn in the bottom-right corner of a larger window: the stack
+// belongs over the drawn cat's head by the 2D cat's table, not over the middle of the window.
+test('bubble stack over the drawn 2D cat: each keyboard, the cat in the corner of a larger window', async () => {
+  const rows = [
+    // [settings, window, share of the drawn height from its top where the stack's bottom sits]
+    [{ scale: 0.44, keyboardLayout: '65' }, { width: 420, height: 440 }, 0.172],
+    [{ scale: 0.6, keyboardLayout: '98' }, { width: 480, height: 450 }, 0.152],
+    [{ scale: 0.6, keyboardLayout: '108' }, { width: 540, height: 456 }, 0.135],
+    [{ scale: 1, keyboardLayout: '65' }, { width: 420, height: 440 }, 0.172],
+  ];
+  for (const [settings, viewport, h] of rows) {
+    const p = await h_open(settings, viewport);
+    await p.play('zuno-agent-event', ev('working', 'one', { text: 'npm test' }));
+    await p.run(100);
+    const got = await p.page.evaluate(() => {
+      const e = globalThis.__petPage.engine; const v = e.viewport(); const size = e.getLogicalSize();
+      const c = e.canvas.getBoundingClientRect(); const drawnH = size.height * v.s / e.dpr;
+      const head = e.logicalToCssPoint(e.stage().cx, 0);
+      const r = document.getElementById('agent-bubble-stack').getBoundingClientRect();
+      return { bottom: r.bottom, left: r.left, right: r.right, width: innerWidth, height: innerHeight, drawnH,
+        drawnTop: c.bottom - drawnH, catX: c.left + head.x };
+    });
+    const s = Math.min(12, Math.max(7, Math.round(got.drawnH * 0.024)));
+    const want = got.drawnTop + Math.round(got.drawnH * h) - s;
+    const what = `${JSON.stringify(settings)} in ${viewport.width}x${viewport.height}: ${JSON.stringify(got)}`;
+    assert.ok(Math.abs(got.bottom - want) <= 1, `stack bottom ${got.bottom}, want ${want}: ${what}`);
+    const mid = (got.left + got.right) / 2;
+    const fits = got.left >= 0 && got.right <= got.width;
+    assert.ok(fits, `the stack stays in the window: ${what}`);
+    assert.ok(Math.abs(mid - got.catX) <= 2 || got.left <= 5 || got.right >= got.width - 5, `over the cat's middle: ${what}`);
+    await p.close();
+  }
+});
+const h_open = (settings, viewport) => h.open({ clock: true, viewport, settings, replies: { set_agent_bubble_headroom: 0 } });

@@ -81,7 +81,7 @@ test('treat feeding: refused without a treat, then tracking, a swat when held ne
   await p.run(300);
   assert.equal(await phase(p), 'licking');
   const hud = await p.page.evaluate(() => document.querySelector('#tovuna-treat-hud .treat-hud-text').textContent);
-  assert.match(hud, /^Lick, lick… \d+% eaten$/);
+  assert.match(hud, /^Lick, lick… \d+% eaten · keep holding the button$/);
   await p.run(4500);
   assert.equal(await phase(p), 'afterglow');
   assert.deepEqual(await p.invokes('record_treat_fed'), [{ flavor: 'bonito' }]);
@@ -103,6 +103,77 @@ test('treat feeding: refused without a treat, then tracking, a swat when held ne
     assert.deepEqual((await p.invokes('set_treat_active')).at(-1), { active: false });
   }
   assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// Each way treat feeding ends, as the program delivers it: most arrive while the pet window has no
+// keyboard focus and the pointer is elsewhere, so they come through the native input road or events.
+test('treat feeding ends by Escape (page or global), a right click, the menu, privacy, a hidden pet and pause', async () => {
+  const bag = JSON.stringify({ treatBag: { chicken: 9, salmon: 0, lobster: 0 } });
+  const p = await h.open({ clock: true, storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag },
+    replies: { set_agent_bubble_headroom: 0 } });
+  const endings = [
+    ['Escape in the page', () => p.page.keyboard.press('Escape')],
+    ['Escape typed in another window', () => p.play('zuno-input', { kind: 'keyDown', vk: 27, repeat: false })],
+    ['a right click on the cat', async () => { await p.page.mouse.move(300, 300); await p.page.mouse.down({ button: 'right' }); await p.page.mouse.up({ button: 'right' }); }],
+    ['the menu window opening', () => p.play('zuno-menu-opened', null)],
+    ['privacy', () => p.play('zuno-privacy', true)],
+    ['a hidden pet', () => p.play('zuno-pet-visibility', false)],
+    ['the pause guard', () => p.play('zuno-pause-guard', true)],
+  ];
+  for (const [what, end] of endings) {
+    await p.play('zuno-privacy', false);
+    await p.play('zuno-treat-feed', { action: 'start', flavor: 'chicken' });
+    await p.run(100);
+    assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), true, `started before: ${what}`);
+    await end();
+    await p.run(100);
+    const state = await p.page.evaluate(() => ({ active: globalThis.__petPage.treat.active, hud: document.getElementById('tovuna-treat-hud').hidden,
+      canvas: document.getElementById('pet-canvas').classList.contains('treat-mode') }));
+    assert.deepEqual(state, { active: false, hud: true, canvas: false }, what);
+    assert.deepEqual((await p.invokes('set_treat_active')).at(-1), { active: false }, what);
+  }
+  // A release of the button outside the window (seen only by the input road) stops the squeeze.
+  await p.play('zuno-treat-feed', { action: 'start', flavor: 'chicken' });
+  await p.run(100);
+  const m = await mouthPoint(p);
+  await p.page.mouse.move(m.x, m.y);
+  await p.page.mouse.down();
+  await p.run(300);
+  assert.equal(await phase(p), 'licking');
+  await p.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await p.run(200);
+  assert.equal(await phase(p), 'approach', 'no more licking once the button is up');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('treat hint: in the default narrow window the pill gets room and says what to do', async () => {
+  const bag = JSON.stringify({ treatBag: { chicken: 3, salmon: 0, lobster: 0 } });
+  const p = await h.open({ clock: true, viewport: { width: 185, height: 194 }, settings: { scale: 0.44 },
+    storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag } });
+  await p.page.evaluate(() => {
+    window.__handlers.set_agent_bubble_headroom = async (a) => {
+      await window.__resizeViewport(185 + a.requestedHorizLog, 194 + a.requestedLog);
+      return { top: a.requestedLog, left: a.requestedHorizLog, right: 0, baseWidth: 185, baseHeight: 194, epoch: 0, stale: false };
+    };
+  });
+  await p.play('zuno-treat-feed', { action: 'start', flavor: 'chicken' });
+  await p.run(400);
+  const asked = await p.invokes('set_agent_bubble_headroom');
+  assert.ok(asked.length >= 1 && asked[0].requestedHorizLog >= 300 - 185 && asked[0].requestedLog > 0, JSON.stringify(asked));
+  const hud = () => p.page.evaluate(() => {
+    const el = document.getElementById('tovuna-treat-hud'); const r = el.getBoundingClientRect();
+    return { text: el.querySelector('.treat-hud-text').textContent, left: r.left, right: r.right, top: r.top, width: innerWidth };
+  });
+  let seen = await hud();
+  for (let i = 0; i < 20 && seen.width < 300; i += 1) { await p.run(50); seen = await hud(); }
+  assert.equal(seen.text, "Hold the left button with the treat at the cat's mouth · Esc stops", JSON.stringify(seen));
+  assert.ok(seen.left >= 0 && seen.right <= seen.width && seen.top >= 0, `the pill fits in the window: ${JSON.stringify(seen)}`);
+  await p.page.keyboard.press('Escape');
+  await p.run(400);
+  assert.deepEqual((await p.invokes('set_agent_bubble_headroom')).at(-1), { requestedLog: 0, requestedHorizLog: 0, expectedEpoch: 0 },
+    'the room goes back once feeding ends');
   await p.close();
 });
 

@@ -51,6 +51,7 @@ export class PetPage {
     this.version = '';
     this.resolvedLocale = '';
     this.unlisteners = [];
+    this.absentCommands = new Map();
     this.bubbles = new AgentBubbles(this);
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
@@ -64,10 +65,19 @@ export class PetPage {
       onChanged: () => this.applyPlazaSprite(),
     });
   }
-  invoke(cmd, args) { return invoke(cmd, args); }
+  // A command this build of the program does not have is refused once by the native side; later
+  // calls are refused here with the same words, so an absent feature costs no round trips.
+  invoke(cmd, args) {
+    const absent = this.absentCommands.get(cmd);
+    if (absent !== undefined) return Promise.reject(absent);
+    return invoke(cmd, args).catch((e) => {
+      if (e === `command ${cmd} not found`) this.absentCommands.set(cmd, e);
+      throw e;
+    });
+  }
   async invokeQuietly(cmd, args = {}, fallback = null) {
     if (!this.inShell) return fallback;
-    try { return await invoke(cmd, args); } catch { return fallback; }
+    try { return await this.invoke(cmd, args); } catch { return fallback; }
   }
 
   // ----- DOM -----
@@ -165,6 +175,8 @@ export class PetPage {
     await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); } });
     this.installGlobalEntryPoints();
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
+    // The menu window opening (from the tray as well) ends treat feeding.
+    await this.on('zuno-menu-opened', () => this.treat.end());
     await this.on('zuno-fishing-cmd', (cmd) => this.onFishingCommand(cmd));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
     await this.on('zuno-handover-stage-cancelled', () => { this.handoverStage = false; this.headroom.schedule(); });

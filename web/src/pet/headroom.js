@@ -13,6 +13,9 @@ export const TOP_OVERLAYS = Object.freeze([
   { id: 'tovuna-drop-hover-hint', minWidth: 240, minHeight: 30, minTop: 10, interactive: false },
   { id: 'tovuna-return-pill', minWidth: 256, minHeight: 28, minTop: 10, interactive: false },
   { id: 'tovuna-corner-pin', minWidth: 232, minHeight: 28, minTop: 10, interactive: false },
+  // The treat pill says what to do (hold the button at the cat's mouth); the default window is too
+  // narrow for its words, so it gets room like the pills above.
+  { id: 'tovuna-treat-hud', minWidth: 300, minHeight: 26, minTop: 8, interactive: false },
 ]);
 export const BUBBLE_MIN_STAGE_WIDTH = 280;
 const COLLAPSE_MS = 260;
@@ -34,14 +37,16 @@ export function builtInHeadroom(stageH, h) { return Math.round(stageH * h) - sta
 export function desiredBottom(stageH, h) { return stageH - (Math.round(stageH * h) - stackSpacing(stageH)); }
 
 // What must show: bubbles (stack height, 0 when none), overlays [{bottom, minWidth, interactive}].
-export function neededRoom({ stageH, stageW, h, stackH = 0, bubbles = false, overlays = [], handover = false }) {
+// stageH is the height the cat is drawn at; spare is the stage's room above that drawing (the 2D
+// cat at a small scale sits in the corner of a larger stage).
+export function neededRoom({ stageH, stageW, h, stackH = 0, bubbles = false, overlays = [], handover = false, spare = 0 }) {
   if (!bubbles && overlays.length === 0) return { top: 0, horiz: 0 };
   const lowest = overlays.length ? Math.max(...overlays.map((o) => o.bottom)) : 0;
   let above;
   if (overlays.length && bubbles) above = lowest + GAP + stackH;
   else if (overlays.length) above = lowest;
   else above = stackH + GAP;
-  let top = Math.ceil(above - (builtInHeadroom(stageH, h) + GAP));
+  let top = Math.ceil(above - (builtInHeadroom(stageH, h) + Math.max(0, spare) + GAP));
   const interactive = overlays.filter((o) => o.interactive);
   if (interactive.length) top = Math.max(top, Math.ceil(Math.max(...interactive.map((o) => o.bottom)) - 54));
   const widest = Math.max(0, ...overlays.map((o) => o.minWidth), bubbles ? BUBBLE_MIN_STAGE_WIDTH : 0);
@@ -145,27 +150,49 @@ export class BubbleHeadroom {
     return stack.getBoundingClientRect().height;
   }
 
+  // Where the cat is drawn in the stage: its height and its centre from the window's left, in page
+  // px. The 2D cat is drawn at its scale in the stage's bottom-right corner, so the bubbles follow
+  // the drawing, not the stage.
+  catBox(stage) {
+    const e = this.page.engine;
+    const whole = { height: stage.height, centre: this.granted.left + stage.width * this.catCentreShare() };
+    if (!e?.getLogicalSize || !e.stage || e.embedded) return whole;
+    try {
+      // The same fit as the engine's drawing, taken from the stage's box: the canvas may still have
+      // its old size while the window changes under a grant.
+      const size = e.getLogicalSize();
+      const k = Math.min(stage.width / size.width, stage.height / size.height, Number(e.renderScale) || 1);
+      if (!(k > 0)) return whole;
+      return { height: size.height * k, centre: this.granted.left + stage.width - size.width * k + e.stage().cx * k };
+    } catch { return whole; }
+  }
+
   measure() {
     const stage = this.stageSize();
     const h = this.headShare();
     const stackH = this.stackHeight();
     const overlays = this.shownOverlays();
-    const need = neededRoom({ stageH: stage.height, stageW: stage.width, h, stackH, bubbles: stackH > 0, overlays,
-      handover: this.page.handoverStage === true });
-    return { stage, h, stackH, overlays, need, shows: stackH > 0 || overlays.length > 0 };
+    const cat = this.catBox(stage);
+    const need = neededRoom({ stageH: cat.height, stageW: stage.width, h, stackH, bubbles: stackH > 0, overlays,
+      handover: this.page.handoverStage === true, spare: stage.height - cat.height });
+    return { stage, cat, h, stackH, overlays, need, shows: stackH > 0 || overlays.length > 0 };
   }
 
   // The stack's bottom: above the cat's head, under any overlay, and never past the window top.
   placeStack(m = this.measure()) {
-    const { stage, h, stackH, overlays } = m;
-    let bottom = desiredBottom(stage.height, h);
+    const { h, stackH, overlays, cat } = m;
+    let bottom = desiredBottom(cat.height, h);
     const winH = this.win.innerHeight;
     const overlayBottom = overlays.length ? Math.max(...overlays.map((o) => o.bottom)) : 0;
     bottom = Math.min(bottom, winH - stackH - (overlayBottom ? overlayBottom + GAP : GAP));
     bottom = Math.max(0, Math.round(bottom));
     const root = this.root();
     root.style.setProperty('--agent-bubble-bottom', `${bottom}px`);
-    root.style.setProperty('--agent-bubble-centre', `${Math.round(this.granted.left + stage.width * this.catCentreShare())}px`);
+    // Over the cat's middle, but the whole stack inside the window.
+    const half = (this.doc.getElementById('agent-bubble-stack')?.offsetWidth ?? 0) / 2;
+    const winW = this.win.innerWidth;
+    const centre = half * 2 + 8 >= winW ? winW / 2 : Math.min(winW - half - 4, Math.max(half + 4, cat.centre));
+    root.style.setProperty('--agent-bubble-centre', `${Math.round(centre)}px`);
   }
 
   catCentreShare() {
@@ -353,6 +380,9 @@ export class BubbleHeadroom {
     const g = this.granted;
     if (g.top > 0 || g.left + g.right > 0) {
       if (w.innerHeight < g.top + 32 || w.innerWidth < g.left + g.right + 32) this.onReset(this.epoch + 1);
+      // A grant is often adopted before the window has taken its new size: place the stack again
+      // once it has.
+      else this.placeStack();
       return;
     }
     this.base = { width: w.innerWidth, height: w.innerHeight };

@@ -51,6 +51,8 @@ export class InputRoad {
           break;
         }
         if (ev.repeat !== true) p.onUserKey?.();
+        // The pet window rarely has the keyboard focus: Escape ends treat feeding from anywhere.
+        if (ev.vk === 27 && p.treat?.active) { p.treat.end(); break; }
         if (ev.repeat !== true && this.s.typingSoundEnabled) p.sound.playKeyDown(ev.vk, this.panFor(ev.vk));
         e?.onKeyDown(ev.vk, ev.repeat === true);
         break;
@@ -73,6 +75,8 @@ export class InputRoad {
       }
       case 'mouseUp': {
         if (ev.button === 'left') {
+          // A release anywhere stops squeezing, also one the page itself did not see.
+          p.treat?.release();
           if (this.press) this.finishPress(null);
           if (this.heldPageKey && !this.autoRelease) { this.releasePageKey(); break; }
         }

@@ -16,6 +16,13 @@ export function needsPermission(status) {
   return status.inputMonitoring !== true && status.granted !== true;
 }
 
+// Whether a status says input monitoring works now. A refused or unreadable answer says nothing:
+// the pill keeps asking rather than announce that the keys got through.
+export function permissionGranted(status) {
+  if (!status || typeof status !== 'object') return false;
+  return status.inputMonitoring === true || status.granted === true || status.supported === false || status.unsupported === true;
+}
+
 export class OnboardingPill {
   constructor(page) {
     this.page = page;
@@ -45,7 +52,8 @@ export class OnboardingPill {
     this.pollTimer = setTimeout(async () => {
       if (this.step !== 'permission') return;
       const status = await this.page.invokeQuietly('get_macos_input_status', {}, null);
-      if (needsPermission(status)) { this.poll(); return; }
+      if (this.step !== 'permission') return;
+      if (!permissionGranted(status)) { this.poll(); return; }
       this.page.sound?.playUnlockChime?.();
       this.show('typed');
     }, PERMISSION_POLL_MS);

@@ -21,12 +21,14 @@ const CSS = `
 .agent-bubble-meta { margin-top: 2px; font-weight: 500; font-size: 10.5px; line-height: 13px; color: #6b7180; white-space: nowrap;
   overflow: hidden; text-overflow: ellipsis; }
 .agent-bubble-meta[hidden] { display: none; }
-.treat-hud { position: fixed; left: 50%; top: calc(var(--bubble-headroom, 0px) + 8px); transform: translateX(-50%); z-index: 21;
-  display: flex; align-items: center; gap: 6px; padding: 4px 10px; border-radius: 999px; background: rgba(20, 22, 30, 0.86);
-  color: #fff; font: 600 11.5px system-ui, sans-serif; white-space: nowrap; pointer-events: none; }
+.treat-hud { position: fixed; left: 50%; top: 8px; transform: translateX(-50%); z-index: 21; box-sizing: border-box;
+  width: max-content; max-width: calc(100vw - 12px); display: flex; align-items: center; gap: 6px; padding: 4px 10px;
+  border-radius: 13px; background: rgba(20, 22, 30, 0.86); color: #fff; font: 600 11.5px/15px system-ui, sans-serif;
+  pointer-events: none; }
+.treat-hud-text { overflow-wrap: break-word; min-width: 0; }
 .treat-hud[hidden] { display: none; }
-.treat-hud-dot { width: 8px; height: 8px; border-radius: 50%; }
-.treat-hud-bar { width: 46px; height: 5px; border-radius: 3px; background: rgba(255, 255, 255, 0.22); overflow: hidden; }
+.treat-hud-dot { flex: none; width: 8px; height: 8px; border-radius: 50%; }
+.treat-hud-bar { flex: none; width: 46px; height: 5px; border-radius: 3px; background: rgba(255, 255, 255, 0.22); overflow: hidden; }
 .treat-hud-fill { display: block; height: 100%; border-radius: 3px; }
 .onboard-pill { position: fixed; top: 8px; left: 50%; transform: translateX(-50%); z-index: 22; box-sizing: border-box;
   width: max-content; max-width: min(288px, calc(100vw - 8px)); min-height: 64px; padding: 8px 12px; border-radius: 16px;

@@ -338,6 +338,14 @@ export class TreatFeeding {
     this.engine?.treatScene?.setPointer(x, y, this.pressed);
   }
 
+  // The left button went up somewhere: the pouch stays where it is and stops squeezing.
+  release() {
+    if (!this.active) return;
+    this.pressed = false;
+    const scene = this.engine?.treatScene;
+    if (scene?.active && !scene.autoDemo) scene.squeezing = false;
+  }
+
   end() {
     if (!this.active) return;
     this.active = false;
@@ -376,8 +384,17 @@ export class TreatFeeding {
     fill.style.width = `${Math.round(Math.min(1, Math.max(0, st.amount)) * 100)}%`;
     el.querySelector('.treat-hud-text').textContent = hudText(st, narrow);
     el.dataset.phase = st.phase;
+    // The pill takes room above the cat: the window is asked again when it shows or its words
+    // take another line.
+    const wasHidden = el.hidden;
     el.hidden = false;
+    const height = el.offsetHeight;
+    if (wasHidden || height !== this.hudHeight) { this.hudHeight = height; this.page.onOverlayChanged?.(); }
   }
 
-  hideHud() { if (this.hud) this.hud.hidden = true; }
+  hideHud() {
+    if (!this.hud || this.hud.hidden) return;
+    this.hud.hidden = true;
+    this.page.onOverlayChanged?.();
+  }
 }
