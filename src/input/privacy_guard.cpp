@@ -347,16 +347,7 @@ void Guard::tick() {
 
 Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
   last_role_.clear();
-  if (!snap.active || snap.active->id == 0) {
-    if (remembered_fg_) forget_left_click();
-    remembered_fg_.reset();
-    return Outcome::miss;
-  }
-  const platform::ForegroundWindow& fg = *snap.active;
-  if (remembered_fg_ != fg.id) {
-    remembered_fg_ = fg.id;
-    forget_left_click();
-  }
+  // Whether fields can be seen at all is said whatever is in front (often nothing is, at start).
   platform::AccessibilityProbe* a11y = env_.accessibility;
   auto state = a11y ? a11y->state() : platform::AccessibilityState::no_bus;
   if (state != seen_state_) {
@@ -367,6 +358,16 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
                           "gets key events without key identity"
                         : "the accessibility bus answers; password fields are watched");
     seen_state_ = state;
+  }
+  if (!snap.active || snap.active->id == 0) {
+    if (remembered_fg_) forget_left_click();
+    remembered_fg_.reset();
+    return Outcome::miss;
+  }
+  const platform::ForegroundWindow& fg = *snap.active;
+  if (remembered_fg_ != fg.id) {
+    remembered_fg_ = fg.id;
+    forget_left_click();
   }
   if (state == platform::AccessibilityState::no_bus) return Outcome::miss;
   if (!switch_noted_) {

@@ -83,7 +83,7 @@ def keyed(events):
 def start_login_window():
     env = dict(os.environ)
     env.pop("NO_AT_BRIDGE", None)
-    p = subprocess.Popen([sys.executable, os.path.join(HERE, "login_window.py"), "Sign in"], env=env,
+    p = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "login_window.py"), "Sign in"], env=env,
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
     line = p.stdout.readline()
     return p, line.startswith("ready ")
