@@ -5,8 +5,10 @@ types into its password entry: "zuno-privacy" turns on, and neither the pet page
 client of /obs/events learns which keys were pressed; in the plain entry the keys show again.
 Turning the setting off, or pausing, clears the flag at once. Without an accessibility bus the
 program says so once. Usage: privacy.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT"."""
+import http.client
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -30,8 +32,14 @@ class Stream:
 
     def __init__(self, port):
         self.events = []
+        # The overlay page carries the session token a browser source sends back with the stream.
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        c.request("GET", "/obs")
+        page = c.getresponse().read().decode("utf-8", "replace")
+        c.close()
+        token = re.search(r'name="zuno-obs-token" content="([^"]+)"', page).group(1)
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.sock.sendall(f"GET /obs/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.sock.sendall(f"GET /obs/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Zuno-Obs-Token: {token}\r\n\r\n".encode())
         self.sock.settimeout(None)
         threading.Thread(target=self.read, daemon=True).start()
 
@@ -181,7 +189,7 @@ def drive(run, obs_port):
 def _connect(port):
     try:
         return Stream(port)
-    except OSError:
+    except (OSError, AttributeError):
         return None
 
 
