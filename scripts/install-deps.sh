@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 at-spi2-core python3-gi
+  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 at-spi2-core python3-gi gir1.2-gtk-3.0
   chromium hyperfine
   fonts-wqy-microhei fonts-noto-color-emoji
   clang-16 libclang-rt-16-dev

@@ -3,6 +3,7 @@
 #include "commands/bodies_activity.h"
 #include "commands/bodies_agent.h"
 #include "commands/bodies_cats.h"
+#include "commands/bodies_guards.h"
 #include "commands/bodies_panels.h"
 #include "commands/bodies_obs.h"
 #include "commands/bodies_pet_window.h"
@@ -96,6 +97,10 @@ const Row rows[] = {
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},
     {"set_agent_bubble_headroom", background, {"requestedLog", "requestedHorizLog", "expectedEpoch"}, &set_agent_bubble_headroom},
     {"get_pause_hotkey_status", sync, {}, &get_pause_hotkey_status},
+    {"get_presentation_guard_status", sync, {}, &get_presentation_guard_status},
+    {"get_game_active", sync, {}, &get_game_active},
+    {"get_gpu_eco_active", sync, {}, &get_gpu_eco_active},
+    {"get_tablet_active", sync, {}, &get_tablet_active},
     {"quit_app", background, {}, &quit_app},
 };
 }  // namespace

@@ -86,7 +86,14 @@ void Dispatcher::modifiers_released(std::uint32_t vk) {
 
 void Dispatcher::emit_input(const Json& event, bool is_move) {
   if (is_move) env_.state->last_move_emit_ms.store(input::monotonic_ms(), std::memory_order_relaxed);
-  if (env_.overlay_input) env_.overlay_input(event);
+  if (env_.overlay_input) {
+    // A guard that cannot see password fields cannot tell when keys are secret: the streaming
+    // clients then learn that a key moved, never which.
+    const Json* kind = json::member(event, "kind");
+    bool key = kind && kind->is_string() && (*kind == "keyDown" || *kind == "keyUp");
+    if (key && env_.state->privacy_unobserved.load()) env_.overlay_input(Json{{"kind", *kind}});
+    else env_.overlay_input(event);
+  }
   if (!env_.emit) return;
   env_.emit("main", "zuno-input", event);
   if (env_.live_window_open && env_.live_window_open()) env_.emit("live", "zuno-input", event);

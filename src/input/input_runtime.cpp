@@ -1,7 +1,9 @@
 #include "input/input_runtime.h"
 
 #include <memory>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "core/worker_pool.h"
 #include "input/activity_stats.h"
@@ -9,6 +11,9 @@
 #include "input/hook_channel.h"
 #include "input/input_hook.h"
 #include "input/pause_guard.h"
+#include "input/privacy_guard.h"
+#include "core/log.h"
+#include "shell/profile.h"
 
 namespace pimbrel::input_runtime {
 namespace {
@@ -69,5 +74,26 @@ void demo_thread(std::stop_token stop) {
   Wiring w = current();
   if (!w.emit) return;
   pause_guard::run_input_demo([&w](const Json& event) { w.emit("", "zuno-input", event); }, stop);
+}
+
+void privacy_thread(std::stop_token stop) {
+  Wiring w = current();
+  std::optional<privacy_guard::PrivacyLog> log;
+  if (privacy_guard::privacy_debug_enabled()) log.emplace(profile::profile_dir() / "privacy.log");
+  privacy_guard::Guard guard({.foreground = w.foreground,
+                              .accessibility = w.accessibility,
+                              .paused = w.paused,
+                              .enabled = w.privacy_guard_enabled,
+                              .wall_ms = [] {
+                                auto t = std::chrono::system_clock::now().time_since_epoch();
+                                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+                                return static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+                              },
+                              .changed = [emit = w.emit](bool on) {
+                                if (emit) emit("", "zuno-privacy", Json(on));
+                              },
+                              .log = log ? &*log : nullptr,
+                              .notice = [](std::string_view line) { log::line("privacy guard", line); }});
+  privacy_guard::run_privacy_guard(stop, guard);
 }
 }  // namespace pimbrel::input_runtime

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "platform/accessibility.h"
+#include "platform/foreground.h"
 #include "platform/input_capture.h"
 
 namespace pimbrel::pause_guard { class PauseGuard; }
@@ -29,6 +31,11 @@ struct Wiring {
   // clients; never wait on a stream.
   std::function<void(const Json&)> overlay_input;
   std::function<void(const Json&)> overlay_pet_interaction;
+  // The privacy guard's view of the desktop (nullptr: none) and the two things that stop it.
+  platform::ForegroundProbe* foreground = nullptr;
+  platform::AccessibilityProbe* accessibility = nullptr;
+  std::function<bool()> paused;
+  std::function<bool()> privacy_guard_enabled;  // `privacyPasswordGuard`
 };
 
 // Creates the hook channel and keeps the wiring. Main thread, once, before the threads start.
@@ -38,4 +45,5 @@ void configure(Wiring wiring);
 void dispatcher_thread(std::stop_token stop);
 void hook_thread(std::stop_token stop);
 void demo_thread(std::stop_token stop);  // only with --demo
+void privacy_thread(std::stop_token stop);
 }  // namespace pimbrel::input_runtime

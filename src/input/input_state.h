@@ -17,9 +17,16 @@ struct SharedState {
   std::atomic<bool> input_suspended{false};
   // Written by the privacy guard: a password field has the keyboard focus.
   std::atomic<bool> privacy_active{false};
+  // Written by the privacy guard while it cannot see fields at all (no accessibility bus): key
+  // events to the overlay's streaming clients then carry no key identity.
+  std::atomic<bool> privacy_unobserved{false};
+  // Written by the session and display-power watch: the display is off or the session locked.
+  std::atomic<bool> display_asleep{false};
   // Written by game detection: a game (or a heavy 3D program) runs; the GPU-saving mode is on.
   std::atomic<bool> game_active{false};
   std::atomic<bool> gpu_eco{false};
+  // Written by tablet detection: a pen or eraser is in use.
+  std::atomic<bool> tablet_active{false};
   // Written by the presentation guard while it keeps the pet hidden.
   std::atomic<bool> presentation_hidden{false};
   // Written by the settings side from `expressionHotkeys` (default on).

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/accessibility.h"
+#include "platform/foreground.h"
 #include "platform/input_capture.h"
 #include "platform/webview_aims.h"
 #include "platform/window_host.h"
@@ -27,6 +29,10 @@ public:
   virtual WindowStacking* stacking() { return nullptr; }
   // Global input (keys, buttons, moves, hotkeys); nullptr where the desktop offers none.
   virtual InputCapture* input() { return nullptr; }
+  // What is in front (for the guards); nullptr where the desktop cannot say.
+  virtual ForegroundProbe* foreground() { return nullptr; }
+  // The accessibility tree's focus (for the privacy guard); nullptr where there is none.
+  virtual AccessibilityProbe* accessibility() { return nullptr; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

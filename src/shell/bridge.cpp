@@ -23,6 +23,16 @@ std::string text_of(const Json& msg, std::string_view key) {
 }
 }  // namespace
 
+bool is_native_only_event(std::string_view event) {
+  // The guards' states: a page that could send them could turn the overlay's privacy or game
+  // flags, or make the pet hide or rest.
+  static constexpr std::string_view names[] = {"zuno-privacy",       "zuno-game-active",          "zuno-tablet-active",
+                                               "zuno-display-sleep", "tovuna-presentation-guard", "tovuna-presentation-returned"};
+  for (auto n : names)
+    if (n == event) return true;
+  return false;
+}
+
 Bridge::Bridge(platform::WindowHost& host, commands::Dispatcher& dispatcher, CommandAllowance allowance)
     : host_(host), dispatcher_(dispatcher), allowance_(allowance) {}
 
@@ -114,6 +124,10 @@ void Bridge::on_page_message(std::string_view label, std::string_view message) {
     if (!granted) return;
     std::string event = text_of(msg, "event");
     if (event.empty()) return;
+    if (is_native_only_event(event)) {
+      log::line("bridge", fmt::format("window {} may not send '{}'", label, event));
+      return;
+    }
     const Json* payload = json::member(msg, "payload");
     std::string target = text_of(msg, "target");
     emit(target, event, payload ? *payload : Json());

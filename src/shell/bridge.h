@@ -27,6 +27,9 @@
 
 namespace pimbrel::shell {
 
+// Events only native code may send; a page's emit of one is refused.
+bool is_native_only_event(std::string_view event);
+
 // Which commands a window outside the capability may call (its own feature's commands).
 using CommandAllowance = bool (*)(std::string_view label, std::string_view command);
 

@@ -105,7 +105,7 @@ constexpr ThreadRow rows[] = {
     {4, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::hook_thread(st); }},
     {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
     {6, "", &always, nullptr},                         // presentation guard
-    {7, "", &always, nullptr},                         // privacy guard
+    {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
     {8, "", &always, nullptr},                         // game detection
     {9, "", &always, nullptr},                         // gamepad poller
     {10, "", &always, &pet_window_watcher},

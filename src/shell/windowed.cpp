@@ -516,7 +516,13 @@ int run(const std::vector<std::string>& args) {
                             .live_window_open = [] { return live::live_window_open().load(); },
                             .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
                             .overlay_input = &obs::forward_input_event,
-                            .overlay_pet_interaction = &obs::forward_pet_interaction});
+                            .overlay_pet_interaction = &obs::forward_pet_interaction,
+                            .foreground = (*desktop)->foreground(),
+                            .accessibility = (*desktop)->accessibility(),
+                            .paused = [&state] { return state.pause_guard.load(); },
+                            .privacy_guard_enabled = [&context] {
+                              return !context.settings || context.settings->current().privacy_password_guard;
+                            }});
   quit::set_hooks({.stop_overlay_server = &obs::stop_obs_server,
                    .flush_activity_stats = &activity_stats::flush_activity_stats});
 

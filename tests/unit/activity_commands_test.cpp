@@ -130,3 +130,28 @@ TEST_F(ActivityCommandsTest, PauseHotkeyStatusIsTheCellsText) {
   }
   cell.store(saved);
 }
+
+// The four guard getters answer from the flags the guards write; a game means GPU saving too.
+TEST_F(ActivityCommandsTest, GuardGettersAnswerFromTheFlags) {
+  auto& s = input::shared();
+  struct Row {
+    bool game, eco, tablet, hidden;
+  };
+  for (Row r : {Row{false, false, false, false}, Row{true, false, false, true}, Row{false, true, true, false},
+                Row{true, true, true, true}}) {
+    s.game_active.store(r.game);
+    s.gpu_eco.store(r.eco);
+    s.tablet_active.store(r.tablet);
+    s.presentation_hidden.store(r.hidden);
+    EXPECT_EQ(invoke("main", "get_game_active")["value"], r.game);
+    EXPECT_EQ(invoke("main", "get_gpu_eco_active")["value"], r.game || r.eco);
+    EXPECT_EQ(invoke("main", "get_tablet_active")["value"], r.tablet);
+    auto status = invoke("main", "get_presentation_guard_status")["value"];
+    EXPECT_EQ(status["hiddenByGuard"], r.hidden);
+    EXPECT_EQ(status["autoHideEnabled"], true);
+  }
+  s.game_active.store(false);
+  s.gpu_eco.store(false);
+  s.tablet_active.store(false);
+  s.presentation_hidden.store(false);
+}

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "core/log.h"
@@ -100,6 +102,30 @@ TEST_F(BridgeTest, PagesEmitToOthersButOutsidersCannot) {
   desk.clear_sent();
   desk.page_posts("skill-host", R"({"kind":"emit","event":"x","payload":1})");
   EXPECT_TRUE(desk.sent().empty());
+}
+
+// A page that could send the guards' events could turn the overlay's privacy flag off while a
+// password is typed, or hide the pet at will.
+TEST_F(BridgeTest, PageCannotEmitGuardEventsButNativeCodeCan) {
+  std::vector<std::string> heard;
+  bridge.add_native_listener([&](std::string_view event, const Json&) { heard.emplace_back(event); });
+  desk.page_posts("skill-host", R"({"kind":"listen","event":"zuno-privacy"})");
+  desk.page_posts("skill-host", R"({"kind":"listen","event":"zuno-game-active"})");
+  desk.clear_sent();
+  log::set_quiet(true);
+  for (const char* name : {"zuno-privacy", "zuno-game-active", "zuno-tablet-active", "zuno-display-sleep",
+                           "tovuna-presentation-guard", "tovuna-presentation-returned"}) {
+    desk.page_posts("main", fmt::format(R"({{"kind":"emit","event":"{}","payload":false,"target":null}})", name));
+    EXPECT_TRUE(shell::is_native_only_event(name)) << name;
+  }
+  log::set_quiet(false);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(desk.sent().empty());
+  EXPECT_FALSE(shell::is_native_only_event("zuno-gamepad"));
+  EXPECT_FALSE(shell::is_native_only_event("zuno-privacy-x"));
+  bridge.emit("", "zuno-privacy", Json(true));
+  EXPECT_EQ(heard, std::vector<std::string>{"zuno-privacy"});
+  EXPECT_EQ(last_to("skill-host")["payload"], true);
 }
 
 TEST_F(BridgeTest, UnreadableMessagesAreDropped) {

@@ -34,6 +34,7 @@ protected:
     env.request_rearm = [this] { ++rearms; };
     env.foreground_blocked = [this] { return blocked; };
     env.probes = &capture;
+    env.overlay_input = [this](const Json& e) { overlay.push_back(e); };
     d = std::make_unique<Dispatcher>(std::move(env));
   }
   // A key as the hook sends it; the system's key state follows it unless told otherwise.
@@ -69,6 +70,7 @@ protected:
   input::SharedState state;
   fake::InputCapture capture;
   std::vector<Emitted> out;
+  std::vector<Json> overlay;  // what the overlay's streaming clients get
   bool live_open = false, tracking = true, blocked = false;
   int keys_counted = 0, clicks_counted = 0, toggles = 0, rearms = 0;
   std::unique_ptr<Dispatcher> d;
@@ -182,6 +184,33 @@ TEST_F(DispatcherTest, PrivacyShowsOnlyThatSomethingWasTyped) {
   EXPECT_EQ(inputs()[1], input_dispatcher::key_up_event('X', 0));
   EXPECT_EQ(keys_counted, 0);
   EXPECT_FALSE(d->key_down('P'));
+}
+
+// Streaming clients see the screen of someone else's audience: a password typed while the guard
+// is blind (no accessibility bus) must not reach them key by key.
+TEST_F(DispatcherTest, OverlayGetsNoKeyIdentityWhileTheGuardCannotSeeFields) {
+  state.privacy_unobserved.store(true);
+  key('S', true, 31);
+  key('S', false, 31);
+  button("left", true);
+  ASSERT_EQ(overlay.size(), 3u);
+  EXPECT_EQ(overlay[0], Json::parse(R"({"kind":"keyDown"})"));
+  EXPECT_EQ(overlay[1], Json::parse(R"({"kind":"keyUp"})"));
+  EXPECT_EQ(overlay[2]["button"], "left");
+  // The pet page on this machine still gets the keys: it shows them to the user alone.
+  EXPECT_EQ(inputs()[0], input_dispatcher::key_down_event('S', 31, false));
+  state.privacy_unobserved.store(false);
+  overlay.clear();
+  key('T', true, 20);
+  EXPECT_EQ(overlay.at(0), input_dispatcher::key_down_event('T', 20, false));
+}
+
+TEST_F(DispatcherTest, PrivacyGivesTheOverlayOnlyPrivacyTyping) {
+  state.privacy_active.store(true);
+  key('P', true);
+  key('P', false);
+  ASSERT_EQ(overlay.size(), 1u);
+  EXPECT_EQ(overlay[0], input_dispatcher::privacy_typing_event());
 }
 
 TEST_F(DispatcherTest, PauseHotkeyPressesWithin240MillisecondsToggleOnce) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
 namespace pimbrel::platform::linux_desktop {
@@ -52,6 +54,8 @@ public:
   WindowHost& windows() override { return *this; }
   WindowStacking* stacking() override { return this; }
   InputCapture* input() override { return x11_input_capture(); }
+  ForegroundProbe* foreground() override { return &foreground_; }
+  AccessibilityProbe* accessibility() override { return &accessibility_; }
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -107,6 +111,8 @@ private:
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<SchemeServer> scheme_;
+  X11ForegroundProbe foreground_;
+  AtspiAccessibility accessibility_;
   std::unique_ptr<ProbeChannel> probe_;
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};

@@ -1,0 +1,47 @@
+// What is in front on the desktop, read once per guard tick: the active window with its process,
+// class, title, state and frame, the monitors and the stacking order. The guards (privacy,
+// presentation, game, full-screen yield) each take one snapshot per tick and decide from it alone,
+// so their rules stay pure over this record. snapshot() may be called from any thread (the
+// implementation serialises its calls); it never waits on the main thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+
+namespace pimbrel::platform {
+
+// The window manager's kind of window; the shell kinds (dock, desktop, notification, menus,
+// tooltips) never count as an application in front.
+enum class WindowKind { normal, dialog, utility, splash, dock, desktop, notification, menu, tooltip, other };
+bool is_shell_kind(WindowKind kind);
+
+struct ForegroundWindow {
+  unsigned long id = 0;        // the native window id; 0 = none
+  std::uint32_t pid = 0;       // 0 when the window does not say
+  std::string exe;             // file name of the process's executable ("" when unreadable)
+  std::string cmdline;         // its arguments joined by single spaces
+  std::optional<std::uint32_t> uid;  // the process owner, when readable
+  std::string class_name;      // the class part of the window's class hint
+  std::string instance_name;   // the instance part
+  std::string title;
+  WindowKind kind = WindowKind::normal;
+  bool fullscreen = false, hidden = false, above = false, maximized_h = false, maximized_v = false;
+  Rect frame;                  // outer rectangle with the decorations, screen pixels
+};
+
+struct ForegroundSnapshot {
+  std::optional<ForegroundWindow> active;  // none: nothing is active, or the desktop does not say
+  std::vector<Rect> monitors;              // screen pixels, in the server's order
+  std::vector<unsigned long> stacking;     // managed windows, bottom to top
+  std::uint32_t own_pid = 0;               // this program's process id
+};
+
+class ForegroundProbe {
+public:
+  virtual ~ForegroundProbe() = default;
+  virtual ForegroundSnapshot snapshot() = 0;  // any thread
+};
+}  // namespace pimbrel::platform

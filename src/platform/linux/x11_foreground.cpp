@@ -1,0 +1,222 @@
+#include "platform/linux/x11_foreground.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pimbrel::platform::linux_desktop {
+namespace {
+// Atoms read every tick, interned once per connection.
+struct Atoms {
+  Atom active, pid, name, utf8, state, type, frame, stacking, above, fullscreen, hidden, max_h, max_v, restack;
+  Atom t_dock, t_desktop, t_notification, t_menu, t_dropdown, t_popup, t_tooltip, t_dialog, t_utility, t_splash,
+      t_normal;
+};
+
+std::vector<unsigned long> cardinals(Display* dpy, Window w, Atom prop, long max = 4096) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(dpy, w, prop, 0, max, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+      Success)
+    return out;
+  if (data && format == 32) {
+    // NOTE: Xlib hands 32-bit properties back as arrays of long, whatever long's width.
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string text_property(Display* dpy, Window w, Atom prop, Atom want) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, want, &type, &format, &count, &after, &data) == Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<char*>(data), count);
+  if (data) XFree(data);
+  return out;
+}
+}  // namespace
+
+struct X11ForegroundProbe::Connection {
+  Display* dpy = nullptr;
+  Window root = None;
+  Atoms a{};
+  ~Connection() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+
+X11ForegroundProbe::X11ForegroundProbe() = default;
+X11ForegroundProbe::~X11ForegroundProbe() = default;
+
+bool X11ForegroundProbe::connect_locked() {
+  if (x_) return x_->dpy != nullptr;
+  x_ = std::make_unique<Connection>();
+  x_->dpy = XOpenDisplay(nullptr);
+  if (!x_->dpy) return false;
+  Display* d = x_->dpy;
+  x_->root = DefaultRootWindow(d);
+  auto in = [d](const char* n) { return XInternAtom(d, n, False); };
+  Atoms& a = x_->a;
+  a.active = in("_NET_ACTIVE_WINDOW");
+  a.pid = in("_NET_WM_PID");
+  a.name = in("_NET_WM_NAME");
+  a.utf8 = in("UTF8_STRING");
+  a.state = in("_NET_WM_STATE");
+  a.type = in("_NET_WM_WINDOW_TYPE");
+  a.frame = in("_NET_FRAME_EXTENTS");
+  a.stacking = in("_NET_CLIENT_LIST_STACKING");
+  a.above = in("_NET_WM_STATE_ABOVE");
+  a.fullscreen = in("_NET_WM_STATE_FULLSCREEN");
+  a.hidden = in("_NET_WM_STATE_HIDDEN");
+  a.max_h = in("_NET_WM_STATE_MAXIMIZED_HORZ");
+  a.max_v = in("_NET_WM_STATE_MAXIMIZED_VERT");
+  a.restack = in("_NET_RESTACK_WINDOW");
+  a.t_dock = in("_NET_WM_WINDOW_TYPE_DOCK");
+  a.t_desktop = in("_NET_WM_WINDOW_TYPE_DESKTOP");
+  a.t_notification = in("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  a.t_menu = in("_NET_WM_WINDOW_TYPE_MENU");
+  a.t_dropdown = in("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
+  a.t_popup = in("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  a.t_tooltip = in("_NET_WM_WINDOW_TYPE_TOOLTIP");
+  a.t_dialog = in("_NET_WM_WINDOW_TYPE_DIALOG");
+  a.t_utility = in("_NET_WM_WINDOW_TYPE_UTILITY");
+  a.t_splash = in("_NET_WM_WINDOW_TYPE_SPLASH");
+  a.t_normal = in("_NET_WM_WINDOW_TYPE_NORMAL");
+  return true;
+}
+
+ForegroundSnapshot X11ForegroundProbe::snapshot() {
+  std::lock_guard lock(mutex_);
+  ForegroundSnapshot out;
+  out.own_pid = static_cast<std::uint32_t>(::getpid());
+  if (!connect_locked()) return out;
+  Display* d = x_->dpy;
+  const Atoms& a = x_->a;
+
+  int count = 0;
+  if (XRRMonitorInfo* mons = XRRGetMonitors(d, x_->root, True, &count)) {
+    for (int i = 0; i < count; ++i) out.monitors.push_back({mons[i].x, mons[i].y, mons[i].width, mons[i].height});
+    XRRFreeMonitors(mons);
+  }
+  for (unsigned long w : cardinals(d, x_->root, a.stacking)) out.stacking.push_back(w);
+
+  auto active = cardinals(d, x_->root, a.active, 1);
+  if (active.empty() || active[0] == 0) return out;
+  Window w = static_cast<Window>(active[0]);
+  // The window may be gone by now; its requests then fail with BadWindow, which GDK's handler
+  // ignores for connections it did not open, and every read below falls back to "unknown".
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(d, w, &attrs)) return out;
+
+  ForegroundWindow fg;
+  fg.id = w;
+  if (auto pid = cardinals(d, w, a.pid, 1); !pid.empty()) fg.pid = static_cast<std::uint32_t>(pid[0]);
+  if (auto info = processes_.lookup(fg.pid)) {
+    fg.exe = info->exe;
+    fg.cmdline = info->cmdline;
+    fg.uid = info->uid;
+  }
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    if (hint.res_class) fg.class_name = hint.res_class;
+    if (hint.res_name) fg.instance_name = hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  fg.title = text_property(d, w, a.name, a.utf8);
+  if (fg.title.empty()) fg.title = text_property(d, w, XA_WM_NAME, AnyPropertyType);
+  for (unsigned long s : cardinals(d, w, a.state)) {
+    fg.fullscreen |= s == a.fullscreen;
+    fg.hidden |= s == a.hidden;
+    fg.above |= s == a.above;
+    fg.maximized_h |= s == a.max_h;
+    fg.maximized_v |= s == a.max_v;
+  }
+  auto types = cardinals(d, w, a.type);
+  if (!types.empty()) {
+    Atom t = static_cast<Atom>(types[0]);
+    fg.kind = t == a.t_dock           ? WindowKind::dock
+              : t == a.t_desktop      ? WindowKind::desktop
+              : t == a.t_notification ? WindowKind::notification
+              : (t == a.t_menu || t == a.t_dropdown || t == a.t_popup) ? WindowKind::menu
+              : t == a.t_tooltip      ? WindowKind::tooltip
+              : t == a.t_dialog       ? WindowKind::dialog
+              : t == a.t_utility      ? WindowKind::utility
+              : t == a.t_splash       ? WindowKind::splash
+              : t == a.t_normal       ? WindowKind::normal
+                                      : WindowKind::other;
+  }
+  int rx = 0, ry = 0;
+  Window child = None;
+  XTranslateCoordinates(d, w, x_->root, 0, 0, &rx, &ry, &child);
+  long left = 0, right = 0, top = 0, bottom = 0;
+  if (auto ext = cardinals(d, w, a.frame, 4); ext.size() == 4) {
+    left = static_cast<long>(ext[0]);
+    right = static_cast<long>(ext[1]);
+    top = static_cast<long>(ext[2]);
+    bottom = static_cast<long>(ext[3]);
+  }
+  fg.frame = {static_cast<int>(rx - left), static_cast<int>(ry - top), static_cast<int>(attrs.width + left + right),
+              static_cast<int>(attrs.height + top + bottom)};
+  out.active = std::move(fg);
+  return out;
+}
+
+void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling) {
+  std::lock_guard lock(mutex_);
+  if (!connect_locked() || window == 0) return;
+  Display* d = x_->dpy;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = static_cast<Window>(window);
+  ev.xclient.format = 32;
+  constexpr long remove = 0, source_pager = 2;
+  ev.xclient.message_type = x_->a.state;
+  ev.xclient.data.l[0] = remove;
+  ev.xclient.data.l[1] = static_cast<long>(x_->a.above);
+  ev.xclient.data.l[3] = source_pager;
+  XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XEvent re{};
+  re.xclient.type = ClientMessage;
+  re.xclient.window = static_cast<Window>(window);
+  re.xclient.format = 32;
+  re.xclient.message_type = x_->a.restack;
+  re.xclient.data.l[0] = source_pager;
+  re.xclient.data.l[1] = static_cast<long>(sibling);
+  re.xclient.data.l[2] = sibling ? Below : BottomIf;
+  XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &re);
+  XFlush(d);
+}
+
+void X11ForegroundProbe::raise_above(unsigned long window) {
+  std::lock_guard lock(mutex_);
+  if (!connect_locked() || window == 0) return;
+  Display* d = x_->dpy;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = static_cast<Window>(window);
+  ev.xclient.format = 32;
+  constexpr long add = 1, source_pager = 2;
+  ev.xclient.message_type = x_->a.state;
+  ev.xclient.data.l[0] = add;
+  ev.xclient.data.l[1] = static_cast<long>(x_->a.above);
+  ev.xclient.data.l[3] = source_pager;
+  XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+}  // namespace pimbrel::platform::linux_desktop

@@ -1,0 +1,102 @@
+#include "platform/process_info.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/foreground.h"
+
+namespace pimbrel::platform {
+namespace {
+std::optional<std::string> read_small(const std::filesystem::path& p, std::size_t cap = 64 * 1024) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  out.resize(cap);
+  in.read(out.data(), static_cast<std::streamsize>(cap));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+}  // namespace
+
+bool is_shell_kind(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::dock:
+    case WindowKind::desktop:
+    case WindowKind::notification:
+    case WindowKind::menu:
+    case WindowKind::tooltip:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::uint64_t> stat_start_time(std::string_view text) {
+  auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // After ") " come field 3 (state) onwards; the start time is field 22.
+  std::string_view rest = text.substr(close + 1);
+  int field = 2;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    if (i >= rest.size()) break;
+    std::size_t j = rest.find(' ', i);
+    if (j == std::string_view::npos) j = rest.size();
+    ++field;
+    if (field == 22) {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(rest.data() + i, rest.data() + j, v);
+      if (ec != std::errc() || p != rest.data() + j) return std::nullopt;
+      return v;
+    }
+    i = j;
+  }
+  return std::nullopt;
+}
+
+std::string join_cmdline(std::string_view raw) {
+  while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+  std::string out(raw);
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  return out;
+}
+
+ProcessInfoCache::ProcessInfoCache(std::filesystem::path proc, std::size_t capacity)
+    : proc_(std::move(proc)), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+std::optional<ProcessInfo> ProcessInfoCache::lookup(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::filesystem::path dir = proc_ / std::to_string(pid);
+  auto stat_text = read_small(dir / "stat", 4096);
+  if (!stat_text) return std::nullopt;
+  auto start = stat_start_time(*stat_text);
+  if (!start) return std::nullopt;
+  auto hit = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.pid == pid; });
+  if (hit != entries_.end()) {
+    if (hit->start == *start) return hit->info;
+    entries_.erase(hit);  // the id belongs to a newer process now
+  }
+  ProcessInfo info;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(dir / "exe", ec);
+  if (!ec) {
+    std::string name = target.filename().string();
+    // A replaced executable reads "<path> (deleted)"; the name is still the program's.
+    constexpr std::string_view deleted = " (deleted)";
+    if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+    info.exe = std::move(name);
+  }
+  if (auto raw = read_small(dir / "cmdline")) info.cmdline = join_cmdline(*raw);
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) info.uid = static_cast<std::uint32_t>(st.st_uid);
+  if (entries_.size() >= capacity_) entries_.pop_front();
+  entries_.push_back({pid, *start, info});
+  return info;
+}
+}  // namespace pimbrel::platform

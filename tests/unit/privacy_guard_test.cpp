@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "input/privacy_guard.h"
+#include "platform/fake/fake_guards.h"
+#include "platform/process_info.h"
+#include "test_support.h"
+
+using namespace pimbrel;
+using platform::FieldRole;
+using platform::FocusedField;
+
+// ---- words -------------------------------------------------------------------------------------
+
+struct WordCase {
+  const char* name;
+  std::string text;
+  bool password;
+};
+const WordCase word_cases[] = {
+    {"plain_password", "Password", true},
+    {"camel_case_word", "userPassword", true},
+    {"pin_alone", "PIN", true},
+    {"pin_in_a_sentence", "Enter your PIN code", true},
+    {"passwd_with_colon", "passwd:", true},
+    {"german", "Kennwort", true},
+    {"chinese", "请输入密码", true},
+    {"russian_capitalised", "Пароль", true},
+    {"french_phrase", "Mot de passe", true},
+    {"spanish_accented", "Contraseña", true},
+    {"search_wins", "Search password", false},
+    {"captcha_wins", "Password captcha", false},
+    {"chinese_search_wins", "搜索密码", false},
+    {"only_part_of_a_word", "Passenger", false},
+    {"pinned_is_no_pin", "pinned", false},
+    {"spaces_only", "   ", false},
+    {"empty", "", false},
+    {"sixty_four_characters_still_read", std::string(55, 'x') + " password", true},
+    {"sixty_five_characters_never", std::string(56, 'x') + " password", false},
+    {"trimmed_before_counting", "  " + std::string(55, 'x') + " password  ", true},
+};
+class Words : public testing::TestWithParam<WordCase> {};
+TEST_P(Words, ContainsPasswordWord) {
+  EXPECT_EQ(privacy_guard::contains_password_word(GetParam().text), GetParam().password) << GetParam().text;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Words, testing::ValuesIn(word_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---- names -------------------------------------------------------------------------------------
+
+struct NameCase {
+  const char* name;
+  const char* exe;
+  const char* cmdline;
+  const char* classified;
+  bool browser, creative;
+};
+const NameCase name_cases[] = {
+    {"linux_firefox", "firefox-esr", "/usr/lib/firefox-esr/firefox-esr", "firefox-esr", true, false},
+    {"linux_chromium", "chromium", "/usr/lib/chromium/chromium --type=browser", "chromium", true, false},
+    {"wine_browser_exe_with_spaces",
+     "wine64-preloader", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe --flag", "chrome.exe", true, false},
+    {"wine_creative_exe_upper_case", "wine-preloader", "Z:\\apps\\Krita\\KRITA.EXE", "krita.exe", false, true},
+    {"linux_krita", "krita", "krita", "krita", false, true},
+    {"linux_gimp", "gimp-2.10", "gimp-2.10 picture.png", "gimp-2.10", false, true},
+    {"terminal_is_neither", "xterm", "xterm", "xterm", false, false},
+    {"exe_mentioned_by_a_native_program", "bash", "bash run.exe", "bash", false, false},
+};
+class Names : public testing::TestWithParam<NameCase> {};
+TEST_P(Names, ClassifiesTheProgramInFront) {
+  const auto& c = GetParam();
+  std::string n = privacy_guard::classify_name(c.exe, c.cmdline);
+  EXPECT_EQ(n, c.classified);
+  EXPECT_EQ(privacy_guard::is_browser_exe(n), c.browser);
+  EXPECT_EQ(privacy_guard::is_creative_app(n), c.creative);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Names, testing::ValuesIn(name_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---- hysteresis --------------------------------------------------------------------------------
+
+struct HysteresisCase {
+  const char* name;
+  const char* steps;     // h = hit, m = miss, r = release
+  const char* expected;  // one letter per change: 1 = on, 0 = off
+};
+const HysteresisCase hysteresis_cases[] = {
+    {"hit_turns_on_at_once", "h", "1"},
+    {"one_miss_is_not_enough", "hm", "1"},
+    {"two_misses_turn_off", "hmm", "10"},
+    {"a_hit_between_misses_keeps_it", "hmhm", "1"},
+    {"release_is_immediate", "hr", "10"},
+    {"misses_while_off_say_nothing", "mmm", ""},
+    {"release_clears_a_pending_miss", "hmrhm", "101"},
+    {"on_again_after_off", "hmmh", "101"},
+};
+class HysteresisSteps : public testing::TestWithParam<HysteresisCase> {};
+TEST_P(HysteresisSteps, ChangesOnlyWhenItShould) {
+  privacy_guard::Hysteresis h;
+  std::string changes;
+  for (char s : std::string(GetParam().steps)) {
+    auto c = s == 'h' ? h.hit() : s == 'm' ? h.miss() : h.release();
+    if (c) changes += *c ? '1' : '0';
+  }
+  EXPECT_EQ(changes, GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, HysteresisSteps, testing::ValuesIn(hysteresis_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---- slow-check suppression --------------------------------------------------------------------
+
+struct SlowCase {
+  const char* name;
+  bool browser;
+  std::vector<std::uint64_t> durations;  // one check per second of the test clock
+  std::optional<std::uint64_t> suppressed_for;  // from the last check; none: not suppressed
+};
+const SlowCase slow_cases[] = {
+    {"fast_checks_never", false, {5, 10, 13, 5}, std::nullopt},
+    {"one_very_slow_check_fifteen_minutes", false, {45}, 900'000},
+    {"one_medium_check_is_a_first_strike_only", false, {20}, std::nullopt},
+    {"two_medium_checks_fifteen_minutes", false, {20, 20}, 900'000},
+    {"a_fast_check_resets_the_strikes", false, {20, 5, 20}, std::nullopt},
+    {"second_level_thirty_minutes", false, {45, 45}, 1'800'000},
+    {"third_level_an_hour", false, {45, 45, 45}, 3'600'000},
+    {"browser_fast_never", true, {300, 300, 300, 300}, std::nullopt},
+    {"browser_two_slow_is_not_enough", true, {400, 400}, std::nullopt},
+    {"browser_fourth_slow_check_keeps_the_deadline", true, {400, 400, 400, 400}, 19'000},
+    {"browser_third_slow_check_suppresses", true, {400, 400, 400}, 20'000},
+};
+class SlowChecksTable : public testing::TestWithParam<SlowCase> {};
+TEST_P(SlowChecksTable, SuppressesForTheRightSpan) {
+  privacy_guard::SlowChecks slow;
+  std::uint64_t now = 1'000'000;
+  for (auto d : GetParam().durations) {
+    now += 1000;
+    slow.note(77, d, now, GetParam().browser);
+  }
+  if (!GetParam().suppressed_for) {
+    EXPECT_FALSE(slow.suppressed(77, now));
+    return;
+  }
+  EXPECT_TRUE(slow.suppressed(77, now + *GetParam().suppressed_for - 1));
+  EXPECT_FALSE(slow.suppressed(77, now + *GetParam().suppressed_for));
+  EXPECT_FALSE(slow.suppressed(78, now)) << "another process is not touched";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SlowChecksTable, testing::ValuesIn(slow_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SlowChecks, KeepsAtMostSixtyFourProcessesDroppingTheOldest) {
+  privacy_guard::SlowChecks slow;
+  for (std::uint32_t pid = 1; pid <= 70; ++pid) slow.note(pid, 50, 1000, false);
+  EXPECT_EQ(slow.entries().size(), 64u);
+  EXPECT_EQ(slow.entries().front().pid, 7u);
+  EXPECT_FALSE(slow.suppressed(1, 1001));
+  EXPECT_TRUE(slow.suppressed(70, 1001));
+}
+
+// ---- the guard over a fake desktop -------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t app_pid = 4242, own_pid = 1000;
+
+FocusedField field(FieldRole role, std::string name = "", std::uint32_t pid = app_pid) {
+  return {.pid = pid, .role = role, .focused = true, .editable = true, .height = 28, .name = std::move(name)};
+}
+
+class GuardTest : public testing::Test {
+protected:
+  void SetUp() override {
+    front(0x100, app_pid, "xed");
+    make();
+  }
+  void make() {
+    guard = std::make_unique<privacy_guard::Guard>(privacy_guard::Env{
+        .foreground = &fg,
+        .accessibility = &a11y,
+        .state = &state,
+        .paused = [this] { return paused; },
+        .enabled = [this] { return enabled; },
+        .display_asleep = [this] { return asleep; },
+        .now_ms = [this] { return clock; },
+        .wall_ms = [] { return std::uint64_t{1'700'000'000'000}; },
+        .user_active_within = [this](std::uint64_t) { return user_active; },
+        .changed = [this](bool on) {
+          EXPECT_EQ(state.privacy_active.load(), on) << "the flag is stored before the event goes out";
+          events.push_back(on);
+        },
+        .notice = [this](std::string_view line) { notices.emplace_back(line); }});
+  }
+  void front(unsigned long id, std::uint32_t pid, std::string exe, std::string cmdline = "") {
+    platform::ForegroundWindow w;
+    w.id = id;
+    w.pid = pid;
+    w.exe = std::move(exe);
+    w.cmdline = std::move(cmdline);
+    fg.next.active = w;
+    fg.next.own_pid = own_pid;
+  }
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      clock += privacy_guard::tick_ms;
+      guard->tick();
+    }
+  }
+
+  std::uint64_t clock = 50'000;
+  bool paused = false, enabled = true, asleep = false, user_active = false;
+  input::SharedState state;
+  fake::Foreground fg;
+  fake::Accessibility a11y;
+  std::vector<bool> events;
+  std::vector<std::string> notices;
+  std::unique_ptr<privacy_guard::Guard> guard;
+};
+}  // namespace
+
+TEST_F(GuardTest, PasswordFieldSetsTheFlagAtOnceAndLeavingItClearsAfterTwoTicks) {
+  a11y.focus = field(FieldRole::password_text);
+  tick();
+  EXPECT_TRUE(state.privacy_active.load());
+  EXPECT_EQ(events, std::vector<bool>{true});
+  a11y.focus = field(FieldRole::text, "User name");
+  tick();
+  EXPECT_TRUE(state.privacy_active.load()) << "one miss is not enough";
+  tick();
+  EXPECT_FALSE(state.privacy_active.load());
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
+  EXPECT_EQ(a11y.searches, 0) << "a concrete text field needs no search of the tree";
+}
+
+TEST_F(GuardTest, SettingOffOrPauseClearsAtOnce) {
+  for (bool pause : {false, true}) {
+    events.clear();
+    a11y.focus = field(FieldRole::password_text);
+    tick();
+    ASSERT_TRUE(state.privacy_active.load());
+    (pause ? paused : enabled) = pause ? true : false;
+    tick();
+    EXPECT_FALSE(state.privacy_active.load()) << (pause ? "pause" : "setting off");
+    EXPECT_EQ(events, (std::vector<bool>{true, false}));
+    tick(3);
+    EXPECT_EQ(events.size(), 2u) << "nothing more while stopped";
+    paused = false;
+    enabled = true;
+  }
+}
+
+struct EvidenceCase {
+  const char* name;
+  std::uint32_t fg_pid;
+  FocusedField focus;
+  bool hit;
+};
+const EvidenceCase evidence_cases[] = {
+    {"password_role", app_pid, field(FieldRole::password_text), true},
+    {"text_named_password", app_pid, field(FieldRole::text, "Password"), true},
+    {"entry_labelled_pin",
+     app_pid, {.pid = app_pid, .role = FieldRole::entry, .focused = true, .editable = true, .height = 30,
+               .labelled_by = "PIN"}, true},
+    {"search_box_named_password", app_pid, field(FieldRole::text, "Search passwords"), false},
+    {"read_only_text_named_password", app_pid,
+     {.pid = app_pid, .role = FieldRole::text, .focused = true, .editable = false, .name = "Password"}, false},
+    {"tall_text_area_named_password", app_pid,
+     {.pid = app_pid, .role = FieldRole::text, .focused = true, .editable = true, .height = 400, .name = "Password"},
+     false},
+    {"focus_lost_already", app_pid,
+     {.pid = app_pid, .role = FieldRole::password_text, .focused = false}, false},
+    {"password_of_a_background_process", app_pid, field(FieldRole::password_text, "", 999), false},
+    // Our own panels draw their pages in the web engine's helper processes.
+    {"own_panel_field_in_a_helper_process", own_pid, field(FieldRole::password_text, "", 5555), true},
+};
+class Evidence : public testing::TestWithParam<EvidenceCase> {};
+TEST_P(Evidence, FieldIsPassword) {
+  EXPECT_EQ(privacy_guard::field_is_password(GetParam().focus, GetParam().fg_pid, own_pid), GetParam().hit);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Evidence, testing::ValuesIn(evidence_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GuardTest, DeepSearchFindsAFieldTheListenerMissedAndIsGated) {
+  a11y.focus.reset();  // focused before the listener was registered
+  a11y.deep = field(FieldRole::password_text);
+  tick();
+  EXPECT_TRUE(state.privacy_active.load());
+  EXPECT_EQ(a11y.searches, 1);
+  a11y.deep.reset();
+  tick(2);
+  EXPECT_FALSE(state.privacy_active.load());
+  int searched = a11y.searches;
+  tick();  // a miss younger than 560 ms with the user idle: no new search
+  EXPECT_EQ(a11y.searches, searched);
+  user_active = true;
+  tick();
+  EXPECT_EQ(a11y.searches, searched + 1);
+}
+
+TEST_F(GuardTest, SlowSearchesAreSparedButTheFocusedFieldIsStillChecked) {
+  a11y.on_search = [this] { clock += 50; };  // a search of 50 ms: suppressed for 15 minutes
+  user_active = true;
+  tick();
+  EXPECT_EQ(a11y.searches, 1);
+  tick(5);
+  EXPECT_EQ(a11y.searches, 1);
+  a11y.focus = field(FieldRole::password_text);
+  tick();
+  EXPECT_TRUE(state.privacy_active.load()) << "suppression never turns the guard off for the program";
+}
+
+TEST_F(GuardTest, GamesAndCreativeProgramsSkipOnlyTheSearch) {
+  user_active = true;
+  state.game_active.store(true);
+  tick(2);
+  EXPECT_EQ(a11y.searches, 0);
+  a11y.focus = field(FieldRole::password_text);
+  tick();
+  EXPECT_TRUE(state.privacy_active.load()) << "a game's login field still counts";
+  a11y.focus.reset();
+  front(0x200, app_pid, "firefox-esr");
+  tick();
+  EXPECT_EQ(a11y.searches, 1) << "browsers are searched during a game";
+  state.game_active.store(false);
+  front(0x300, app_pid, "krita");
+  int before = a11y.searches;
+  tick(2);
+  EXPECT_EQ(a11y.searches, before);
+  a11y.focus = field(FieldRole::password_text);
+  tick();
+  EXPECT_TRUE(state.privacy_active.load());
+}
+
+TEST_F(GuardTest, NewWindowInFrontForgetsTheLastClick) {
+  tick();
+  state.last_left_click_ms.store(12345);
+  tick();
+  EXPECT_EQ(state.last_left_click_ms.load(), 12345u);
+  front(0x101, app_pid, "xed");
+  tick();
+  EXPECT_EQ(state.last_left_click_ms.load(), 0u);
+  state.last_left_click_ms.store(999);
+  fg.next.active.reset();
+  tick();
+  EXPECT_EQ(state.last_left_click_ms.load(), 0u);
+}
+
+TEST_F(GuardTest, WithoutAnAccessibilityBusTheGuardSaysSoOnceAndTheOverlayGoesBlind) {
+  a11y.bus = platform::AccessibilityState::no_bus;
+  a11y.focus = field(FieldRole::password_text);
+  tick(5);
+  EXPECT_TRUE(state.privacy_unobserved.load());
+  EXPECT_FALSE(state.privacy_active.load());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("no accessibility bus"), std::string::npos);
+  a11y.bus = platform::AccessibilityState::observing;
+  tick();
+  EXPECT_FALSE(state.privacy_unobserved.load());
+  EXPECT_TRUE(state.privacy_active.load());
+  EXPECT_EQ(notices.size(), 2u);
+}
+
+TEST_F(GuardTest, TheAccessibilitySwitchOffIsReportedOnce) {
+  a11y.status_switch = false;
+  tick(3);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("org.a11y.Status"), std::string::npos);
+}
+
+TEST_F(GuardTest, DisplayAsleepCountsAsAMiss) {
+  a11y.focus = field(FieldRole::password_text);
+  tick();
+  asleep = true;
+  tick(2);
+  EXPECT_FALSE(state.privacy_active.load());
+  EXPECT_EQ(fg.snapshots, 1) << "nothing is read while the display sleeps";
+}
+
+// ---- the debug log -----------------------------------------------------------------------------
+
+class PrivacyLogTest : public test_support::TempDirTest {};
+
+TEST_F(PrivacyLogTest, OwnerOnlyDeduplicatedAndSetAsideWhenFull) {
+  auto file = dir() / "privacy.log";
+  privacy_guard::PrivacyLog log(file);
+  privacy_guard::LogLine line{.wall_ms = 1, .decision = true, .fg = 0x2a, .pid = 7, .exe = "xed",
+                              .fg_class = "Xed", .title = "secret|title\nhere", .focus_role = "password"};
+  log.write(line, 1000);
+  log.write(line, 1400);  // same decision, same window, under 500 ms: skipped
+  line.decision = false;
+  log.write(line, 1450);  // another decision: written
+  line.decision = true;
+  log.write(line, 2000);
+  std::string text = test_support::read(file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_NE(text.find("ts=1 | pwd=true | fg=0x2a | pid=7 | exe=xed | fg_cls=Xed | title=secret title here |"),
+            std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::filesystem::resize_file(file, privacy_guard::PrivacyLog::rotate_bytes);
+  log.write(line, 9000);
+  auto old = file;
+  old += ".1";
+  EXPECT_EQ(std::filesystem::file_size(old), privacy_guard::PrivacyLog::rotate_bytes);
+  EXPECT_LT(std::filesystem::file_size(file), 400u);
+}
+
+TEST(PrivacyDebug, SwitchOrEnvironment) {
+  std::vector<std::string> plain{"/usr/bin/pimbrel"}, with{"/usr/bin/pimbrel", "--privacy-debug"},
+      near{"/usr/bin/pimbrel", "--privacy-debug=1"};
+  EXPECT_FALSE(privacy_guard::privacy_debug_from(plain, nullptr));
+  EXPECT_TRUE(privacy_guard::privacy_debug_from(with, nullptr));
+  EXPECT_FALSE(privacy_guard::privacy_debug_from(near, nullptr));
+  EXPECT_TRUE(privacy_guard::privacy_debug_from(plain, ""));
+}
+
+// ---- process names -----------------------------------------------------------------------------
+
+TEST(ProcessInfo, StartTimeIsReadPastACommandNameWithSpacesAndParentheses) {
+  std::string fields;
+  for (int f = 3; f <= 21; ++f) fields += " " + std::to_string(f);
+  EXPECT_EQ(platform::stat_start_time("123 (a) b (c)" + fields + " 987654 23 24"), 987654u);
+  EXPECT_EQ(platform::stat_start_time("123 (plain)" + fields + " 42"), 42u);
+  EXPECT_FALSE(platform::stat_start_time("123 (short) S 1 2"));
+  EXPECT_FALSE(platform::stat_start_time("no parenthesis"));
+  EXPECT_EQ(platform::join_cmdline(std::string("wine\0C:\\a b\\x.exe\0-q\0\0", 21)), "wine C:\\a b\\x.exe -q");
+}
+
+class ProcessCacheTest : public test_support::TempDirTest {
+protected:
+  void write_proc(std::uint32_t pid, std::uint64_t start, const std::string& exe_target, const std::string& cmd) {
+    auto d = dir() / std::to_string(pid);
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    std::string fields;
+    for (int f = 3; f <= 21; ++f) fields += " 0";
+    std::ofstream(d / "stat") << pid << " (x)" << fields << " " << start << " 0\n";
+    std::ofstream(d / "cmdline") << cmd;
+    std::filesystem::create_symlink(exe_target, d / "exe");
+  }
+};
+
+// A process id the system hands out again must not keep the first owner's name: a browser's
+// old id reused by a game would otherwise keep the game classified as a browser.
+TEST_F(ProcessCacheTest, ReusedProcessIdIsReadAgain) {
+  platform::ProcessInfoCache cache(dir());
+  write_proc(300, 1111, "/usr/lib/firefox/firefox", "firefox");
+  ASSERT_TRUE(cache.lookup(300));
+  EXPECT_EQ(cache.lookup(300)->exe, "firefox");
+  write_proc(300, 1111, "/usr/games/other", "other");
+  EXPECT_EQ(cache.lookup(300)->exe, "firefox") << "same process: cached";
+  write_proc(300, 2222, "/usr/games/other (deleted)", "other");
+  EXPECT_EQ(cache.lookup(300)->exe, "other");
+  EXPECT_FALSE(cache.lookup(301));
+}
+
+TEST(ProcessInfo, ReadsARealProcess) {
+  platform::ProcessInfoCache cache;
+  auto me = cache.lookup(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->exe, "pimbrel_unit_tests");
+  EXPECT_EQ(me->uid, ::getuid());
+  EXPECT_NE(me->cmdline.find("pimbrel_unit_tests"), std::string::npos);
+}
