@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the build, the program and the tests need.
+# Installs every Debian and npm package the build, the program and the tests need; with --run
+# only what building and running the program need (scripts/run.sh).
 # Idempotent: packages already present are skipped, npm ci runs only when the lock changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+run_only=false
+[ "${1:-}" = "--run" ] && run_only=true
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -10,13 +13,15 @@ packages=(
   libbrotli-dev brotli libpng-dev libwebp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 at-spi2-core python3-gi gir1.2-gtk-3.0
-  chromium hyperfine
-  fonts-wqy-microhei fonts-noto-color-emoji
-  clang-16 libclang-rt-16-dev
+  at-spi2-core fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
+$run_only || packages+=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0
+  chromium hyperfine
+  clang-16 libclang-rt-16-dev
+)
 # The machine's own Node.js is used when there is one; Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -44,7 +49,7 @@ if [ -f "$here/web/package-lock.json" ]; then
 fi
 
 # The agent protocol client of the integration tests, pinned by tests/integration/package-lock.json.
-if [ -f "$here/tests/integration/package-lock.json" ]; then
+if ! $run_only && [ -f "$here/tests/integration/package-lock.json" ]; then
   stamp="$here/tests/integration/node_modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$here/tests/integration/package-lock.json" "$stamp"; then
     (cd "$here/tests/integration" && npm ci --no-audit --no-fund --loglevel=error)

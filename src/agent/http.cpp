@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+
+#include <poll.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +27,16 @@ std::string_view error_code(ReadError e) {
 
 bool Reader::fill() {
   for (;;) {
+    if (deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        error_ = true;
+        return false;
+      }
+    }
     ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
     if (n > 0) {
       pos_ = 0;

@@ -4,6 +4,7 @@
 // its own header fields and routes. Readers are used by one connection thread each; the free
 // functions are pure.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,9 @@ std::string_view error_code(ReadError e);  // "line_too_long", "io", "eof", "too
 class Reader {
 public:
   explicit Reader(int fd) : fd_(fd) {}
+  // From now on every read must be over by `at`, however the bytes trickle in (the socket's
+  // read time-out starts again with each byte); a missed deadline reads as an I/O error.
+  void set_deadline(std::chrono::steady_clock::time_point at) { deadline_ = at; }
   // One byte; -1 at end of stream, -2 on an error.
   int get();
   // Exactly n bytes appended to out; false when the stream ended or failed first.
@@ -35,6 +39,7 @@ private:
   char buf_[reader_buffer_bytes];
   std::size_t pos_ = 0, len_ = 0;
   bool error_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // One line with its terminator; nullopt at end of stream (a last line without a newline is

@@ -1,6 +1,7 @@
 #include "agent/mcp_server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -123,6 +124,7 @@ std::optional<std::string> read_json_body(http::Reader& reader, int fd, const Re
     respond_json(fd, "415 Unsupported Media Type", Json{{"error", "Content-Type must be application/json"}});
     return std::nullopt;
   }
+  reader.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(mcp_body_deadline_seconds));
   auto body = http::read_http_body(reader, req.content_length, req.chunked, limit);
   if (!body) {
     if (body.error() == http::ReadError::too_large)
@@ -211,6 +213,7 @@ void serve(int fd, const McpServerState& state) {
   timeval tv{mcp_read_timeout_seconds, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   http::Reader reader(fd);
+  reader.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(mcp_head_deadline_seconds));
   Request req;
   if (read_head(reader, fd, req) != Head::ok) return;
   if (!host_and_origin_pass(req, state.port)) return forbidden(fd, "Forbidden origin or host");

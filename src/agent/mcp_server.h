@@ -18,6 +18,11 @@ namespace pimbrel::agent {
 
 inline constexpr unsigned max_mcp_connections = 64;
 inline constexpr int mcp_read_timeout_seconds = 5;
+// Whole-phase limits on top of the per-read time-out, so clients that send a byte now and then
+// cannot hold the 64 places: the request line and header must be in within the first, the body
+// within the second (the largest body over loopback takes milliseconds).
+inline constexpr int mcp_head_deadline_seconds = 5;
+inline constexpr int mcp_body_deadline_seconds = 10;
 inline constexpr std::size_t mcp_line_bytes = 8192;
 inline constexpr int mcp_max_header_lines = 64;
 inline constexpr std::size_t hook_body_limit = 524288;

@@ -25,6 +25,13 @@ bool only_breed_differs(const AppSettings& stored, AppSettings next) {
 }
 }  // namespace
 
+void connect_input_flags(SettingsAppliers& appliers, const AppSettings& start, std::atomic<bool>& expression_hotkeys,
+                         const std::atomic<bool>& pause_guard) {
+  expression_hotkeys.store(start.expression_hotkeys);
+  appliers.set_expression_hotkeys = [&expression_hotkeys](bool on) { expression_hotkeys.store(on); };
+  appliers.pause_guard_active = [&pause_guard] { return pause_guard.load(); };
+}
+
 SettingsService::SettingsService(SettingsFile& file, SettingsAppliers appliers, EventSink emit,
                                  platform::WindowHost* host, bool win7_layered)
     : file_(file), hooks_(std::move(appliers)), emit_(std::move(emit)), host_(host), win7_(win7_layered) {}
@@ -213,6 +220,11 @@ void SettingsService::reload_from_disk() {
     s.cat_breed = "black";
     return true;
   });
+  if (r.unreadable) {
+    // Nothing of the settings is applied or broadcast; a change of the cat list still is.
+    if (cats && emit_) emit_("zuno-cats", *cats);
+    return;
+  }
   const AppSettings& old = r.old_settings;
   const AppSettings& now = r.new_settings;
 

@@ -68,6 +68,12 @@ struct SettingsAppliers {
   std::function<Result<void>(bool enable)> set_run_key_autostart;
 };
 
+// The two flags the input side shares with the settings: the expression hotkeys follow
+// `expressionHotkeys` from the start on (set here from `start`), and while the pause guard is
+// on a change of the streaming hide flags leaves the pet hidden. Both flags outlive the service.
+void connect_input_flags(SettingsAppliers& appliers, const AppSettings& start, std::atomic<bool>& expression_hotkeys,
+                         const std::atomic<bool>& pause_guard);
+
 // Native listeners of `zuno-settings` get the compact text (byte for byte the page payload)
 // and the record.
 using SettingsListener = std::function<void(const std::string& compact, const AppSettings& s)>;
@@ -86,7 +92,8 @@ public:
   // stored record; an error only when settings.json could not be written (the running
   // program then already uses the new record, and it was broadcast).
   Result<AppSettings> update(AppSettings patch);
-  // Re-reads settings.json (the cat list too), puts it in place and re-applies it.
+  // Re-reads settings.json (the cat list too), puts it in place and re-applies it. A file that
+  // exists but does not read leaves the running settings as they are (see SettingsFile::reload).
   void reload_from_disk();
 
   // Broadcasts a record as `zuno-settings` to the pages and the native listeners. Callers

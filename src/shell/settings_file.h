@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "shell/settings.h"
+#include "shell/settings_watcher.h"
 
 namespace pimbrel::settings {
 namespace fs = std::filesystem;
@@ -51,7 +52,8 @@ public:
   explicit SettingsFile(fs::path path);  // no I/O here
   const fs::path& path() const { return path_; }
 
-  // Reads the file into memory (start-up).
+  // Reads the file into memory (start-up). A file that does not read gives the defaults and is
+  // moved aside at once as "settings.json.corrupt-<unix seconds>", with one log line.
   AppSettings load();
   AppSettings current() const;  // a copy, taken under the lock
 
@@ -65,14 +67,20 @@ public:
   struct Reloaded {
     AppSettings old_settings;
     AppSettings new_settings;
+    bool unreadable = false;  // the file did not read: the held record stayed (both fields)
   };
   // Reads the file again and puts its record in place of the one held. `fix` may change the
-  // fresh record; when it returns true the changed record is saved (its error logged).
+  // fresh record; when it returns true the changed record is saved (its error logged). A file
+  // that exists but does not read changes nothing in memory: a copy of it is kept as
+  // "settings.json.corrupt-<unix seconds>" at once (one log line), and the next save replaces
+  // it without a second copy. A missing file reads as the defaults.
   Reloaded reload(const std::function<bool(AppSettings&)>& fix = nullptr);
 
 private:
   mutable std::mutex mutex_;
   fs::path path_;
   AppSettings current_;
+  // The damaged file whose copy is already kept aside (its metadata), until a save replaces it.
+  std::optional<ConfigWatcher::Stamp> kept_aside_;
 };
 }  // namespace pimbrel::settings

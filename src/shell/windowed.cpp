@@ -320,6 +320,7 @@ int run(const std::vector<std::string>& args) {
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
   appliers.set_mcp_switch = [&state](bool on) { state.mcp_switch.store(on); };
+  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.pause_guard);
   appliers.sync_obs_server = [](bool on, std::uint16_t port) { obs::sync_obs_server(on, port); };
   appliers.sync_live_capture_window = [](bool on, const std::string& layout) { live::sync_live_capture_window(on, layout); };
   // The tray joins once set-up has built it; before that, and without a tray, these do nothing.

@@ -55,7 +55,7 @@ build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="
   "$s"/agent/mcp.cpp "$s"/agent/mcp_tools.cpp "$s"/agent/mcp_catalogue.cpp "$s"/agent/companion_hooks.cpp \
   "$s"/agent/utf8.cpp "$s"/cats/cats.cpp "$s"/cats/cats_builtin.cpp "$s"/cats/cat_skin.cpp \
   "$s"/cats/cat_skin_writers.cpp "$s"/cats/cat_validation.cpp "$s"/core/*.cpp "$s"/shell/settings.cpp \
-  "$s"/shell/settings_file.cpp "$s"/shell/settings_rules.cpp "$s"/shell/hotkeys.cpp "$s"/shell/i18n.cpp \
+  "$s"/shell/settings_file.cpp "$s"/shell/settings_watcher.cpp "$s"/shell/settings_rules.cpp "$s"/shell/hotkeys.cpp "$s"/shell/i18n.cpp \
   "$s"/shell/i18n_tables.cpp "$s"/shell/profile.cpp \
   "$s"/input/input_hook.cpp "$s"/input/input_state.cpp "$s"/input/hook_channel.cpp "$s"/shell/bridge.cpp \
   "$s"/commands/dispatch.cpp "$s"/shell/app_config.cpp &

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +217,57 @@ TEST_F(AgentServer, UnfinishedRequestTimesOut) {
   EXPECT_EQ(read_all(fd), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   ::close(fd);
+}
+
+// Regression: each trickled byte used to restart the 5 s read time-out, so 64 clients sending a
+// byte a second held every place and every normal request was closed unanswered. Half of them
+// trickle the header, half a declared body; each must be cut off (unanswered) by its phase's
+// deadline while it is still sending, and the server must then answer again.
+TEST_F(AgentServer, TricklingClientsAreCutOffAndCannotStarveOthers) {
+  struct Slow {
+    int fd;
+    std::string opening;  // sent at once
+    char drip;            // then one of these a second, never finishing the request
+    bool closed = false;
+    std::string got;
+  };
+  std::vector<Slow> slow;
+  for (unsigned i = 0; i < agent::max_mcp_connections; ++i) {
+    bool in_body = i % 2 == 1;
+    std::string opening = in_body ? "POST /hook HTTP/1.1\r\n" + host() +
+                                        "Content-Type: application/json\r\nContent-Length: 4096\r\n\r\n{"
+                                  : "GET /health HTTP/1.1\r\n" + host() + "X-Slow: ";
+    slow.push_back({connect_to(port_), opening, in_body ? ' ' : 'a'});
+  }
+  for (auto& s : slow) test_support::send_text(s.fd, s.opening);
+  ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == agent::max_mcp_connections; }));
+  EXPECT_EQ(get("/health").raw, "") << "with every place held the next client is closed unanswered";
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto give_up = start + std::chrono::seconds(agent::mcp_body_deadline_seconds + 8);
+  auto all_closed = [&] { return std::all_of(slow.begin(), slow.end(), [](const Slow& s) { return s.closed; }); };
+  for (int tick = 0; !all_closed() && std::chrono::steady_clock::now() < give_up; ++tick) {
+    for (auto& s : slow) {
+      if (s.closed) continue;
+      if (tick % 4 == 0) (void)::send(s.fd, &s.drip, 1, MSG_NOSIGNAL);  // one byte a second
+      pollfd p{s.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+      if (n > 0) s.got.append(buf, static_cast<std::size_t>(n));
+      else s.closed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    EXPECT_TRUE(slow[i].closed) << (i % 2 ? "body" : "header") << " trickler " << i << " still held its place";
+    EXPECT_EQ(slow[i].got, "") << "cut off unanswered";
+    ::close(slow[i].fd);
+  }
+  EXPECT_LT(took, std::chrono::seconds(agent::mcp_body_deadline_seconds + 6));
+  ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 
 // One fixture file per coding agent: its documented hook payloads, fed through the real

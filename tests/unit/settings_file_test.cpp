@@ -144,18 +144,21 @@ TEST_F(SettingsFileTest, LoadNormalisesLikeTheFileRulesSay) {
 TEST_F(SettingsFileTest, DamagedFileIsKeptAsideNotOverwritten) {
   const std::string damaged = "{\"alwaysOnTop\": tru";
   write(damaged);
+  EXPECT_EQ(read_settings_file(path()).state, FileState::damaged);
+  EXPECT_EQ(test_support::read(path()), damaged);  // reading alone never writes
   SettingsFile file(path());
-  EXPECT_EQ(file.load(), default_settings());
-  EXPECT_EQ(test_support::read(path()), damaged);  // loading never writes
-  log::set_quiet(true);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(file.load(), default_settings());  // the start: defaults, and the file is moved aside at once
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[pimbrel] settings: unreadable settings.json kept as settings.json.corrupt-"), std::string::npos)
+      << said;
   auto saved = file.update([](AppSettings& s) { s.sound_muted = true; });
-  log::set_quiet(false);
   ASSERT_TRUE(saved.has_value());
-  fs::path aside;
+  std::vector<fs::path> asides;
   for (const auto& name : listing())
-    if (name.string().starts_with("settings.json.corrupt-")) aside = path().parent_path() / name;
-  ASSERT_FALSE(aside.empty());
-  EXPECT_EQ(test_support::read(aside), damaged);
+    if (name.string().starts_with("settings.json.corrupt-")) asides.push_back(path().parent_path() / name);
+  ASSERT_EQ(asides.size(), 1u);
+  EXPECT_EQ(test_support::read(asides[0]), damaged);
   EXPECT_TRUE(read_settings_file(path()).settings.sound_muted);
 }
 
@@ -415,6 +418,133 @@ TEST_F(SettingsServiceTest, OutsideWriteIsReloadedReappliedAndBroadcast) {
   EXPECT_EQ(events.back().second, write_app_settings_value(outside));
   for (const char* step : {"list_all_cats", "wardrobe_follow tuxedo 2d true", "reapply_display_choice", "resize_pet_window 65 0.9"})
     EXPECT_NE(std::find(calls.begin(), calls.end(), step), calls.end()) << step;
+}
+
+// Regression: an outside write that did not read (an editor's first step, a truncated file) put
+// the defaults in place of the running settings and re-applied them to the pet.
+TEST_F(SettingsServiceTest, UnreadableOutsideWriteKeepsTheRunningSettings) {
+  AppSettings running;
+  running.scale = 0.8;
+  running.always_on_top = false;
+  running.obs_enabled = true;
+  running.obs_hide_pet = true;
+  running = apply(running);
+  const std::string good = settings_to_pretty_text(running);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"emptied_first_step", ""},
+      {"syntax_error", "{\"alwaysOnTop\": tru"},
+      {"not_utf8", "{\"language\":\"\xff\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : listing())
+      if (name.string().starts_with("settings.json.corrupt-")) fs::remove(path().parent_path() / name);
+    write(c.text);
+    calls.clear();
+    events.clear();
+    testing::internal::CaptureStderr();
+    service->reload_from_disk();
+    service->reload_from_disk();  // the same damaged file seen again (cats.json changed): no second copy
+    std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(service->current(), running);
+    EXPECT_EQ(calls, (std::vector<std::string>{"list_all_cats", "list_all_cats"})) << "nothing re-applied";
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"zuno-cats", "zuno-cats"})) << "no zuno-settings";
+    EXPECT_EQ(test_support::read(path()), c.text) << "left where its writer may still be writing";
+    std::vector<fs::path> asides;
+    for (const auto& name : listing())
+      if (name.string().starts_with("settings.json.corrupt-")) asides.push_back(path().parent_path() / name);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(test_support::read(asides[0]), c.text);
+    EXPECT_NE(said.find("[pimbrel] settings: unreadable change of settings.json kept as " +
+                        asides[0].filename().string()), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    // The next save replaces the damaged file without copying it a second time.
+    AppSettings louder = running;
+    louder.sound_volume = 0.3;
+    EXPECT_EQ(apply(louder).sound_volume, 0.3);
+    EXPECT_EQ(read_settings_file(path()).settings, service->current());
+    std::size_t copies = 0;
+    for (const auto& name : listing()) copies += name.string().starts_with("settings.json.corrupt-");
+    EXPECT_EQ(copies, 1u);
+    running = service->current();
+  }
+
+  // The writer's second step reads, and is applied as any outside change is.
+  AppSettings edited = running;
+  edited.scale = 0.6;
+  write("");
+  service->reload_from_disk();
+  write(settings_to_pretty_text(edited));
+  calls.clear();
+  service->reload_from_disk();
+  EXPECT_EQ(service->current(), edited);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "resize_pet_window 65 0.6"), calls.end());
+
+  // A deleted file is no damage: the running settings become the defaults.
+  fs::remove(path());
+  service->reload_from_disk();
+  EXPECT_EQ(service->current(), default_settings());
+}
+
+// Regression: the expression-hotkeys switch and the pause guard were never connected to the
+// settings, so turning the hotkeys off did nothing and a streaming change showed a paused pet.
+TEST_F(SettingsServiceTest, InputFlagsFollowTheSettingsAndThePauseGuard) {
+  std::atomic<bool> expression{true}, paused{false};
+  AppSettings start;
+  start.expression_hotkeys = false;
+  SettingsAppliers a = recording();
+  connect_input_flags(a, start, expression, paused);
+  EXPECT_FALSE(expression.load()) << "the start's value";
+  service = std::make_unique<SettingsService>(*file, std::move(a), [this](std::string_view e, const Json& p) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(e), p);
+  });
+
+  struct Case {
+    const char* name;
+    bool from_file;  // an outside write reloaded, or the settings page's update
+    bool pause;
+    bool hotkeys;
+    bool hide;  // obsEnabled and obsHidePet
+    std::vector<std::string> visibility;  // set_pet_visible calls
+  };
+  const Case cases[] = {
+      {"update_hides_while_running", false, false, false, true, {"set_pet_visible false"}},
+      {"update_shows_while_running", false, false, true, false, {"set_pet_visible true"}},
+      {"update_hide_while_paused", false, true, false, true, {}},
+      {"update_unhide_while_paused", false, true, true, false, {}},
+      {"reload_hides_while_running", true, false, false, true, {"set_pet_visible false"}},
+      {"reload_unhide_while_paused", true, true, true, false, {}},
+      {"reload_hide_while_paused", true, true, false, true, {}},
+      {"reload_shows_while_running", true, false, true, false, {"set_pet_visible true"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    paused = c.pause;
+    AppSettings next = service->current();
+    next.expression_hotkeys = c.hotkeys;
+    next.obs_enabled = c.hide;
+    next.obs_hide_pet = c.hide;
+    calls.clear();
+    if (c.from_file) {
+      ASSERT_TRUE(save_settings_to(path(), next).has_value());
+      service->reload_from_disk();
+    } else {
+      ASSERT_TRUE(service->update(next).has_value());
+    }
+    EXPECT_EQ(expression.load(), c.hotkeys);
+    std::vector<std::string> shown;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(shown),
+                 [](const std::string& call) { return call.starts_with("set_pet_visible"); });
+    EXPECT_EQ(shown, c.visibility);
+  }
 }
 
 TEST_F(SettingsServiceTest, ConcurrentUpdatesAndReloadsLeaveFileMemoryAndBroadcastAgreeing) {

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""settings.json edited from outside while the real pet runs: a readable change reaches the
+window, a truncated write leaves the pet as it was (with a copy kept aside and one log line),
+and an editor that empties the file before writing it again gets its second step applied.
+
+Usage: settings_file.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
+"SUITE-RESULT <passed> <failed>" last.
+"""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver as d  # noqa: E402
+
+results = []
+
+
+def case(name, ok, detail=""):
+    results.append(ok)
+    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
+
+
+def invoke(probe, name, cmd, args):
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": name, "cmd": cmd, "args": args})
+    line = probe.wait_for(f"reply e2e-{name} ")
+    return json.loads(line.split(" ", 2)[2]) if line else None
+
+
+def settled(wid):
+    def still():
+        a = d.geometry(wid)
+        time.sleep(0.3)
+        return a if a == d.geometry(wid) else None
+    return d.run_until(still, 5.0) or d.geometry(wid)
+
+
+def drive(run):
+    proc, probe = run.proc, run.probe
+    path = os.path.join(run.profile, "settings.json")
+    wid = d.find_window(proc.pid)
+    case("settings_pet_window_maps", wid is not None)
+    if not wid or not probe.wait_for("loaded ", 20.0) or not probe.wait_for("reply e2e-listening "):
+        case("settings_pet_page_listens", False)
+        return
+    record = invoke(probe, "start", "get_settings", {})
+    if not isinstance(record, dict) or "scale" not in record:
+        case("settings_are_readable", False, str(record))
+        return
+    small = settled(wid)
+
+    # A readable outside change: the cat grows.
+    bigger = dict(record, scale=0.64)
+    text = json.dumps(bigger, indent=2, ensure_ascii=False)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    grown = d.run_until(lambda: (lambda g: g if g["w"] >= 420 * 0.6 and g["h"] >= 440 * 0.6 else None)(d.geometry(wid)), 8.0)
+    big = settled(wid)
+    now = invoke(probe, "after-edit", "get_settings", {})
+    case("outside_edit_reaches_the_window", bool(grown) and (now or {}).get("scale") == 0.64,
+         f"{small} -> {d.geometry(wid)}, scale {(now or {}).get('scale')}")
+
+    # The same record cut in half: nothing changes, a copy is kept, one line says so.
+    half = text[: len(text) // 2]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(half)
+    time.sleep(2.5)
+    kept = settled(wid)
+    now = invoke(probe, "after-truncate", "get_settings", {})
+    case("truncated_write_keeps_the_pet_as_it_was",
+         (now or {}).get("scale") == 0.64 and kept["w"] == big["w"] and kept["h"] == big["h"] and proc.poll() is None,
+         f"scale {(now or {}).get('scale')}, window {big} -> {kept}")
+    asides = [n for n in os.listdir(run.profile) if n.startswith("settings.json.corrupt-")]
+    copies = [open(os.path.join(run.profile, n), encoding="utf-8").read() for n in asides]
+    with open(path, encoding="utf-8") as f:
+        left = f.read()
+    case("truncated_write_is_kept_aside_once", copies == [half] and left == half, f"aside {asides}, file {left[:40]!r}")
+    with open(run.log_path, errors="replace") as f:
+        said = [l for l in f if "[pimbrel] settings: unreadable change of settings.json kept as" in l]
+    case("truncated_write_is_reported_at_once", len(said) == 1 and asides and asides[0] in said[0], str(said))
+
+    # An editor that empties the file, then writes it: the second step is the change.
+    back = dict(record, scale=0.44)
+    with open(path, "w", encoding="utf-8") as f:
+        f.flush()
+        os.fsync(f.fileno())
+        time.sleep(0.6)
+        f.write(json.dumps(back, indent=2))
+    shrunk = d.run_until(lambda: (lambda g: g if g["w"] < big["w"] and g["h"] < big["h"] else None)(d.geometry(wid)), 8.0)
+    now = invoke(probe, "after-two-steps", "get_settings", {})
+    case("two_step_write_applies_its_second_step", bool(shrunk) and (now or {}).get("scale") == 0.44,
+         f"window {d.geometry(wid)}, scale {(now or {}).get('scale')}")
+    case("settings_program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    with d.Program(build, "settings", into=results) as run:
+        drive(run)
+    return d.summary(results)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

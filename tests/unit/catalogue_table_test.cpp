@@ -1,0 +1,201 @@
+// The command catalogue against the program's full list of 144 commands: each row's name, its
+// place in the order, its mode and the argument keys its body reads. A row is either bound in the
+// catalogue or marked absent; binding a row means taking its "absent" mark off here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/catalogue.h"
+
+using namespace pimbrel::commands;
+
+namespace {
+enum class Bound { yes, absent };
+struct Listed {
+  std::string_view name;
+  Mode mode;
+  std::vector<std::string_view> keys;
+  Bound bound;
+};
+constexpr Bound yes = Bound::yes, absent = Bound::absent;
+
+const std::vector<Listed>& full_list() {
+  static const std::vector<Listed> rows = {
+      {"load_local_whale_avatar", Mode::background, {}, yes},
+      {"get_settings", Mode::sync, {}, yes},
+      {"trackpad_unavailable", Mode::sync, {}, yes},
+      {"get_resolved_locale", Mode::sync, {}, yes},
+      {"trim_idle_memory", Mode::background, {"force"}, yes},
+      {"get_cats", Mode::sync, {}, yes},
+      {"get_game_active", Mode::sync, {}, absent},
+      {"get_gpu_eco_active", Mode::sync, {}, absent},
+      {"get_tablet_active", Mode::sync, {}, absent},
+      {"get_gamepad_active", Mode::sync, {}, absent},
+      {"get_admin_status", Mode::sync, {}, absent},
+      {"diagnose_macos_input", Mode::sync, {}, yes},
+      {"get_macos_input_status", Mode::sync, {}, absent},
+      {"open_macos_input_permissions", Mode::sync, {}, yes},
+      {"restart_as_admin", Mode::background, {}, absent},
+      {"linux_grant_input_access", Mode::background, {}, yes},
+      {"get_mcp_config", Mode::sync, {}, yes},
+      {"get_agent_hooks_config", Mode::sync, {}, absent},
+      {"get_obs_url", Mode::sync, {}, yes},
+      {"broadcast_pet_interaction", Mode::background, {"payload", "excludeMain"}, yes},
+      {"trigger_pet_emotion", Mode::background, {"emotion"}, yes},
+      {"get_app_version", Mode::sync, {}, yes},
+      {"update_settings", Mode::background, {"patch"}, yes},
+      {"set_autostart_mode", Mode::background, {"autostart", "autostartAdmin"}, absent},
+      {"open_context_menu", Mode::background, {"visualBounds"}, yes},
+      {"close_context_menu", Mode::background, {}, yes},
+      {"open_companion_panel", Mode::background, {"tab", "peerId", "pinned"}, yes},
+      {"hide_companion_panel_briefly", Mode::background, {"durationMs"}, yes},
+      {"begin_menu_manual_resize", Mode::background, {"dir"}, yes},
+      {"step_menu_manual_resize", Mode::sync, {"dx", "dy"}, yes},
+      {"end_menu_manual_resize", Mode::sync, {}, yes},
+      {"open_cat_studio_window", Mode::background, {}, yes},
+      {"close_cat_studio_window", Mode::sync, {}, yes},
+      {"set_companion_pinned", Mode::sync, {"pinned"}, yes},
+      {"open_friends_window", Mode::background, {}, yes},
+      {"social_status", Mode::sync, {}, absent},
+      {"social_cached_home", Mode::sync, {}, absent},
+      {"social_connect", Mode::background, {"initialName"}, absent},
+      {"social_rpc", Mode::background, {"operation", "payload"}, absent},
+      {"social_delete_account", Mode::background, {}, absent},
+      {"social_dismiss_invite", Mode::sync, {}, absent},
+      {"social_check_clipboard_invite", Mode::sync, {}, absent},
+      {"get_obs_source_url", Mode::sync, {"aspect", "watermark", "autoEnable"}, yes},
+      {"get_presentation_guard_status", Mode::sync, {}, absent},
+      {"host_dropzone_read_file", Mode::sync, {"token"}, absent},
+      {"host_dropzone_clear_batch", Mode::sync, {"batchId"}, absent},
+      {"clipboard_read_image", Mode::sync, {}, absent},
+      {"clipboard_write_image", Mode::sync, {"mime", "dataBase64"}, absent},
+      {"get_runtime_trust_metrics", Mode::sync, {}, absent},
+      {"hot_update_status", Mode::sync, {}, absent},
+      {"hot_update_confirm_healthy", Mode::sync, {}, absent},
+      {"hot_update_get_content_pack", Mode::sync, {}, absent},
+      {"hot_update_check_now", Mode::background, {}, absent},
+      {"hot_update_apply_now", Mode::sync, {}, absent},
+      {"hot_update_reset_builtin", Mode::sync, {}, absent},
+      {"plugin_list_state", Mode::sync, {}, absent},
+      {"plugin_sync_catalog", Mode::background, {}, absent},
+      {"plugin_enable", Mode::background, {"pluginId"}, absent},
+      {"plugin_disable", Mode::sync, {"pluginId", "purgeFiles"}, absent},
+      {"plugin_report_fault", Mode::sync, {"pluginId", "reason"}, absent},
+      {"plugin_clear_fault", Mode::sync, {"pluginId"}, absent},
+      {"plugin_kv_get", Mode::sync, {"pluginId"}, absent},
+      {"plugin_kv_set", Mode::sync, {"pluginId", "value"}, absent},
+      {"emit_friends_typing_tap", Mode::sync, {"vk"}, absent},
+      {"open_wardrobe_window", Mode::background, {"visualBounds"}, yes},
+      {"close_wardrobe_window", Mode::background, {}, yes},
+      {"get_wardrobe_state", Mode::sync, {}, yes},
+      {"get_wardrobe_skin_assets", Mode::sync, {"id"}, yes},
+      {"get_wardrobe_accessory_spec", Mode::sync, {"id"}, yes},
+      {"import_wardrobe_skin", Mode::background, {"payload"}, yes},
+      {"apply_wardrobe_skin", Mode::background, {"id"}, yes},
+      {"delete_wardrobe_skin", Mode::background, {"id"}, yes},
+      {"set_active_wardrobe_accessories", Mode::background, {"accessories", "assetSkinId", "persistToSkin"}, yes},
+      {"import_wardrobe_accessory", Mode::background, {"payload", "equip"}, yes},
+      {"delete_wardrobe_accessory", Mode::background, {"id"}, yes},
+      {"set_wardrobe_keep_open", Mode::sync, {"keep"}, yes},
+      {"get_wardrobe_thumbs", Mode::background, {"keys"}, yes},
+      {"save_wardrobe_thumb", Mode::background, {"key", "dataUrl"}, yes},
+      {"delete_wardrobe_thumb_prefix", Mode::background, {"prefix"}, yes},
+      {"open_plaza_url", Mode::sync, {"url"}, absent},
+      {"skills_list", Mode::sync, {}, absent},
+      {"skills_install", Mode::background, {"code"}, absent},
+      {"skills_set_enabled", Mode::sync, {"id", "enabled"}, absent},
+      {"skills_uninstall", Mode::sync, {"id"}, absent},
+      {"skills_load_package", Mode::sync, {"id"}, absent},
+      {"skills_storage_get", Mode::sync, {"id", "key"}, absent},
+      {"skills_storage_set", Mode::sync, {"id", "key", "value"}, absent},
+      {"skills_open_plaza_url", Mode::sync, {}, absent},
+      {"skills_open_source_url", Mode::sync, {"id"}, absent},
+      {"skills_open_window", Mode::background, {"id"}, absent},
+      {"activity_get_day", Mode::sync, {"date"}, yes},
+      {"activity_get_history", Mode::sync, {"limit"}, yes},
+      {"activity_clock_out", Mode::sync, {}, yes},
+      {"activity_clear_clock_out", Mode::sync, {}, yes},
+      {"activity_get_workday_config", Mode::sync, {}, yes},
+      {"activity_set_workday_config", Mode::sync, {"config"}, yes},
+      {"skill_save_png", Mode::background, {"dataUrl", "filename"}, absent},
+      {"skill_copy_png", Mode::background, {"dataUrl"}, absent},
+      {"skill_request_cat_snapshot", Mode::background, {"pose", "width", "height"}, absent},
+      {"skill_deliver_cat_snapshot", Mode::sync, {"reqId", "dataUrl", "mode", "breed"}, absent},
+      {"get_pet_runtime_status", Mode::sync, {}, yes},
+      {"set_pet_visible_from_menu", Mode::sync, {"visible"}, yes},
+      {"toggle_pause_guard_from_menu", Mode::sync, {}, yes},
+      {"get_display_selector_state", Mode::sync, {}, yes},
+      {"select_display_from_menu", Mode::sync, {"displayId"}, yes},
+      {"close_live_capture_window", Mode::background, {}, yes},
+      {"open_tail_picker_from_menu", Mode::background, {}, yes},
+      {"start_treat_feed_from_menu", Mode::background, {"flavor"}, yes},
+      {"set_treat_active", Mode::sync, {"active"}, yes},
+      {"set_fishing_active", Mode::sync, {"active"}, yes},
+      {"sync_fishing_state", Mode::sync, {"snapshot"}, absent},
+      {"get_fishing_state", Mode::sync, {}, absent},
+      {"sync_knitting_state", Mode::sync, {"snapshot"}, absent},
+      {"get_knitting_state", Mode::sync, {}, absent},
+      {"fishing_command_from_menu", Mode::background, {"cmd"}, yes},
+      {"record_treat_fed", Mode::background, {"flavor"}, yes},
+      {"preview_scale", Mode::background, {"scale"}, yes},
+      {"preview_opacity", Mode::background, {"opacity"}, yes},
+      {"preview_sound_volume", Mode::background, {"volume", "muted"}, yes},
+      {"set_menu_open", Mode::sync, {"open"}, yes},
+      {"set_tail_picker_bounds", Mode::sync, {"bounds"}, yes},
+      {"save_tail_picker_selection", Mode::background, {"keyIds"}, yes},
+      {"set_dragging", Mode::background, {"dragging"}, yes},
+      {"set_peek_edge", Mode::background, {"edge"}, yes},
+      {"sync_peek_edge_after_drag", Mode::background, {}, yes},
+      {"start_pet_drag", Mode::background, {}, yes},
+      {"wait_linux_drag_end", Mode::background, {}, yes},
+      {"set_update_banner_open", Mode::sync, {"open", "heightLog"}, yes},
+      {"set_headroom_banner_open", Mode::sync, {"open"}, yes},
+      {"is_win7_ulw_mode", Mode::sync, {}, absent},
+      {"win7_present_frame", Mode::sync, {}, absent},
+      {"win7_sync_overlay", Mode::sync, {"rects", "focusMenu"}, absent},
+      {"save_window_pos", Mode::background, {}, yes},
+      {"reset_position", Mode::background, {}, yes},
+      {"create_desktop_shortcut", Mode::background, {}, absent},
+      {"get_cached_update_info", Mode::sync, {}, absent},
+      {"check_for_update", Mode::background, {}, absent},
+      {"install_update", Mode::background, {"info"}, absent},
+      {"open_release_page", Mode::sync, {"url"}, absent},
+      {"begin_handover_stage", Mode::background, {"stageId"}, yes},
+      {"end_handover_stage", Mode::background, {"stageId"}, yes},
+      {"set_agent_bubble_headroom", Mode::background, {"requestedLog", "requestedHorizLog", "expectedEpoch"}, yes},
+      {"get_pause_hotkey_status", Mode::sync, {}, yes},
+      {"quit_app", Mode::background, {}, yes},
+  };
+  return rows;
+}
+}  // namespace
+
+TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
+  const auto& listed = full_list();
+  ASSERT_EQ(listed.size(), 144u);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 84);
+
+  std::vector<std::string_view> expected, actual;
+  for (const Listed& l : listed)
+    if (l.bound == yes) expected.push_back(l.name);
+  for (const Row& row : catalogue()) actual.push_back(row.name);
+  EXPECT_EQ(actual, expected) << "the catalogue holds exactly the bound rows, in the list's order";
+
+  for (const Listed& l : listed) {
+    SCOPED_TRACE(std::string(l.name));
+    const Row* row = nullptr;
+    for (const Row& r : catalogue())
+      if (r.name == l.name) row = &r;
+    if (l.bound == absent) {
+      EXPECT_EQ(row, nullptr) << "bound now: take its absent mark off";
+      continue;
+    }
+    ASSERT_NE(row, nullptr) << "marked bound but missing";
+    EXPECT_EQ(row->mode, l.mode);
+    EXPECT_EQ(std::vector<std::string_view>(row->keys), l.keys);
+  }
+}
