@@ -12,10 +12,12 @@ packages=(
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 at-spi2-core python3-gi
+  xdg-utils xclip
   chromium hyperfine
   fonts-wqy-microhei fonts-noto-color-emoji
   clang-16 libclang-rt-16-dev
 )
+# xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases.
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
 # The machine's own Node.js is used when there is one; Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -21,6 +21,8 @@ struct FakeWindow {
   double scale = 1.0;
   std::optional<std::vector<platform::Rect>> input_region;  // nullopt: whole window
   int drag_starts = 0;
+  std::vector<platform::ResizeEdge> resize_drags;  // resize drags started, in order
+  bool refuse_resize_drag = false;                // the window manager says no
 };
 
 struct SentMessage {
@@ -52,6 +54,7 @@ public:
   Result<double> scale_factor(std::string_view label) const override;
   Result<void> focus(std::string_view label) override;
   Result<void> start_dragging(std::string_view label) override;
+  Result<void> start_resize_dragging(std::string_view label, platform::ResizeEdge edge) override;
 
   // Test side.
   std::size_t run_posted();  // runs what was posted so far (and what that posts); returns the count
