@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "core/path_guard.h"

@@ -488,6 +488,7 @@ export function createCompanionPanel(root, {
     if (tip) trustEl.title = tip;
     else trustEl.removeAttribute('title');
     root.dataset.view = state.view;
+    root.dataset.platform = platform;
   }
 
   async function start() {
