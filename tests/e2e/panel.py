@@ -59,7 +59,8 @@ def click_at(wid, box, dx=0, dy=0):
 
 
 def click(probe, wid, selector, dx=0, dy=0):
-    box = rect(probe, "menu", selector)
+    fields = (ask(probe, "menu", "reveal", selector) or "").split()
+    box = tuple(map(int, fields)) if len(fields) == 4 else None
     if box is None:
         return False
     click_at(wid, box, dx, dy)

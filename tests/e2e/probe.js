@@ -80,6 +80,13 @@
       var el = document.querySelector(p.selector);
       report('text ' + p.selector + ' ' + JSON.stringify(el ? el.textContent : null));
     },
+    // Scrolls an element to the middle of its scroller, then answers as "rect" does.
+    reveal: function (p) {
+      var el = document.querySelector(p.selector);
+      if (el) el.scrollIntoView({ block: 'center' });
+      var r = el && el.getBoundingClientRect();
+      report('reveal ' + p.selector + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(' ') : 'none'));
+    },
     // An attribute of an element: "attr <selector> <name> <JSON of its value>" (or null).
     attr: function (p) {
       var el = document.querySelector(p.selector);

@@ -49,7 +49,27 @@ function h(tag, props = {}, ...children) {
   return el;
 }
 
-const errorText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+// Text to the clipboard: the asynchronous clipboard first, the selection copy where the engine
+// refuses it (a page of a custom scheme may not count as a secure context).
+async function copyText(clipboard, text) {
+  try {
+    if (!clipboard?.writeText) throw new Error('no clipboard');
+    await clipboard.writeText(text);
+    return;
+  } catch (first) {
+    const box = document.createElement('textarea');
+    box.value = text;
+    box.setAttribute('readonly', '');
+    box.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+    document.body.append(box);
+    box.select();
+    let copied = false;
+    try { copied = document.execCommand('copy'); } catch { copied = false; }
+    box.remove();
+    if (!copied) throw first;
+  }
+}
+
 
 export function createCompanionPanel(root, {
   invoke = shellInvoke, listen = shellListen, emit = shellEmit, win = getCurrentWindow(), progression = null,
@@ -433,7 +453,7 @@ export function createCompanionPanel(root, {
         const code = progression.exportPassCode();
         box.value = code;
         try {
-          await clipboard.writeText(code);
+          await copyText(clipboard, code);
           toast('护照备份码已复制');
         } catch {
           toast('备份码已生成，请手动复制');
@@ -466,7 +486,7 @@ export function createCompanionPanel(root, {
     try {
       const answer = await invoke('get_obs_source_url', { aspect: o.aspect, watermark: o.watermark, autoEnable: true });
       if (!answer || typeof answer.url !== 'string') throw new Error('no address');
-      await clipboard.writeText(answer.url);
+      await copyText(clipboard, answer.url);
       o.url = answer.url;
       o.enabled = answer.enabled === true;
       toast(`已复制 ${o.aspect === '9x16' ? '竖屏 9:16' : '横屏 16:9'} OBS 透明源链接！`);
