@@ -13,12 +13,13 @@ packages=(
   libbrotli-dev brotli libpng-dev libwebp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev
-  at-spi2-core fonts-wqy-microhei fonts-noto-color-emoji
+  at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
+# xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases.
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0
+  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )

@@ -10,4 +10,7 @@ Result<Reply> get_app_version(const Call&, Context&);
 Result<Reply> diagnose_macos_input(const Call&, Context&);
 Result<Reply> open_macos_input_permissions(const Call&, Context&);
 Result<Reply> linux_grant_input_access(const Call&, Context&);
+Result<Reply> get_admin_status(const Call&, Context&);        // elevated: effective uid 0
+Result<Reply> get_macos_input_status(const Call&, Context&);  // fixed figures on this system
+Result<Reply> get_runtime_trust_metrics(const Call&, Context&);  // memoryMb measured (shell/footprint.h)
 }  // namespace pimbrel::commands

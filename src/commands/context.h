@@ -2,7 +2,7 @@
 // before the first call; bodies read the members they need and never keep them.
 #pragma once
 
-namespace pimbrel::platform { class WindowHost; }
+namespace pimbrel::platform { class WindowHost; class ShellOpen; }
 namespace pimbrel::shell { class Bridge; }
 namespace pimbrel::startup { struct AppState; }
 namespace pimbrel::settings { class SettingsService; }
@@ -25,5 +25,7 @@ struct Context {
   pet::Menus* menus = nullptr;              // the menu, companion panel and cat-studio windows
   pet::PetActions* pet_actions = nullptr;   // what the panels do to the pet
   live::LiveWindow* live = nullptr;  // the live capture window
+  platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through shell/shell_open.h)
+  const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

@@ -28,4 +28,14 @@ Result<std::string> check_safe_relative_path(std::string_view input) {
   }
   return out;
 }
+
+Result<std::string> check_png_download_name(std::string_view input) {
+  auto refused = [&] { return fail(fmt::format("refused download name {}", input)); };
+  auto clean = check_safe_relative_path(input);
+  if (!clean || *clean != input || clean->find('/') != std::string::npos) return refused();
+  if (clean->size() <= 4 || clean->front() == '.' || !clean->ends_with(".png") || clean->size() > 200) return refused();
+  for (unsigned char c : *clean)
+    if (c < 0x20 || c == 0x7f) return refused();
+  return *clean;
+}
 }  // namespace pimbrel::path_guard

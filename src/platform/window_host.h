@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -72,6 +73,18 @@ enum class WindowEvent { close_requested, resized, focus_gained, focus_lost };
 // (the owner hides or closes it itself); false lets the host close it.
 using WindowEventHandler = std::function<bool(WindowEvent)>;
 
+// The edges and corners a resize drag starts from, named as the pages name them.
+enum class ResizeEdge { north, south, east, west, north_west, north_east, south_west, south_east };
+inline std::optional<ResizeEdge> resize_edge_named(std::string_view name) {
+  using enum ResizeEdge;
+  constexpr std::pair<std::string_view, ResizeEdge> names[] = {
+      {"North", north}, {"South", south}, {"East", east}, {"West", west},
+      {"NorthWest", north_west}, {"NorthEast", north_east}, {"SouthWest", south_west}, {"SouthEast", south_east}};
+  for (auto [n, e] : names)
+    if (n == name) return e;
+  return std::nullopt;
+}
+
 class WindowHost {
 public:
   virtual ~WindowHost() = default;
@@ -112,6 +125,9 @@ public:
   virtual Result<double> scale_factor(std::string_view label) const = 0;
   virtual Result<void> focus(std::string_view label) = 0;
   virtual Result<void> start_dragging(std::string_view label) = 0;
+  // A resize with the held mouse button from one edge or corner, carried out by the window
+  // manager; an error when it cannot be started (the page then resizes by itself).
+  virtual Result<void> start_resize_dragging(std::string_view label, ResizeEdge edge) = 0;
   // Parts of the window that take the pointer; everything else lets clicks through. nullopt:
   // the whole window takes input.
   Result<void> set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) {

@@ -24,11 +24,12 @@ inline constexpr std::array<std::string_view, 6> capability_windows{"main", "men
 bool in_capability(std::string_view label);
 
 // The window operations the capability grants a page for its own window.
-inline constexpr std::array<std::string_view, 15> granted_window_ops{
+inline constexpr std::array<std::string_view, 16> granted_window_ops{
     // queries (the default set)
     "innerSize", "outerSize", "innerPosition", "outerPosition", "scaleFactor", "isVisible", "label",
     // the nine further grants
-    "close", "hide", "show", "setAlwaysOnTop", "setIgnoreCursorEvents", "setPosition", "setSize", "startDragging"};
+    "close", "hide", "show", "setAlwaysOnTop", "setIgnoreCursorEvents", "setPosition", "setSize", "startDragging",
+    "startResizeDragging"};
 bool window_op_granted(std::string_view op);
 
 // The pet window as the shell opens it at start.

@@ -185,6 +185,11 @@ Result<Json> Bridge::window_op(std::string_view label, std::string_view op, cons
   if (op == "hide") return done(host_.set_visible(label, false));
   if (op == "close") return done(host_.close_window(label));
   if (op == "startDragging") return done(host_.start_dragging(label));
+  if (op == "startResizeDragging") {
+    auto edge = platform::resize_edge_named(text_of(args, "direction"));
+    if (!edge) return fail("window.startResizeDragging: unknown direction");
+    return done(host_.start_resize_dragging(label, *edge));
+  }
   if (op == "setAlwaysOnTop") {
     const Json* v = json::member(args, "onTop");
     if (!v || !v->is_boolean()) return fail("window.setAlwaysOnTop: onTop must be a boolean");

@@ -36,6 +36,7 @@
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
+#include "platform/xdg_shell_open.h"
 #include "platform/tray.h"
 #include "pet/popup_events.h"
 #include "pet/services.h"
@@ -310,6 +311,8 @@ int run(const std::vector<std::string>& args) {
   context.host = &host;
   context.bridge = &bridge;
   context.app_state = &state;
+  platform::XdgShellOpen browser_opener;
+  context.shell_open = &browser_opener;
   host.set_listener(&bridge);
 
   // The settings service: the record in memory and on disk, its re-application and broadcast.

@@ -94,6 +94,18 @@
       var el = document.querySelector(p.selector);
       report('text ' + p.selector + ' ' + JSON.stringify(el ? el.textContent : null));
     },
+    // Scrolls an element to the middle of its scroller, then answers as "rect" does.
+    reveal: function (p) {
+      var el = document.querySelector(p.selector);
+      if (el) el.scrollIntoView({ block: 'center' });
+      var r = el && el.getBoundingClientRect();
+      report('reveal ' + p.selector + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(' ') : 'none'));
+    },
+    // An attribute of an element: "attr <selector> <name> <JSON of its value>" (or null).
+    attr: function (p) {
+      var el = document.querySelector(p.selector);
+      report('attr ' + p.selector + ' ' + p.name + ' ' + JSON.stringify(el ? el.getAttribute(p.name) : null));
+    },
     // Takes the probe's own block away, for screenshots of the page's drawing alone.
     unblock: function () {
       var block = document.getElementById('pimbrel-e2e-block');
@@ -103,7 +115,11 @@
   };
   window.addEventListener('load', function () {
     hook();
-    if (window.__PIMBREL_LABEL__ !== 'main') return;
+    if (window.__PIMBREL_LABEL__ !== 'main') {
+      // The companion panel answers the suite's questions too (rect, text, attr, invoke).
+      if (window.__PIMBREL_LABEL__ === 'menu') post({ kind: 'listen', event: 'e2e-ping' });
+      return;
+    }
     report('loaded ' + location.href + ' label=' + window.__PIMBREL_LABEL__);
     post({ kind: 'invoke', id: 'e2e-version', cmd: 'get_app_version', args: {} });
     post({ kind: 'invoke', id: 'e2e-unknown', cmd: 'no_such_command', args: {} });

@@ -70,6 +70,8 @@ export class NativeStub {
     this.page = null;
     this.rect = { x: 100, y: 200, width: 420, height: 440 };
     this.scale = 1;
+    // Window operations the shell refuses (their names), as a window manager may.
+    this.refusedWindowOps = new Set();
   }
 
   // Must run before the page's first navigation.
@@ -148,6 +150,7 @@ export class NativeStub {
   async answerWindow(m) {
     const ok = (value = null) => this.reply({ kind: 'reply', id: m.id, ok: true, value });
     const a = m.args ?? {};
+    if (this.refusedWindowOps.has(m.op)) return this.reply({ kind: 'reply', id: m.id, ok: false, error: `window.${m.op}: refused` });
     switch (m.op) {
       case 'outerPosition': case 'innerPosition': return ok({ x: this.rect.x, y: this.rect.y });
       case 'outerSize': case 'innerSize': return ok({ width: this.rect.width, height: this.rect.height });
@@ -156,6 +159,7 @@ export class NativeStub {
       case 'setPosition': Object.assign(this.rect, { x: a.x, y: a.y }); return ok();
       case 'setSize': Object.assign(this.rect, { width: a.width, height: a.height }); return ok();
       case 'show': case 'hide': case 'close': case 'setAlwaysOnTop': case 'setIgnoreCursorEvents': case 'startDragging':
+      case 'startResizeDragging':
         return ok();
       default:
         return this.reply({ kind: 'reply', id: m.id, ok: false, error: `window.${m.op}: unknown operation` });

@@ -195,6 +195,13 @@ Result<bool> Desktop::under_pointer(std::string_view label) const {
   return w->under_pointer;
 }
 
+Result<void> Desktop::start_resize_dragging(std::string_view label, platform::ResizeEdge edge) {
+  PIMBREL_FIND_OR_FAIL(label)
+  if (w->refuse_resize_drag) return fail("the window manager did not start the resize");
+  w->resize_drags.push_back(edge);
+  return {};
+}
+
 Result<void> Desktop::do_set_input_region(std::string_view label, std::optional<std::span<const platform::Rect>> rects) {
   PIMBREL_FIND_OR_FAIL(label)
   if (rects) w->input_region = std::vector<platform::Rect>(rects->begin(), rects->end());

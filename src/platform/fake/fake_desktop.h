@@ -22,6 +22,8 @@ struct FakeWindow {
   std::optional<std::vector<platform::Rect>> input_region;  // nullopt: whole window
   bool under_pointer = true;  // false: another window covers it where the pointer is
   int drag_starts = 0;
+  std::vector<platform::ResizeEdge> resize_drags;  // resize drags started, in order
+  bool refuse_resize_drag = false;                // the window manager says no
 };
 
 struct SentMessage {
@@ -55,6 +57,7 @@ public:
   Result<void> start_dragging(std::string_view label) override;
   Result<bool> ignores_pointer(std::string_view label) const override;
   Result<bool> under_pointer(std::string_view label) const override;
+  Result<void> start_resize_dragging(std::string_view label, platform::ResizeEdge edge) override;
 
   // Test side.
   std::size_t run_posted();  // runs what was posted so far (and what that posts); returns the count

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "core/path_guard.h"
 #include "platform/linux/page_scripts.h"
 #include "platform/linux/test_probe.h"
 #include "platform/linux/webkit_scheme.h"
@@ -154,12 +155,48 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer p) {
   return FALSE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // The program saves nothing through the engine: what it downloads, it fetches itself. A page
-  // (or anything it loads) must not drop files into the user's folders.
+// Where a saved picture goes: the user's download folder (created when missing).
+std::string download_folder() {
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string dir = xdg ? xdg : std::string(g_get_home_dir()) + "/Downloads";
+  g_mkdir_with_parents(dir.c_str(), 0755);
+  return dir;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto name = path_guard::check_png_download_name(suggested ? suggested : "");
+  std::string target = name ? download_folder() + "/" + *name : std::string();
+  // Never over a file: an existing name is refused, not replaced or renamed behind the user.
+  if (!name || g_file_test(target.c_str(), G_FILE_TEST_EXISTS)) {
+    log::line("download", name ? fmt::format("webkit: {} already exists; the picture was not saved", target)
+                               : std::string("webkit: a download with an unacceptable name was refused"));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  log::line("download", fmt::format("webkit: saving a picture to {}", target));
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p) {
+  // The program fetches what it downloads itself. The one thing a page may save is a picture it
+  // made (a blob: of our own pages' origin) into the download folder; nothing it loads from
+  // elsewhere may drop files into the user's folders.
+  const std::string& own_blobs = *static_cast<const std::string*>(p);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   std::string_view shown = uri ? std::string_view(uri) : std::string_view("?");
+  if (shown.starts_with(own_blobs)) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    return;
+  }
   // Only the scheme and place: a query may carry anything.
   shown = shown.substr(0, std::min(shown.find_first_of("?#"), std::size_t{200}));
   log::line("download", fmt::format("webkit: a download from {} was refused", shown));
@@ -229,7 +266,8 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
                                                : cache == "document-browser" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
                                                                              : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets);
-  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+  own_blob_prefix_ = "blob:" + scheme_->page_uri("");
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &own_blob_prefix_);
   probe_ = ProbeChannel::from_environment();
   has_shape_extension_ = x11::has_shape_extension(gdk_display_get_default());
 }
@@ -625,6 +663,35 @@ Result<void> GtkWindowHost::start_dragging(std::string_view label) {
   int button = (mask & GDK_BUTTON1_MASK) ? 1 : (mask & GDK_BUTTON2_MASK) ? 2 : (mask & GDK_BUTTON3_MASK) ? 3 : 0;
   if (button == 0) return fail("gtk: no mouse button is held to drag the window with");
   gtk_window_begin_move_drag(w->window, button, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<void> GtkWindowHost::start_resize_dragging(std::string_view label, ResizeEdge edge) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  if (!w) return no_window(label);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  if (!gdk) return fail(fmt::format("gtk: window '{}' is not shown", label));
+  if (!gtk_window_get_resizable(w->window)) return fail(fmt::format("gtk: window '{}' is not resizable", label));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  int x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &x, &y, &mask);
+  int button = (mask & GDK_BUTTON1_MASK) ? 1 : 0;
+  if (button == 0) return fail("gtk: no mouse button is held to resize the window with");
+  GdkWindowEdge e = GDK_WINDOW_EDGE_SOUTH_EAST;
+  switch (edge) {
+    case ResizeEdge::north: e = GDK_WINDOW_EDGE_NORTH; break;
+    case ResizeEdge::south: e = GDK_WINDOW_EDGE_SOUTH; break;
+    case ResizeEdge::east: e = GDK_WINDOW_EDGE_EAST; break;
+    case ResizeEdge::west: e = GDK_WINDOW_EDGE_WEST; break;
+    case ResizeEdge::north_west: e = GDK_WINDOW_EDGE_NORTH_WEST; break;
+    case ResizeEdge::north_east: e = GDK_WINDOW_EDGE_NORTH_EAST; break;
+    case ResizeEdge::south_west: e = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+    case ResizeEdge::south_east: e = GDK_WINDOW_EDGE_SOUTH_EAST; break;
+  }
+  // Sent to the window manager as _NET_WM_MOVERESIZE; it follows the pointer until release.
+  gtk_window_begin_resize_drag(w->window, e, button, x, y, GDK_CURRENT_TIME);
   return {};
 }
 

@@ -83,6 +83,7 @@ public:
   Result<double> scale_factor(std::string_view label) const override;
   Result<void> focus(std::string_view label) override;
   Result<void> start_dragging(std::string_view label) override;
+  Result<void> start_resize_dragging(std::string_view label, ResizeEdge edge) override;
 
   // Called by the window's signal handlers (main thread).
   void page_message(HostedWindow& w, std::string text);
@@ -110,6 +111,7 @@ private:
   DesktopInit init_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  std::string own_blob_prefix_;  // "blob:" and our pages' origin: the downloads a page may make
   std::unique_ptr<SchemeServer> scheme_;
   X11ForegroundProbe foreground_;
   AtspiAccessibility accessibility_;

@@ -1,14 +1,23 @@
-// The companion panel's page (its tabs and toolbox come later): themed header and close button.
+// The companion panel's page in the "menu" window.
 import './menu.css';
 import { startPageLocale } from '../runtime/i18n.js';
 import { followTheme } from '../runtime/theme.js';
-import { getCurrentWindow } from '../runtime/window.js';
 import { isInShell } from '../runtime/core.js';
+import { createProgression } from '../panel/progression.js';
+import { createCompanionPanel } from '../panel/companionPanel.js';
 
+const root = document.getElementById('panel');
+if (root) {
+  let progression = null;
+  try {
+    progression = createProgression();
+  } catch (e) {
+    console.warn('[Pimbrel] progression:', e);
+  }
+  const panel = createCompanionPanel(root, { progression });
+  if (isInShell()) panel.start().catch((e) => console.warn('[Pimbrel] panel:', e));
+  else panel.render();
+}
+// After the frame exists, so its language-marked texts are filled in too.
 followTheme().catch((e) => console.warn('[Pimbrel] theme:', e));
 startPageLocale().catch((e) => console.warn('[Pimbrel] locale:', e));
-
-document.getElementById('close')?.addEventListener('click', () => {
-  if (!isInShell()) return;
-  getCurrentWindow().hide().catch((e) => console.warn('[Pimbrel] hide failed:', e));
-});

@@ -61,6 +61,8 @@ export function platformFamily(nav = typeof navigator !== 'undefined' ? navigato
   const name = String(nav?.userAgentData?.platform || nav?.platform || '').toLowerCase();
   if (name.startsWith('win')) return 'windows';
   if (name.startsWith('mac')) return 'macos';
+  // WebKitGTK reports "Linux x86_64" and the like.
+  if (name.startsWith('linux')) return 'linux';
   return 'other';
 }
 

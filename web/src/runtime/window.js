@@ -40,6 +40,8 @@ class CurrentWindow {
   setAlwaysOnTop(onTop) { return op('setAlwaysOnTop', { onTop: Boolean(onTop) }); }
   setIgnoreCursorEvents(ignore) { return op('setIgnoreCursorEvents', { ignore: Boolean(ignore) }); }
   startDragging() { return op('startDragging'); }
+  // direction: "North", "South", "East", "West", "NorthWest", "NorthEast", "SouthWest", "SouthEast".
+  startResizeDragging(direction) { return op('startResizeDragging', { direction }); }
 }
 
 let current = null;

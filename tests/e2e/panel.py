@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The companion panel in the real program: it opens with its tabs, a corner handle resizes it
+with the window manager, a theme pill rethemes the pet page, the scale slider resizes the pet
+window, the overlay address lands on the clipboard and loads, the platform reads "linux", and the
+x closes the menu so that the next open shows it again.
+
+The menu is opened with the pet page's own `open_context_menu` call (the right-click road is
+another change's); usage: panel.py <build-dir>."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import driver as d
+
+
+def ask(probe, label, do, selector, limit=6.0, **more):
+    """The page's answer to a probe question ("rect", "text", "attr"), newest after asking."""
+    key = f"{do} {selector} " + (f"{more['name']} " if do == "attr" else "")
+
+    def answers():
+        return [line for line in probe.lines(label) if line.startswith(key)]
+    before = len(answers())
+    probe.emit(label, "e2e-ping", {"do": do, "selector": selector, **more})
+    got = d.run_until(lambda: answers()[before:], limit)
+    return got[-1][len(key):] if got else None
+
+
+def rect(probe, label, selector):
+    fields = (ask(probe, label, "rect", selector) or "").split()
+    return tuple(map(int, fields)) if len(fields) == 4 else None
+
+
+def invoke(probe, label, n, cmd, args=None):
+    key = f"reply e2e-{n} "
+    probe.emit(label, "e2e-ping", {"do": "invoke", "id": str(n), "cmd": cmd, "args": args or {}})
+    got = d.run_until(lambda: next((l for l in probe.lines(label) if l.startswith(key)), None), 10.0)
+    return json.loads(got[len(key):]) if got else None
+
+
+def menu_window(pid):
+    def search():
+        for wid in d.out("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split():
+            if '"托芙娜"' in d.out("xprop", "-id", wid, "_NET_WM_NAME"):
+                return wid
+        return None
+    return d.run_until(search, 20.0, 0.1)
+
+
+def click_at(wid, box, dx=0, dy=0):
+    g = d.geometry(wid)
+    left, top, width, height = box
+    x, y = g["x"] + left + width // 2 + dx, g["y"] + top + height // 2 + dy
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], timeout=10)
+    time.sleep(0.15)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+    time.sleep(0.3)
+
+
+def click(probe, wid, selector, dx=0, dy=0):
+    fields = (ask(probe, "menu", "reveal", selector) or "").split()
+    box = tuple(map(int, fields)) if len(fields) == 4 else None
+    if box is None:
+        return False
+    click_at(wid, box, dx, dy)
+    return True
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    settings = {"scale": 0.44, "obsEnabled": False, "obsPort": 27461}
+    with d.Program(build, "panel", settings=settings) as run:
+        pet = d.find_window(run.proc.pid)
+        d.case("panel_pet_window_maps", pet is not None)
+        if pet is None:
+            return d.summary()
+        d.run_until(lambda: run.probe.lines("main"), 15)
+        invoke(run.probe, "main", 1, "open_context_menu", {})
+        wid = menu_window(run.proc.pid)
+        d.case("panel_opens_from_the_pet", wid is not None)
+        if wid is None:
+            return d.summary()
+        d.run_until(lambda: run.probe.lines("menu"), 15)
+        tabs = d.run_until(lambda: json.loads(ask(run.probe, "menu", "text", "#tabs") or "null"), 10)
+        d.case("panel_shows_the_tabs", tabs is not None and "工位搭子" in tabs and "我的猫咪" in tabs, f"tabs {tabs!r}")
+        platform = json.loads(ask(run.probe, "menu", "attr", "#panel", name="data-platform") or "null")
+        d.case("panel_platform_reads_linux", platform == "linux", f"platform {platform!r}")
+
+        # A corner handle: the window manager follows the pointer until release.
+        before = d.geometry(wid)
+        handle = rect(run.probe, "menu", ".resize-handle.SouthEast")
+        if handle:
+            x = before["x"] + handle[0] + handle[2] // 2
+            y = before["y"] + handle[1] + handle[3] // 2
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], timeout=10)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+            for i in range(1, 11):
+                subprocess.run(["xdotool", "mousemove", str(x + i * 8), str(y + i * 6)], timeout=10)
+                time.sleep(0.05)
+            subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+        grown = d.run_until(lambda: (lambda g: g if g["w"] >= before["w"] + 40 and g["h"] >= before["h"] + 30 else None)(d.geometry(wid)), 5)
+        after = d.geometry(wid)
+        d.case("panel_corner_drag_grows_the_window", handle is not None and grown is not None,
+               f"handle {handle}, {before['w']}x{before['h']} -> {after['w']}x{after['h']}")
+
+        # Settings: a theme pill rethemes the pet page too.
+        click(run.probe, wid, "#gear")
+        d.run_until(lambda: rect(run.probe, "menu", "#themes"), 5)
+        click(run.probe, wid, '#themes [data-theme="midnight"]')
+        theme = d.run_until(lambda: (lambda t: t if t == "midnight" else None)(
+            json.loads(ask(run.probe, "main", "attr", "html", name="data-tovuna-theme") or "null")), 8)
+        d.case("panel_theme_pill_rethemes_the_pet", theme == "midnight", f"pet theme {theme!r}")
+
+        # The slider's left end: scale 0.2, the pet window shrinks.
+        pet_before = d.geometry(pet)
+        slider = rect(run.probe, "menu", "#scale")
+        if slider:
+            click_at(wid, (slider[0], slider[1], 2, slider[3]))
+        small = d.run_until(lambda: (lambda g: g if g["w"] < pet_before["w"] * 0.8 else None)(d.geometry(pet)), 8)
+        label = json.loads(ask(run.probe, "menu", "text", "#scale-label") or "null")
+        pet_after = d.geometry(pet)
+        d.case("panel_slider_resizes_the_pet", small is not None and label == "桌宠缩放 (0%)",
+               f"pet {pet_before['w']}x{pet_before['h']} -> {pet_after['w']}x{pet_after['h']}, label {label!r}")
+
+        # The overlay address: on the clipboard, and it loads.
+        click(run.probe, wid, "#section-obs .section-head")
+        d.run_until(lambda: rect(run.probe, "menu", "#overlay-copy"), 5)
+        click(run.probe, wid, "#overlay-copy")
+        url = d.run_until(lambda: (lambda t: t if t.startswith("http://127.0.0.1:") else None)(
+            d.out("xclip", "-selection", "clipboard", "-o").strip()), 8)
+        loaded = None
+        if url:
+            loaded = d.run_until(lambda: d.out("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", url) == "200", 8)
+        d.case("panel_overlay_address_on_the_clipboard_loads", bool(url) and "aspect=16x9" in (url or "") and bool(loaded),
+               f"clipboard {url!r}, loaded {loaded}")
+
+        # x closes the menu through the program, so the next open shows it again.
+        click(run.probe, wid, "#close")
+        gone = d.run_until(lambda: not d.geometry(wid)["viewable"], 8)
+        invoke(run.probe, "main", 2, "open_context_menu", {})
+        back = d.run_until(lambda: d.geometry(wid)["viewable"], 8)
+        d.case("panel_close_then_open_shows_it_again", bool(gone) and bool(back), f"hidden {gone}, shown again {back}")
+    return d.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

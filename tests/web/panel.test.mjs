@@ -1,0 +1,283 @@
+// The companion panel page in chromium against a recorded native side: the settings controls
+// and what they send, failed saves, the overlay link, navigation, closing, resizing by hand and
+// what this build does not have.
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { assert, assertEqual, repo, runUntil } from './lib.mjs';
+
+const STORED = { catBreed: 'ragdoll', alwaysOnTop: true, soundMuted: false, typingSoundEnabled: true, scale: 0.44, collarColor: 'none', whiteKeyboard: true, keyboardLayout: '65' };
+
+// A native side that keeps a settings record, answers update_settings with it and records each
+// patch; `refuse` makes the next writes fail.
+function settingsSide(initial = {}) {
+  const side = { record: { ...STORED, ...initial }, patches: [], refuse: false };
+  side.commands = {
+    get_settings: () => ({ ...side.record }),
+    update_settings: ({ patch }) => {
+      side.patches.push(patch);
+      if (side.refuse) throw new Error('settings file is read-only');
+      side.record = { ...side.record, ...patch };
+      return { ...side.record };
+    },
+    get_app_version: () => '0.6.3',
+    get_runtime_trust_metrics: () => ({ memoryMb: 41.25, offlineCapable: true }),
+  };
+  return side;
+}
+
+async function openPanel(env, { commands = {}, storage = {}, clock = false } = {}) {
+  const h = await env.open('/menu.html', {
+    label: 'menu',
+    commands,
+    before: async (page) => {
+      await page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
+      if (clock) await page.clock.install();
+    },
+  });
+  await runUntil(() => h.page.evaluate(() => document.getElementById('panel')?.dataset.ready === '1'), { what: 'the panel ready' });
+  return h;
+}
+
+const text = (h, sel) => h.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+
+export function register(runner, env) {
+  runner.test('panel: the scale slider maps 0..100 to 0.2..0.6 and sends once 90 ms after the last move and once at release', async () => {
+    const side = settingsSide({ scale: 0.7 });
+    const h = await openPanel(env, { commands: side.commands, clock: true });
+    try {
+      await h.page.click('#gear');
+      // A stored scale above the range shows as 100 %.
+      assertEqual(await text(h, '#scale-label'), '桌宠缩放 (100%)', 'label for 0.7');
+      const move = (v) => h.page.$eval('#scale', (el, value) => { el.value = String(value); el.dispatchEvent(new Event('input', { bubbles: true })); }, v);
+      for (const v of [80, 40, 10]) {
+        await move(v);
+        await h.page.clock.runFor(50);
+      }
+      await move(0);
+      await h.page.clock.runFor(89);
+      assertEqual(side.patches.length, 0, 'nothing sent before 90 ms of quiet');
+      await h.page.clock.runFor(2);
+      await runUntil(() => side.patches.length === 1, { what: 'the send after 90 ms' });
+      assertEqual(side.patches[0].scale, 0.2, 'slider at 0');
+      assertEqual(side.patches[0].catBreed, 'ragdoll', 'the whole copy is sent');
+      // Release sends at once, and no late timer sends again.
+      await move(100);
+      await h.page.$eval('#scale', (el) => el.dispatchEvent(new Event('change', { bubbles: true })));
+      await runUntil(() => side.patches.length === 2, { what: 'the send at release' });
+      assertEqual(side.patches[1].scale, 0.6, 'slider at 100');
+      await h.page.clock.runFor(500);
+      assertEqual(side.patches.length, 2, 'one send per release');
+      await h.page.click('#scale-reset');
+      await runUntil(() => side.patches.length === 3, { what: 'the reset' });
+      assertEqual([side.patches[2].scale, await text(h, '#scale-label')], [0.44, '桌宠缩放 (60%)'], 'reset');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: the sound switch writes both fields; a refused save reads the record back and says so', async () => {
+    const side = settingsSide();
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      await h.page.click('#gear');
+      await h.page.click('#sound');
+      await runUntil(() => side.patches.length === 1, { what: 'the sound write' });
+      assertEqual([side.patches[0].soundMuted, side.patches[0].typingSoundEnabled], [true, false], 'off');
+      await h.page.click('#sound');
+      await runUntil(() => side.patches.length === 2, { what: 'the second write' });
+      assertEqual([side.patches[1].soundMuted, side.patches[1].typingSoundEnabled], [false, true], 'on');
+
+      side.refuse = true;
+      const reads = h.stub.sent('invoke', (m) => m.cmd === 'get_settings').length;
+      await h.page.click('#on-top');
+      await runUntil(() => h.stub.sent('invoke', (m) => m.cmd === 'get_settings').length === reads + 1, { what: 'the read-back' });
+      await runUntil(async () => (await text(h, '#toast'))?.includes('settings file is read-only'), { what: 'the error toast' });
+      assert(await h.page.$eval('#toast', (el) => el.classList.contains('error')), 'error style');
+      // The switch shows what the program holds, not the refused change.
+      await runUntil(() => h.page.$eval('#on-top', (el) => el.checked === true), { what: 'the switch back on' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: hotkey badges show the hotkey, the default, or "已关闭" for none', async () => {
+    for (const [stored, shown] of [[{}, 'Ctrl+Shift+H'], [{ bossHotkey: '' }, '已关闭'], [{ bossHotkey: 'Alt+Q' }, 'Alt+Q']]) {
+      const side = settingsSide(stored);
+      const h = await openPanel(env, { commands: side.commands });
+      try {
+        await h.page.click('#gear');
+        assertEqual(await text(h, '#boss-badge'), shown, JSON.stringify(stored));
+      } finally {
+        await h.close();
+      }
+    }
+  });
+
+  runner.test('panel: the overlay copy puts the answered address on the clipboard for both shapes, and says when it cannot', async () => {
+    let fail = false;
+    const asked = [];
+    const side = settingsSide();
+    side.commands.get_obs_source_url = (args) => {
+      asked.push(args);
+      if (fail) throw new Error('overlay server did not start');
+      return { url: `http://127.0.0.1:27421/obs?aspect=${args.aspect}&watermark=${args.watermark ? 1 : 0}`, enabled: true, port: 27421, aspect: args.aspect, watermark: args.watermark };
+    };
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.origin });
+      await h.page.click('#gear');
+      await h.page.click('#section-obs .section-head');
+      for (const [aspect, words] of [['16x9', '横屏 16:9'], ['9x16', '竖屏 9:16']]) {
+        await h.page.click(`#aspects [data-aspect="${aspect}"]`);
+        await h.page.click('#overlay-copy');
+        await runUntil(async () => (await text(h, '#toast')) === `已复制 ${words} OBS 透明源链接！`, { what: `the ${aspect} toast` });
+        const clip = await h.page.evaluate(() => navigator.clipboard.readText());
+        assertEqual(clip, `http://127.0.0.1:27421/obs?aspect=${aspect}&watermark=1`, `${aspect} clipboard`);
+        assertEqual(asked.at(-1), { aspect, watermark: true, autoEnable: true }, `${aspect} arguments`);
+        assertEqual(await text(h, '#section-obs .badge'), '已开启', 'enabled badge');
+      }
+      fail = true;
+      await h.page.evaluate(() => navigator.clipboard.writeText('before'));
+      await h.page.click('#overlay-copy');
+      await runUntil(async () => (await text(h, '#toast')) === '已备好 OBS 透明源参数，请在桌面端内复制使用', { what: 'the failure toast' });
+      assertEqual(await h.page.evaluate(() => navigator.clipboard.readText()), 'before', 'clipboard untouched');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: navigation lands where this build can go (table)', async () => {
+    const { resolveNavigation } = await import(pathToFileURL(path.join(repo, 'web/src/panel/panelModel.js')).href);
+    const on = { friends: true, toolbox: true };
+    const rows = [
+      [{ tab: 'cats' }, {}, 'cats'],
+      [{ tab: 'settings' }, {}, 'settings'],
+      [{ tab: 'toolbox' }, {}, 'cats'],
+      [{ tab: 'plugin:clock' }, {}, 'cats'],
+      [{ tab: 'room', peerId: 'p1' }, {}, 'friends'],
+      [{ tab: 'nonsense' }, {}, 'friends'],
+      [{}, {}, 'friends'],
+      [{ tab: 'settings' }, { pendingPlugin: 'clock' }, 'cats'],
+      [{ tab: 'toolbox' }, { features: on }, 'toolbox'],
+      [{ tab: 'plugin:clock' }, { features: on, enabledPlugins: ['clock'] }, 'plugin'],
+      [{ tab: 'plugin:gone' }, { features: on, enabledPlugins: ['clock'] }, 'toolbox'],
+      [{ tab: 'cats' }, { features: on, pendingPlugin: 'clock', enabledPlugins: ['clock'] }, 'plugin'],
+      [{ tab: 'room', peerId: 'p1' }, { features: on }, 'room'],
+    ];
+    const got = rows.map(([req, ctx]) => resolveNavigation(req, ctx).view);
+    assertEqual(got, rows.map((r) => r[2]), 'views');
+
+    // In the page: a pending plugin id is consumed and the event lands on the cats tab.
+    const h = await openPanel(env, { commands: settingsSide().commands });
+    try {
+      await h.page.click('#gear');
+      await h.page.evaluate(() => localStorage.setItem('tovuna_pending_open_plugin_v1', 'clock'));
+      await h.stub.event('tovuna-companion-navigate', { tab: 'settings' });
+      await runUntil(() => h.page.evaluate(() => document.getElementById('panel').dataset.view === 'cats'), { what: 'the cats view' });
+      assertEqual(await h.page.evaluate(() => localStorage.getItem('tovuna_pending_open_plugin_v1')), null, 'pending id consumed');
+      await h.stub.event('tovuna-companion-navigate', { tab: 'settings' });
+      await runUntil(() => h.page.evaluate(() => document.getElementById('panel').dataset.view === 'settings'), { what: 'settings' });
+      assertEqual(await h.page.evaluate(() => document.getElementById('tabs').hidden), true, 'no tabs in settings');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: × asks the program to close the menu, and hides the window itself when that fails', async () => {
+    for (const failing of [false, true]) {
+      const side = settingsSide();
+      side.commands.close_context_menu = () => { if (failing) throw new Error('no menu state'); return null; };
+      const h = await openPanel(env, { commands: side.commands });
+      try {
+        await h.page.click('#close');
+        await runUntil(() => h.stub.sent('invoke', (m) => m.cmd === 'close_context_menu').length === 1, { what: 'the close command' });
+        if (failing) await runUntil(() => h.stub.sent('window', (m) => m.op === 'hide').length === 1, { what: 'the hide' });
+        else {
+          await new Promise((r) => setTimeout(r, 150));
+          assertEqual(h.stub.sent('window', (m) => m.op === 'hide').length, 0, 'the program hides it, not the page');
+        }
+      } finally {
+        await h.close();
+      }
+    }
+  });
+
+  runner.test('panel: a refused resize drag falls back to steps that never overlap', async () => {
+    let inFlight = 0;
+    let overlapped = false;
+    const calls = [];
+    const side = settingsSide();
+    const slow = (name) => async (args) => {
+      calls.push([name, args]);
+      inFlight += 1;
+      if (inFlight > 1) overlapped = true;
+      await new Promise((r) => setTimeout(r, 40));
+      inFlight -= 1;
+      return null;
+    };
+    Object.assign(side.commands, {
+      begin_menu_manual_resize: slow('begin'), step_menu_manual_resize: slow('step'), end_menu_manual_resize: slow('end'),
+    });
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      h.stub.refusedWindowOps.add('startResizeDragging');
+      await h.page.setViewportSize({ width: 400, height: 500 });
+      const box = await h.page.$eval('.resize-handle.SouthEast', (el) => { const r = el.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+      await h.page.mouse.move(box.x, box.y);
+      await h.page.mouse.down();
+      await runUntil(() => calls.length >= 1, { what: 'the manual start' });
+      for (let i = 1; i <= 12; i += 1) await h.page.mouse.move(box.x + i * 3, box.y + i * 2);
+      await h.page.mouse.up();
+      await runUntil(() => calls.at(-1)?.[0] === 'end', { what: 'the end', timeoutMs: 8000 });
+      assertEqual(h.stub.sent('window', (m) => m.op === 'startResizeDragging').map((m) => m.args), [{ direction: 'SouthEast' }], 'native drag tried first');
+      assertEqual(calls[0], ['begin', { dir: 'SouthEast' }], 'begin');
+      const steps = calls.filter(([n]) => n === 'step');
+      assert(steps.length >= 2 && steps.length < 14, `steps coalesced (${steps.length})`);
+      assertEqual(steps.at(-1)[1], { dx: 36, dy: 24 }, 'the last step is the release offset');
+      assert(!overlapped, 'no step started before the previous one answered');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: a cat name that looks like markup stays text', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    const side = settingsSide({ catBreed: 'custom-abc' });
+    const h = await openPanel(env, { commands: side.commands, storage: { tovuna_custom_cat_name_v1: evil } });
+    try {
+      assertEqual(await h.page.$eval('#cat-name', (el) => el.value), evil, 'name shown as typed');
+      assertEqual(await h.page.evaluate(() => [document.querySelectorAll('#panel img').length, window.__pwned ?? 0]), [0, 0], 'no element, no script');
+      // Renaming counts characters, not UTF-16 units: 12 emoji fit.
+      await h.page.fill('#cat-name', '🐱'.repeat(14));
+      await h.page.$eval('#cat-name', (el) => el.dispatchEvent(new Event('change', { bubbles: true })));
+      assertEqual(await h.page.evaluate(() => localStorage.getItem('tovuna_custom_cat_name_v1')), '🐱'.repeat(12), 'cut at 12 characters');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: what this build lacks is said or left out, one row per state', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands });
+    try {
+      const q = (sel) => h.page.evaluate((s) => { const el = document.querySelector(s); return el ? el.textContent : null; }, sel);
+      const rows = [];
+      rows.push(['pet id', await q('#pet-id')]);
+      rows.push(['toolbox tab', await q('#tabs [data-tab="toolbox"]')]);
+      await h.page.click('#tabs [data-tab="friends"]');
+      rows.push(['friends card', (await q('#friends-card p'))?.startsWith('未登录')]);
+      await h.page.click('#gear');
+      rows.push(['autostart switch', await q('#autostart')]);
+      rows.push(['clipboard compressor', await q('#compress-badge')]);
+      rows.push(['update check', await q('#update-note')]);
+      rows.push(['status line', await q('#status')]);
+      rows.push(['trust figure', await h.page.$eval('#trust', (el) => el.title)]);
+      assertEqual(rows, [
+        ['pet id', '单机模式'], ['toolbox tab', null], ['friends card', true], ['autostart switch', null],
+        ['clipboard compressor', null], ['update check', '这个版本不检查更新'], ['status line', '单机陪伴中 · 联网即串门'],
+        ['trust figure', '当前本机常驻 41.3 MB · 办公文件 0 字节上传'],
+      ], 'degraded states');
+    } finally {
+      await h.close();
+    }
+  });
+}

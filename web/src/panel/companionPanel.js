@@ -1,0 +1,542 @@
+// The companion panel of the "menu" window: header, tabs, the user's cat, the settings, the
+// trust strip, the footer and the resize handles. State lives here; the body is drawn again from
+// it on every change. Every text from outside (names, hotkeys, addresses) goes in as text.
+import { invoke as shellInvoke, isInShell, failureText } from '../runtime/core.js';
+import { emit as shellEmit, listen as shellListen } from '../runtime/event.js';
+import { getCurrentWindow } from '../runtime/window.js';
+import { THEMES, chooseTheme, readThemePref } from '../runtime/theme.js';
+import { readJson, readText, remove, writeJson, writeText } from '../runtime/storage.js';
+import {
+  AGILITY, ANALYTICS_ENABLED, ANALYTICS_QUEUE, CUSTOM_CAT_NAME, PENDING_OPEN_PLUGIN, SOCIAL_DND,
+} from '../runtime/storageKeys.js';
+import { FEATURES, hasFeature } from '../runtime/features.js';
+import { platformFamily } from '../runtime/i18n.js';
+import { BUILTIN_CATS } from '../pet/catNameTag.js';
+import {
+  BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
+  percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
+} from './panelModel.js';
+
+const RESIZE_DIRECTIONS = ['North', 'South', 'East', 'West', 'NorthWest', 'NorthEast', 'SouthWest', 'SouthEast'];
+const QUICK_BREEDS = [['ragdoll', '布偶'], ['calico', '三花'], ['black', '小黑'], ['orange-tabby', '大橘'], ['siamese', '暹罗']];
+// Breeds that are rewards: locked until the progression unlocks them.
+const REWARD_BREEDS = { 'golden-chinchilla': 'breed_golden_chinchilla', 'sakura-mochi': 'breed_sakura_mochi' };
+const REWARD_HINTS = {
+  kb_matcha: '互动值满 80 分即可免费解锁「抹茶拿铁」65 机械键盘！',
+  sunglasses: '互动值满 30 分即可免费解锁限定琥珀小墨镜！',
+  headphones: '成功邀请 1 位工位搭子即可双方免费解锁工位降噪耳机！',
+  crown: '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！',
+};
+const SCALE_SEND_DELAY_MS = 90;
+const TOAST_MS = 2400;
+
+// A small element builder: attributes, listeners (on*), and children as nodes or plain text.
+function h(tag, props = {}, ...children) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(props ?? {})) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2).toLowerCase(), v);
+    else if (k === 'className') el.className = v;
+    else if (k === 'dataset') Object.assign(el.dataset, v);
+    else if (k === 'style') el.style.cssText = v;
+    else if (v === true) el.setAttribute(k, '');
+    else el.setAttribute(k, String(v));
+  }
+  for (const c of children.flat()) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return el;
+}
+
+// Text to the clipboard: the asynchronous clipboard first, the selection copy where the engine
+// refuses it (a page of a custom scheme may not count as a secure context).
+async function copyText(clipboard, text) {
+  try {
+    if (!clipboard?.writeText) throw new Error('no clipboard');
+    await clipboard.writeText(text);
+    return;
+  } catch (first) {
+    const box = document.createElement('textarea');
+    box.value = text;
+    box.setAttribute('readonly', '');
+    box.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+    document.body.append(box);
+    box.select();
+    let copied = false;
+    try { copied = document.execCommand('copy'); } catch { copied = false; }
+    box.remove();
+    if (!copied) throw first;
+  }
+}
+
+
+export function createCompanionPanel(root, {
+  invoke = shellInvoke, listen = shellListen, emit = shellEmit, win = getCurrentWindow(), progression = null,
+  features = FEATURES, platform = platformFamily(), clipboard = globalThis.navigator?.clipboard,
+} = {}) {
+  const state = {
+    settings: { ...DEFAULT_SETTINGS },
+    view: 'cats',
+    version: '0.6.3',
+    dnd: readText(SOCIAL_DND) === '1',
+    memoryMb: 0,
+    overlay: { aspect: '16x9', watermark: true, enabled: false },
+    open: { passport: false, obs: false },
+    showMoreLooks: false,
+    scalePercent: null, // while the slider is being moved
+  };
+  let toastTimer = null;
+  let scaleTimer = null;
+  let saveChain = Promise.resolve();
+
+  // ---- frame --------------------------------------------------------------------------------
+  const titleEl = h('h1', { id: 'title' });
+  const statusEl = h('p', { id: 'status', className: 'muted' });
+  const swatch = h('span', { className: 'swatch', 'aria-hidden': 'true' });
+  const identity = h('button', { id: 'identity', type: 'button', title: '我的猫咪 / 工位搭子', onClick: () => go(state.view === 'cats' ? 'friends' : 'cats') }, swatch);
+  const dndBtn = h('button', { id: 'dnd', type: 'button', onClick: toggleDnd }, '🌙');
+  const gear = h('button', { id: 'gear', type: 'button', title: '常用设置', onClick: () => go(state.view === 'settings' ? 'friends' : 'settings') }, '⚙');
+  const closeBtn = h('button', { id: 'close', type: 'button', title: '关闭', 'data-i18n-title': 'menu.close_title', onClick: closePanel }, '×');
+  const toastEl = h('div', { id: 'toast', role: 'status', hidden: true });
+  const tabsEl = h('nav', { id: 'tabs' });
+  const bodyEl = h('main', { id: 'body' });
+  const trustEl = h('div', { id: 'trust', className: 'muted' }, '本地极轻运行 · 文件 0 字节上传');
+  const versionEl = h('span', { id: 'version-label', className: 'muted' });
+  // The interface-language line: the panel's name and the click-through hint in the user's language.
+  const hintEl = h('p', { id: 'panel-hint', className: 'muted' },
+    h('span', { 'data-i18n': 'menu.header' }, '托芙娜控制面板'), ' · ',
+    h('span', { id: 'toggle-lock', 'data-i18n': 'menu.toggle_lock', 'data-i18n-title': 'menu.hover_fade_ctrl_title' }));
+  const quitBtn = h('button', { id: 'quit', type: 'button', onClick: () => invoke('quit_app').catch((e) => toast(failureText('退出失败', e), true)) }, '退出');
+  const handles = RESIZE_DIRECTIONS.map((dir) => h('div', { className: `resize-handle ${dir}`, dataset: { dir } }));
+
+  root.replaceChildren(
+    h('header', { id: 'header' }, identity, h('div', { className: 'titles' }, titleEl, statusEl), h('div', { className: 'tools' }, dndBtn, gear, closeBtn)),
+    toastEl, tabsEl, bodyEl, trustEl, hintEl,
+    h('footer', { id: 'footer' }, versionEl, quitBtn),
+    ...handles,
+  );
+
+  function toast(text, error = false) {
+    toastEl.textContent = text;
+    toastEl.hidden = false;
+    toastEl.classList.toggle('error', Boolean(error));
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { toastEl.hidden = true; }, TOAST_MS);
+  }
+
+  // ---- settings -----------------------------------------------------------------------------
+  async function readSettings() {
+    try {
+      const s = await invoke('get_settings');
+      if (s && typeof s === 'object') state.settings = { ...state.settings, ...s };
+    } catch { /* defaults stay */ }
+  }
+
+  // Sends the whole copy. A refused write is not dropped silently: the panel reads back what the
+  // program holds, shows that, and says the change did not take.
+  function save(patch) {
+    state.settings = { ...state.settings, ...patch };
+    render();
+    const copy = { ...state.settings };
+    saveChain = saveChain.then(async () => {
+      try {
+        const answer = await invoke('update_settings', { patch: copy });
+        if (answer && typeof answer === 'object') state.settings = { ...state.settings, ...answer };
+      } catch (e) {
+        await readSettings();
+        toast(failureText('设置未能保存', e), true);
+      }
+      render();
+    });
+    return saveChain;
+  }
+
+  // ---- navigation ---------------------------------------------------------------------------
+  function go(view) {
+    if (view !== 'settings') state.open = { passport: false, obs: false };
+    state.view = view;
+    render();
+  }
+
+  function navigate(request) {
+    const pending = readText(PENDING_OPEN_PLUGIN);
+    const target = resolveNavigation(request ?? {}, { pendingPlugin: pending, features });
+    if (target.consumedPending) remove(PENDING_OPEN_PLUGIN);
+    go(target.view);
+  }
+
+  async function closePanel() {
+    try {
+      await invoke('close_context_menu');
+    } catch {
+      // The window must go away even when the program cannot be told.
+      await win.hide().catch(() => {});
+    }
+  }
+
+  function toggleDnd() {
+    state.dnd = !state.dnd;
+    writeText(SOCIAL_DND, state.dnd ? '1' : '0');
+    emit('tovuna-social-dnd-changed', { dnd: state.dnd });
+    toast(state.dnd ? '免打扰已开启，已暂停桌面来访弹窗' : '免打扰已关闭，恢复实时串门');
+    render();
+  }
+
+  // ---- resizing -----------------------------------------------------------------------------
+  function wireResize(handle) {
+    handle.addEventListener('pointerdown', async (down) => {
+      if (down.button !== 0) return;
+      down.preventDefault();
+      const dir = handle.dataset.dir;
+      try {
+        await win.startResizeDragging(dir);
+        return;
+      } catch { /* the page resizes by itself */ }
+      manualResize(handle, dir, down);
+    });
+  }
+
+  function manualResize(handle, dir, down) {
+    const origin = down.screenX || down.screenY ? { x: down.screenX, y: down.screenY, screen: true } : { x: down.clientX, y: down.clientY, screen: false };
+    const offset = (e) => (origin.screen ? { dx: e.screenX - origin.x, dy: e.screenY - origin.y } : { dx: e.clientX - origin.x, dy: e.clientY - origin.y });
+    let latest = null;
+    let frame = 0;
+    // Steps go one after another: the next starts only when the previous has answered.
+    let chain = invoke('begin_menu_manual_resize', { dir }).catch(() => {});
+    const step = (d) => { chain = chain.then(() => invoke('step_menu_manual_resize', d).catch(() => {})); };
+    const move = (e) => {
+      latest = offset(e);
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (latest) step(latest);
+      });
+    };
+    const up = (e) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      window.removeEventListener('pointercancel', up);
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+      step(offset(e));
+      chain = chain.then(() => invoke('end_menu_manual_resize').catch(() => {}));
+    };
+    try { handle.setPointerCapture?.(down.pointerId); } catch { /* moves still reach the window */ }
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', up);
+  }
+
+  // ---- views --------------------------------------------------------------------------------
+  function breedLabel(id) {
+    const cat = BUILTIN_CATS.find((c) => c.id === id);
+    return cat ? cat.name : '定制小猫';
+  }
+  const unlocked = (rewardId) => Boolean(progression?.isUnlocked?.(rewardId));
+  const equipped = () => progression?.snapshot?.().equipped ?? { keyboardTheme: 'white', collarTagText: '' };
+
+  function renderHeader() {
+    titleEl.textContent = `托芙娜 · ${breedLabel(state.settings.catBreed)}`;
+    statusEl.textContent = statusLine({ dnd: state.dnd, petId: '', friendsTried: true });
+    const collar = COLLAR_COLORS.find((c) => c.id === state.settings.collarColor) ?? COLLAR_COLORS[0];
+    swatch.style.borderColor = collar.color;
+    dndBtn.title = state.dnd ? '免打扰已开启（点击恢复桌面来访）' : '开启免打扰（暂停桌面来访弹窗）';
+    dndBtn.classList.toggle('on', state.dnd);
+    gear.classList.toggle('on', state.view === 'settings');
+    versionEl.textContent = `托芙娜 v${state.version}`;
+  }
+
+  function renderTabs() {
+    tabsEl.hidden = !TAB_VIEWS.includes(state.view);
+    const tabs = [['friends', '工位搭子'], ['cats', '我的猫咪']];
+    if (hasFeature('toolbox', features)) tabs.push(['toolbox', '百宝箱']);
+    tabsEl.replaceChildren(...tabs.map(([view, label]) => h('button', {
+      type: 'button', className: state.view === view ? 'tab on' : 'tab', dataset: { tab: view }, onClick: () => go(view),
+    }, label)));
+  }
+
+  function pill(label, on, onClick, extra = {}) {
+    return h('button', { type: 'button', className: on ? 'pill on' : 'pill', 'aria-pressed': on ? 'true' : 'false', onClick, ...extra }, label);
+  }
+  function toggle(id, label, on, onChange) {
+    const input = h('input', { type: 'checkbox', id, role: 'switch' });
+    input.checked = on;
+    input.addEventListener('change', () => onChange(input.checked));
+    return h('label', { className: 'row switch', for: id }, h('span', {}, label), input);
+  }
+
+  function friendsView() {
+    return h('section', { id: 'friends-card', className: 'card' },
+      h('h2', {}, '工位搭子'),
+      h('p', { className: 'muted' }, '未登录 · 这个版本还没有搭子服务，小猫先在本机陪你。'));
+  }
+
+  function catsView() {
+    const s = state.settings;
+    const customName = readText(CUSTOM_CAT_NAME, '');
+    const isCustom = !BUILTIN_CATS.some((c) => c.id === s.catBreed);
+    const name = isCustom && customName ? customName : breedLabel(s.catBreed);
+    const nameBox = isCustom
+      ? h('input', { id: 'cat-name', type: 'text', value: name, 'aria-label': '小猫名字' })
+      : h('strong', { id: 'cat-name' }, name);
+    if (isCustom) nameBox.addEventListener('change', () => {
+      const next = cutCodePoints(nameBox.value.trim(), 12);
+      if (!next) return;
+      writeText(CUSTOM_CAT_NAME, next);
+      toast(`小猫已改名为「${next}」`);
+      render();
+    });
+    const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
+    const profile = h('section', { id: 'profile', className: 'card' },
+      h('span', { className: 'portrait', style: `border-color:${collar.color}` }),
+      h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')));
+
+    const quick = h('div', { id: 'quick-breeds', className: 'pills' },
+      QUICK_BREEDS.map(([id, label]) => pill(label, s.catBreed === id, () => pickBreed(id), { dataset: { breed: id } })));
+    const studio = h('button', { id: 'open-studio', type: 'button', onClick: () => invoke('open_cat_studio_window').catch((e) => toast(failureText('打开捏脸工坊失败', e), true)) }, '打开猫咪捏脸工坊 ›');
+    const more = h('button', { id: 'more-looks', type: 'button', onClick: () => { state.showMoreLooks = !state.showMoreLooks; render(); } },
+      state.showMoreLooks ? '收起装扮 ▴' : '更多品种与桌搭 ▾');
+
+    const parts = [profile, quick, studio, more];
+    if (state.showMoreLooks) parts.push(looksSection());
+    parts.push(h('button', { id: 'feed-treat', type: 'button', onClick: feedTreat }, '🐟 投喂金枪鱼猫条'));
+    return h('section', { id: 'cats' }, parts);
+  }
+
+  function looksSection() {
+    const s = state.settings;
+    const eq = equipped();
+    const breeds = h('div', { id: 'breeds', className: 'grid' }, BUILTIN_CATS.map((c) => {
+      const reward = REWARD_BREEDS[c.id];
+      const locked = reward && !unlocked(reward);
+      return pill(`${locked ? '🔒 ' : ''}${c.emoji ? `${c.emoji} ` : ''}${c.name}`, s.catBreed === c.id, () => pickBreed(c.id), { dataset: { breed: c.id, locked: locked ? '1' : '0' } });
+    }));
+    const collars = h('div', { id: 'collars', className: 'pills' }, COLLAR_COLORS.map((c) => pill(c.label, s.collarColor === c.id, () => save({ collarColor: c.id }), { dataset: { collar: c.id } })));
+    const parts = [h('h3', {}, '品种'), breeds, h('h3', {}, '项圈'), collars];
+    if (unlocked('breed_sakura_mochi') && s.collarColor !== 'none') {
+      const engrave = h('input', { id: 'engraving', type: 'text', value: eq.collarTagText ?? '', placeholder: '最多 4 个字', 'aria-label': '项圈刻字' });
+      engrave.addEventListener('change', () => {
+        const text = cutCodePoints(engrave.value.trim(), 4);
+        progression?.setEquipped?.({ collarTagText: text });
+        toast(text ? `已刻上「${text}」` : '已恢复默认铭牌');
+        render();
+      });
+      parts.push(h('h3', {}, '项圈刻字'), engrave);
+    }
+    const keyboard = s.whiteKeyboard === false ? 'dark' : eq.keyboardTheme === 'matcha' ? 'matcha' : 'white';
+    const keyboards = h('div', { id: 'keyboards', className: 'pills' }, [['white', '奶白'], ['matcha', '抹茶拿铁'], ['dark', '暗夜']].map(([id, label]) => {
+      const locked = id === 'matcha' && !unlocked('kb_matcha');
+      return pill(`${locked ? '🔒 ' : ''}${label}`, keyboard === id, () => pickKeyboard(id, locked), { dataset: { keyboard: id } });
+    }));
+    parts.push(h('h3', {}, '键盘'), keyboards);
+    const wearables = h('div', { id: 'wearables', className: 'pills' }, [['sunglasses', '小墨镜'], ['headphones', '降噪耳机'], ['crown', '金皇冠']].map(([id, label]) => {
+      const locked = !unlocked(id);
+      const usable = !locked && hasFeature('wardrobeWearables', features);
+      return pill(`${locked ? '🔒 ' : ''}${label}`, false, () => toast(locked ? REWARD_HINTS[id] : '小猫还不会戴这件，等衣橱更新后就能用'), {
+        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? REWARD_HINTS[id] : '去使用（衣橱更新后可用）',
+      });
+    }));
+    parts.push(h('h3', {}, '配件'), wearables);
+    const agility = readJson(AGILITY, null);
+    const current = bodyTypeOf(agility);
+    const bodies = h('div', { id: 'body-types', className: 'pills' }, BODY_TYPES.map((b) => pill(b.label, current === b.id, () => {
+      writeJson(AGILITY, b.agility);
+      emit('tovuna-agility-changed', b.agility);
+      render();
+    }, { dataset: { body: b.id } })));
+    parts.push(h('h3', {}, '体型'), bodies);
+    return h('section', { id: 'looks', className: 'card' }, parts);
+  }
+
+  function pickBreed(id) {
+    const reward = REWARD_BREEDS[id];
+    if (reward && !unlocked(reward)) {
+      toast('尚未解锁，请到「成长奖励」查看条件');
+      return;
+    }
+    save({ catBreed: id });
+  }
+
+  function pickKeyboard(id, locked) {
+    if (locked) {
+      toast(REWARD_HINTS.kb_matcha);
+      return;
+    }
+    if (id === 'matcha') progression?.setEquipped?.({ keyboardTheme: 'matcha' });
+    else if (progression && equipped().keyboardTheme === 'matcha') progression.setEquipped?.({ keyboardTheme: 'white' });
+    save({ whiteKeyboard: id !== 'dark', keyboardLayout: '65' });
+  }
+
+  async function feedTreat() {
+    try {
+      await invoke('start_treat_feed_from_menu', { flavor: 'tuna' });
+      toast('已投喂金枪鱼猫条，快看桌面小猫抱着吃！');
+    } catch (e) {
+      toast(failureText('投喂失败', e), true);
+    }
+  }
+
+  function settingsView() {
+    const s = state.settings;
+    const percent = state.scalePercent ?? scaleToPercent(s.scale);
+    const scaleLabel = h('span', { id: 'scale-label' }, `桌宠缩放 (${percent}%)`);
+    const slider = h('input', { id: 'scale', type: 'range', min: '0', max: '100', step: '1', value: String(percent) });
+    slider.addEventListener('input', () => {
+      state.scalePercent = Number(slider.value);
+      scaleLabel.textContent = `桌宠缩放 (${state.scalePercent}%)`;
+      clearTimeout(scaleTimer);
+      scaleTimer = setTimeout(() => sendScale(), SCALE_SEND_DELAY_MS);
+    });
+    slider.addEventListener('change', () => {
+      state.scalePercent = Number(slider.value);
+      clearTimeout(scaleTimer);
+      sendScale();
+    });
+    const reset = h('button', { id: 'scale-reset', type: 'button', title: '恢复默认缩放 60%', onClick: () => { clearTimeout(scaleTimer); state.scalePercent = null; save({ scale: 0.44 }); } }, '重置');
+
+    const rows = [
+      h('h2', {}, '常用设置'),
+      h('div', { className: 'row' }, h('span', {}, '主题配色')),
+      h('div', { id: 'themes', className: 'pills' }, THEMES.map((t) => pill(t.label, readThemePref() === t.id, () => { chooseTheme(t.id); render(); }, { dataset: { theme: t.id } }))),
+      toggle('sound', '敲键与提示音效', soundOn(s), (on) => { save(withSound(state.settings, on)); toast(on ? '音效已开启' : '已切换为静音'); }),
+      toggle('on-top', '桌宠总是在最前', s.alwaysOnTop !== false, (on) => save({ alwaysOnTop: on })),
+    ];
+    if (hasFeature('autostart', features)) rows.push(toggle('autostart', '开机静默自启', s.autostart === true, (on) => save({ autostart: on })));
+    rows.push(toggle('meeting-hide', '全屏演示 / 共享屏幕时自动躲到桌底', s.autoHideOnMeeting !== false, (on) => {
+      save({ autoHideOnMeeting: on });
+      toast(on ? '已开启全屏演示 / 投屏自动躲到桌底' : '已关闭全屏演示自动躲猫');
+    }));
+    rows.push(h('div', { className: 'row' }, h('span', {}, '一键老板键（隐身/唤回）'),
+      h('span', { id: 'boss-badge', className: 'badge' }, hotkeyBadge(s.bossHotkey, 'Ctrl+Shift+H', platform)),
+      h('button', { id: 'boss-try', type: 'button', onClick: () => invoke('toggle_pause_guard_from_menu').then(() => toast('已切换老板键隐身态，再按快捷键或托盘即可唤回'), (e) => toast(failureText('试躲失败', e), true)) }, '试躲')));
+    if (hasFeature('clipboardCompress', features)) {
+      rows.push(h('div', { className: 'row' }, h('span', {}, '剪贴板一键压图'), h('span', { id: 'compress-badge', className: 'badge' }, hotkeyBadge(s.clipboardCompressHotkey, 'Ctrl+Shift+M', platform))));
+    }
+    rows.push(h('div', { className: 'row' }, scaleLabel, reset), slider);
+    rows.push(toggle('analytics', '使用统计', readText(ANALYTICS_ENABLED) !== '0', (on) => {
+      writeText(ANALYTICS_ENABLED, on ? '1' : '0');
+      if (!on) remove(ANALYTICS_QUEUE);
+      toast(on ? '已开启使用统计' : '已关闭使用统计，未发送的记录已清除');
+    }));
+    rows.push(versionCard(), passportSection(), overlaySection());
+    return h('section', { id: 'settings' }, h('button', { id: 'back', type: 'button', onClick: () => go('friends') }, '‹ 返回'), rows);
+  }
+
+  function sendScale() {
+    if (state.scalePercent === null) return;
+    const scale = percentToScale(state.scalePercent);
+    state.scalePercent = null;
+    save({ scale });
+  }
+
+  function versionCard() {
+    return h('section', { id: 'version-card', className: 'card' },
+      h('div', { className: 'row' }, h('strong', {}, `托芙娜 v${state.version}`), h('span', { className: 'badge muted' }, '官方正式版')),
+      h('p', { id: 'update-note', className: 'muted' }, hasFeature('updates', features) ? '' : '这个版本不检查更新'));
+  }
+
+  function section(key, title, hint, badge, content) {
+    const open = state.open[key];
+    return h('section', { id: `section-${key}`, className: 'card' },
+      h('button', { type: 'button', className: 'section-head', 'aria-expanded': open ? 'true' : 'false', onClick: () => { state.open[key] = !open; render(); } },
+        h('strong', {}, title), h('span', { className: 'badge' }, badge)),
+      h('p', { className: 'muted' }, hint),
+      open ? content() : null);
+  }
+
+  function passportSection() {
+    return section('passport', '小猫护照备份码', '换电脑 10 秒无缝漫游，免注册同步', '换机漫游', () => {
+      const box = h('textarea', { id: 'pass-code', rows: '3', 'aria-label': '护照备份码' });
+      const exportBtn = h('button', { id: 'pass-export', type: 'button', onClick: async () => {
+        if (!progression) return;
+        const code = progression.exportPassCode();
+        box.value = code;
+        try {
+          await copyText(clipboard, code);
+          toast('护照备份码已复制');
+        } catch {
+          toast('备份码已生成，请手动复制');
+        }
+      } }, '导出');
+      const importBtn = h('button', { id: 'pass-import', type: 'button', onClick: () => {
+        if (!progression) return;
+        const r = progression.importPassCode(box.value);
+        toast(r.ok ? '护照已导入，成长进度已合并' : r.error, !r.ok);
+        if (r.ok) render();
+      } }, '导入');
+      return h('div', {}, box, h('div', { className: 'row' }, exportBtn, importBtn));
+    });
+  }
+
+  function overlaySection() {
+    const o = state.overlay;
+    const shape = o.aspect === '9x16' ? '竖屏 9:16' : '横屏 16:9';
+    const hint = o.enabled ? `透明底同步中 · ${shape}` : '主播按需启用，平时关闭不占资源';
+    return section('obs', '直播挂件（OBS 透明源）', hint, o.enabled ? '已开启' : '按需启用', () => h('div', {},
+      h('div', { id: 'aspects', className: 'pills' }, pill('横屏 16:9', o.aspect === '16x9', () => { o.aspect = '16x9'; render(); }, { dataset: { aspect: '16x9' } }),
+        pill('竖屏 9:16', o.aspect === '9x16', () => { o.aspect = '9x16'; render(); }, { dataset: { aspect: '9x16' } })),
+      toggle('watermark', '显示水印', o.watermark, (on) => { o.watermark = on; }),
+      h('p', { id: 'overlay-url', className: 'muted mono' }, o.url ?? ''),
+      h('button', { id: 'overlay-copy', type: 'button', className: 'accent', onClick: copyOverlay }, '复制 OBS 透明源链接')));
+  }
+
+  async function copyOverlay() {
+    const o = state.overlay;
+    try {
+      const answer = await invoke('get_obs_source_url', { aspect: o.aspect, watermark: o.watermark, autoEnable: true });
+      if (!answer || typeof answer.url !== 'string') throw new Error('no address');
+      await copyText(clipboard, answer.url);
+      o.url = answer.url;
+      o.enabled = answer.enabled === true;
+      toast(`已复制 ${o.aspect === '9x16' ? '竖屏 9:16' : '横屏 16:9'} OBS 透明源链接！`);
+    } catch {
+      toast('已备好 OBS 透明源参数，请在桌面端内复制使用', true);
+    }
+    render();
+  }
+
+  function render() {
+    renderHeader();
+    renderTabs();
+    // The settings view keeps its scroll position across re-renders.
+    const scroll = bodyEl.scrollTop;
+    const view = state.view === 'settings' ? settingsView() : state.view === 'cats' ? catsView() : friendsView();
+    bodyEl.replaceChildren(view);
+    if (state.view === 'settings') bodyEl.scrollTop = scroll;
+    const tip = state.memoryMb > 0 ? `当前本机常驻 ${state.memoryMb.toFixed(1)} MB · 办公文件 0 字节上传` : '';
+    if (tip) trustEl.title = tip;
+    else trustEl.removeAttribute('title');
+    root.dataset.view = state.view;
+    root.dataset.platform = platform;
+  }
+
+  async function start() {
+    handles.forEach(wireResize);
+    render();
+    const [version] = await Promise.all([
+      invoke('get_app_version').catch(() => null),
+      readSettings(),
+    ]);
+    if (typeof version === 'string' && version.trim()) state.version = version.trim().replace(/^v/, '');
+    const pending = readText(PENDING_OPEN_PLUGIN);
+    if (pending) navigate({});
+    render();
+    invoke('get_runtime_trust_metrics').then((m) => {
+      const mb = Number(m?.memoryMb);
+      if (Number.isFinite(mb) && mb > 0) {
+        state.memoryMb = mb;
+        render();
+      }
+    }, () => {});
+    await listen('tovuna-companion-navigate', (m) => navigate(m?.payload ?? {}));
+    await listen('tovuna-custom-cat-saved', async () => { await readSettings(); render(); });
+    await listen('tovuna-progression-updated', () => render());
+    progression?.onChange?.(() => render());
+    root.dataset.ready = '1';
+  }
+
+  return { start, state, render, toast, navigate, codePoints };
+}
+
+export { isInShell };

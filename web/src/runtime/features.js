@@ -1,0 +1,20 @@
+// What this build of the program has. A panel shows a control only when what stands behind it
+// is here; what is missing is said plainly, never faked. Later work turns entries on.
+export const FEATURES = Object.freeze({
+  friends: false, // the friends service and its client
+  updates: false, // release checks and content updates
+  toolbox: false, // the toolbox and its plugins
+  autostart: false, // starting with the desktop session
+  clipboardCompress: false, // the clipboard picture compressor
+  soloGifts: false, // gift boxes for players without friends
+  wardrobeWearables: false, // the pet wearing sunglasses, headphones and the crown
+});
+
+export function hasFeature(name, features = FEATURES) {
+  return features[name] === true;
+}
+
+// A command the native side does not have counts as the feature being absent.
+export function isMissingCommand(error) {
+  return /^command \S+ not found$/.test(typeof error === 'string' ? error : String(error?.message ?? error));
+}
