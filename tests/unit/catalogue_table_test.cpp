@@ -31,13 +31,13 @@ const std::vector<Listed>& full_list() {
       {"get_resolved_locale", Mode::sync, {}, yes},
       {"trim_idle_memory", Mode::background, {"force"}, yes},
       {"get_cats", Mode::sync, {}, yes},
-      {"get_game_active", Mode::sync, {}, absent},
-      {"get_gpu_eco_active", Mode::sync, {}, absent},
-      {"get_tablet_active", Mode::sync, {}, absent},
+      {"get_game_active", Mode::sync, {}, yes},
+      {"get_gpu_eco_active", Mode::sync, {}, yes},
+      {"get_tablet_active", Mode::sync, {}, yes},
       {"get_gamepad_active", Mode::sync, {}, absent},
-      {"get_admin_status", Mode::sync, {}, absent},
+      {"get_admin_status", Mode::sync, {}, yes},
       {"diagnose_macos_input", Mode::sync, {}, yes},
-      {"get_macos_input_status", Mode::sync, {}, absent},
+      {"get_macos_input_status", Mode::sync, {}, yes},
       {"open_macos_input_permissions", Mode::sync, {}, yes},
       {"restart_as_admin", Mode::background, {}, absent},
       {"linux_grant_input_access", Mode::background, {}, yes},
@@ -68,12 +68,12 @@ const std::vector<Listed>& full_list() {
       {"social_dismiss_invite", Mode::sync, {}, absent},
       {"social_check_clipboard_invite", Mode::sync, {}, absent},
       {"get_obs_source_url", Mode::sync, {"aspect", "watermark", "autoEnable"}, yes},
-      {"get_presentation_guard_status", Mode::sync, {}, absent},
+      {"get_presentation_guard_status", Mode::sync, {}, yes},
       {"host_dropzone_read_file", Mode::sync, {"token"}, absent},
       {"host_dropzone_clear_batch", Mode::sync, {"batchId"}, absent},
       {"clipboard_read_image", Mode::sync, {}, absent},
       {"clipboard_write_image", Mode::sync, {"mime", "dataBase64"}, absent},
-      {"get_runtime_trust_metrics", Mode::sync, {}, absent},
+      {"get_runtime_trust_metrics", Mode::sync, {}, yes},
       {"hot_update_status", Mode::sync, {}, absent},
       {"hot_update_confirm_healthy", Mode::sync, {}, absent},
       {"hot_update_get_content_pack", Mode::sync, {}, absent},
@@ -172,6 +172,11 @@ const std::vector<Listed>& full_list() {
   };
   return rows;
 }
+
+// Commands of this program beyond the list, each with the reason it exists.
+const std::set<std::string_view> own_commands = {
+    "set_pet_hit_boxes",  // the page's painted mask and controls, so clicks beside the cat pass through
+};
 }  // namespace
 
 TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
@@ -182,7 +187,8 @@ TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
   std::vector<std::string_view> expected, actual;
   for (const Listed& l : listed)
     if (l.bound == yes) expected.push_back(l.name);
-  for (const Row& row : catalogue()) actual.push_back(row.name);
+  for (const Row& row : catalogue())
+    if (!own_commands.contains(row.name)) actual.push_back(row.name);
   EXPECT_EQ(actual, expected) << "the catalogue holds exactly the bound rows, in the list's order";
 
   for (const Listed& l : listed) {
