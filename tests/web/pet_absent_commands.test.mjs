@@ -15,15 +15,11 @@ const root = path.resolve(web, '..');
 
 // Commands the pages call that the program does not bind yet, and how each feature steps back.
 const ABSENT = {
-  get_admin_status: 'boot: not elevated, elevation not supported',
-  get_game_active: 'boot: no game until zuno-game-active says so',
-  get_gpu_eco_active: 'boot: no GPU saving until an event says so',
-  get_tablet_active: 'boot: no tablet until zuno-tablet-active says so',
   get_gamepad_active: 'boot: no gamepad until zuno-gamepad says so',
-  get_macos_input_status: 'first-run pill: no permission step (no permission to ask for)',
   social_status: 'mood and breed: not signed in, nothing is sent',
   social_rpc: 'mood and breed: not sent; asked once, then refused on the page',
   sync_fishing_state: 'treats: the bag is kept in page storage only',
+  hot_update_status: 'usage statistics: the version comes from the page (asked once)',
 };
 
 export function boundCommands() {

@@ -285,8 +285,9 @@ test('a right click or a double click on the cat asks for the menu window in the
 // The page tells the native side what it draws: painted cells of the cat and its shown controls.
 test('the page reports the painted cat and the first-run pill as the only places that take the pointer', async () => {
   const p = await h.open({ storage: {}, replies: { set_pet_hit_boxes: null, get_macos_input_status: null } });
-  await p.page.waitForFunction(() => window.__sent.some((m) => m.cmd === 'set_pet_hit_boxes' && m.args.boxes.controls.length > 0));
-  const boxes = (await p.invokes('set_pet_hit_boxes')).at(-1).boxes;
+  // The pill can show before the cat's first frame is painted: wait for a report holding both.
+  await p.page.waitForFunction(() => window.__sent.some((m) => m.cmd === 'set_pet_hit_boxes' && m.args.boxes.controls.length > 0 && m.args.boxes.cat));
+  const boxes = (await p.invokes('set_pet_hit_boxes')).findLast((a) => a.boxes.controls.length > 0 && a.boxes.cat).boxes;
   const pill = await p.page.evaluate(() => { const r = document.getElementById('tovuna-onboard-pill').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
   assert.equal(boxes.controls.length, 1);
   for (let i = 0; i < 4; i += 1) assert.ok(Math.abs(boxes.controls[0][i] - pill[i]) <= 1, JSON.stringify([boxes.controls, pill]));

@@ -109,14 +109,29 @@ struct AtspiAccessibility::Impl {
 
   // The bus's address comes from the session bus's accessibility service; without it there is
   // no tree to read (libatspi would fall back to the session bus, where no application answers).
+  // The service can answer with the address of a bus that is not up (a launcher whose daemon
+  // failed): connect to it once ourselves first, because libatspi's own set-up hands the failed
+  // connection to libdbus, whose argument checks abort the whole process.
   bool bus_answers(GDBusConnection* session) {
     if (!session) return false;
     GVariant* r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                               nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
                                               nullptr);
     if (!r) return false;
+    const gchar* address = nullptr;
+    g_variant_get(r, "(&s)", &address);
+    bool up = false;
+    if (address && *address) {
+      auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+      if (GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr)) {
+        up = true;
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+      }
+    }
     g_variant_unref(r);
-    return true;
+    return up;
   }
 
   std::optional<bool> read_switch(GDBusConnection* session) {

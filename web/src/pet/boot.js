@@ -51,7 +51,6 @@ export class PetPage {
     this.version = '';
     this.resolvedLocale = '';
     this.unlisteners = [];
-    this.absentCommands = new Map();
     this.bubbles = new AgentBubbles(this);
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
@@ -65,16 +64,7 @@ export class PetPage {
       onChanged: () => this.applyPlazaSprite(),
     });
   }
-  // A command this build of the program does not have is refused once by the native side; later
-  // calls are refused here with the same words, so an absent feature costs no round trips.
-  invoke(cmd, args) {
-    const absent = this.absentCommands.get(cmd);
-    if (absent !== undefined) return Promise.reject(absent);
-    return invoke(cmd, args).catch((e) => {
-      if (e === `command ${cmd} not found`) this.absentCommands.set(cmd, e);
-      throw e;
-    });
-  }
+  invoke(cmd, args) { return invoke(cmd, args); }
   async invokeQuietly(cmd, args = {}, fallback = null) {
     if (!this.inShell) return fallback;
     try { return await this.invoke(cmd, args); } catch { return fallback; }

@@ -19,14 +19,26 @@ export function currentLabel() {
 
 // Resolves with the command's JSON result (an ArrayBuffer for a bytes reply); rejects with the
 // command's error message as a string.
+// A command this build of the program does not have is refused once by the native side
+// ("command <name> not found"); later calls from any module of the page are refused here with the
+// same words, so an absent feature costs no round trips however often it comes round.
+const absentCommands = new Map();
+
 export function invoke(command, args = {}) {
   const b = bridge();
   if (!b) return Promise.reject('not running in the desktop shell');
+  const absent = absentCommands.get(command);
+  if (absent !== undefined) return Promise.reject(absent);
+  let reply;
   try {
-    return Promise.resolve(b.invoke(command, args));
+    reply = Promise.resolve(b.invoke(command, args));
   } catch (e) {
     return Promise.reject(typeof e === 'string' ? e : (e && e.message) || String(e));
   }
+  return reply.catch((e) => {
+    if (e === `command ${command} not found`) absentCommands.set(command, e);
+    throw e;
+  });
 }
 
 // For background calls (statistics, state pushes): the result, or `fallback` on any failure.
