@@ -100,7 +100,12 @@ def main():
                 subprocess.run(["xdotool", "mousemove", str(x + i * 8), str(y + i * 6)], timeout=10)
                 time.sleep(0.05)
             subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
-        grown = d.run_until(lambda: (lambda g: g if g["w"] >= before["w"] + 40 and g["h"] >= before["h"] + 30 else None)(d.geometry(wid)), 5)
+        # The panel may stand near the bottom of the screen: there it can only grow to the edge.
+        screen_h = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                                      timeout=10).stdout.split()[1])
+        def taller(g):
+            return g["h"] >= before["h"] + 30 or (g["h"] > before["h"] and g["y"] + g["h"] >= screen_h - 40)
+        grown = d.run_until(lambda: (lambda g: g if g["w"] >= before["w"] + 40 and taller(g) else None)(d.geometry(wid)), 5)
         after = d.geometry(wid)
         d.case("panel_corner_drag_grows_the_window", handle is not None and grown is not None,
                f"handle {handle}, {before['w']}x{before['h']} -> {after['w']}x{after['h']}")

@@ -72,6 +72,18 @@ xcompmgr >"$logs/xcompmgr.log" 2>&1 &
 pids+=($!)
 python3 "$here/driver.py" --wait-compositor || setup_failed "xcompmgr did not start compositing"
 
+# The accessibility bus a desktop session starts at login (the privacy guard reads the focused
+# field from it). Started here, before any program runs: were it first activated by a program's
+# request it would carry that run's environment and go down with the run's processes.
+if [ -x /usr/libexec/at-spi-bus-launcher ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$logs/at-spi.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
+
 # Each case file prints its own "SUITE-RESULT p f"; the suite's one line adds them up.
 total_passed=0
 total_failed=0
