@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The companion panel in the real program: it opens with its tabs, a corner handle resizes it
 with the window manager, a theme pill rethemes the pet page, the scale slider resizes the pet
-window, the overlay address lands on the clipboard and loads, the platform reads "linux", and the
-x closes the menu so that the next open shows it again.
+window, the overlay address lands on the clipboard and loads, the platform reads "linux", a PNG the
+panel makes lands on the clipboard or in the download folder, and the x closes the menu so that the next open shows it again.
 
 The menu is opened with the pet page's own `open_context_menu` call (the right-click road is
 another change's); usage: panel.py <build-dir>."""
@@ -70,7 +70,18 @@ def click(probe, wid, selector, dx=0, dy=0):
 def main():
     build = os.path.abspath(sys.argv[1])
     settings = {"scale": 0.44, "obsEnabled": False, "obsPort": 27461}
-    with d.Program(build, "panel", settings=settings) as run:
+    downloads = None
+
+    def folders(work):
+        # The user's download folder, named as the desktop names it (user-dirs.dirs).
+        nonlocal downloads
+        downloads = os.path.join(work, "Downloads-e2e")
+        config = os.path.join(work, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+        return {"XDG_CONFIG_HOME": config}
+    with d.Program(build, "panel", settings=settings, extra_env=folders) as run:
         pet = d.find_window(run.proc.pid)
         d.case("panel_pet_window_maps", pet is not None)
         if pet is None:
@@ -140,6 +151,33 @@ def main():
             loaded = d.run_until(lambda: d.out("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", url) == "200", 8)
         d.case("panel_overlay_address_on_the_clipboard_loads", bool(url) and "aspect=16x9" in (url or "") and bool(loaded),
                f"clipboard {url!r}, loaded {loaded}")
+
+        # A PNG the panel makes reaches the user: on the clipboard, or where the engine refuses
+        # the picture clipboard, saved into the download folder. No control of this build makes
+        # one (the invite postcard belongs to the friends views), so the page's picture chunk is
+        # driven through the probe.
+        run.probe.emit("menu", "e2e-ping", {"do": "poster", "name": "tovuna-postcard.png"})
+        how = d.run_until(lambda: next((l for l in run.probe.lines("menu") if l.startswith("poster ")), None), 20)
+        saved = os.path.join(downloads, "tovuna-postcard.png")
+        landed = None
+        if how and how.startswith("poster copied"):
+            targets = d.run_until(lambda: (lambda t: t if "image/png" in t else None)(
+                d.out("xclip", "-selection", "clipboard", "-t", "TARGETS", "-o")), 8)
+            data = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True,
+                                  timeout=10).stdout if targets else b""
+            landed = "clipboard" if data.startswith(b"\x89PNG\r\n\x1a\n") else None
+        elif how and how.startswith("poster downloaded"):
+            def png_saved():
+                try:
+                    with open(saved, "rb") as f:
+                        head = f.read(8)
+                    return os.path.getsize(saved) > 1000 and head == b"\x89PNG\r\n\x1a\n"
+                except OSError:
+                    return False
+            landed = "download folder" if d.run_until(png_saved, 10) else None
+        print(f"# the picture went to: {landed} ({how})", flush=True)
+        d.case("panel_png_lands_on_the_clipboard_or_in_the_download_folder", landed is not None,
+               f"page said {how!r}, folder {sorted(os.listdir(downloads)) if os.path.isdir(downloads) else None}")
 
         # x closes the menu through the program, so the next open shows it again.
         click(run.probe, wid, "#close")

@@ -106,6 +106,20 @@
       var el = document.querySelector(p.selector);
       report('attr ' + p.selector + ' ' + p.name + ' ' + JSON.stringify(el ? el.getAttribute(p.name) : null));
     },
+    // The panel's picture road: draws the invite postcard with the menu page's own picture chunk
+    // and hands it to copyOrDownload: "poster copied <bytes>", "poster downloaded <bytes>",
+    // "poster error <text>" or "poster none" outside the menu page.
+    poster: function (p) {
+      var page = window.__menuPage;
+      if (!page || !page.poster) { report('poster none'); return; }
+      page.poster().then(function (m) {
+        return m.invitePostcard({ inviteUrl: 'https://tovuna.invalid/invite/e2e', petId: 'e2e' }).then(function (blob) {
+          return m.copyOrDownload(blob, p.name || 'tovuna-postcard.png').then(function (how) {
+            report('poster ' + how + ' ' + blob.size + ' ' + blob.type);
+          });
+        });
+      }).catch(function (e) { report('poster error ' + (e && e.message ? e.message : e)); });
+    },
     // Takes the probe's own block away, for screenshots of the page's drawing alone.
     unblock: function () {
       var block = document.getElementById('pimbrel-e2e-block');

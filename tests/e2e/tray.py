@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 try:
     from gi.repository import Gio, GLib
@@ -26,6 +27,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
+import panel  # noqa: E402
 from driver import case, out, results, run_until  # noqa: E402
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -213,6 +215,29 @@ def main():
             case("menu_opens_at_the_point", at == (926, 214), f"menu at {at}")
             watcher.call_item("ContextMenu", 1200, 790)
             case("second_context_menu_hides_it", run_until(lambda: window_titled(proc.pid, "托芙娜") is None, 10))
+
+            # The panel's x closes the menu through the program; a tray right-click opens it again
+            # (a menu hidden behind the program's back would take two right-clicks).
+            time.sleep(1.0)
+            watcher.call_item("ContextMenu", 1200, 790)
+            menu = run_until(lambda: window_titled(proc.pid, "托芙娜"), 20)
+            # The x is the header's last button, in the panel's top right corner (12 px in, 34 px).
+            size = run_until(lambda: (lambda g: g if g.get("Width") else None)(_info(menu)), 5) if menu else None
+            box = (size["Width"] - 12 - 34, 10, 34, 34) if size else None
+            closed = False
+            if box:
+                time.sleep(1.0)  # the page has drawn its header
+                panel.click_at(menu, box)
+                closed = run_until(lambda: window_titled(proc.pid, "托芙娜") is None, 10)
+            reopened = None
+            if closed:
+                watcher.call_item("ContextMenu", 1200, 790)
+                reopened = run_until(lambda: window_titled(proc.pid, "托芙娜"), 10)
+            case("menu_closed_with_x_opens_again_from_the_tray", bool(box) and bool(closed) and bool(reopened),
+                 f"menu {menu}, close button at {box}, closed {closed}, reopened {reopened}")
+            if reopened:
+                watcher.call_item("ContextMenu", 1200, 790)
+                run_until(lambda: window_titled(proc.pid, "托芙娜") is None, 10)
         case("program_still_runs", proc.poll() is None)
 
         # Pause from the tray, then start again: the pet comes back where it stood, unpaused.

@@ -25,11 +25,27 @@ function settingsSide(initial = {}) {
   return side;
 }
 
+// Records each note the page's audio context is asked to play (its first frequency), on top of
+// the real audio context.
+function recordNotes() {
+  const Real = window.AudioContext;
+  window.__notes = [];
+  window.AudioContext = class extends Real {
+    createOscillator() {
+      const osc = super.createOscillator();
+      const set = osc.frequency.setValueAtTime.bind(osc.frequency);
+      osc.frequency.setValueAtTime = (v, t) => { window.__notes.push(v); return set(v, t); };
+      return osc;
+    }
+  };
+}
+
 async function openPanel(env, { commands = {}, storage = {}, clock = false } = {}) {
   const h = await env.open('/menu.html', {
     label: 'menu',
     commands,
     before: async (page) => {
+      await page.addInitScript(recordNotes);
       await page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
       if (clock) await page.clock.install();
     },
@@ -278,6 +294,142 @@ export function register(runner, env) {
       ], 'degraded states');
     } finally {
       await h.close();
+    }
+  });
+
+  // The panel's chimes: which one each action plays, and none once sound is switched off.
+  runner.test('panel: picking a breed and feeding a treat chime "bell", equipping a reward chimes "unlock", none while muted', async () => {
+    const BELL = [587.33, 880];
+    const UNLOCK = [523.25, 659.25, 783.99, 1046.5];
+    const notes = (h) => h.page.evaluate(() => window.__notes.splice(0));
+    const storage = { tovuna_v040_progression_v1: JSON.stringify({ version: 1, score: 100 }) };
+    for (const muted of [false, true]) {
+      const side = settingsSide({ soundMuted: muted, typingSoundEnabled: !muted });
+      side.commands.start_treat_feed_from_menu = () => null;
+      const h = await openPanel(env, { commands: side.commands, storage });
+      try {
+        const rows = [];
+        await h.page.click('#quick-breeds [data-breed="calico"]');
+        await runUntil(() => side.patches.length === 1, { what: 'the breed write' });
+        rows.push(['breed', await notes(h)]);
+        await h.page.click('#feed-treat');
+        await runUntil(async () => (await text(h, '#toast'))?.startsWith('已投喂'), { what: 'the treat toast' });
+        rows.push(['treat', await notes(h)]);
+        await h.page.click('#growth-entry');
+        await h.page.click('.reward-row[data-reward="kb_matcha"] .reward-action');
+        await runUntil(async () => (await text(h, '#toast')) === '已生效！看看桌面小猫的新造型～', { what: 'the equip toast' });
+        rows.push(['equip', await notes(h)]);
+        assertEqual(rows, muted ? [['breed', []], ['treat', []], ['equip', []]] : [['breed', BELL], ['treat', BELL], ['equip', UNLOCK]], `muted ${muted}`);
+        if (!muted) {
+          // Switching the sound off silences the chimes at once.
+          await h.page.click('#gear');
+          await h.page.click('#sound');
+          await runUntil(() => side.patches.at(-1)?.soundMuted === true, { what: 'the mute write' });
+          await h.page.click('#back');
+          await h.page.click('#tabs [data-tab="cats"]');
+          await h.page.click('#quick-breeds [data-breed="black"]');
+          await runUntil(() => side.patches.at(-1)?.catBreed === 'black', { what: 'the second breed write' });
+          assertEqual(await notes(h), [], 'after the switch');
+        }
+      } finally {
+        await h.close();
+      }
+    }
+  });
+
+  runner.test('panel: usage events reach the stored queue; the "使用统计" switch off clears it and stops recording', async () => {
+    const side = settingsSide();
+    side.commands.open_cat_studio_window = () => null;
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      const queue = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_analytics_queue_v1') ?? '[]').map((e) => [e.name, e.props]));
+      await h.page.click('#tabs [data-tab="friends"]');
+      await h.page.click('#dnd');
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#open-studio');
+      assertEqual(await queue(), [
+        ['tab_switch', { tab: 'friends' }], ['dnd_toggle', { on: true }], ['tab_switch', { tab: 'cats' }], ['studio_open', { source: 'my_cat_tab' }],
+      ], 'queued events');
+      await h.page.click('#gear');
+      assert(await h.page.$eval('#analytics', (el) => el.checked), 'on by default');
+      await h.page.click('#analytics');
+      const stored = await h.page.evaluate(() => [localStorage.getItem('tovuna_analytics_enabled_v1'), localStorage.getItem('tovuna_analytics_queue_v1')]);
+      assertEqual(stored, ['0', null], 'switched off: flag and no queue');
+      await h.page.click('#back');
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#dnd');
+      assertEqual(await queue(), [], 'nothing recorded while off');
+      // Signed out, no batch leaves: only the sign-in state is asked.
+      assertEqual(h.stub.sent('invoke', (m) => m.cmd === 'social_rpc').length, 0, 'no batch sent');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: the rewards view shows the tracks and equips a breed reward through update_settings; wearables wait', async () => {
+    const side = settingsSide();
+    const storage = { tovuna_v040_progression_v1: JSON.stringify({ version: 1, score: 400, maxFriendsSeen: 0 }) };
+    const h = await openPanel(env, { commands: side.commands, storage });
+    try {
+      assertEqual(await text(h, '#growth-entry'), '成长奖励 4 / 9查看图鉴 ›', 'growth entry');
+      await h.page.click('#growth-entry');
+      assertEqual(await text(h, '.rewards-title'), '成长奖励 4 / 9', 'title');
+      const rows = await h.page.$$eval('.reward-row', (els) => els.map((el) => [el.dataset.reward, el.querySelector('.reward-action').textContent, el.querySelector('.reward-action').disabled]));
+      assertEqual(rows, [
+        ['headphones', '去解锁 ›', false], ['move_coffee', '去解锁 ›', false], ['breed_golden_chinchilla', '去解锁 ›', false], ['crown', '去解锁 ›', false],
+        ['sunglasses', '去使用 ›', true], ['kb_matcha', '去使用 ›', false], ['move_fireworks', '已解锁', true],
+        ['breed_sakura_mochi', '去使用 ›', false], ['gold_stamp', '去解锁 ›', false],
+      ], 'reward rows');
+      await h.page.click('.reward-row[data-reward="breed_sakura_mochi"] .reward-action');
+      await runUntil(() => side.patches.length === 1, { what: 'the breed reward write' });
+      assertEqual([side.patches[0].catBreed, side.patches[0].scale], ['sakura-mochi', 0.44], 'the whole copy with the reward breed');
+      await runUntil(async () => (await h.page.evaluate(() => document.getElementById('panel').dataset.view)) === 'cats', { what: 'back on the cats tab' });
+      assert((await text(h, '#title')).startsWith('托芙娜 · '), 'title');
+      assertEqual(await h.page.$eval('#title', (el) => el.textContent), `托芙娜 · ${await h.page.$eval('#cat-name', (el) => el.textContent)}`, 'header follows the new breed');
+      // A refused save re-reads and says so.
+      side.refuse = true;
+      await h.page.click('#growth-entry');
+      await h.page.click('.reward-row[data-reward="breed_sakura_mochi"] .reward-action');
+      await runUntil(async () => (await text(h, '#toast'))?.includes('settings file is read-only'), { what: 'the refused equip toast' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: a pass code moves the growth and the look; a damaged code is refused in words', async () => {
+    const from = settingsSide({ catBreed: 'siamese', collarColor: 'pink' });
+    const storage = { tovuna_v040_progression_v1: JSON.stringify({ version: 1, score: 120, maxFriendsSeen: 1 }) };
+    let code;
+    const a = await openPanel(env, { commands: from.commands, storage });
+    try {
+      await a.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.origin });
+      await a.page.click('#gear');
+      await a.page.click('#section-passport .section-head');
+      await a.page.click('#pass-export');
+      await runUntil(async () => (await text(a, '#toast')) === '小猫护照口令已复制，去新电脑粘贴即可 10 秒恢复！', { what: 'the export toast' });
+      code = await a.page.evaluate(() => navigator.clipboard.readText());
+      assert(code.startsWith('TOVUNA-PASS-'), 'code on the clipboard');
+    } finally {
+      await a.close();
+    }
+    const to = settingsSide();
+    const b = await openPanel(env, { commands: to.commands });
+    try {
+      await b.page.click('#gear');
+      await b.page.click('#section-passport .section-head');
+      for (const [pasted, toastText] of [
+        ['hello', '口令格式不对，请以 TOVUNA-PASS- 开头'],
+        ['TOVUNA-PASS-@@@', '无法解析小猫护照口令，请检查是否复制完整'],
+        [`  ${code}\n`, '小猫护照恢复成功！互动值 120 · 已解锁 3/9'],
+      ]) {
+        await b.page.fill('#pass-code', pasted);
+        await b.page.click('#pass-import');
+        await runUntil(async () => (await text(b, '#toast')) === toastText, { what: toastText });
+      }
+      await runUntil(() => to.patches.length === 1, { what: 'the look write' });
+      assertEqual([to.patches[0].catBreed, to.patches[0].collarColor], ['siamese', 'pink'], 'breed and collar from the code');
+    } finally {
+      await b.close();
     }
   });
 }

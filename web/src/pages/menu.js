@@ -15,6 +15,9 @@ if (root) {
     console.warn('[Pimbrel] progression:', e);
   }
   const panel = createCompanionPanel(root, { progression });
+  // The page's handle, as the pet page has one: the panel, and the picture chunk (loaded on first
+  // use, as the invite postcard loads it).
+  window.__menuPage = { panel, poster: () => import('../poster/posterGenerator.js') };
   if (isInShell()) panel.start().catch((e) => console.warn('[Pimbrel] panel:', e));
   else panel.render();
 }

@@ -7,9 +7,12 @@ import { getCurrentWindow } from '../runtime/window.js';
 import { THEMES, chooseTheme, readThemePref } from '../runtime/theme.js';
 import { readJson, readText, remove, writeJson, writeText } from '../runtime/storage.js';
 import {
-  AGILITY, ANALYTICS_ENABLED, ANALYTICS_QUEUE, CUSTOM_CAT_NAME, PENDING_OPEN_PLUGIN, SOCIAL_DND,
+  AGILITY, CUSTOM_CAT_NAME, PENDING_OPEN_PLUGIN, SOCIAL_DND,
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
+import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
+import { playTone, setTonesMuted, tonesMuteFor } from './tones.js';
+import { REWARDS, renderRewardsView } from './rewards.js';
 import { platformFamily } from '../runtime/i18n.js';
 import { BUILTIN_CATS } from '../pet/catNameTag.js';
 import {
@@ -73,7 +76,7 @@ async function copyText(clipboard, text) {
 
 export function createCompanionPanel(root, {
   invoke = shellInvoke, listen = shellListen, emit = shellEmit, win = getCurrentWindow(), progression = null,
-  features = FEATURES, platform = platformFamily(), clipboard = globalThis.navigator?.clipboard,
+  features = FEATURES, platform = platformFamily(), clipboard = globalThis.navigator?.clipboard, track = shellTrack,
 } = {}) {
   const state = {
     settings: { ...DEFAULT_SETTINGS },
@@ -178,6 +181,7 @@ export function createCompanionPanel(root, {
   function toggleDnd() {
     state.dnd = !state.dnd;
     writeText(SOCIAL_DND, state.dnd ? '1' : '0');
+    track('dnd_toggle', { on: state.dnd });
     emit('tovuna-social-dnd-changed', { dnd: state.dnd });
     toast(state.dnd ? '免打扰已开启，已暂停桌面来访弹窗' : '免打扰已关闭，恢复实时串门');
     render();
@@ -252,7 +256,7 @@ export function createCompanionPanel(root, {
     const tabs = [['friends', '工位搭子'], ['cats', '我的猫咪']];
     if (hasFeature('toolbox', features)) tabs.push(['toolbox', '百宝箱']);
     tabsEl.replaceChildren(...tabs.map(([view, label]) => h('button', {
-      type: 'button', className: state.view === view ? 'tab on' : 'tab', dataset: { tab: view }, onClick: () => go(view),
+      type: 'button', className: state.view === view ? 'tab on' : 'tab', dataset: { tab: view }, onClick: () => { track('tab_switch', { tab: view }); go(view); },
     }, label)));
   }
 
@@ -284,6 +288,7 @@ export function createCompanionPanel(root, {
       const next = cutCodePoints(nameBox.value.trim(), 12);
       if (!next) return;
       writeText(CUSTOM_CAT_NAME, next);
+      track('cat_rename', { len: codePoints(next) });
       toast(`小猫已改名为「${next}」`);
       render();
     });
@@ -294,13 +299,17 @@ export function createCompanionPanel(root, {
 
     const quick = h('div', { id: 'quick-breeds', className: 'pills' },
       QUICK_BREEDS.map(([id, label]) => pill(label, s.catBreed === id, () => pickBreed(id), { dataset: { breed: id } })));
-    const studio = h('button', { id: 'open-studio', type: 'button', onClick: () => invoke('open_cat_studio_window').catch((e) => toast(failureText('打开捏脸工坊失败', e), true)) }, '打开猫咪捏脸工坊 ›');
+    const studio = h('button', { id: 'open-studio', type: 'button', onClick: () => { track('studio_open', { source: 'my_cat_tab' }); return invoke('open_cat_studio_window').catch((e) => toast(failureText('打开捏脸工坊失败', e), true)); } }, '打开猫咪捏脸工坊 ›');
     const more = h('button', { id: 'more-looks', type: 'button', onClick: () => { state.showMoreLooks = !state.showMoreLooks; render(); } },
       state.showMoreLooks ? '收起装扮 ▴' : '更多品种与桌搭 ▾');
 
     const parts = [profile, quick, studio, more];
     if (state.showMoreLooks) parts.push(looksSection());
     parts.push(h('button', { id: 'feed-treat', type: 'button', onClick: feedTreat }, '🐟 投喂金枪鱼猫条'));
+    if (progression) {
+      parts.push(h('button', { id: 'growth-entry', type: 'button', onClick: () => go('rewards') },
+        h('span', {}, `成长奖励 ${progression.unlockedCount()} / ${REWARDS.length}`), h('span', { className: 'muted' }, '查看图鉴 ›')));
+    }
     return h('section', { id: 'cats' }, parts);
   }
 
@@ -332,7 +341,7 @@ export function createCompanionPanel(root, {
     parts.push(h('h3', {}, '键盘'), keyboards);
     const wearables = h('div', { id: 'wearables', className: 'pills' }, [['sunglasses', '小墨镜'], ['headphones', '降噪耳机'], ['crown', '金皇冠']].map(([id, label]) => {
       const locked = !unlocked(id);
-      const usable = !locked && hasFeature('wardrobeWearables', features);
+      const usable = !locked && hasFeature('rewardWearables', features);
       return pill(`${locked ? '🔒 ' : ''}${label}`, false, () => toast(locked ? REWARD_HINTS[id] : '小猫还不会戴这件，等衣橱更新后就能用'), {
         dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? REWARD_HINTS[id] : '去使用（衣橱更新后可用）',
       });
@@ -355,6 +364,7 @@ export function createCompanionPanel(root, {
       toast('尚未解锁，请到「成长奖励」查看条件');
       return;
     }
+    playTone('bell');
     save({ catBreed: id });
   }
 
@@ -369,6 +379,7 @@ export function createCompanionPanel(root, {
   }
 
   async function feedTreat() {
+    playTone('bell');
     try {
       await invoke('start_treat_feed_from_menu', { flavor: 'tuna' });
       toast('已投喂金枪鱼猫条，快看桌面小猫抱着吃！');
@@ -414,9 +425,8 @@ export function createCompanionPanel(root, {
       rows.push(h('div', { className: 'row' }, h('span', {}, '剪贴板一键压图'), h('span', { id: 'compress-badge', className: 'badge' }, hotkeyBadge(s.clipboardCompressHotkey, 'Ctrl+Shift+M', platform))));
     }
     rows.push(h('div', { className: 'row' }, scaleLabel, reset), slider);
-    rows.push(toggle('analytics', '使用统计', readText(ANALYTICS_ENABLED) !== '0', (on) => {
-      writeText(ANALYTICS_ENABLED, on ? '1' : '0');
-      if (!on) remove(ANALYTICS_QUEUE);
+    rows.push(toggle('analytics', '使用统计', isTelemetryEnabled(), (on) => {
+      setTelemetryEnabled(on);
       toast(on ? '已开启使用统计' : '已关闭使用统计，未发送的记录已清除');
     }));
     rows.push(versionCard(), passportSection(), overlaySection());
@@ -447,24 +457,38 @@ export function createCompanionPanel(root, {
 
   function passportSection() {
     return section('passport', '小猫护照备份码', '换电脑 10 秒无缝漫游，免注册同步', '换机漫游', () => {
-      const box = h('textarea', { id: 'pass-code', rows: '3', 'aria-label': '护照备份码' });
+      const box = h('textarea', { id: 'pass-code', rows: '3', 'aria-label': '护照备份码', placeholder: '粘贴 TOVUNA-PASS-... 口令恢复' });
       const exportBtn = h('button', { id: 'pass-export', type: 'button', onClick: async () => {
         if (!progression) return;
-        const code = progression.exportPassCode();
+        const code = progression.exportPassCode({
+          breed: state.settings.catBreed, collarColor: state.settings.collarColor, bodyProfile: bodyTypeOf(readJson(AGILITY, null)),
+        });
         box.value = code;
         try {
           await copyText(clipboard, code);
-          toast('护照备份码已复制');
+          toast('小猫护照口令已复制，去新电脑粘贴即可 10 秒恢复！');
         } catch {
-          toast('备份码已生成，请手动复制');
+          toast('复制失败，请检查剪贴板权限', true);
         }
       } }, '导出');
       const importBtn = h('button', { id: 'pass-import', type: 'button', onClick: () => {
         if (!progression) return;
         const r = progression.importPassCode(box.value);
-        toast(r.ok ? '护照已导入，成长进度已合并' : r.error, !r.ok);
-        if (r.ok) render();
-      } }, '导入');
+        if (!r.ok) {
+          toast(r.error, true);
+          return;
+        }
+        // The code comes from outside: only a breed this build draws (a reward breed only once
+        // unlocked) and a known collar colour are taken over.
+        const extra = r.extra && typeof r.extra === 'object' ? r.extra : {};
+        const patch = {};
+        const breed = BUILTIN_CATS.find((c) => c.id === extra.breed);
+        if (breed && (!REWARD_BREEDS[breed.id] || unlocked(REWARD_BREEDS[breed.id]))) patch.catBreed = breed.id;
+        if (COLLAR_COLORS.some((c) => c.id === extra.collarColor)) patch.collarColor = extra.collarColor;
+        if (Object.keys(patch).length) save(patch);
+        else render();
+        toast(`小猫护照恢复成功！互动值 ${r.record.score} · 已解锁 ${progression.unlockedCount()}/${REWARDS.length}`);
+      } }, '恢复');
       return h('div', {}, box, h('div', { className: 'row' }, exportBtn, importBtn));
     });
   }
@@ -496,12 +520,36 @@ export function createCompanionPanel(root, {
     render();
   }
 
+  // The rewards view draws itself and follows the progression; one lives at a time.
+  let rewardsView = null;
+  function rewardsBody() {
+    const box = h('section', { id: 'rewards' });
+    rewardsView = renderRewardsView(box, {
+      progression,
+      settings: () => state.settings,
+      features,
+      toast: (text) => toast(text, /失败/.test(text)),
+      invoke,
+      // The invite view belongs to the friends service, which this build does not have.
+      navigate: (view) => go(view === 'cats' ? 'cats' : 'friends'),
+      onSettingsSaved: (record) => {
+        if (record && typeof record === 'object') state.settings = { ...state.settings, ...record };
+        render();
+      },
+    });
+    return box;
+  }
+
   function render() {
+    setTonesMuted(tonesMuteFor(state.settings));
+    rewardsView?.destroy();
+    rewardsView = null;
     renderHeader();
     renderTabs();
     // The settings view keeps its scroll position across re-renders.
     const scroll = bodyEl.scrollTop;
-    const view = state.view === 'settings' ? settingsView() : state.view === 'cats' ? catsView() : friendsView();
+    const view = state.view === 'settings' ? settingsView() : state.view === 'cats' ? catsView()
+      : state.view === 'rewards' && progression ? rewardsBody() : friendsView();
     bodyEl.replaceChildren(view);
     if (state.view === 'settings') bodyEl.scrollTop = scroll;
     const tip = state.memoryMb > 0 ? `当前本机常驻 ${state.memoryMb.toFixed(1)} MB · 办公文件 0 字节上传` : '';

@@ -7,7 +7,7 @@ export const FEATURES = Object.freeze({
   autostart: false, // starting with the desktop session
   clipboardCompress: false, // the clipboard picture compressor
   soloGifts: false, // gift boxes for players without friends
-  wardrobeWearables: false, // the pet wearing sunglasses, headphones and the crown
+  rewardWearables: false, // the pet wearing the reward sunglasses, headphones and crown
 });
 
 export function hasFeature(name, features = FEATURES) {
