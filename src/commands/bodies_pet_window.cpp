@@ -4,7 +4,7 @@
 #include "pet/drag.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace pimbrel::commands {
 namespace {

@@ -25,7 +25,7 @@ struct Context {
   pet::Menus* menus = nullptr;              // the menu, companion panel and cat-studio windows
   pet::PetActions* pet_actions = nullptr;   // what the panels do to the pet
   live::LiveWindow* live = nullptr;  // the live capture window
-  platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through shell/shell_open.h)
+  platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

@@ -9,7 +9,7 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 namespace {

@@ -6,7 +6,7 @@
 #include "pet/bubble_headroom.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 

@@ -10,8 +10,8 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "platform/window_stacking.h"
-#include "shell/app_config.h"
-#include "shell/startup.h"
+#include "app/app_config.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 namespace {

@@ -9,8 +9,8 @@
 #include "pet/menus.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
-#include "shell/settings_rules.h"
-#include "shell/startup.h"
+#include "settings/settings_rules.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 

@@ -1,6 +1,6 @@
 #include "pet/services.h"
 
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 

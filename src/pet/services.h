@@ -25,7 +25,7 @@
 #include "pet/hit_test.h"
 #include "platform/monitors.h"
 #include "platform/window_host.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::platform { class WindowStacking; }
 namespace pimbrel::startup { struct AppState; }

@@ -11,11 +11,11 @@
 #include "pet/pet_actions.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
-#include "shell/app_config.h"
-#include "shell/i18n.h"
-#include "shell/profile.h"
-#include "shell/settings_rules.h"
-#include "shell/startup.h"
+#include "app/app_config.h"
+#include "i18n/i18n.h"
+#include "process/profile.h"
+#include "settings/settings_rules.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 namespace {

@@ -7,8 +7,8 @@
 #include "pet/services.h"
 #include "pet/windows_display.h"
 #include "platform/window_stacking.h"
-#include "shell/startup.h"
-#include "shell/window_stacking.h"
+#include "app/startup.h"
+#include "pet/window_stacking.h"
 
 namespace pimbrel::pet {
 namespace {

@@ -9,7 +9,7 @@
 #include "input/input_state.h"
 #include "pet/drag.h"
 #include "pet/services.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 

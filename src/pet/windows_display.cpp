@@ -9,7 +9,7 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace pimbrel::pet {
 namespace {

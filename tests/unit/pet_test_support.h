@@ -9,8 +9,8 @@
 #include "pet/services.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_monitors.h"
-#include "shell/settings_file.h"
-#include "shell/startup.h"
+#include "settings/settings_file.h"
+#include "app/startup.h"
 #include "test_support.h"
 
 namespace pet_test {

@@ -1,4 +1,4 @@
-#include "shell/setup.h"
+#include "app/setup.h"
 
 #include <signal.h>
 
@@ -11,11 +11,11 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/window_stacking.h"
 #include "input/pause_guard.h"
-#include "shell/memory_trim.h"
-#include "shell/quit.h"
-#include "shell/single_instance.h"
-#include "shell/startup.h"
-#include "shell/window_stacking.h"
+#include "process/memory_trim.h"
+#include "process/quit.h"
+#include "process/single_instance.h"
+#include "app/startup.h"
+#include "pet/window_stacking.h"
 #include "test_support.h"
 
 using namespace pimbrel;

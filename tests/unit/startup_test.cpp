@@ -1,10 +1,10 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <fstream>
 
 #include "core/text.h"
-#include "shell/setup.h"
-#include "shell/webview_env.h"
+#include "app/setup.h"
+#include "app/webview_env.h"
 #include "test_support.h"
 
 using namespace pimbrel;

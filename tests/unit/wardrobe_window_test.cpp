@@ -5,12 +5,12 @@
 #include <cmath>
 #include <future>
 
-#include "cats/wardrobe_window.h"
+#include "pet/wardrobe_window.h"
 #include "pet/services.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_monitors.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 #include "test_support.h"
 
 namespace {
