@@ -14,7 +14,7 @@
 #include "process/memory_trim.h"
 #include "process/profile.h"
 #include "process/single_instance.h"
-#include "app/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::setup {
 
@@ -67,8 +67,8 @@ bool demo(const SetupContext& c) { return c.demo; }
 void webview_trim(std::stop_token stop, SetupContext& c) {
   memory_trim::IdleFlags flags;
   if (c.state) {
-    flags = {&c.state->menu_open, &c.state->menu_closing, &c.state->wardrobe_open, &c.state->wardrobe_closing,
-             &c.state->dragging, nullptr};
+    flags = {&c.state->menu.open, &c.state->menu.closing, &c.state->wardrobe.open, &c.state->wardrobe.closing,
+             &c.state->pet.dragging, nullptr};
   }
   memory_trim::webview_trim_loop(stop, memory_trim::shared(), flags);
 }
@@ -89,7 +89,7 @@ void show_existing_waiter(std::stop_token stop, SetupContext& c) {
 
 // Started only when mcpEnabled was on at start; later changes only flip the live switch.
 void agent_server(std::stop_token stop, SetupContext& c) {
-  if (c.state) agent::run_app_agent_server(c.state->mcp_switch, stop);
+  if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, stop);
 }
 
 void pet_window_watcher(std::stop_token stop, SetupContext& c) {

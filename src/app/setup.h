@@ -17,7 +17,7 @@
 #include "platform/geometry.h"
 
 namespace pimbrel::platform { class WindowHost; }
-namespace pimbrel::startup { struct AppState; }
+namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 
 namespace pimbrel::setup {
@@ -48,7 +48,7 @@ bool visible_on_monitors(platform::Point p, platform::Size window, std::span<con
 // What the set-up step hands its threads.
 struct SetupContext {
   platform::WindowHost* host = nullptr;
-  startup::AppState* state = nullptr;
+  pet::WindowState* state = nullptr;
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
   bool first_run = false;
   bool main_window_exists = false;

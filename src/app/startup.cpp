@@ -116,11 +116,6 @@ bool adapt_to_layered_mode(Json& settings, const std::function<bool(std::string_
   return true;
 }
 
-AppState::AppState(bool mcp_enabled) : mcp_switch(mcp_enabled) {
-  Instant past = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-  menu_shown_at = wardrobe_shown_at = menu_hidden_at = past;
-}
-
 namespace {
 struct LargeStackJob {
   const std::function<void()>* body;

@@ -1,21 +1,17 @@
 // The windowed start's own steps between the single instance and the event loop: the first-run
-// marker, the drop-in skin packs, the settings' adaptation to layered mode, the shared
-// application state, and building the configuration on a thread with a large stack. Main
-// thread, before any window exists. The settings travel here in their JSON record form, so
-// these steps read and change only the few fields they are about.
+// marker, the drop-in skin packs, the settings' adaptation to layered mode, and building the
+// configuration on a thread with a large stack. Main thread, before any window exists. The
+// settings travel here in their JSON record form, so these steps read and change only the few
+// fields they are about.
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "core/result.h"
-#include "platform/geometry.h"
 
 namespace pimbrel::startup {
 namespace fs = std::filesystem;
@@ -44,39 +40,6 @@ bool import_dropin_packs(const fs::path& folder, const PackServices& services, J
 
 // Step 6, layered mode only: a breed that needs 3D becomes "black". True when it changed.
 bool adapt_to_layered_mode(Json& settings, const std::function<bool(std::string_view breed)>& imported_skin_needs_3d);
-
-// The shared parts of the application state (the settings and wardrobe parts live in their own
-// stores; the records of other subsystems join as those land).
-struct AppState {
-  using Instant = std::chrono::steady_clock::time_point;
-  explicit AppState(bool mcp_enabled);
-
-  std::atomic<bool> menu_open{false};
-  std::atomic<bool> wardrobe_open{false};
-  std::atomic<bool> menu_mode{false};
-  std::atomic<bool> menu_closing{false};
-  std::atomic<bool> wardrobe_closing{false};
-  std::atomic<bool> window_dismissed{false};
-  std::atomic<bool> companion_pinned{false};
-  std::mutex menu_size_lock;
-  std::optional<platform::Size> menu_size;
-  std::atomic<bool> live_window_building{false};
-  std::atomic<std::uint64_t> menu_generation{0};
-  std::atomic<std::uint64_t> wardrobe_generation{0};
-  std::mutex menu_shown_lock, wardrobe_shown_lock, menu_hidden_lock;
-  Instant menu_shown_at, wardrobe_shown_at, menu_hidden_at;  // start 10 s in the past
-  std::atomic<bool> dragging{false};
-  std::atomic<bool> mcp_switch;
-  std::atomic<bool> update_banner_open{false};
-  std::atomic<std::uint32_t> update_banner_height{54};
-  std::atomic<bool> headroom_banner_open{false};
-  std::atomic<bool> treat_active{false};
-  std::atomic<bool> fishing_active{false};
-  std::atomic<bool> pause_guard{false};
-  std::mutex peek_lock;
-  std::string peek_preview = "none";
-  std::string peek_edge = "none";
-};
 
 // Step 9: runs `build` on a thread with an 8 MiB stack and waits; nullopt when the thread could
 // not start or the build threw.

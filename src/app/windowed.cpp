@@ -59,6 +59,7 @@
 #include "app/setup.h"
 #include "process/single_instance.h"
 #include "app/startup.h"
+#include "pet/window_state.h"
 #include "process/startup_job.h"
 #include "app/test_probe.h"
 #include "app/webview_env.h"
@@ -277,7 +278,7 @@ int run(const std::vector<std::string>& args) {
 
   // 8. Shared state.
   bool mcp_enabled = settings_value.is_object() && settings_value.value("mcpEnabled", false);
-  startup::AppState state(mcp_enabled);
+  pet::WindowState state(mcp_enabled);
 
   // 9. The application configuration, on a thread with a large stack.
   auto config = startup::run_on_large_stack<platform::WindowConfig>(
@@ -322,8 +323,8 @@ int run(const std::vector<std::string>& args) {
   settings::SettingsAppliers appliers;
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
-  appliers.set_mcp_switch = [&state](bool on) { state.mcp_switch.store(on); };
-  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.pause_guard);
+  appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
+  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.activities.pause_guard);
   appliers.sync_obs_server = [](bool on, std::uint16_t port) { obs::sync_obs_server(on, port); };
   appliers.sync_live_capture_window = [](bool on, const std::string& layout) { live::sync_live_capture_window(on, layout); };
   // The tray joins once set-up has built it; before that, and without a tray, these do nothing.
@@ -467,7 +468,7 @@ int run(const std::vector<std::string>& args) {
   obs::install_obs_server(&obs_server);
   bridge.add_native_listener(&obs::forward_app_event);
   live::LiveWindow live_window({.host = &host,
-                                .building = &state.live_window_building,
+                                .building = &state.agent.live_window_building,
                                 .settings = [&settings_service] { return settings_service.current(); },
                                 .update_settings =
                                     [&settings_service](const std::function<void(settings::AppSettings&)>& change) {
@@ -479,7 +480,7 @@ int run(const std::vector<std::string>& args) {
                                 .sync_tray_checks = {},
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
                                 .pet_hidden_by_guards = [] { return input::shared().presentation_hidden.load(); },
-                                .pause_guard_active = [&state] { return state.pause_guard.load(); }});
+                                .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
   live::install_live_window(&live_window);
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
@@ -506,7 +507,7 @@ int run(const std::vector<std::string>& args) {
   pause_hooks.tray_tooltip = [&tray_controller](bool paused) {
     if (auto* t = tray_controller.load()) t->set_pause_item(paused);
   };
-  pause_guard::PauseGuard pause(std::move(pause_hooks), &state.pause_guard);
+  pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
   input_runtime::configure({.capture = (*desktop)->input(),
@@ -523,7 +524,7 @@ int run(const std::vector<std::string>& args) {
                             .overlay_pet_interaction = &obs::forward_pet_interaction,
                             .foreground = (*desktop)->foreground(),
                             .accessibility = (*desktop)->accessibility(),
-                            .paused = [&state] { return state.pause_guard.load(); },
+                            .paused = [&state] { return state.activities.pause_guard.load(); },
                             .privacy_guard_enabled = [&context] {
                               return !context.settings || context.settings->current().privacy_password_guard;
                             }});
@@ -622,7 +623,7 @@ int run(const std::vector<std::string>& args) {
   return code;
 }
 
-Result<setup::Threads> setup_app(platform::WindowHost& host, startup::AppState& state, const Json& settings_value,
+Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet) {
   static setup::SetupContext ctx;
@@ -634,7 +635,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, startup::AppState& 
   ctx.first_run = first_run;
   ctx.main_window_exists = host.has_window("main");
   ctx.layered_mode = profile::is_win7_layered_mode();
-  ctx.mcp_enabled = state.mcp_switch.load();
+  ctx.mcp_enabled = state.agent.mcp_switch.load();
   ctx.demo = has(args, "--demo");
   ctx.invite_or_friends = handoff::find_invite_arg(args).has_value() || has(args, "--friends");
 

@@ -15,7 +15,7 @@
 #include "platform/message_box.h"
 #include "app/setup.h"
 
-namespace pimbrel::startup { struct AppState; }
+namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 
 namespace pimbrel::windowed {
@@ -39,7 +39,7 @@ enum class HandoffResult { go_on, second_instance };
 HandoffResult hand_off(const std::vector<std::string>& args, const std::filesystem::path& folder, platform::MessageBox& box);
 
 // The set-up step: the pet window's place and stacking, then the thread table.
-Result<setup::Threads> setup_app(platform::WindowHost& host, startup::AppState& state, const Json& settings_value,
+Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
                                  std::function<void()> resume_pet = {});
 }  // namespace pimbrel::windowed

@@ -11,7 +11,7 @@
 #include "pet/menus.h"
 #include "pet/services.h"
 #include "app/app_config.h"
-#include "app/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::wardrobe {
 namespace {
@@ -77,7 +77,7 @@ std::optional<PanelGeometry> panel_beside_pet(pet::Services& p, const std::optio
       if (m.primary) best = &m;
   std::optional<platform::Rect> work;
   if (best) work = usable_area(*best, s);
-  return side_panel_geometry({box, work, s, bounds, p.state.fishing_active.load()});
+  return side_panel_geometry({box, work, s, bounds, p.state.activities.fishing_active.load()});
 }
 
 bool is_ime_window_class(std::string_view class_name) {
@@ -122,7 +122,7 @@ std::optional<PanelGeometry> WardrobeWindow::measure(const std::optional<VisualB
     auto rect = s_.host->outer_rect("main");
     if (!rect || rect->w <= 0 || rect->h <= 0) return std::nullopt;
     auto scale = s_.host->scale_factor("main");
-    return side_panel_geometry({*rect, std::nullopt, scale ? *scale : 1.0, bounds, s_.state->fishing_active.load()});
+    return side_panel_geometry({*rect, std::nullopt, scale ? *scale : 1.0, bounds, s_.state->activities.fishing_active.load()});
   });
 }
 
@@ -130,7 +130,7 @@ Result<void> WardrobeWindow::open(const std::optional<VisualBounds>& bounds) {
   if (s_.hide_context_menu) s_.hide_context_menu();
   auto geometry = measure(bounds);
   if (!geometry) return fail(std::string(no_geometry_message));
-  s_.state->wardrobe_generation.fetch_add(1);
+  s_.state->wardrobe.generation.fetch_add(1);
 
   platform::WindowHost& host = *s_.host;
   if (!host.post_and_wait([&] { return host.has_window(wardrobe_label); })) {
@@ -146,10 +146,10 @@ Result<void> WardrobeWindow::open(const std::optional<VisualBounds>& bounds) {
     }
   }
   {
-    std::lock_guard g(s_.state->wardrobe_shown_lock);
-    s_.state->wardrobe_shown_at = std::chrono::steady_clock::now();
+    std::lock_guard g(s_.state->wardrobe.shown_lock);
+    s_.state->wardrobe.shown_at = std::chrono::steady_clock::now();
   }
-  s_.state->wardrobe_open.store(true);
+  s_.state->wardrobe.open.store(true);
   Result<void> shown = host.post_and_wait([&]() -> Result<void> {
     (void)host.set_size(wardrobe_label, geometry->physical);
     (void)host.set_position(wardrobe_label, geometry->position);
@@ -167,9 +167,9 @@ void WardrobeWindow::dismiss() {
   s_.host->post_and_wait([&] {
     if (s_.host->has_window(wardrobe_label)) (void)s_.host->set_visible(wardrobe_label, false);
   });
-  s_.state->wardrobe_open.store(false);
+  s_.state->wardrobe.open.store(false);
   hold_.store(false);
-  schedule_destroy(s_.state->wardrobe_generation.fetch_add(1) + 1);
+  schedule_destroy(s_.state->wardrobe.generation.fetch_add(1) + 1);
 }
 
 void WardrobeWindow::reposition() {
@@ -205,7 +205,7 @@ bool WardrobeWindow::on_window_event(WindowEvent event) {
 }
 
 void WardrobeWindow::close_on_focus_loss() {
-  if (!s_.state->wardrobe_open.load() || hold_.load() || since_opened() < focus_grace) return;
+  if (!s_.state->wardrobe.open.load() || hold_.load() || since_opened() < focus_grace) return;
   if (s_.host->has_window(wardrobe_label) && s_.foreground) {
     if (auto fg = s_.foreground(); fg && (fg->wardrobe_or_child || is_ime_window_class(fg->class_name))) return;
   }
@@ -214,13 +214,13 @@ void WardrobeWindow::close_on_focus_loss() {
 
 void WardrobeWindow::hide_and_schedule_destroy() {
   if (s_.host->has_window(wardrobe_label)) (void)s_.host->set_visible(wardrobe_label, false);
-  s_.state->wardrobe_open.store(false);
-  schedule_destroy(s_.state->wardrobe_generation.fetch_add(1) + 1);
+  s_.state->wardrobe.open.store(false);
+  schedule_destroy(s_.state->wardrobe.generation.fetch_add(1) + 1);
 }
 
 std::chrono::steady_clock::duration WardrobeWindow::since_opened() const {
-  std::lock_guard g(s_.state->wardrobe_shown_lock);
-  return std::chrono::steady_clock::now() - s_.state->wardrobe_shown_at;
+  std::lock_guard g(s_.state->wardrobe.shown_lock);
+  return std::chrono::steady_clock::now() - s_.state->wardrobe.shown_at;
 }
 
 void WardrobeWindow::schedule_destroy(std::uint64_t generation) {
@@ -243,13 +243,13 @@ void WardrobeWindow::timer(std::stop_token st) {
     if (st.stop_requested()) break;
     pending_.reset();
     const std::uint64_t g = generation;
-    if (!s_.state->wardrobe_open.load() && !building_.load() && s_.state->wardrobe_generation.load() == g)
+    if (!s_.state->wardrobe.open.load() && !building_.load() && s_.state->wardrobe.generation.load() == g)
       s_.host->post([this, g] { destroy_on_main(g); });
   }
 }
 
 void WardrobeWindow::destroy_on_main(std::uint64_t generation) {
-  if (s_.state->wardrobe_open.load() || building_.load() || s_.state->wardrobe_generation.load() != generation) return;
+  if (s_.state->wardrobe.open.load() || building_.load() || s_.state->wardrobe.generation.load() != generation) return;
   if (s_.host->has_window(wardrobe_label)) (void)s_.host->close_window(wardrobe_label);
 }
 }  // namespace pimbrel::wardrobe

@@ -25,7 +25,7 @@
 #include "platform/monitors.h"
 #include "platform/window_host.h"
 
-namespace pimbrel::startup { struct AppState; }
+namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 
 namespace pimbrel::wardrobe {
@@ -82,7 +82,7 @@ class WardrobeWindow {
 public:
   struct Services {
     platform::WindowHost* host = nullptr;
-    startup::AppState* state = nullptr;
+    pet::WindowState* state = nullptr;
     // nullopt: no pet window or no size. Empty: measured from the window "main" alone, with no
     // monitor known (the windowed start measures with panel_beside_pet).
     std::function<std::optional<PanelGeometry>(const std::optional<VisualBounds>&)> geometry;

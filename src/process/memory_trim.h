@@ -52,7 +52,7 @@ void stamp_user_input_time(const Clock& clock = real_clock());
 bool user_active_within(std::uint64_t window_ms, const Clock& clock = real_clock());
 void reset_input_stamp_for_tests();
 
-// The flags the idle loop reads (AppState's shared flags and the native-drag flag).
+// The flags the idle loop reads (the window state's shared flags and the native-drag flag).
 struct IdleFlags {
   const std::atomic<bool>* menu_open = nullptr;
   const std::atomic<bool>* menu_closing = nullptr;

@@ -130,14 +130,6 @@ TEST(ConfigurationThread, RunsOnALargeStackAndReportsAThrow) {
   EXPECT_FALSE(startup::run_on_large_stack<int>([]() -> int { throw std::runtime_error("x"); }).has_value());
 }
 
-TEST(AppStateParts, StartAsTheStartLeavesThem) {
-  startup::AppState s(true);
-  EXPECT_TRUE(s.mcp_switch);
-  EXPECT_EQ(s.update_banner_height, 54u);
-  EXPECT_EQ(s.peek_edge, "none");
-  EXPECT_GE(std::chrono::steady_clock::now() - s.menu_shown_at, std::chrono::seconds(10));
-}
-
 // ---- web engine environment -------------------------------------------------------------------
 
 namespace {
