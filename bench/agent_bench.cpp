@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "agent/mcp_server.h"
-#include "shell/settings_file.h"
+#include "settings/settings_file.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include "commands/context.h"
 #include "core/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
-#include "shell/bridge.h"
+#include "commands/bridge.h"
 
 namespace {
 using namespace pimbrel;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "agent/mcp_server.h"
-#include "agent/obs_server.h"
-#include "agent/obs_state.h"
+#include "overlay/obs_server.h"
+#include "overlay/obs_state.h"
 
 namespace {
 using namespace pimbrel;

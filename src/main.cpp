@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

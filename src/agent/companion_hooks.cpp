@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "core/text.h"
 
 namespace pimbrel::agent {

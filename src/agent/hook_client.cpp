@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "agent/http.h"
-#include "agent/utf8.h"
+#include "core/http.h"
+#include "core/utf8.h"
 #include "core/text.h"
-#include "shell/settings.h"
-#include "shell/settings_file.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 
 namespace pimbrel::agent {
 namespace {

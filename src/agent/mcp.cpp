@@ -4,8 +4,8 @@
 
 #include "agent/mcp_catalogue.h"
 #include "core/text.h"
-#include "shell/app_config.h"
-#include "shell/settings_file.h"
+#include "app/app_config.h"
+#include "settings/settings_file.h"
 
 namespace pimbrel::agent {
 namespace {

@@ -17,13 +17,13 @@
 
 #include <fmt/format.h>
 
-#include "agent/http.h"
+#include "core/http.h"
 #include "agent/mcp.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "core/text.h"
-#include "shell/app_config.h"
-#include "shell/settings.h"
-#include "shell/settings_file.h"
+#include "app/app_config.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 
 namespace pimbrel::agent {
 namespace {

@@ -7,11 +7,11 @@
 #include "agent/mcp_catalogue.h"
 #include "cats/cats.h"
 #include "core/text.h"
-#include "shell/hotkeys.h"
-#include "shell/i18n.h"
-#include "shell/settings.h"
-#include "shell/settings_file.h"
-#include "shell/settings_rules.h"
+#include "settings/hotkeys.h"
+#include "i18n/i18n.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
+#include "settings/settings_rules.h"
 
 namespace pimbrel::agent {
 namespace {

@@ -9,8 +9,8 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "shell/bridge.h"
-#include "shell/profile.h"
+#include "commands/bridge.h"
+#include "process/profile.h"
 
 namespace pimbrel::cats {
 namespace {

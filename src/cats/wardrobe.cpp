@@ -14,7 +14,7 @@
 #include "cats/wardrobe_thumbs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "shell/profile.h"
+#include "process/profile.h"
 
 namespace pimbrel::wardrobe {
 namespace {

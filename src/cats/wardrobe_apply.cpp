@@ -9,8 +9,8 @@
 #include "cats/wardrobe_thumbs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "shell/settings_apply.h"
-#include "shell/settings_file.h"
+#include "settings/settings_apply.h"
+#include "settings/settings_file.h"
 
 namespace pimbrel::wardrobe {
 namespace {

@@ -15,7 +15,7 @@
 #include "cats/wardrobe.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::settings { class SettingsService; }
 

@@ -8,7 +8,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "shell/profile.h"
+#include "process/profile.h"
 
 namespace pimbrel::wardrobe {
 namespace {

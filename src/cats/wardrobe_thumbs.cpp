@@ -10,7 +10,7 @@
 #include "cats/wardrobe.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "shell/profile.h"
+#include "process/profile.h"
 
 namespace pimbrel::wardrobe {
 namespace {

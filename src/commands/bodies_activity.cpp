@@ -5,7 +5,7 @@
 #include "core/messages.h"
 #include "input/activity_stats.h"
 #include "input/input_state.h"
-#include "shell/bridge.h"
+#include "commands/bridge.h"
 
 namespace pimbrel::commands {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agent/utf8.h"
+#include "core/utf8.h"
 
 namespace pimbrel::commands {
 

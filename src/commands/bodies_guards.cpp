@@ -1,7 +1,7 @@
 #include "commands/bodies_guards.h"
 
 #include "input/input_state.h"
-#include "shell/settings_apply.h"
+#include "settings/settings_apply.h"
 
 namespace pimbrel::commands {
 Result<Reply> get_presentation_guard_status(const Call&, Context& ctx) {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/avatar.h"
-#include "agent/live_window.h"
-#include "agent/obs_server.h"
+#include "overlay/avatar.h"
+#include "overlay/live_window.h"
+#include "overlay/obs_server.h"
 #include "core/messages.h"
 #include "core/text.h"
-#include "shell/settings_apply.h"
+#include "settings/settings_apply.h"
 
 namespace pimbrel::commands {
 namespace {

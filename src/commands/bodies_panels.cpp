@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::commands {
 namespace {

@@ -4,7 +4,7 @@
 #include "pet/drag.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
-#include "shell/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::commands {
 namespace {
@@ -111,8 +111,8 @@ Result<Reply> set_update_banner_open(const Call& call, Context& ctx) {
   auto height = call.read_opt_number("heightLog");
   if (!height) return fail(height.error());
   if (!ctx.app_state) return fail("Pet window is closed");
-  ctx.app_state->update_banner_open.store(*open);
-  ctx.app_state->update_banner_height.store(pet::update_banner_height(*open, *height));
+  ctx.app_state->banners.update_open.store(*open);
+  ctx.app_state->banners.update_height.store(pet::update_banner_height(*open, *height));
   return Reply(nullptr);
 }
 
@@ -120,7 +120,7 @@ Result<Reply> set_headroom_banner_open(const Call& call, Context& ctx) {
   auto open = call.read_bool("open");
   if (!open) return fail(open.error());
   if (!ctx.app_state) return fail("Pet window is closed");
-  ctx.app_state->headroom_banner_open.store(*open);
+  ctx.app_state->banners.headroom_open.store(*open);
   return Reply(nullptr);
 }
 
@@ -164,7 +164,7 @@ Result<Reply> set_agent_bubble_headroom(const Call& call, Context& ctx) {
   auto pet = services(ctx);
   if (!pet) return fail(pet.error());
   pet::Services& p = **pet;
-  if (p.state.dragging.load()) {
+  if (p.state.pet.dragging.load()) {
     auto snap = p.headroom.read();
     pet::InsetsLog stale = snap.last;
     stale.epoch = snap.epoch;

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "commands/context.h"
-#include "shell/app_config.h"
-#include "shell/footprint.h"
-#include "shell/i18n.h"
+#include "app/app_config.h"
+#include "process/footprint.h"
+#include "i18n/i18n.h"
 
 namespace pimbrel::commands {
 Result<Reply> trackpad_unavailable(const Call&, Context&) { return Json(true); }

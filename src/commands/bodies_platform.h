@@ -12,5 +12,5 @@ Result<Reply> open_macos_input_permissions(const Call&, Context&);
 Result<Reply> linux_grant_input_access(const Call&, Context&);
 Result<Reply> get_admin_status(const Call&, Context&);        // elevated: effective uid 0
 Result<Reply> get_macos_input_status(const Call&, Context&);  // fixed figures on this system
-Result<Reply> get_runtime_trust_metrics(const Call&, Context&);  // memoryMb measured (shell/footprint.h)
+Result<Reply> get_runtime_trust_metrics(const Call&, Context&);  // memoryMb measured (process/footprint.h)
 }  // namespace pimbrel::commands

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/messages.h"
-#include "shell/settings_apply.h"
+#include "settings/settings_apply.h"
 
 namespace pimbrel::commands {
 

@@ -2,8 +2,8 @@
 
 #include "commands/context.h"
 #include "platform/window_host.h"
-#include "shell/memory_trim.h"
-#include "shell/quit.h"
+#include "process/memory_trim.h"
+#include "process/quit.h"
 
 namespace pimbrel::commands {
 Result<Reply> trim_idle_memory(const Call& call, Context&) {

@@ -6,10 +6,10 @@
 #include "cats/wardrobe_apply.h"
 #include "cats/wardrobe_assets.h"
 #include "cats/wardrobe_thumbs.h"
-#include "cats/wardrobe_window.h"
+#include "pet/wardrobe_window.h"
 #include "core/messages.h"
-#include "shell/bridge.h"
-#include "shell/settings_apply.h"
+#include "commands/bridge.h"
+#include "settings/settings_apply.h"
 
 namespace pimbrel::commands {
 namespace {

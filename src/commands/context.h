@@ -4,7 +4,7 @@
 
 namespace pimbrel::platform { class WindowHost; class ShellOpen; }
 namespace pimbrel::shell { class Bridge; }
-namespace pimbrel::startup { struct AppState; }
+namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::settings { class SettingsService; }
 namespace pimbrel::activity_stats { class Store; }
 namespace pimbrel::pause_guard { class PauseGuard; }
@@ -16,7 +16,7 @@ namespace pimbrel::commands {
 struct Context {
   platform::WindowHost* host = nullptr;
   shell::Bridge* bridge = nullptr;  // emit() to the pages
-  startup::AppState* app_state = nullptr;  // the shared window flags and instants
+  pet::WindowState* app_state = nullptr;  // the shared window flags and instants
   settings::SettingsService* settings = nullptr;  // the settings record, its file and re-application
   activity_stats::Store* activity = nullptr;  // the daily statistics (nullptr: the profile's shared store)
   pause_guard::PauseGuard* pause_guard = nullptr;  // the boss key's hide-and-suspend switch
@@ -25,7 +25,7 @@ struct Context {
   pet::Menus* menus = nullptr;              // the menu, companion panel and cat-studio windows
   pet::PetActions* pet_actions = nullptr;   // what the panels do to the pet
   live::LiveWindow* live = nullptr;  // the live capture window
-  platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through shell/shell_open.h)
+  platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

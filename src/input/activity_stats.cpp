@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/worker_pool.h"
-#include "shell/profile.h"
+#include "process/profile.h"
 
 namespace pimbrel::activity_stats {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "input/keymap.h"
+#include "platform/keymap.h"
 
 namespace pimbrel::input_dispatcher {
 using input::HookKind;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "input/keymap.h"
+#include "platform/keymap.h"
 
 namespace pimbrel::input_hook {
 using input::HookKind;

@@ -13,7 +13,7 @@
 #include "input/pause_guard.h"
 #include "input/privacy_guard.h"
 #include "core/log.h"
-#include "shell/profile.h"
+#include "process/profile.h"
 
 namespace pimbrel::input_runtime {
 namespace {

@@ -9,7 +9,7 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
-#include "shell/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 namespace {
@@ -28,7 +28,7 @@ platform::Rect area_of(const platform::MonitorInfo& m) { return m.work_area.empt
 
 // A panel left open beside the cat would stay behind where the cat was.
 void dismiss_open_wardrobe(Services& pet) {
-  if (!pet.state.wardrobe_open.load() || !pet.dismiss_wardrobe) return;
+  if (!pet.state.wardrobe.open.load() || !pet.dismiss_wardrobe) return;
   (void)pet.on_main([&pet] {
     pet.dismiss_wardrobe();
     return true;
@@ -137,7 +137,7 @@ bool run_native_drag(Services& pet, DragRequest req) {
 
   dismiss_open_wardrobe(pet);
   DragGeometry g = drag_geometry(**rect, pet.headroom.applied(), start);
-  pet.state.dragging.store(true);
+  pet.state.pet.dragging.store(true);
   if (req.from_watcher) pet.emit("", "zuno-native-drag", true);
   std::string start_edge = pet.peek_edge();
   pet.set_peek_edge("none");
@@ -152,7 +152,7 @@ bool run_native_drag(Services& pet, DragRequest req) {
   bool abandoned = false, first_move = true;
   std::uint64_t began = input::monotonic_ms();
   for (;;) {
-    if (pet.state.pause_guard.load() || threads::quit_requested().load()) break;
+    if (pet.state.activities.pause_guard.load() || threads::quit_requested().load()) break;
     std::uint64_t now = input::monotonic_ms();
     if (now - began > max_drag_ms) break;
     auto p = pet.monitors.pointer();
@@ -178,7 +178,7 @@ bool run_native_drag(Services& pet, DragRequest req) {
       }
       const platform::MonitorInfo* m = monitor_containing(monitors, p->position);
       platform::Rect area = m ? area_of(*m) : !monitors.empty() ? area_of(monitors.front()) : vs;
-      std::string_view cand = candidate_edge(g, base, p->position, area, pet.state.fishing_active.load());
+      std::string_view cand = candidate_edge(g, base, p->position, area, pet.state.activities.fishing_active.load());
       if (auto shown = hold.step(cand, now)) {
         pet.set_peek_preview(*shown);
         pet.emit("", "zuno-peek-preview", *shown);
@@ -192,12 +192,12 @@ bool run_native_drag(Services& pet, DragRequest req) {
       update_peek_edge(pet);
       pet.edge_snapped.store(true);
     } else if (g.insets.any()) {
-      if (pet.state.fishing_active.load() || pet.peek_preview() == "none") sync_bubble_headroom(pet);
+      if (pet.state.activities.fishing_active.load() || pet.peek_preview() == "none") sync_bubble_headroom(pet);
       else reset_bubble_headroom_after_move(pet);
     }
   }
   if (req.from_watcher) pet.emit("", "zuno-native-drag", false);
-  pet.state.dragging.store(false);
+  pet.state.pet.dragging.store(false);
   clear();
   if (abandoned) return false;
   save_pet_position(pet);
@@ -212,7 +212,7 @@ std::string update_peek_edge(Services& pet) {
     pet.set_peek_edge(edge);
     pet.emit("", "zuno-peek-edge", edge);
   };
-  if (pet.state.fishing_active.load()) {
+  if (pet.state.activities.fishing_active.load()) {
     commit("none");
     sync_bubble_headroom(pet);
     return "none";
@@ -259,7 +259,7 @@ void set_dragging(Services& pet, bool dragging) {
     dismiss_open_wardrobe(pet);
   }
   if (!dragging && pet.native_drag_running.load()) return;
-  pet.state.dragging.store(dragging);
+  pet.state.pet.dragging.store(dragging);
 }
 
 void set_peek_edge_command(Services& pet, std::string_view edge) {

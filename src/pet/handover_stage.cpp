@@ -6,7 +6,7 @@
 #include "pet/bubble_headroom.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
-#include "shell/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 
@@ -112,8 +112,8 @@ Result<StageBounds> apply_stage_request(Services& pet, std::uint64_t n) {
   if (applied) clear_bubble_headroom(pet);
   pet.emit(pet_label, "zuno-bubble-headroom-reset", pet.headroom.read().epoch);
 
-  if (pet.state.dragging.load()) return fail("Pet is being dragged");
-  if (pet.state.fishing_active.load()) return fail("Handover is disabled while fishing");
+  if (pet.state.pet.dragging.load()) return fail("Pet is being dragged");
+  if (pet.state.activities.fishing_active.load()) return fail("Handover is disabled while fishing");
   settings::AppSettings s = pet.settings.current();
   if (!s.zam_bo_handover) return fail("Handover animation is disabled");
 

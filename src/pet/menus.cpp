@@ -10,8 +10,8 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "platform/window_stacking.h"
-#include "shell/app_config.h"
-#include "shell/startup.h"
+#include "app/app_config.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 namespace {
@@ -222,10 +222,10 @@ Menus::Menus(Services& pet, Hooks hooks, bool layered, Timings timings)
     : pet_(pet), hooks_(std::move(hooks)), layered_(layered), timings_(timings), timer_("pimbrel-menu-tmr") {}
 Menus::~Menus() = default;
 
-bool Menus::menu_open() const { return pet_.state.menu_open.load(); }
+bool Menus::menu_open() const { return pet_.state.menu.open.load(); }
 Clock::time_point Menus::hidden_at() const {
-  std::lock_guard lock(pet_.state.menu_hidden_lock);
-  return pet_.state.menu_hidden_at;
+  std::lock_guard lock(pet_.state.menu.hidden_lock);
+  return pet_.state.menu.hidden_at;
 }
 std::optional<std::pair<double, double>> Menus::remembered_size() const {
   std::lock_guard lock(size_mutex_);
@@ -244,7 +244,7 @@ std::optional<MenuGeometry> Menus::geometry_on_main(const std::optional<VisualBo
   std::optional<platform::Rect> work;
   if (monitor && !monitor->work_area.empty()) work = monitor->work_area;
   return geometry_beside({box, s, monitor ? std::optional(monitor->rect) : std::nullopt, work, bounds,
-                          pet_.state.fishing_active.load()});
+                          pet_.state.activities.fishing_active.load()});
 }
 
 std::optional<MenuGeometry> Menus::menu_geometry(const std::optional<VisualBounds>& bounds) {
@@ -267,7 +267,7 @@ Result<void> Menus::show_context_menu(const std::optional<VisualBounds>& bounds,
       g = geometry_on_main(bounds);
     }
     if (!g) return Step::no_geometry;
-    pet_.state.menu_generation.fetch_add(1);
+    pet_.state.menu.generation.fetch_add(1);
     auto remembered = remembered_size();
     if (!pet_.host.has_window(menu_label)) {
       bool expected = false;
@@ -282,11 +282,11 @@ Result<void> Menus::show_context_menu(const std::optional<VisualBounds>& bounds,
       }
     }
     {
-      std::lock_guard lock(pet_.state.menu_shown_lock);
-      pet_.state.menu_shown_at = Clock::now();
+      std::lock_guard lock(pet_.state.menu.shown_lock);
+      pet_.state.menu.shown_at = Clock::now();
     }
     at_point_.store(point.has_value());
-    pet_.state.menu_open.store(true);
+    pet_.state.menu.open.store(true);
     auto visible = pet_.host.is_visible(menu_label);
     if (!visible || !*visible) {
       auto ms = pet_.host.scale_factor(menu_label);
@@ -321,10 +321,10 @@ Result<void> Menus::show_context_menu(const std::optional<VisualBounds>& bounds,
 
 void Menus::mark_hidden_and_idle() {
   {
-    std::lock_guard lock(pet_.state.menu_hidden_lock);
-    pet_.state.menu_hidden_at = Clock::now();
+    std::lock_guard lock(pet_.state.menu.hidden_lock);
+    pet_.state.menu.hidden_at = Clock::now();
   }
-  pet_.state.menu_open.store(false);
+  pet_.state.menu.open.store(false);
   start_idle_close();
 }
 
@@ -334,18 +334,18 @@ void Menus::hide_context_menu() {
     return true;
   });
   if (hooks_.clear_wardrobe_keep_open) hooks_.clear_wardrobe_keep_open();
-  pet_.state.companion_pinned.store(false);
+  pet_.state.pet.companion_pinned.store(false);
   mark_hidden_and_idle();
 }
 
 void Menus::start_idle_close() {
-  std::uint64_t generation = pet_.state.menu_generation.fetch_add(1) + 1;
+  std::uint64_t generation = pet_.state.menu.generation.fetch_add(1) + 1;
   timer_.arm("idle-close", timings_.idle_close, [this, generation] { idle_close(generation); });
 }
 
 void Menus::idle_close(std::uint64_t generation) {
   auto idle = [&] {
-    return !pet_.state.menu_open.load() && !building_.load() && pet_.state.menu_generation.load() == generation;
+    return !pet_.state.menu.open.load() && !building_.load() && pet_.state.menu.generation.load() == generation;
   };
   if (!idle()) return;
   auto destroyed = pet_.on_main([&] { return destroy_if_idle(generation); });
@@ -354,7 +354,7 @@ void Menus::idle_close(std::uint64_t generation) {
 }
 
 bool Menus::destroy_if_idle(std::uint64_t generation) {
-  if (pet_.state.menu_open.load() || building_.load() || pet_.state.menu_generation.load() != generation) return false;
+  if (pet_.state.menu.open.load() || building_.load() || pet_.state.menu.generation.load() != generation) return false;
   if (!pet_.host.has_window(menu_label)) return false;
   return pet_.host.close_window(menu_label).has_value();
 }
@@ -440,10 +440,10 @@ void Menus::end_manual_resize() {
   resize_.reset();
 }
 
-void Menus::set_menu_open(bool open) { pet_.state.menu_open.store(open); }
+void Menus::set_menu_open(bool open) { pet_.state.menu.open.store(open); }
 
 void Menus::set_companion_pinned(bool pinned) {
-  pet_.state.companion_pinned.store(pinned);
+  pet_.state.pet.companion_pinned.store(pinned);
   pet_.emit(menu_label, "tovuna-companion-pin-state", pinned);
 }
 
@@ -454,12 +454,12 @@ void Menus::navigate(const Json& payload) {
 
 Result<void> Menus::show_companion_panel(std::optional<std::string> tab, std::optional<std::string> peer,
                                          std::optional<bool> pinned) {
-  if (pinned) pet_.state.companion_pinned.store(*pinned);
+  if (pinned) pet_.state.pet.companion_pinned.store(*pinned);
   auto shown = show_context_menu(std::nullopt, std::nullopt);
   if (!shown) return shown;
   Json payload = {{"tab", tab.value_or("friends")},
                   {"peerId", peer ? Json(*peer) : Json(nullptr)},
-                  {"pinned", pet_.state.companion_pinned.load()}};
+                  {"pinned", pet_.state.pet.companion_pinned.load()}};
   navigate(payload);
   // A page still loading misses the first one; the second comes once it listens.
   timer_.arm("companion-nav", timings_.renavigate, [this, payload] { navigate(payload); });

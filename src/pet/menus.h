@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "cats/wardrobe_window.h"
+#include "pet/wardrobe_window.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/geometry.h"

@@ -9,8 +9,8 @@
 #include "pet/menus.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
-#include "shell/settings_rules.h"
-#include "shell/startup.h"
+#include "settings/settings_rules.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 
@@ -36,7 +36,7 @@ std::optional<std::string_view> emotion_for(std::string_view name) {
 PetActions::PetActions(Services& pet, Menus& menus, Hooks hooks) : pet_(pet), menus_(menus), hooks_(std::move(hooks)) {}
 
 bool PetActions::paused() const {
-  return hooks_.pause_guard ? hooks_.pause_guard->paused() : pet_.state.pause_guard.load();
+  return hooks_.pause_guard ? hooks_.pause_guard->paused() : pet_.state.activities.pause_guard.load();
 }
 
 void PetActions::set_pause_guard(bool paused) {
@@ -44,7 +44,7 @@ void PetActions::set_pause_guard(bool paused) {
     hooks_.pause_guard->set(paused);
     return;
   }
-  pet_.state.pause_guard.store(paused);
+  pet_.state.activities.pause_guard.store(paused);
   show_pet(!paused);
   pet_.emit("", "zuno-pause-guard", paused);
 }
@@ -93,10 +93,10 @@ PetRuntimeStatus PetActions::toggle_pause_guard() {
   return status();
 }
 
-void PetActions::set_treat_active(bool active) { pet_.state.treat_active.store(active); }
+void PetActions::set_treat_active(bool active) { pet_.state.activities.treat_active.store(active); }
 
 void PetActions::set_fishing_active(bool active) {
-  pet_.state.fishing_active.store(active);
+  pet_.state.activities.fishing_active.store(active);
   if (active) cancel_handover_stage(pet_);
 }
 
@@ -137,7 +137,7 @@ void PetActions::open_tail_picker() {
 void PetActions::start_treat_feed(const std::optional<std::string>& flavor) {
   menus_.hide_context_menu();
   if (settings::is_3d_only_cat(pet_.settings.current().cat_breed)) {
-    pet_.state.treat_active.store(false);
+    pet_.state.activities.treat_active.store(false);
     return;
   }
   std::string chosen = pet_.settings.current().treat_flavor;
@@ -149,7 +149,7 @@ void PetActions::start_treat_feed(const std::optional<std::string>& flavor) {
   }
   if (!paused()) show_pet(true);
   cancel_handover_stage(pet_);
-  pet_.state.treat_active.store(true);
+  pet_.state.activities.treat_active.store(true);
   pet_.emit("", "zuno-treat-feed", Json{{"action", "start"}, {"flavor", chosen}});
 }
 
@@ -173,8 +173,8 @@ void PetActions::fishing_command(const Json& cmd) {
         if (!paused()) show_pet(true);
         cancel_handover_stage(pet_);
       }
-      if (a == "start") pet_.state.fishing_active.store(true);
-      if (a == "stop") pet_.state.fishing_active.store(false);
+      if (a == "start") pet_.state.activities.fishing_active.store(true);
+      if (a == "stop") pet_.state.activities.fishing_active.store(false);
     }
   }
   pet_.emit("", "zuno-fishing-cmd", cmd);

@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::pause_guard { class PauseGuard; }
 

@@ -3,7 +3,7 @@
 // moving in or out reaches the wardrobe's focus rules. Built and destroyed on the main thread
 // (the host's handlers are main-thread state); it must go before the owners it points to.
 #pragma once
-#include "cats/wardrobe_window.h"
+#include "pet/wardrobe_window.h"
 #include "pet/menus.h"
 #include "platform/window_host.h"
 

@@ -1,10 +1,10 @@
 #include "pet/services.h"
 
-#include "shell/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 
-Services::Services(platform::WindowHost& h, platform::Monitors& m, startup::AppState& s, SettingsAccess a, Emit e,
+Services::Services(platform::WindowHost& h, platform::Monitors& m, pet::WindowState& s, SettingsAccess a, Emit e,
                    input::SharedState& i)
     : host(h), monitors(m), state(s), settings(std::move(a)), emit(std::move(e)), input(i) {}
 
@@ -20,19 +20,19 @@ std::vector<platform::MonitorInfo> Services::monitor_list() {
 }
 
 std::string Services::peek_edge() {
-  std::lock_guard lock(state.peek_lock);
-  return std::string(normalize_edge(state.peek_edge));
+  std::lock_guard lock(state.pet.peek_lock);
+  return std::string(normalize_edge(state.pet.peek_edge));
 }
 std::string Services::peek_preview() {
-  std::lock_guard lock(state.peek_lock);
-  return std::string(normalize_edge(state.peek_preview));
+  std::lock_guard lock(state.pet.peek_lock);
+  return std::string(normalize_edge(state.pet.peek_preview));
 }
 void Services::set_peek_edge(std::string_view edge) {
-  std::lock_guard lock(state.peek_lock);
-  state.peek_edge = std::string(normalize_edge(edge));
+  std::lock_guard lock(state.pet.peek_lock);
+  state.pet.peek_edge = std::string(normalize_edge(edge));
 }
 void Services::set_peek_preview(std::string_view edge) {
-  std::lock_guard lock(state.peek_lock);
-  state.peek_preview = std::string(normalize_edge(edge));
+  std::lock_guard lock(state.pet.peek_lock);
+  state.pet.peek_preview = std::string(normalize_edge(edge));
 }
 }  // namespace pimbrel::pet

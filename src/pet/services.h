@@ -25,10 +25,10 @@
 #include "pet/hit_test.h"
 #include "platform/monitors.h"
 #include "platform/window_host.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::platform { class WindowStacking; }
-namespace pimbrel::startup { struct AppState; }
+namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::pet {
@@ -47,12 +47,12 @@ struct SettingsAccess {
 using Emit = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
 
 struct Services {
-  Services(platform::WindowHost& host, platform::Monitors& monitors, startup::AppState& state, SettingsAccess settings,
+  Services(platform::WindowHost& host, platform::Monitors& monitors, pet::WindowState& state, SettingsAccess settings,
            Emit emit, input::SharedState& input);
 
   platform::WindowHost& host;
   platform::Monitors& monitors;
-  startup::AppState& state;
+  pet::WindowState& state;
   SettingsAccess settings;
   Emit emit;
   input::SharedState& input;

@@ -11,11 +11,11 @@
 #include "pet/pet_actions.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
-#include "shell/app_config.h"
-#include "shell/i18n.h"
-#include "shell/profile.h"
-#include "shell/settings_rules.h"
-#include "shell/startup.h"
+#include "app/app_config.h"
+#include "i18n/i18n.h"
+#include "process/profile.h"
+#include "settings/settings_rules.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 namespace {
@@ -579,7 +579,7 @@ void TrayController::run_menu_item(const std::string& id) {
   if (id == "mcp_toggle") {
     auto saved = pet_.settings.update([](S& s) { s.mcp_enabled = !s.mcp_enabled; });
     S now = saved ? *saved : pet_.settings.current();
-    pet_.state.mcp_switch.store(now.mcp_enabled);
+    pet_.state.agent.mcp_switch.store(now.mcp_enabled);
     if (hooks_.set_mcp_switch) hooks_.set_mcp_switch(now.mcp_enabled);
     sync_tray_menu_checks(now);
     pet_.settings.broadcast(now);

@@ -21,7 +21,7 @@
 #include "core/result.h"
 #include "platform/geometry.h"
 #include "platform/tray.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::pet {
 struct Services;

@@ -7,16 +7,16 @@
 #include "pet/services.h"
 #include "pet/windows_display.h"
 #include "platform/window_stacking.h"
-#include "shell/startup.h"
-#include "shell/window_stacking.h"
+#include "pet/window_state.h"
+#include "pet/window_stacking.h"
 
 namespace pimbrel::pet {
 namespace {
 void raise_popups(Services& pet) {
   if (!pet.stacking) return;
-  window_stacking::Popup menu{"menu", &pet.state.menu_open, &pet.state.menu_shown_lock, &pet.state.menu_shown_at};
-  window_stacking::Popup wardrobe{"wardrobe", &pet.state.wardrobe_open, &pet.state.wardrobe_shown_lock,
-                                  &pet.state.wardrobe_shown_at};
+  window_stacking::Popup menu{"menu", &pet.state.menu.open, &pet.state.menu.shown_lock, &pet.state.menu.shown_at};
+  window_stacking::Popup wardrobe{"wardrobe", &pet.state.wardrobe.open, &pet.state.wardrobe.shown_lock,
+                                  &pet.state.wardrobe.shown_at};
   window_stacking::raise_popup_windows(pet.host, *pet.stacking, menu, wardrobe);
 }
 }  // namespace

@@ -9,7 +9,7 @@
 #include "input/input_state.h"
 #include "pet/drag.h"
 #include "pet/services.h"
-#include "shell/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 
@@ -255,7 +255,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
     try {
       WatcherInput in;
       in.now_ms = input::monotonic_ms();
-      in.paused = pet.state.pause_guard.load();
+      in.paused = pet.state.activities.pause_guard.load();
       if (!in.paused) {
         auto facts = pet.on_main([&pet] {
           WindowFacts f;
@@ -290,13 +290,13 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         in.settings_scale = s.scale;
         in.eye_gaze_window = s.eye_gaze_mode == "window";
         in.click_through_locked = s.click_through_locked;
-        in.panel_open = pet.state.menu_open.load() || pet.state.wardrobe_open.load();
-        in.dragging = pet.state.dragging.load() || pet.native_drag_running.load();
-        in.update_banner_open = pet.state.update_banner_open.load();
-        in.update_banner_height = pet.state.update_banner_height.load();
-        in.headroom_banner_open = pet.state.headroom_banner_open.load();
-        in.treat_active = pet.state.treat_active.load();
-        in.fishing_active = pet.state.fishing_active.load();
+        in.panel_open = pet.state.menu.open.load() || pet.state.wardrobe.open.load();
+        in.dragging = pet.state.pet.dragging.load() || pet.native_drag_running.load();
+        in.update_banner_open = pet.state.banners.update_open.load();
+        in.update_banner_height = pet.state.banners.update_height.load();
+        in.headroom_banner_open = pet.state.banners.headroom_open.load();
+        in.treat_active = pet.state.activities.treat_active.load();
+        in.fishing_active = pet.state.activities.fishing_active.load();
         in.peek_edge = pet.peek_edge();
         {
           std::lock_guard lock(pet.tail_lock);

@@ -9,7 +9,7 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
-#include "shell/startup.h"
+#include "pet/window_state.h"
 
 namespace pimbrel::pet {
 namespace {
@@ -244,7 +244,7 @@ void display_watch_loop(std::stop_token stop, Services& pet) {
     auto exists = pet.on_main([&pet] { return pet.host.has_window(pet_label); });
     if (!exists) return;
     if (!*exists) return;
-    if (pet.state.dragging.load()) continue;
+    if (pet.state.pet.dragging.load()) continue;
     auto monitors = read();
     if (!monitors) return;
     if (monitors->empty() || *monitors == last_monitors) continue;

@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "platform/geometry.h"
 #include "platform/monitors.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace pimbrel::pet {
 struct Services;

@@ -18,7 +18,7 @@ struct DesktopInit {
   std::string scheme = "pimbrel";       // pages load from <scheme>://app/<path>
   std::string app_id = "net.tovuna.pet";
   std::string data_dir;  // the web views' storage and caches; empty: the engine's default folders
-  WebviewAims webview;   // engine settings decided at start (shell/webview_env)
+  WebviewAims webview;   // engine settings decided at start (app/webview_env)
 };
 
 class Desktop {

@@ -1,5 +1,5 @@
 // Hands a web address to the user's own browser. Callers check the address first
-// (shell/shell_open.h); an implementation opens what it is given, as one argument, and never
+// (process/shell_open.h); an implementation opens what it is given, as one argument, and never
 // through a command interpreter.
 #pragma once
 #include <string_view>

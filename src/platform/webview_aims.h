@@ -1,5 +1,5 @@
 // What the windowed start decided for the web engine's processes before the first web view
-// exists (shell/webview_env). The desktop maps each aim onto the engine's own settings.
+// exists (app/webview_env). The desktop maps each aim onto the engine's own settings.
 #pragma once
 #include <cstdint>
 #include <optional>

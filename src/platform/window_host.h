@@ -4,7 +4,7 @@
 // The host knows nothing of commands or events: it opens windows from a WindowConfig, serves
 // their requests from the AssetSource, hands each message a page posts to the PageListener
 // (on the main thread) and delivers native messages to a page. The page bridge above it
-// (shell/bridge) gives those messages their meaning.
+// (commands/bridge) gives those messages their meaning.
 #pragma once
 #include <functional>
 #include <future>

@@ -17,7 +17,7 @@
 #include "input/dispatcher.h"
 #include "input/hook_channel.h"
 #include "input/input_hook.h"
-#include "input/keymap.h"
+#include "platform/keymap.h"
 #include "platform/linux/x11_input_capture.h"
 #include "test_support.h"
 

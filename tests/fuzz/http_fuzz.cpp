@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/http.h"
+#include "core/http.h"
 
 using namespace pimbrel;
 

@@ -18,7 +18,7 @@
 
 #include "agent/mcp_server.h"
 #include "core/json.h"
-#include "shell/settings_file.h"
+#include "settings/settings_file.h"
 #include "socket_support.h"
 #include "test_support.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agent/mcp_server.h"
-#include "agent/obs_server.h"
-#include "agent/obs_state.h"
+#include "overlay/obs_server.h"
+#include "overlay/obs_state.h"
 #include "assets/web_assets.h"
 #include "core/json.h"
 #include "socket_support.h"

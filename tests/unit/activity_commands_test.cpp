@@ -7,8 +7,8 @@
 #include "input/activity_stats.h"
 #include "input/input_state.h"
 #include "platform/fake/fake_desktop.h"
-#include "shell/app_config.h"
-#include "shell/bridge.h"
+#include "app/app_config.h"
+#include "commands/bridge.h"
 #include "test_support.h"
 
 using namespace pimbrel;

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "agent/http.h"
+#include "core/http.h"
 
 using namespace pimbrel;
 

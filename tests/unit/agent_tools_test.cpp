@@ -6,7 +6,7 @@
 #include "agent/mcp.h"
 #include "agent/mcp_catalogue.h"
 #include "cats/cats.h"
-#include "shell/settings_file.h"
+#include "settings/settings_file.h"
 #include "test_support.h"
 
 using namespace pimbrel;

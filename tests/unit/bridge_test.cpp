@@ -9,8 +9,8 @@
 #include "core/log.h"
 #include "core/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
-#include "shell/app_config.h"
-#include "shell/bridge.h"
+#include "app/app_config.h"
+#include "commands/bridge.h"
 #include "test_support.h"
 
 using namespace pimbrel;

@@ -1,4 +1,4 @@
-#include "shell/handoff.h"
+#include "process/handoff.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/log.h"
-#include "shell/single_instance.h"
+#include "process/single_instance.h"
 #include "social/invite.h"
 #include "test_support.h"
 

@@ -3,8 +3,8 @@
 #include <regex>
 #include <set>
 
-#include "shell/i18n.h"
-#include "shell/messages.h"
+#include "i18n/i18n.h"
+#include "app/messages.h"
 
 using namespace pimbrel;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "input/dispatcher.h"
-#include "input/keymap.h"
+#include "platform/keymap.h"
 #include "platform/fake/fake_input_capture.h"
 
 using namespace pimbrel;

@@ -4,7 +4,7 @@
 
 #include "input/hook_channel.h"
 #include "input/input_hook.h"
-#include "input/keymap.h"
+#include "platform/keymap.h"
 #include "platform/fake/fake_input_capture.h"
 #include "test_support.h"
 

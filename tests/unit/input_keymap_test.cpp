@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "input/keymap.h"
+#include "platform/keymap.h"
 
 using namespace pimbrel;
 using input::KeyCode;

@@ -138,11 +138,11 @@ TEST_F(MenuWindow, MenuStaysInsideTheWorkAreaNotAboveAFixedBar) {
 
 TEST_F(MenuWindow, WithoutThePetWindowTheOpenFailsAndChangesNothing) {
   ASSERT_TRUE(desk.close_window("main"));
-  auto before = state.menu_generation.load();
+  auto before = state.menu.generation.load();
   auto shown = menus->show_context_menu(std::nullopt, std::nullopt);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "menu_geometry returned None");
-  EXPECT_EQ(state.menu_generation.load(), before);
+  EXPECT_EQ(state.menu.generation.load(), before);
   EXPECT_FALSE(desk.has_window("menu"));
 }
 
@@ -186,11 +186,11 @@ TEST_F(MenuWindow, CloseRequestOnlyHidesAndKeepsThePin) {
   ASSERT_TRUE(desk.has_window("menu"));
   EXPECT_FALSE(desk.window("menu").visible);
   EXPECT_FALSE(menus->menu_open());
-  EXPECT_TRUE(state.companion_pinned.load());
+  EXPECT_TRUE(state.pet.companion_pinned.load());
 }
 
 TEST_F(MenuWindow, CompanionPanelNavigatesTwiceWithTheCurrentPin) {
-  state.companion_pinned.store(true);
+  state.pet.companion_pinned.store(true);
   ASSERT_TRUE(menus->show_companion_panel(std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(pump_until([&] { return named("tovuna-companion-nav").size() == 2; }));
   for (const auto& e : named("tovuna-companion-navigate")) {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent/avatar.h"
-#include "agent/live_window.h"
-#include "agent/obs_server.h"
-#include "agent/obs_state.h"
+#include "overlay/avatar.h"
+#include "overlay/live_window.h"
+#include "overlay/obs_server.h"
+#include "overlay/obs_state.h"
 #include "commands/bodies_obs.h"
 #include "platform/fake/fake_desktop.h"
-#include "shell/settings_apply.h"
-#include "shell/settings_file.h"
+#include "settings/settings_apply.h"
+#include "settings/settings_file.h"
 #include "test_support.h"
 
 using namespace pimbrel;

@@ -25,7 +25,7 @@ protected:
     open_pet({1400, 600, 400, 400});
     menus = std::make_unique<pet::Menus>(*pet, pet::Menus::Hooks{});
     guard = std::make_unique<pause_guard::PauseGuard>(
-        pause_guard::Hooks{.set_pet_visible = [this](bool v) { (void)desk.set_visible("main", v); }}, &state.pause_guard);
+        pause_guard::Hooks{.set_pet_visible = [this](bool v) { (void)desk.set_visible("main", v); }}, &state.activities.pause_guard);
     actions = std::make_unique<pet::PetActions>(*pet, *menus, pet::PetActions::Hooks{guard.get(), nullptr, nullptr});
   }
   Json last(std::string_view name) {
@@ -55,9 +55,9 @@ TEST_F(PanelActions, PreviewsAreNormalisedBeforeTheyAreSent) {
 
 TEST_F(PanelActions, TreatFeedIsRefusedForAThreeDOnlyCat) {
   change_settings([](settings::AppSettings& s) { s.cat_breed = "rarov"; });
-  state.treat_active.store(true);
+  state.activities.treat_active.store(true);
   actions->start_treat_feed("salmon");
-  EXPECT_FALSE(state.treat_active.load());
+  EXPECT_FALSE(state.activities.treat_active.load());
   EXPECT_TRUE(named("zuno-treat-feed").empty());
   EXPECT_EQ(file->current().treat_flavor, "tuna");
 }
@@ -66,7 +66,7 @@ TEST_F(PanelActions, TreatFeedWhilePausedStartsWithoutShowingThePet) {
   guard->set(true);
   actions->start_treat_feed("caviar");
   EXPECT_FALSE(desk.window("main").visible);
-  EXPECT_TRUE(state.treat_active.load());
+  EXPECT_TRUE(state.activities.treat_active.load());
   EXPECT_EQ(last("zuno-treat-feed"), (Json{{"action", "start"}, {"flavor", "tuna"}}));
   actions->start_treat_feed("salmon");
   EXPECT_EQ(file->current().treat_flavor, "salmon");
@@ -106,11 +106,11 @@ TEST_F(PanelActions, TailKeysAreNormalisedAndStoredAsCustom) {
 
 TEST_F(PanelActions, FishingCommandsMoveTheFlagAndPassTheObjectOn) {
   actions->fishing_command(Json{{"action", "start"}, {"x", 1}});
-  EXPECT_TRUE(state.fishing_active.load());
+  EXPECT_TRUE(state.activities.fishing_active.load());
   actions->fishing_command(Json{{"action", 7}});
-  EXPECT_TRUE(state.fishing_active.load());
+  EXPECT_TRUE(state.activities.fishing_active.load());
   actions->fishing_command(Json{{"action", "stop"}});
-  EXPECT_FALSE(state.fishing_active.load());
+  EXPECT_FALSE(state.activities.fishing_active.load());
   EXPECT_EQ(named("zuno-fishing-cmd").size(), 3u);
   EXPECT_EQ(named("zuno-fishing-cmd")[1].payload, (Json{{"action", 7}}));
 }

@@ -319,7 +319,7 @@ TEST_F(Stage, RefusalsEndThePreviousStageAndResetTheHeadroom) {
   EXPECT_FALSE(pet->stage.active());
   EXPECT_EQ(rect().w, 525);
   EXPECT_GT(pet->headroom.read().epoch, epoch);
-  state.dragging = true;
+  state.pet.dragging = true;
   EXPECT_EQ(pet::apply_stage_request(*pet, 3).error(), "Pet is being dragged");
 }
 

@@ -9,8 +9,8 @@
 #include "pet/services.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_monitors.h"
-#include "shell/settings_file.h"
-#include "shell/startup.h"
+#include "settings/settings_file.h"
+#include "pet/window_state.h"
 #include "test_support.h"
 
 namespace pet_test {
@@ -59,7 +59,7 @@ protected:
 
   pimbrel::fake::Desktop desk;
   pimbrel::fake::Monitors monitors;
-  pimbrel::startup::AppState state{false};
+  pimbrel::pet::WindowState state{false};
   pimbrel::input::SharedState input;
   std::unique_ptr<pimbrel::settings::SettingsFile> file;
   std::unique_ptr<pimbrel::pet::Services> pet;

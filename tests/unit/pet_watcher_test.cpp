@@ -389,22 +389,22 @@ TEST_F(Peek, OneDragAtATime) {
   pet::set_dragging(*pet, true);
   pet->native_drag_running = true;
   pet::set_dragging(*pet, false);
-  EXPECT_TRUE(state.dragging.load());  // the running drag clears it itself
+  EXPECT_TRUE(state.pet.dragging.load());  // the running drag clears it itself
 }
 
 TEST_F(Peek, ADragStartClosesTheOpenWardrobe) {
   int dismissed = 0;
   pet->dismiss_wardrobe = [&] {
     ++dismissed;
-    state.wardrobe_open = false;
+    state.wardrobe.open = false;
   };
   // The page's own drag: set_dragging true.
-  state.wardrobe_open = true;
+  state.wardrobe.open = true;
   pet::set_dragging(*pet, true);
   EXPECT_EQ(dismissed, 1);
   pet::set_dragging(*pet, false);
   // The native drag, from its own thread.
-  state.wardrobe_open = true;
+  state.wardrobe.open = true;
   monitors.set_pointer({{1800, 1000}, true});
   std::atomic<bool> done{false};
   std::thread drag([&] {
@@ -429,7 +429,7 @@ TEST_F(Peek, ADragStartClosesTheOpenWardrobe) {
 TEST_F(Peek, ADragWithoutAButtonDoesNotRun) {
   EXPECT_FALSE(pet::run_native_drag(*pet, {true, {1800, 1000}}));
   EXPECT_FALSE(pet->native_drag_running.load());
-  EXPECT_FALSE(state.dragging.load());
+  EXPECT_FALSE(state.pet.dragging.load());
 }
 
 TEST_F(Peek, ADragFollowsThePointerAndPeeksAtTheRightEdge) {
@@ -458,7 +458,7 @@ TEST_F(Peek, ADragFollowsThePointerAndPeeksAtTheRightEdge) {
   EXPECT_EQ(pet->peek_edge(), "right");
   EXPECT_EQ(rect().x, 1920 - 400);
   EXPECT_EQ(named("zuno-native-drag").size(), 2u);
-  EXPECT_FALSE(state.dragging.load());
+  EXPECT_FALSE(state.pet.dragging.load());
   desk.run_posted();  // the position is saved from the main thread
   EXPECT_EQ(file->current().x, 1920 - 400);
 }

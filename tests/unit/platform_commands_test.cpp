@@ -16,10 +16,10 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_shell_open.h"
 #include "platform/xdg_shell_open.h"
-#include "shell/app_config.h"
-#include "shell/bridge.h"
-#include "shell/footprint.h"
-#include "shell/shell_open.h"
+#include "app/app_config.h"
+#include "commands/bridge.h"
+#include "process/footprint.h"
+#include "process/shell_open.h"
 #include "test_support.h"
 
 using namespace pimbrel;

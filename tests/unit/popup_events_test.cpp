@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "cats/wardrobe_window.h"
+#include "pet/wardrobe_window.h"
 #include "pet/menus.h"
 #include "pet/popup_events.h"
 #include "pet_test_support.h"

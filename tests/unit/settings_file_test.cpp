@@ -9,10 +9,10 @@
 
 #include "commands/bodies_settings.h"
 #include "core/log.h"
-#include "shell/hotkeys.h"
-#include "shell/settings_apply.h"
-#include "shell/settings_file.h"
-#include "shell/settings_watcher.h"
+#include "settings/hotkeys.h"
+#include "settings/settings_apply.h"
+#include "settings/settings_file.h"
+#include "settings/settings_watcher.h"
 #include "test_support.h"
 
 using namespace pimbrel;

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/log.h"
-#include "shell/settings.h"
-#include "shell/settings_rules.h"
+#include "settings/settings.h"
+#include "settings/settings_rules.h"
 
 using namespace pimbrel;
 using namespace pimbrel::settings;

@@ -1,4 +1,4 @@
-#include "shell/setup.h"
+#include "app/setup.h"
 
 #include <signal.h>
 
@@ -11,11 +11,11 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/window_stacking.h"
 #include "input/pause_guard.h"
-#include "shell/memory_trim.h"
-#include "shell/quit.h"
-#include "shell/single_instance.h"
-#include "shell/startup.h"
-#include "shell/window_stacking.h"
+#include "process/memory_trim.h"
+#include "process/quit.h"
+#include "process/single_instance.h"
+#include "pet/window_state.h"
+#include "pet/window_stacking.h"
 #include "test_support.h"
 
 using namespace pimbrel;
@@ -256,18 +256,18 @@ TEST(RaisePopups, OnlyOpenAndVisiblePopupsComeForward) {
   fake::Desktop desk;
   ASSERT_TRUE(desk.open_window({.label = "menu"}));
   ASSERT_TRUE(desk.open_window({.label = "wardrobe"}));
-  startup::AppState state(false);
-  auto before = state.menu_shown_at;
-  state.menu_open = true;
-  state.wardrobe_open = true;
+  pet::WindowState state(false);
+  auto before = state.menu.shown_at;
+  state.menu.open = true;
+  state.wardrobe.open = true;
   ASSERT_TRUE(desk.set_visible("menu", false));
   RecordingStacking stacking;
-  window_stacking::Popup menu{"menu", &state.menu_open, &state.menu_shown_lock, &state.menu_shown_at};
-  window_stacking::Popup wardrobe{"wardrobe", &state.wardrobe_open, &state.wardrobe_shown_lock, &state.wardrobe_shown_at};
+  window_stacking::Popup menu{"menu", &state.menu.open, &state.menu.shown_lock, &state.menu.shown_at};
+  window_stacking::Popup wardrobe{"wardrobe", &state.wardrobe.open, &state.wardrobe.shown_lock, &state.wardrobe.shown_at};
   window_stacking::raise_popup_windows(desk, stacking, menu, wardrobe);
   EXPECT_EQ(stacking.forced, std::vector<std::string>{"wardrobe"});
-  EXPECT_EQ(state.menu_shown_at, before);
-  EXPECT_GT(state.wardrobe_shown_at, before);
+  EXPECT_EQ(state.menu.shown_at, before);
+  EXPECT_GT(state.wardrobe.shown_at, before);
 }
 
 // ---- quit -------------------------------------------------------------------------------------

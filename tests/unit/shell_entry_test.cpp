@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "shell/entry.h"
-#include "shell/profile.h"
+#include "app/entry.h"
+#include "process/profile.h"
 
 using namespace pimbrel;
 

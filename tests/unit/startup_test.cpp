@@ -1,10 +1,10 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <fstream>
 
 #include "core/text.h"
-#include "shell/setup.h"
-#include "shell/webview_env.h"
+#include "app/setup.h"
+#include "app/webview_env.h"
 #include "test_support.h"
 
 using namespace pimbrel;
@@ -128,14 +128,6 @@ TEST(ConfigurationThread, RunsOnALargeStackAndReportsAThrow) {
   });
   EXPECT_EQ(depth, 1);
   EXPECT_FALSE(startup::run_on_large_stack<int>([]() -> int { throw std::runtime_error("x"); }).has_value());
-}
-
-TEST(AppStateParts, StartAsTheStartLeavesThem) {
-  startup::AppState s(true);
-  EXPECT_TRUE(s.mcp_switch);
-  EXPECT_EQ(s.update_banner_height, 54u);
-  EXPECT_EQ(s.peek_edge, "none");
-  EXPECT_GE(std::chrono::steady_clock::now() - s.menu_shown_at, std::chrono::seconds(10));
 }
 
 // ---- web engine environment -------------------------------------------------------------------

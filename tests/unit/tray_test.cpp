@@ -256,7 +256,7 @@ protected:
     open_pet({800, 400, 400, 300});
     menus = std::make_unique<pet::Menus>(*pet, pet::Menus::Hooks{});
     guard = std::make_unique<pause_guard::PauseGuard>(
-        pause_guard::Hooks{.set_pet_visible = [this](bool v) { (void)desk.set_visible("main", v); }}, &state.pause_guard);
+        pause_guard::Hooks{.set_pet_visible = [this](bool v) { (void)desk.set_visible("main", v); }}, &state.activities.pause_guard);
     actions = std::make_unique<pet::PetActions>(*pet, *menus, pet::PetActions::Hooks{guard.get(), nullptr, nullptr});
     pet::TrayController::Hooks hooks;
     hooks.run_background = [](std::function<void()> job) { job(); };  // the test thread is the worker
@@ -304,7 +304,7 @@ TEST_F(RunningTray, LeftClicksToggleThePetAndEndThePause) {
   guard->set(true);
   EXPECT_FALSE(desk.window("main").visible);
   tray.click(left);
-  EXPECT_FALSE(state.pause_guard.load());
+  EXPECT_FALSE(state.activities.pause_guard.load());
   EXPECT_TRUE(desk.window("main").visible);
   TrayClick pressed{TrayClick::Button::left, false};
   tray.click(pressed);

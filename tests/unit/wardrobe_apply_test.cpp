@@ -9,7 +9,7 @@
 #include "cats/wardrobe_apply.h"
 #include "cats/wardrobe_assets.h"
 #include "cats/wardrobe_import.h"
-#include "shell/settings_file.h"
+#include "settings/settings_file.h"
 #include "wardrobe_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "commands/dispatch.h"
-#include "shell/settings_file.h"
+#include "settings/settings_file.h"
 #include "wardrobe_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "cats/wardrobe_slots.h"
 #include "cats/wardrobe_thumbs.h"
 #include "core/files.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 #include "wardrobe_test_support.h"
 
 namespace {

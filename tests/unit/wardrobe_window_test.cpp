@@ -5,12 +5,12 @@
 #include <cmath>
 #include <future>
 
-#include "cats/wardrobe_window.h"
+#include "pet/wardrobe_window.h"
 #include "pet/services.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_monitors.h"
-#include "shell/startup.h"
+#include "pet/window_state.h"
 #include "test_support.h"
 
 namespace {
@@ -31,7 +31,7 @@ auto serve_while(pimbrel::fake::Desktop& desk, F&& f) {
 class WardrobeWindowTest : public testing::Test {
 protected:
   pimbrel::fake::Desktop desk;
-  pimbrel::startup::AppState state{false};
+  pimbrel::pet::WindowState state{false};
   std::vector<std::string> events;
   std::optional<Foreground> foreground;
   std::unique_ptr<WardrobeWindow> window;
@@ -54,8 +54,8 @@ protected:
   auto on_worker(F&& f) { return serve_while(desk, std::forward<F>(f)); }
   void open() { ASSERT_TRUE(on_worker([&] { return window->open(std::nullopt); })); }
   void grace_passed() {
-    std::lock_guard g(state.wardrobe_shown_lock);
-    state.wardrobe_shown_at -= std::chrono::seconds(1);
+    std::lock_guard g(state.wardrobe.shown_lock);
+    state.wardrobe.shown_at -= std::chrono::seconds(1);
   }
   void lose_focus() {
     window->on_window_event(WindowEvent::focus_lost);
@@ -78,7 +78,7 @@ TEST_F(WardrobeWindowTest, OpenBuildsAFramelessPanelOnTopAndShowsIt) {
   EXPECT_EQ(c.size_log.w, 344);
   EXPECT_TRUE(shown());
   EXPECT_TRUE(desk.window("wardrobe").always_on_top);
-  EXPECT_TRUE(state.wardrobe_open);
+  EXPECT_TRUE(state.wardrobe.open);
   EXPECT_EQ(events, std::vector<std::string>{"zuno-wardrobe-opened"});
   EXPECT_TRUE(WardrobeWindow::window_config({344, 400}, true).transparent == false);  // layered mode: opaque
 }
@@ -99,7 +99,7 @@ TEST_F(WardrobeWindowTest, FocusLossRightAfterOpeningKeepsItOpen) {
   lose_focus();
   EXPECT_FALSE(shown());
   EXPECT_TRUE(desk.has_window("wardrobe"));  // hidden, not destroyed
-  EXPECT_FALSE(state.wardrobe_open);
+  EXPECT_FALSE(state.wardrobe.open);
 }
 
 TEST_F(WardrobeWindowTest, HoldKeepsItOpenUntilItGainsTheFocusAgain) {
@@ -134,7 +134,7 @@ TEST_F(WardrobeWindowTest, CloseRequestHidesInsteadOfDestroying) {
   desk.run_posted();
   EXPECT_TRUE(desk.has_window("wardrobe"));
   EXPECT_FALSE(shown());
-  EXPECT_FALSE(state.wardrobe_open);
+  EXPECT_FALSE(state.wardrobe.open);
 }
 
 TEST_F(WardrobeWindowTest, ReopenWithinTheDelayReusesTheWindow) {

@@ -1,0 +1,79 @@
+#include "app/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "agent/hook_client.h"
+#include "agent/mcp.h"
+#include "core/text.h"
+#include "app/windowed.h"
+
+namespace pimbrel::entry {
+namespace {
+// The executable's path (args[0]) is never taken for an option.
+auto after_path(const std::vector<std::string>& args) {
+  return std::ranges::subrange(args.begin() + (args.empty() ? 0 : 1), args.end());
+}
+
+bool has(const std::vector<std::string>& args, std::string_view flag) {
+  return std::ranges::find(after_path(args), flag) != args.end();
+}
+
+// Modes whose work lands later: they say so on one line and end with status 2.
+int not_available(const char* mode) {
+  std::fprintf(stderr, "pimbrel: %s is not available in this build\n", mode);
+  return 2;
+}
+}  // namespace
+
+bool is_valid_user_sid(std::string_view sid) {
+  // S-1-<authority>-<sub>...: "S-1-" then groups of decimal digits joined by "-".
+  if (!sid.starts_with("S-1-") || sid.size() > 184) return false;
+  std::string_view rest = sid.substr(4);
+  if (rest.empty()) return false;
+  bool digit_seen = false;
+  for (char c : rest) {
+    if (c >= '0' && c <= '9') digit_seen = true;
+    else if (c == '-' && digit_seen) digit_seen = false;
+    else return false;
+  }
+  return digit_seen;
+}
+
+Mode choose_mode(const std::vector<std::string>& args) {
+  if (has(args, "--mcp")) return {ModeKind::mcp, {}};
+  if (has(args, "--hook")) return {ModeKind::hook, {}};
+  auto it = std::ranges::find(after_path(args), "--admin-autostart");
+  if (it != args.end() && std::next(it) != args.end()) {
+    std::string value = text::fold(*std::next(it));
+    if (value == "enable") {
+      AdminAutostartCommand cmd{true, std::nullopt};
+      auto sid = std::ranges::find(after_path(args), "--user-sid");
+      if (sid != args.end() && std::next(sid) != args.end()) {
+        std::string s(text::trim(*std::next(sid)));
+        if (is_valid_user_sid(s)) cmd.user_sid = s;
+      }
+      return {ModeKind::admin_autostart, cmd};
+    }
+    if (value == "disable") return {ModeKind::admin_autostart, {false, std::nullopt}};
+  }
+  return {ModeKind::windowed, {}};
+}
+
+int program_entry(const std::vector<std::string>& args) {
+  Mode mode = choose_mode(args);
+  switch (mode.kind) {
+    case ModeKind::mcp: {
+      // This process owns no window: the running program's file watcher picks up what a tool
+      // saved, and progress events go to its agent server.
+      agent::ToolCallbacks callbacks{nullptr, [](agent::AgentCompanionEvent e) { agent::post_agent_event_from_stdio(e); }};
+      agent::run_mcp_stdio(stdin, stdout, callbacks);
+      return 0;
+    }
+    case ModeKind::hook: return agent::run_hook_mode(args);
+    case ModeKind::admin_autostart: return not_available("--admin-autostart");
+    case ModeKind::windowed: return windowed::run(args);
+  }
+  return 0;
+}
+}  // namespace pimbrel::entry

@@ -1,0 +1,158 @@
+#include "app/setup.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "agent/mcp_server.h"
+#include "core/log.h"
+#include "core/threads.h"
+#include "pet/watcher.h"
+#include "input/input_runtime.h"
+#include "platform/window_host.h"
+#include "process/memory_trim.h"
+#include "process/profile.h"
+#include "process/single_instance.h"
+#include "pet/window_state.h"
+
+namespace pimbrel::setup {
+
+bool visible_on_monitors(platform::Point p, platform::Size window, std::span<const platform::Rect> monitors) {
+  int w = std::max(window.w, 1), h = std::max(window.h, 1);
+  int need_w = std::min({std::max(w / 4, 16), w, 48});
+  int need_h = std::min({std::max(h / 4, 16), h, 48});
+  for (const auto& m : monitors) {
+    if (m.w <= 0 || m.h <= 0) continue;
+    long long ow = std::min<long long>(static_cast<long long>(p.x) + w, m.right()) - std::max(p.x, m.x);
+    long long oh = std::min<long long>(static_cast<long long>(p.y) + h, m.bottom()) - std::max(p.y, m.y);
+    if (ow >= need_w && oh >= need_h) return true;
+  }
+  return false;
+}
+
+PositionChoice choose_start_position(const PositionInputs& in) {
+  platform::Point candidate = (in.x && in.y) ? platform::Point{*in.x, *in.y} : in.default_position;
+  if ((!in.x || !in.y || in.display_chosen) && in.anchored_placement)
+    if (auto r = in.anchored_placement(false)) return {{r->x, r->y}, platform::Size{r->w, r->h}, false};
+  bool in_range = candidate.x > -10000 && candidate.x < 30000 && candidate.y > -10000 && candidate.y < 30000;
+  if (in_range && (in.monitors.empty() || visible_on_monitors(candidate, in.window, in.monitors)))
+    return {candidate, std::nullopt, false};
+  std::fprintf(stderr, "[pimbrel] saved startup position (%d, %d) is off-screen; recovering to primary display (#214)\n",
+               candidate.x, candidate.y);
+  if (in.anchored_placement)
+    if (auto r = in.anchored_placement(true)) return {{r->x, r->y}, platform::Size{r->w, r->h}, true};
+  return {in.default_position, std::nullopt, true};
+}
+
+void on_second_start(SetupContext& c) {
+  platform::WindowHost* host = c.host;
+  if (!host) return;
+  host->post([host, &c] {
+    if (c.resume_pet) return c.resume_pet();
+    if (host->has_window("main")) (void)host->set_visible("main", true);
+  });
+}
+
+// ---- thread bodies that live in this subsystem ------------------------------------------------
+
+namespace {
+bool always(const SetupContext&) { return true; }
+bool main_exists(const SetupContext& c) { return c.main_window_exists; }
+bool layered(const SetupContext& c) { return c.layered_mode; }
+bool invite_or_friends(const SetupContext& c) { return c.invite_or_friends; }
+bool mcp(const SetupContext& c) { return c.mcp_enabled; }
+bool demo(const SetupContext& c) { return c.demo; }
+
+void webview_trim(std::stop_token stop, SetupContext& c) {
+  memory_trim::IdleFlags flags;
+  if (c.state) {
+    flags = {&c.state->menu.open, &c.state->menu.closing, &c.state->wardrobe.open, &c.state->wardrobe.closing,
+             &c.state->pet.dragging, nullptr};
+  }
+  memory_trim::webview_trim_loop(stop, memory_trim::shared(), flags);
+}
+
+// The running instance's side of a second start: take the invite it left, show the pet.
+// NOTE: the friends client takes the invite as its pending one once it exists; until then the
+// invite is consumed so that it cannot be replayed into a later start.
+void show_existing_waiter(std::stop_token stop, SetupContext& c) {
+  int fd = single_instance::show_existing_fd();
+  if (fd < 0) return;
+  single_instance::EventListener listener(fd, false);
+  while (listener.wait(stop)) {
+    auto invite = single_instance::take_wake_file(profile::profile_dir());
+    log::line("show-existing", invite ? "shown by a second start, with an invite" : "shown by a second start");
+    on_second_start(c);
+  }
+}
+
+// Started only when mcpEnabled was on at start; later changes only flip the live switch.
+void agent_server(std::stop_token stop, SetupContext& c) {
+  if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, stop);
+}
+
+void pet_window_watcher(std::stop_token stop, SetupContext& c) {
+  if (c.pet) pet::run_pet_window_watcher(stop, *c.pet);
+}
+
+// Thread order, names and start conditions of the running program. Rows without a body are
+// started by their own subsystems' bodies once those exist (fill the body in here).
+constexpr ThreadRow rows[] = {
+    {1, "zuno-webview-trim", &main_exists, &webview_trim},
+    {2, "pimbrel-win7-ulw", &layered, nullptr},       // layered renderer
+    {3, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::dispatcher_thread(st); }},
+    {4, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::hook_thread(st); }},
+    {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
+    {6, "", &always, nullptr},                         // presentation guard
+    {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
+    {8, "", &always, nullptr},                         // game detection
+    {9, "", &always, nullptr},                         // gamepad poller
+    {10, "", &always, &pet_window_watcher},
+    {11, "", &always, nullptr},                        // settings and cats file watcher
+    {12, "", &always, &show_existing_waiter},
+    {13, "tovuna-social-watcher", &always, nullptr},   // friends watcher
+    {14, "", &invite_or_friends, nullptr},             // friends panel after 350 ms
+    {15, "tovuna-hot-update", &always, nullptr},       // hot-update timer
+    {16, "", &mcp, &agent_server},                     // agent server
+    {17, "", &demo, [](std::stop_token st, SetupContext&) { input_runtime::demo_thread(st); }},
+    {18, "zuno-autostart-sync", &always, nullptr},     // autostart sync
+};
+}  // namespace
+
+std::span<const ThreadRow> thread_table() { return rows; }
+
+std::jthread make_thread(std::string_view name, std::function<void(std::stop_token)> body) {
+  try {
+    return std::jthread([n = std::string(name), b = std::move(body)](std::stop_token st) {
+      // A name the kernel refuses is no reason to lose the thread.
+      if (!n.empty()) threads::name_current(n);
+      b(st);
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+Threads::~Threads() {
+  for (auto& t : threads) t.request_stop();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+Result<Threads> start_threads(std::span<const ThreadRow> table, SetupContext& ctx, const ThreadMaker& make) {
+  Threads out;
+  for (const ThreadRow& row : table) {
+    if (!row.body || !row.wanted(ctx)) continue;
+    Body body = row.body;
+    std::jthread t = make(row.name, [body, &ctx](std::stop_token st) { body(st, ctx); });
+    if (!t.joinable()) {
+      if (!row.name.empty()) continue;
+      return fail(fmt::format("set-up: thread {} could not be created", row.order));
+    }
+    out.started.push_back(row.name.empty() ? fmt::format("#{}", row.order) : std::string(row.name));
+    out.threads.push_back(std::move(t));
+  }
+  return out;
+}
+}  // namespace pimbrel::setup

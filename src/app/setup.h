@@ -1,0 +1,96 @@
+// The set-up step: what runs once on the main thread after the pet window exists and before the
+// loop delivers events. It places the pet window on a visible display and starts the program's
+// background threads from one table, in the table's order. The start rule: a named thread that
+// cannot be created is skipped (its feature is absent); an unnamed one that cannot be created
+// fails the start. Rows whose bodies are not built yet have no body and are passed over.
+#pragma once
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/geometry.h"
+
+namespace pimbrel::platform { class WindowHost; }
+namespace pimbrel::pet { struct WindowState; }
+namespace pimbrel::pet { struct Services; }
+
+namespace pimbrel::setup {
+
+// ---- start position --------------------------------------------------------------------------
+
+struct PositionInputs {
+  std::optional<int> x, y;               // saved position
+  bool display_chosen = false;           // windowsDisplayId is set
+  platform::Size window;                 // outer size, physical pixels
+  std::vector<platform::Rect> monitors;  // full monitor rectangles the shell reports
+  // The pet's rectangle at the bottom-right of the chosen (or the first) display; none when no
+  // display is listed. `any_display` asks for the first display whatever the saved choice.
+  std::function<std::optional<platform::Rect>(bool any_display)> anchored_placement;
+  platform::Point default_position;  // screen size minus the window and margins
+};
+struct PositionChoice {
+  platform::Point position;
+  std::optional<platform::Size> size;  // applied when the position came with a display rectangle
+  bool recovered = false;               // off-screen: the new position is written back
+};
+PositionChoice choose_start_position(const PositionInputs& in);
+// Whether a window rectangle shows enough of itself on some monitor.
+bool visible_on_monitors(platform::Point p, platform::Size window, std::span<const platform::Rect> monitors);
+
+// ---- threads ---------------------------------------------------------------------------------
+
+// What the set-up step hands its threads.
+struct SetupContext {
+  platform::WindowHost* host = nullptr;
+  pet::WindowState* state = nullptr;
+  pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
+  bool first_run = false;
+  bool main_window_exists = false;
+  bool layered_mode = false;
+  bool mcp_enabled = false;
+  bool demo = false;
+  bool invite_or_friends = false;
+  // What a second start does to the running pet: ends the pause guard when it is on (which
+  // shows the pet), else shows the pet where it stands. Runs on the main thread.
+  std::function<void()> resume_pet;
+};
+// The running instance's answer to one signal of a second start; any thread (posts its work).
+void on_second_start(SetupContext& c);
+
+using Body = void (*)(std::stop_token, SetupContext&);
+struct ThreadRow {
+  int order;
+  std::string_view name;  // empty: unnamed
+  bool (*wanted)(const SetupContext&);
+  Body body;  // nullptr: not built in this program yet
+};
+std::span<const ThreadRow> thread_table();
+
+// Creates a thread; an empty (non-joinable) result means it could not be created.
+using ThreadMaker = std::function<std::jthread(std::string_view name, std::function<void(std::stop_token)> body)>;
+std::jthread make_thread(std::string_view name, std::function<void(std::stop_token)> body);
+
+// The running threads; destroying it asks each to stop and joins them.
+class Threads {
+public:
+  Threads() = default;
+  Threads(Threads&&) = default;
+  Threads& operator=(Threads&&) = default;
+  ~Threads();
+  std::vector<std::string> started;  // names (or "#<order>") in start order
+  std::vector<std::jthread> threads;
+};
+
+// Starts the wanted rows in order. Fails (after stopping what it started) when an unnamed row's
+// thread cannot be created.
+Result<Threads> start_threads(std::span<const ThreadRow> rows, SetupContext& ctx, const ThreadMaker& make = make_thread);
+
+// The friends panel opens this long after set-up when the start carried an invite or --friends.
+inline constexpr std::chrono::milliseconds friends_panel_delay{350};
+}  // namespace pimbrel::setup

@@ -1,0 +1,61 @@
+// The windowed start's own steps between the single instance and the event loop: the first-run
+// marker, the drop-in skin packs, the settings' adaptation to layered mode, and building the
+// configuration on a thread with a large stack. Main thread, before any window exists. The
+// settings travel here in their JSON record form, so these steps read and change only the few
+// fields they are about.
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace pimbrel::startup {
+namespace fs = std::filesystem;
+
+// Set while a first run is still to be reported by the release check.
+std::atomic<bool>& first_run_pending();
+fs::path first_run_marker_path(const fs::path& profile);
+
+// Step 3: true when the settings file did not exist (the first-run condition). Writes the marker
+// on a first run (failures ignored); sets first_run_pending() as the marker says.
+bool note_first_run(const fs::path& profile, const fs::path& settings_file);
+
+// What importing a pack gave: the imported skin's id and its preferred mode.
+struct ImportedSkin {
+  std::string id;
+  std::string preferred_mode;  // "2d", "3d" or anything else
+};
+struct PackServices {
+  // The wardrobe's share-code import; the message of a refusal goes to the diagnostic line.
+  std::function<Result<ImportedSkin>(const Json& pack)> import_pack;
+  std::function<std::optional<std::string>(std::string_view)> normalize_keyboard_layout;
+  std::function<std::optional<std::string>(std::string_view)> normalize_keyboard_orientation;
+};
+// Step 5 over <profile>/dropin-packs; true when it changed `settings`.
+bool import_dropin_packs(const fs::path& folder, const PackServices& services, Json& settings);
+
+// Step 6, layered mode only: a breed that needs 3D becomes "black". True when it changed.
+bool adapt_to_layered_mode(Json& settings, const std::function<bool(std::string_view breed)>& imported_skin_needs_3d);
+
+// Step 9: runs `build` on a thread with an 8 MiB stack and waits; nullopt when the thread could
+// not start or the build threw.
+template <class T>
+std::optional<T> run_on_large_stack(const std::function<T()>& build);
+std::optional<bool> run_on_large_stack_raw(const std::function<void()>& body);
+
+template <class T>
+std::optional<T> run_on_large_stack(const std::function<T()>& build) {
+  std::optional<T> out;
+  auto ran = run_on_large_stack_raw([&] { out = build(); });
+  if (!ran || !*ran) return std::nullopt;
+  return out;
+}
+
+// The line written when the configuration cannot be built, and the exit status then.
+inline constexpr const char* config_failed_line = "[pimbrel] start: the application configuration could not be built";
+inline constexpr int config_failed_status = 101;
+}  // namespace pimbrel::startup

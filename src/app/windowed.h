@@ -1,0 +1,45 @@
+// The windowed start, in its order: the single instance and the hand-off switches, the web
+// engine's processes and environment, the first-run marker, the stores, the drop-in packs, the
+// shared state, the configuration, the desktop with the command handler, the pet window, the
+// set-up step and the loop. Main thread.
+#pragma once
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/desktop.h"
+#include "platform/message_box.h"
+#include "app/setup.h"
+
+namespace pimbrel::pet { struct WindowState; }
+namespace pimbrel::pet { struct Services; }
+
+namespace pimbrel::windowed {
+int run(const std::vector<std::string>& args);
+
+// Loads the desktop library ($PIMBREL_DESKTOP_LIB, else lib/libpimbrel_desktop.so beside the
+// executable's folder) and opens the desktop on the current display.
+Result<std::unique_ptr<platform::Desktop>> open_linux_desktop(const platform::DesktopInit& init);
+
+// A modal box through the desktop library; without a display the text goes to stderr.
+void show_message_box(std::string_view title, std::string_view text, bool is_error);
+
+class DesktopMessageBox : public platform::MessageBox {
+public:
+  void show(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
+};
+
+// --unlock, the hand-off switches and the single-instance lock in `folder`. A second instance
+// leaves its invite, wakes the running one and, after a failed hand-off, tells the user in `box`.
+enum class HandoffResult { go_on, second_instance };
+HandoffResult hand_off(const std::vector<std::string>& args, const std::filesystem::path& folder, platform::MessageBox& box);
+
+// The set-up step: the pet window's place and stacking, then the thread table.
+Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
+                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
+                                 std::function<void()> resume_pet = {});
+}  // namespace pimbrel::windowed

@@ -1,0 +1,72 @@
+#include "process/startup_job.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace pimbrel::startup_job {
+namespace {
+std::atomic<bool> joined{false};
+
+std::vector<std::pair<int, int>> read_process_table() {
+  std::vector<std::pair<int, int>> table;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read after the last ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    table.emplace_back(std::stoi(name), ppid);
+  }
+  return table;
+}
+}  // namespace
+
+bool join() {
+  bool ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  joined.store(ok);
+  return ok;
+}
+
+bool active() { return joined.load(); }
+
+std::vector<int> descendants_of(int root, const std::vector<std::pair<int, int>>& pid_ppid) {
+  std::multimap<int, int> children;
+  for (auto [pid, ppid] : pid_ppid) children.emplace(ppid, pid);
+  std::vector<int> out, queue{root};
+  while (!queue.empty()) {
+    int p = queue.back();
+    queue.pop_back();
+    auto [a, b] = children.equal_range(p);
+    for (auto it = a; it != b; ++it) {
+      if (it->second == root) continue;
+      out.push_back(it->second);
+      queue.push_back(it->second);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<int> processes() { return descendants_of(::getpid(), read_process_table()); }
+
+void end_processes() {
+  for (int pid : processes()) ::kill(pid, SIGTERM);
+}
+
+void spawn_child_setup() { ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0); }
+}  // namespace pimbrel::startup_job

@@ -1,0 +1,129 @@
+#include "settings/settings_file.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "process/profile.h"
+#include "settings/settings_rules.h"
+#include "settings/settings_watcher.h"
+
+namespace pimbrel::settings {
+
+fs::path settings_path() { return profile::profile_dir() / "settings.json"; }
+
+LoadedSettings read_settings_file(const fs::path& path) {
+  auto bytes = files::read_capped(path, max_settings_file_bytes);
+  if (bytes && !bytes->has_value()) return {default_settings(), FileState::missing};
+  if (!bytes || !text::is_valid_utf8(**bytes)) return {default_settings(), FileState::damaged};
+  auto parsed = parse_settings_json(**bytes);
+  if (!parsed) return {default_settings(), FileState::damaged};
+  return {normalize_on_load(std::move(*parsed)), FileState::loaded};
+}
+
+AppSettings load_settings() { return read_settings_file(settings_path()).settings; }
+
+namespace {
+using Stamp = ConfigWatcher::Stamp;
+
+// Writes the record; a damaged file is moved aside first, unless that very file (same stamp)
+// was already copied aside when it appeared.
+Result<void> save_over(const fs::path& path, const AppSettings& s, const std::optional<Stamp>& already_kept) {
+  if (read_settings_file(path).state == FileState::damaged &&
+      !(already_kept && ConfigWatcher::stamp(path) == already_kept))
+    files::keep_aside(path, "settings");
+  return files::atomic_write(path, settings_to_pretty_text(s));
+}
+
+// A copy, not a move: a writer that saves in two steps (truncate, then write) is still writing
+// into the file, and its second step must land there and be read as the change it is.
+std::optional<fs::path> copy_aside(const fs::path& damaged) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  fs::path aside = damaged;
+  aside += fmt::format(".corrupt-{}", secs);
+  std::error_code ec;
+  for (int n = 1; fs::exists(aside, ec) && n < 100; ++n) {  // several damaged writes in one second
+    aside = damaged;
+    aside += fmt::format(".corrupt-{}-{}", secs, n);
+  }
+  if (!fs::copy_file(damaged, aside, fs::copy_options::none, ec)) {
+    log::line("settings", fmt::format("could not keep unreadable {} aside: {}", damaged.filename().string(), ec.message()));
+    return std::nullopt;
+  }
+  return aside;
+}
+}  // namespace
+
+Result<void> save_settings_to(const fs::path& path, const AppSettings& s) { return save_over(path, s, std::nullopt); }
+
+Result<void> save_settings(const AppSettings& s) { return save_settings_to(settings_path(), s); }
+
+void persist_settings(const AppSettings& s) {
+  if (auto saved = save_settings(s); !saved) log::line("settings", saved.error());
+}
+
+SettingsFile::SettingsFile(fs::path path) : path_(std::move(path)) {}
+
+AppSettings SettingsFile::load() {
+  std::lock_guard lock(mutex_);
+  LoadedSettings read = read_settings_file(path_);
+  // The program starts on the defaults; what could not be read is moved out of the way at once
+  // (and says so), so no later save can overwrite it.
+  if (read.state == FileState::damaged) {
+    files::FileLock file_lock(path_);
+    if (read_settings_file(path_).state == FileState::damaged) files::keep_aside(path_, "settings");
+  }
+  current_ = read.settings;
+  kept_aside_.reset();
+  return current_;
+}
+
+AppSettings SettingsFile::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+Result<AppSettings> SettingsFile::update(const std::function<void(AppSettings&)>& change, OnSaveFailure on_failure) {
+  std::lock_guard lock(mutex_);
+  files::FileLock file_lock(path_);
+  LoadedSettings on_disk = read_settings_file(path_);
+  AppSettings next = on_disk.state == FileState::loaded ? std::move(on_disk.settings) : current_;
+  change(next);
+  auto saved = save_over(path_, next, kept_aside_);
+  if (saved) kept_aside_.reset();
+  if (!saved) {
+    if (on_failure == OnSaveFailure::keep_new) current_ = next;
+    return fail(fmt::format(fmt::runtime(save_failed_message), saved.error()));
+  }
+  current_ = next;
+  return next;
+}
+
+SettingsFile::Reloaded SettingsFile::reload(const std::function<bool(AppSettings&)>& fix) {
+  std::lock_guard lock(mutex_);
+  LoadedSettings read = read_settings_file(path_);
+  if (read.state == FileState::damaged) {
+    // Half a write (an editor's first step, a truncated file) must not reset the running pet:
+    // memory stays as it is, and the bytes are kept once, before any save can replace them.
+    auto stamp = ConfigWatcher::stamp(path_);
+    if (!stamp || stamp != kept_aside_) {
+      if (auto aside = copy_aside(path_))
+        log::line("settings", fmt::format("unreadable change of {} kept as {}; the running settings stay",
+                                          path_.filename().string(), aside->filename().string()));
+      kept_aside_ = stamp;
+    }
+    return {current_, current_, true};
+  }
+  kept_aside_.reset();
+  Reloaded r{current_, std::move(read.settings)};
+  if (fix && fix(r.new_settings)) {
+    files::FileLock file_lock(path_);
+    if (auto saved = save_over(path_, r.new_settings, std::nullopt); !saved) log::line("settings", saved.error());
+  }
+  current_ = r.new_settings;
+  return r;
+}
+}  // namespace pimbrel::settings
