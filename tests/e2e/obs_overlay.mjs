@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const webRequire = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
 const { chromium } = webRequire('playwright-core');
 
-const [url, agentPort, catBefore, catAfter, probeFifo] = process.argv.slice(2);
+const [url, agentPort, catBefore, catAfter, probeFifo, guard] = process.argv.slice(2);
+const guardBlind = guard === 'blind';
 const cases = [];
 // PIMBREL_E2E_SHOTS=<folder> keeps the screenshots for a look by eye.
 const keep = (name, png) => { if (process.env.PIMBREL_E2E_SHOTS) fs.writeFileSync(path.join(process.env.PIMBREL_E2E_SHOTS, name), png); };
@@ -122,9 +123,14 @@ try {
   const waitSeen = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 }).then(() => true, () => false);
 
   execFileSync('xdotool', ['key', '--delay', '60', 'a', 'b']);
-  const typed = await waitSeen(() => globalThis.__seen.input.filter((e) => e.kind === 'keyDown').map((e) => e.vk)
-    .join(',') === '65,66');
-  check('typed_keys_reach_stream_as_input', typed, JSON.stringify((await seen()).input.slice(0, 6)));
+  // Blind (no accessibility bus): two key presses that do not say which keys.
+  const typed = guardBlind
+    ? await waitSeen(() => { const d = globalThis.__seen.input.filter((e) => e.kind === 'keyDown');
+      return d.length === 2 && d.every((e) => !('vk' in e) && !('scan' in e)); })
+    : await waitSeen(() => globalThis.__seen.input.filter((e) => e.kind === 'keyDown').map((e) => e.vk)
+      .join(',') === '65,66');
+  check('typed_keys_reach_stream_as_input', typed,
+        `${guardBlind ? 'guard blind' : 'guard seeing'} ${JSON.stringify((await seen()).input.slice(0, 6))}`);
 
   execFileSync('xdotool', ['key', 'alt+shift+1']);
   const hotkey = await waitSeen(() => globalThis.__seen.pet.some((p) => p.source === 'hotkey' && p.kind === 'emotion'));

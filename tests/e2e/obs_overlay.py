@@ -36,7 +36,7 @@ def status_of(port, path):
         return None
 
 
-def drive(proc, probe, obs_port, mcp_port):
+def drive(proc, probe, obs_port, mcp_port, log_path):
     up = run_until(lambda: status_of(obs_port, "/obs") == 200 and status_of(mcp_port, "/health") == 200, 30.0, 0.1)
     case("overlay_and_agent_servers_listen", up and proc.poll() is None,
          f"overlay /obs={status_of(obs_port, '/obs')} agent /health={status_of(mcp_port, '/health')}")
@@ -44,8 +44,13 @@ def drive(proc, probe, obs_port, mcp_port):
     if not up or not listening:
         case("overlay_setup", False, f"servers up={up} pet page listening={bool(listening)}")
         return
+    # Without an accessibility bus the privacy guard cannot see password fields, and the program
+    # then sends key events to streams without saying which key: the typed-keys check expects that.
+    with open(log_path, errors="replace") as f:
+        blind = "privacy guard: no accessibility bus" in f.read()
     r = subprocess.run(["node", os.path.join(HERE, "obs_overlay.mjs"), f"http://127.0.0.1:{obs_port}/obs",
-                        str(mcp_port), CAT_BEFORE, CAT_AFTER, os.path.join(probe.folder, "emit")], capture_output=True, text=True, timeout=120)
+                        str(mcp_port), CAT_BEFORE, CAT_AFTER, os.path.join(probe.folder, "emit"),
+                        "blind" if blind else "seeing"], capture_output=True, text=True, timeout=120)
     line = next((l for l in reversed(r.stdout.splitlines()) if l.startswith("{")), None)
     if line is None:
         case("overlay_browser_run", False, f"rc={r.returncode} {r.stdout[-1500:]} {r.stderr[-1500:]}")
@@ -63,7 +68,7 @@ def main():
                 "obsEnabled": True, "obsPort": obs_port, "mcpEnabled": True, "mcpPort": mcp_port,
                 "catBreed": CAT_BEFORE, "renderMode": "2d"}
     with driver.Program(build, "obs", settings=settings) as run:
-        drive(run.proc, run.probe, obs_port, mcp_port)
+        drive(run.proc, run.probe, obs_port, mcp_port, run.log_path)
     return driver.summary()
 
 

@@ -69,7 +69,9 @@ def click(probe, wid, selector, dx=0, dy=0):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    settings = {"scale": 0.44, "obsEnabled": False, "obsPort": 27461}
+    # A whole record: a file without the record's required keys reads as the defaults.
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
+                "scale": 0.44, "obsEnabled": False, "obsPort": 27461}
     downloads = None
 
     def folders(work):
