@@ -177,20 +177,28 @@ ForegroundSnapshot X11ForegroundProbe::snapshot() {
   return out;
 }
 
+namespace {
+constexpr long source_pager = 2;
+
+// Asks the window manager to add or drop the window's "keep above" state.
+void send_above_state(Display* d, Window root, Window window, Atom state, Atom above, bool add) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.format = 32;
+  ev.xclient.message_type = state;
+  ev.xclient.data.l[0] = add ? 1 : 0;
+  ev.xclient.data.l[1] = static_cast<long>(above);
+  ev.xclient.data.l[3] = source_pager;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+}
+}  // namespace
+
 void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling) {
   std::lock_guard lock(mutex_);
   if (!connect_locked() || window == 0) return;
   Display* d = x_->dpy;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = static_cast<Window>(window);
-  ev.xclient.format = 32;
-  constexpr long remove = 0, source_pager = 2;
-  ev.xclient.message_type = x_->a.state;
-  ev.xclient.data.l[0] = remove;
-  ev.xclient.data.l[1] = static_cast<long>(x_->a.above);
-  ev.xclient.data.l[3] = source_pager;
-  XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  send_above_state(d, x_->root, static_cast<Window>(window), x_->a.state, x_->a.above, false);
   XEvent re{};
   re.xclient.type = ClientMessage;
   re.xclient.window = static_cast<Window>(window);
@@ -206,17 +214,7 @@ void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling
 void X11ForegroundProbe::raise_above(unsigned long window) {
   std::lock_guard lock(mutex_);
   if (!connect_locked() || window == 0) return;
-  Display* d = x_->dpy;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = static_cast<Window>(window);
-  ev.xclient.format = 32;
-  constexpr long add = 1, source_pager = 2;
-  ev.xclient.message_type = x_->a.state;
-  ev.xclient.data.l[0] = add;
-  ev.xclient.data.l[1] = static_cast<long>(x_->a.above);
-  ev.xclient.data.l[3] = source_pager;
-  XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(d);
+  send_above_state(x_->dpy, x_->root, static_cast<Window>(window), x_->a.state, x_->a.above, true);
+  XFlush(x_->dpy);
 }
 }  // namespace pimbrel::platform::linux_desktop
