@@ -16,7 +16,7 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
 # C++ suites (unit and integration), through CTest with JUnit output for the counts.
-(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --output-junit "$results/ctest.xml") || true
+(cd "$build" && ctest --output-on-failure --parallel "${PIMBREL_JOBS:-$(nproc)}" --output-junit "$results/ctest.xml") || true
 if [ -f "$results/ctest.xml" ]; then
   t=$(grep -o 'tests="[0-9]*"' "$results/ctest.xml" | head -1 | grep -o '[0-9]*')
   f=$(grep -o 'failures="[0-9]*"' "$results/ctest.xml" | head -1 | grep -o '[0-9]*')
