@@ -99,8 +99,13 @@ export class PetHarness {
     // The page's native side grows the window as a grant says.
     await page.exposeFunction('__resizeViewport', (width, height) => page.setViewportSize({ width, height }));
     await page.goto(`${this.base}#${encodeURIComponent(JSON.stringify(seed))}`);
-    // Paused: time moves only when a test runs the clock.
-    if (clock) await page.clock.pauseAt(new Date('2025-03-04T10:00:01'));
+    // Paused: time moves only when a test runs the clock. The fake clock runs in real time until
+    // then, so on a loaded machine the page's load may already have taken it past 10:00:01; pause
+    // a second ahead of wherever it stands.
+    if (clock) {
+      const at = await page.evaluate(() => Date.now());
+      await page.clock.pauseAt(new Date(Math.max(at + 1000, Date.parse('2025-03-04T10:00:01'))));
+    }
     if (clock) await page.clock.runFor(300);
     await page.waitForFunction(() => globalThis.__petPage?.booted === true && globalThis.__petPage.engine);
     const api = {
