@@ -21,7 +21,7 @@
 #include "agent/mcp.h"
 #include "core/utf8.h"
 #include "core/text.h"
-#include "app/app_config.h"
+#include "core/identity.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 
@@ -232,7 +232,7 @@ void serve(int fd, const McpServerState& state) {
                              {"mcpEndpoint", "/mcp"},
                              {"name", "pimbrel"},
                              {"ok", true},
-                             {"version", app_config::version}});
+                             {"version", identity::version}});
   if (m == "GET" && p == "/mcp")
     return respond_json(fd, "405 Method Not Allowed", Json{{"error", "Use POST /mcp for JSON-RPC requests"}},
                         "Allow: POST, DELETE\r\n");

@@ -43,9 +43,11 @@
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
 #include "platform/monitors.h"
-#include "app/app_config.h"
+#include "core/identity.h"
+#include "pet/window_configs.h"
 #include "commands/bridge.h"
 #include "process/handoff.h"
+#include "social/invite.h"
 #include "i18n/i18n.h"
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
@@ -214,7 +216,7 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
   }
 
   // A second instance: leave the invite, wake the running one, end.
-  if (auto code = handoff::find_invite_arg(args))
+  if (auto code = invite::find_invite_arg(args))
     single_instance::write_wake_file(profile::profile_dir(), *code);
   (void)single_instance::signal_event(folder / single_instance::show_existing_name);
   if (options.wait_pid || options.handoff_event) {
@@ -234,7 +236,7 @@ int run(const std::vector<std::string>& args) {
   // 2. The web engine's processes: the job, then the environment.
   startup_job::join();
   webview_env::Inputs env_in{webview_env::read_process_env(), handoff::current_exe(), profile::is_process_elevated(),
-                             profile::is_win7_layered_mode(), std::string(app_config::identifier)};
+                             profile::is_win7_layered_mode(), std::string(identity::identifier)};
   webview_env::Plan env_plan = webview_env::decide(env_in, webview_env::real_fs());
   webview_env::apply(env_plan);
   // Without a GPU the engine composites through the software GL rasteriser, whose worker threads
@@ -282,7 +284,7 @@ int run(const std::vector<std::string>& args) {
 
   // 9. The application configuration, on a thread with a large stack.
   auto config = startup::run_on_large_stack<platform::WindowConfig>(
-      [] { return app_config::with_browser_args(app_config::main_window()); });
+      [] { return pet::window_config("main"); });
   if (!config) {
     std::fprintf(stderr, "%s\n", startup::config_failed_line);
     return startup::config_failed_status;
@@ -294,7 +296,7 @@ int run(const std::vector<std::string>& args) {
   assets::WebAssets web(assets::EmbeddedAssets(assets::embedded_table()), web_root, plugins);
   platform::DesktopInit init;
   init.assets = &web;
-  init.app_id = std::string(app_config::identifier);
+  init.app_id = std::string(identity::identifier);
   init.data_dir = env_plan.data_dir.empty() ? (profile / "webview").string() : env_plan.data_dir;
   init.webview = env_plan.aims;
   auto desktop = open_linux_desktop(init);
@@ -637,7 +639,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.layered_mode = profile::is_win7_layered_mode();
   ctx.mcp_enabled = state.agent.mcp_switch.load();
   ctx.demo = has(args, "--demo");
-  ctx.invite_or_friends = handoff::find_invite_arg(args).has_value() || has(args, "--friends");
+  ctx.invite_or_friends = invite::find_invite_arg(args).has_value() || has(args, "--friends");
 
   if (ctx.main_window_exists && settings_value.is_object()) {
     setup::PositionInputs in;

@@ -20,8 +20,6 @@
 namespace pimbrel::live {
 
 inline constexpr std::string_view live_label = "live";
-inline constexpr std::string_view live_page = "obs.html?live=1";
-inline constexpr std::string_view live_title = "托芙娜直播";
 
 // Set while the live window exists; the input path also sends "zuno-input" to "live" then.
 std::atomic<bool>& live_window_open();
