@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/accept_loop.h"
 #include "core/http.h"
 #include "agent/mcp.h"
 #include "core/utf8.h"
@@ -249,25 +250,6 @@ std::atomic<unsigned>& open_mcp_connections() {
   return count;
 }
 
-Result<Listener> bind_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
-  int one = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    return fail(fmt::format("bind 127.0.0.1:{}: {}", port, why));
-  }
-  socklen_t len = sizeof addr;
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return Listener{fd, ntohs(addr.sin_port)};
-}
-
 void handle_mcp_connection(int fd, const McpServerState& state) {
   try {
     serve(fd, state);
@@ -283,37 +265,11 @@ void handle_mcp_connection(int fd, const McpServerState& state) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until && ::recv(fd, sink, sizeof sink, 0) > 0) {
   }
-  ::close(fd);
 }
 
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop) {
-  // Shutting the listener down wakes a blocked accept().
-  std::stop_callback wake(stop, [fd = listener.fd] { ::shutdown(fd, SHUT_RDWR); });
-  auto& open = open_mcp_connections();
-  while (!stop.stop_requested()) {
-    int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory: retrying at once would spin without end.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (open.fetch_add(1) >= max_mcp_connections) {
-      open.fetch_sub(1);
-      ::close(fd);
-      continue;
-    }
-    try {
-      std::thread([fd, state] {
-        handle_mcp_connection(fd, *state);
-        open_mcp_connections().fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      open.fetch_sub(1);
-    }
-  }
-  ::close(listener.fd);
+  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, &open_mcp_connections()};
+  accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 
 namespace {
@@ -343,7 +299,7 @@ void run_app_agent_server(const std::atomic<bool>& mcp_switch, std::stop_token s
 
 void run_mcp_server_thread(McpServerState state, std::stop_token stop) {
   state.port = settings::effective_mcp_port(state.port);
-  auto listener = bind_loopback(state.port);
+  auto listener = accept_loop::bind_loopback(state.port);
   if (!listener) return;  // another program holds the port: the pet runs without the server
   serve_mcp_http(*listener, std::make_shared<const McpServerState>(std::move(state)), stop);
 }

@@ -66,13 +66,16 @@ void on_second_start(SetupContext& c);
 using Body = void (*)(std::stop_token, SetupContext&);
 struct ThreadRow {
   int order;
-  std::string_view name;  // empty: unnamed
+  std::string_view name;  // empty: unnamed (its thread must start, or the set-up fails)
   bool (*wanted)(const SetupContext&);
   Body body;  // nullptr: not built in this program yet
+  // What an unnamed row's thread is called in the process list; rows with a name carry that.
+  std::string_view thread_name = {};
 };
 std::span<const ThreadRow> thread_table();
 
-// Creates a thread; an empty (non-joinable) result means it could not be created.
+// Creates a thread (threads::start_named); an empty (non-joinable) result means it could not be
+// created.
 using ThreadMaker = std::function<std::jthread(std::string_view name, std::function<void(std::stop_token)> body)>;
 std::jthread make_thread(std::string_view name, std::function<void(std::stop_token)> body);
 

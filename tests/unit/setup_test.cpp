@@ -1,9 +1,12 @@
 #include "app/setup.h"
 
+#include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -118,6 +121,48 @@ TEST(ThreadTable, AnUnnamedThreadThatCannotBeCreatedFailsTheStart) {
   auto threads = setup::start_threads(rows, ctx, refuse_unnamed);
   ASSERT_FALSE(threads);
   EXPECT_EQ(threads.error(), "set-up: thread 2 could not be created");
+}
+
+namespace {
+std::mutex seen_mutex;
+std::vector<std::string> seen_names;
+void recording_body(std::stop_token, setup::SetupContext&) {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard lock(seen_mutex);
+  seen_names.emplace_back(name);
+}
+}  // namespace
+
+TEST(ThreadTable, AnUnnamedRowRunsUnderItsThreadNameAndStaysRequired) {
+  const setup::ThreadRow named_rows[] = {{1, "", &yes, &recording_body, "pimbrel-input"},
+                                         {2, "", &yes, &recording_body, "pimbrel-hook"}};
+  seen_names.clear();
+  setup::SetupContext ctx;
+  {
+    auto threads = setup::start_threads(named_rows, ctx);
+    ASSERT_TRUE(threads);
+    EXPECT_EQ(threads->started, (std::vector<std::string>{"#1", "#2"}));
+  }
+  std::sort(seen_names.begin(), seen_names.end());
+  EXPECT_EQ(seen_names, (std::vector<std::string>{"pimbrel-hook", "pimbrel-input"}));
+  // A thread name does not make a row optional: one that cannot start still fails the set-up.
+  auto refuse_hook = [](std::string_view name, std::function<void(std::stop_token)> body) -> std::jthread {
+    if (name == "pimbrel-hook") return {};
+    return setup::make_thread(name, std::move(body));
+  };
+  auto failed = setup::start_threads(named_rows, ctx, refuse_hook);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "set-up: thread 2 could not be created");
+}
+
+TEST(ThreadTable, TheInputShowExistingAndAgentThreadsCarryNames) {
+  auto table = setup::thread_table();
+  for (int order : {3, 4, 12, 16}) {
+    const auto& row = table[static_cast<std::size_t>(order - 1)];
+    EXPECT_FALSE(row.thread_name.empty()) << "row " << order;
+    EXPECT_EQ(threads::os_name(row.thread_name), row.thread_name) << "row " << order << " fits the kernel's 15 bytes";
+  }
 }
 
 TEST(ThreadTable, ProgramTableKeepsItsOrderAndNames) {
