@@ -63,7 +63,6 @@
 #include "app/startup.h"
 #include "pet/window_state.h"
 #include "process/startup_job.h"
-#include "app/test_probe.h"
 #include "app/webview_env.h"
 
 namespace pimbrel::windowed {
@@ -612,7 +611,14 @@ int run(const std::vector<std::string>& args) {
     obs::sync_obs_server(s.obs_enabled, s.obs_port);
     if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
   }
-  auto probe = shell::TestProbe::start_if_asked(bridge);  // end-to-end tests only
+  // The end-to-end suite's build of the desktop library emits through the bridge; the product
+  // library ignores the loan. Taken back on every way out, before the bridge goes.
+  (*desktop)->lend_emitter(
+      [&bridge](std::string_view label, std::string_view event, const Json& payload) { bridge.emit(label, event, payload); });
+  struct TakeEmitterBack {
+    platform::Desktop& desktop;
+    ~TakeEmitterBack() { desktop.lend_emitter({}); }
+  } take_emitter_back{**desktop};
   announce_pet_is_up(host, tray_controller.load() != nullptr);
   config_watcher.start();
   quit::on_run_event(quit::RunEvent::ready);
