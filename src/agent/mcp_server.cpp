@@ -272,22 +272,7 @@ void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> sta
   accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 
-namespace {
-std::mutex app_hooks_mutex;
-AppHooks app_hooks;
-}  // namespace
-
-void set_app_hooks(AppHooks hooks) {
-  std::lock_guard lock(app_hooks_mutex);
-  app_hooks = std::move(hooks);
-}
-
-void run_app_agent_server(const std::atomic<bool>& mcp_switch, std::stop_token stop) {
-  AppHooks hooks;
-  {
-    std::lock_guard lock(app_hooks_mutex);
-    hooks = app_hooks;
-  }
+void run_app_agent_server(const std::atomic<bool>& mcp_switch, const AppHooks& hooks, std::stop_token stop) {
   McpServerState state;
   state.mcp_switch = &mcp_switch;
   state.port = settings::load_settings().mcp_port;

@@ -49,17 +49,16 @@ void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> sta
 void handle_mcp_connection(int fd, const McpServerState& state);
 
 // What the running program lends the agent server: its settings reload (after a tool saved a
-// change) and the emission of "zuno-agent-event" to every window. Set by the windowed start
-// before set-up; either may be empty.
+// change) and the emission of "zuno-agent-event" to every window. Built by the windowed start
+// and handed to the set-up's agent-server thread; either may be empty.
 struct AppHooks {
   std::function<void()> reload_settings;
   std::function<void(const Json& event)> emit_agent_event;
 };
-void set_app_hooks(AppHooks hooks);
 
 // The running program's agent server: the port saved in the settings, the live switch of the
 // application state, the hooks above. Set-up thread; returns at `stop`.
-void run_app_agent_server(const std::atomic<bool>& mcp_switch, std::stop_token stop);
+void run_app_agent_server(const std::atomic<bool>& mcp_switch, const AppHooks& hooks, std::stop_token stop);
 
 // The set-up thread's body: binds the state's port (0 stands for the default port) and serves
 // until `stop`; a port that cannot be bound ends it silently.

@@ -89,7 +89,7 @@ void show_existing_waiter(std::stop_token stop, SetupContext& c) {
 
 // Started only when mcpEnabled was on at start; later changes only flip the live switch.
 void agent_server(std::stop_token stop, SetupContext& c) {
-  if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, stop);
+  if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, c.agent_hooks, stop);
 }
 
 void pet_window_watcher(std::stop_token stop, SetupContext& c) {
@@ -101,11 +101,11 @@ void pet_window_watcher(std::stop_token stop, SetupContext& c) {
 constexpr ThreadRow rows[] = {
     {1, "zuno-webview-trim", &main_exists, &webview_trim},
     {2, "pimbrel-win7-ulw", &layered, nullptr},       // layered renderer
-    {3, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::dispatcher_thread(st); }, "pimbrel-input"},
-    {4, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::hook_thread(st); }, "pimbrel-hook"},
+    {3, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->dispatcher_thread(st); }, "pimbrel-input"},
+    {4, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->hook_thread(st); }, "pimbrel-hook"},
     {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
     {6, "", &always, nullptr},                         // presentation guard
-    {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
+    {7, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->privacy_thread(st); }},
     {8, "", &always, nullptr},                         // game detection
     {9, "", &always, nullptr},                         // gamepad poller
     {10, "", &always, &pet_window_watcher},
@@ -115,7 +115,7 @@ constexpr ThreadRow rows[] = {
     {14, "", &invite_or_friends, nullptr},             // friends panel after 350 ms
     {15, "tovuna-hot-update", &always, nullptr},       // hot-update timer
     {16, "", &mcp, &agent_server, "pimbrel-agent"},    // agent server
-    {17, "", &demo, [](std::stop_token st, SetupContext&) { input_runtime::demo_thread(st); }},
+    {17, "", &demo, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->demo_thread(st); }},
     {18, "zuno-autostart-sync", &always, nullptr},     // autostart sync
 };
 }  // namespace

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent/mcp_server.h"
 #include "core/result.h"
 #include "platform/geometry.h"
 
 namespace pimbrel::platform { class WindowHost; }
+namespace pimbrel::input_runtime { class InputRuntime; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 
@@ -50,6 +52,8 @@ struct SetupContext {
   platform::WindowHost* host = nullptr;
   pet::WindowState* state = nullptr;
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
+  agent::AppHooks agent_hooks;   // what the agent server reaches of the running program
+  input_runtime::InputRuntime* input = nullptr;  // the hook channel and the input threads' bodies
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

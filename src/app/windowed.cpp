@@ -326,8 +326,13 @@ int run(const std::vector<std::string>& args) {
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
   appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
   settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.activities.pause_guard);
-  appliers.sync_obs_server = [](bool on, std::uint16_t port) { obs::sync_obs_server(on, port); };
-  appliers.sync_live_capture_window = [](bool on, const std::string& layout) { live::sync_live_capture_window(on, layout); };
+  // The overlay server and the live window are built further down, from the settings service.
+  appliers.sync_obs_server = [&context](bool on, std::uint16_t port) {
+    if (context.obs) context.obs->sync(on, port);
+  };
+  appliers.sync_live_capture_window = [&context](bool on, const std::string& layout) {
+    if (context.live) context.live->sync(on, layout);
+  };
   // The tray joins once set-up has built it; before that, and without a tray, these do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   appliers.refresh_tray_menu = [&tray_controller] {
@@ -466,7 +471,7 @@ int run(const std::vector<std::string>& args) {
                              .whale_model = [] { return avatar::read_whale_model(avatar::resource_dir()); },
                              .accessory_spec = [](std::string_view id) { return wardrobe::load_accessory_spec(id); },
                              .skin_assets = [](std::string_view id) { return wardrobe::load_skin_assets(id); }});
-  obs::install_obs_server(&obs_server);
+  context.obs = &obs_server;
   bridge.add_native_listener(&obs::forward_app_event);
   live::LiveWindow live_window({.host = &host,
                                 .building = &state.agent.live_window_building,
@@ -482,15 +487,14 @@ int run(const std::vector<std::string>& args) {
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
                                 .pet_hidden_by_guards = [] { return input::shared().presentation_hidden.load(); },
                                 .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
-  live::install_live_window(&live_window);
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
     if (label == live::live_label) live_window.on_window_closed();
   });
-  agent::set_app_hooks({[&context] {
-                          if (context.settings) context.settings->reload_from_disk();
-                        },
-                        [&bridge](const Json& event) { bridge.emit("", agent::agent_event_name, event); }});
+  agent::AppHooks agent_hooks{[&context] {
+                                if (context.settings) context.settings->reload_from_disk();
+                              },
+                              [&bridge](const Json& event) { bridge.emit("", agent::agent_event_name, event); }};
 
   // Global input: the pause guard, then the channel and the wiring the set-up's input threads use.
   pause_guard::Hooks pause_hooks;
@@ -511,7 +515,7 @@ int run(const std::vector<std::string>& args) {
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
-  input_runtime::configure({.capture = (*desktop)->input(),
+  input_runtime::InputRuntime global_input({.capture = (*desktop)->input(),
                             .emit = [&bridge](std::string_view label, std::string_view event,
                                               const Json& payload) { bridge.emit(label, event, payload); },
                             .listens = [&bridge](std::string_view label, std::string_view event) {
@@ -529,7 +533,7 @@ int run(const std::vector<std::string>& args) {
                             .privacy_guard_enabled = [&context] {
                               return !context.settings || context.settings->current().privacy_password_guard;
                             }});
-  quit::set_hooks({.stop_overlay_server = &obs::stop_obs_server,
+  quit::set_hooks({.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                    .flush_activity_stats = &activity_stats::flush_activity_stats});
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
@@ -581,8 +585,8 @@ int run(const std::vector<std::string>& args) {
                                   return wardrobe::follow_settings(wardrobe_store, access, true);
                                 },
                             .reapply_live_window =
-                                [](const settings::AppSettings& s) {
-                                  if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
+                                [&live_window](const settings::AppSettings& s) {
+                                  if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
                                 }},
                            profile::is_win7_layered_mode());
 
@@ -597,7 +601,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); });
+                           [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -608,8 +612,8 @@ int run(const std::vector<std::string>& args) {
   {
     // The overlay server and the live window as the settings say at start.
     settings::AppSettings s = settings_service.current();
-    obs::sync_obs_server(s.obs_enabled, s.obs_port);
-    if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
+    obs_server.sync(s.obs_enabled, s.obs_port);
+    if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
   }
   // The end-to-end suite's build of the desktop library emits through the bridge; the product
   // library ignores the loan. Taken back on every way out, before the bridge goes.
@@ -633,9 +637,12 @@ int run(const std::vector<std::string>& args) {
 
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
-                                 std::function<void()> resume_pet) {
+                                 std::function<void()> resume_pet, agent::AppHooks agent_hooks,
+                                 input_runtime::InputRuntime* input) {
   static setup::SetupContext ctx;
   ctx.pet = pet;
+  ctx.agent_hooks = std::move(agent_hooks);
+  ctx.input = input;
   ctx.resume_pet = std::move(resume_pet);
   quit::set_host(&host);
   ctx.host = &host;

@@ -164,13 +164,4 @@ Result<void> LiveWindow::close_from_page() {
   if (!saved) return Error(saved.error());
   return {};
 }
-
-namespace {
-std::atomic<LiveWindow*> installed{nullptr};
-}  // namespace
-
-void install_live_window(LiveWindow* window) { installed.store(window); }
-void sync_live_capture_window(bool enabled, const std::string& keyboard_layout) {
-  if (LiveWindow* w = installed.load()) w->sync(enabled, keyboard_layout);
-}
 }  // namespace pimbrel::live

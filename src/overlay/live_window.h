@@ -65,8 +65,4 @@ private:
   LiveServices s_;
   std::jthread builder_;
 };
-
-// The program's one live window for the settings and tray paths; the calls do nothing until set.
-void install_live_window(LiveWindow* window);
-void sync_live_capture_window(bool enabled, const std::string& keyboard_layout);
 }  // namespace pimbrel::live

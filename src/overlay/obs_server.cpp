@@ -481,16 +481,4 @@ std::string ObsServer::token() const {
   std::lock_guard slot(slot_mutex_);
   return run_ ? run_->token : std::string();
 }
-
-namespace {
-std::atomic<ObsServer*> installed{nullptr};
-}  // namespace
-
-void install_obs_server(ObsServer* server) { installed.store(server); }
-void sync_obs_server(bool enabled, std::uint16_t port) {
-  if (ObsServer* s = installed.load()) s->sync(enabled, port);
-}
-void stop_obs_server() {
-  if (ObsServer* s = installed.load()) s->stop();
-}
 }  // namespace pimbrel::obs
