@@ -533,8 +533,9 @@ int run(const std::vector<std::string>& args) {
                             .privacy_guard_enabled = [&context] {
                               return !context.settings || context.settings->current().privacy_password_guard;
                             }});
-  quit::set_hooks({.stop_overlay_server = [&obs_server] { obs_server.stop(); },
-                   .flush_activity_stats = &activity_stats::flush_activity_stats});
+  quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
+                                   .flush_activity_stats = &activity_stats::flush_activity_stats});
+  context.quit = &quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
   pet::Menus menus(pet_services,
@@ -569,7 +570,7 @@ int run(const std::vector<std::string>& args) {
                                   });
                                 },
                             .reset_position = [&pet_services] { pet::reset_pet_position(pet_services); },
-                            .quit = [&host] { quit::quit_application(&host, 0); },
+                            .quit = [&quit_path] { quit_path.quit_application(0); },
                             .wardrobe_follow =
                                 [&wardrobe_store, &settings_service](const std::string& breed, const std::string& render_mode) {
                                   // The wardrobe dresses for the cat chosen here before the tray
@@ -591,7 +592,7 @@ int run(const std::vector<std::string>& args) {
                            profile::is_win7_layered_mode());
 
   // Every quit takes one road; termination signals too.
-  quit::ExitGuard exit_guard(&host);
+  quit::ExitGuard exit_guard(quit_path);
 
   // 13. The pet window, the set-up step, the loop.
   if (auto opened = host.open_window(*config); !opened) {
@@ -625,11 +626,11 @@ int run(const std::vector<std::string>& args) {
   } take_emitter_back{**desktop};
   announce_pet_is_up(host, tray_controller.load() != nullptr);
   config_watcher.start();
-  quit::on_run_event(quit::RunEvent::ready);
+  quit_path.on_run_event(quit::RunEvent::ready);
   int code = host.run();
   tray_controller.store(nullptr);  // the tray goes with this frame; late hooks find none
   config_watcher.stop();
-  quit::on_run_event(quit::RunEvent::exit);
+  quit_path.on_run_event(quit::RunEvent::exit);
   threads::quit_requested().store(true);
   startup_job::end_processes();
   return code;
@@ -644,7 +645,6 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.agent_hooks = std::move(agent_hooks);
   ctx.input = input;
   ctx.resume_pet = std::move(resume_pet);
-  quit::set_host(&host);
   ctx.host = &host;
   ctx.state = &state;
   ctx.first_run = first_run;
