@@ -269,6 +269,7 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   own_blob_prefix_ = "blob:" + scheme_->page_uri("");
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &own_blob_prefix_);
   if (make_extension) extension_ = make_extension();
+  if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);
   has_shape_extension_ = x11::has_shape_extension(gdk_display_get_default());
 }
 

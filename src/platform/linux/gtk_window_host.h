@@ -53,7 +53,7 @@ public:
 
   WindowHost& windows() override { return *this; }
   WindowStacking* stacking() override { return this; }
-  InputCapture* input() override { return x11_input_capture(); }
+  InputCapture* input() override { return input_capture_.get(); }
   ForegroundProbe* foreground() override { return &foreground_; }
   AccessibilityProbe* accessibility() override { return &accessibility_; }
   void lend_emitter(Emit emit) override;
@@ -117,6 +117,7 @@ private:
   X11ForegroundProbe foreground_;
   AtspiAccessibility accessibility_;
   std::unique_ptr<Extension> extension_;  // none in the product library
+  std::unique_ptr<InputCapture> input_capture_;  // none without an X11 display
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;
