@@ -5,6 +5,7 @@
 // fails the start. Rows whose bodies are not built yet have no body and are passed over.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -90,6 +91,7 @@ public:
   Threads(Threads&&) = default;
   Threads& operator=(Threads&&) = default;
   ~Threads();
+  std::unique_ptr<SetupContext> context;  // what the threads read, when the set-up owns it; outlives them
   std::vector<std::string> started;  // names (or "#<order>") in start order
   std::vector<std::jthread> threads;
 };

@@ -688,7 +688,9 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input) {
-  static setup::SetupContext ctx;
+  // The threads read the context for as long as they run: it goes with them.
+  auto owned = std::make_unique<setup::SetupContext>();
+  setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
   ctx.agent_hooks = std::move(agent_hooks);
   ctx.input = input;
@@ -736,6 +738,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
     (void)host.set_always_on_top("main", on_top);
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);
+  if (started) started->context = std::move(owned);
   // Outside layered mode the display watch runs beside the table's threads, once per process.
   if (started && pet && ctx.main_window_exists && !pet->display_watch_flag.exchange(true)) {
     auto watch = threads::start_named("pimbrel-display-watch",
