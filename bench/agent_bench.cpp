@@ -37,7 +37,7 @@ struct Server {
     profile = std::filesystem::temp_directory_path() / ("pimbrel-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(profile);
     ::setenv("TOVUNA_PROFILE_DIR", profile.c_str(), 1);
-    auto l = agent::bind_loopback(0);
+    auto l = accept_loop::bind_loopback(0);
     port = l->port;
     auto state = std::make_shared<agent::McpServerState>();
     state->mcp_switch = &on;

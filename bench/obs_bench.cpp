@@ -113,7 +113,7 @@ void BM_ObsFanOut16Streams1000Events(benchmark::State& state) {
     state.PauseTiming();
     // A run of its own per burst: stopping it ends the streams at once (a stream whose reader
     // left would otherwise hold its place until the next ping).
-    auto l = agent::bind_loopback(0);
+    auto l = accept_loop::bind_loopback(0);
     if (!l) return state.SkipWithError("no loopback port");
     std::uint16_t port = l->port;
     ::close(l->fd);

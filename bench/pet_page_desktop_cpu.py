@@ -83,6 +83,9 @@ class Program:
             os.makedirs(folder)
             self.probe = d.Probe(folder)
             env["PIMBREL_E2E_PROBE"] = folder
+            # The probes live only in the end-to-end suite's build of the desktop library.
+            env["PIMBREL_DESKTOP_LIB"] = os.path.join(os.path.dirname(os.path.dirname(exe)), "lib",
+                                                      "libpimbrel_desktop_e2e.so")
         self.log_path = os.path.join(work, "pimbrel.log")
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,

@@ -15,6 +15,15 @@ failed=0
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
+# The floor check: no file under src/ includes a folder above its own floor. One counted suite.
+if "$here/scripts/check-floors.sh"; then
+  echo "[test] floors: every include stays on its floor or below"
+  passed=$((passed + 1))
+else
+  echo "[test] floors: the includes above cross a floor" >&2
+  failed=$((failed + 1))
+fi
+
 # C++ suites (unit and integration), through CTest with JUnit output for the counts.
 (cd "$build" && ctest --output-on-failure --parallel "${PIMBREL_JOBS:-$(nproc)}" --output-junit "$results/ctest.xml") || true
 if [ -f "$results/ctest.xml" ]; then

@@ -4,7 +4,7 @@
 
 #include "agent/mcp_catalogue.h"
 #include "core/text.h"
-#include "app/app_config.h"
+#include "core/identity.h"
 #include "settings/settings_file.h"
 
 namespace pimbrel::agent {
@@ -41,7 +41,7 @@ std::optional<Json> handle_mcp_request(const Json& request, const ToolCallbacks&
     return reply(id, Json{{"capabilities", {{"tools", {{"listChanged", false}}}}},
                           {"instructions", mcp_instructions},
                           {"protocolVersion", version},
-                          {"serverInfo", {{"name", "pimbrel"}, {"version", app_config::version}}}});
+                          {"serverInfo", {{"name", "pimbrel"}, {"version", identity::version}}}});
   }
   if (method == "ping") return reply(id, Json::object());
   if (method == "tools/list") return reply(id, Json{{"tools", list_mcp_tools()}});

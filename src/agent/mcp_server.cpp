@@ -17,11 +17,12 @@
 
 #include <fmt/format.h>
 
+#include "core/accept_loop.h"
 #include "core/http.h"
 #include "agent/mcp.h"
 #include "core/utf8.h"
 #include "core/text.h"
-#include "app/app_config.h"
+#include "core/identity.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 
@@ -232,7 +233,7 @@ void serve(int fd, const McpServerState& state) {
                              {"mcpEndpoint", "/mcp"},
                              {"name", "pimbrel"},
                              {"ok", true},
-                             {"version", app_config::version}});
+                             {"version", identity::version}});
   if (m == "GET" && p == "/mcp")
     return respond_json(fd, "405 Method Not Allowed", Json{{"error", "Use POST /mcp for JSON-RPC requests"}},
                         "Allow: POST, DELETE\r\n");
@@ -247,25 +248,6 @@ void serve(int fd, const McpServerState& state) {
 std::atomic<unsigned>& open_mcp_connections() {
   static std::atomic<unsigned> count{0};
   return count;
-}
-
-Result<Listener> bind_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
-  int one = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    return fail(fmt::format("bind 127.0.0.1:{}: {}", port, why));
-  }
-  socklen_t len = sizeof addr;
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return Listener{fd, ntohs(addr.sin_port)};
 }
 
 void handle_mcp_connection(int fd, const McpServerState& state) {
@@ -283,55 +265,14 @@ void handle_mcp_connection(int fd, const McpServerState& state) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until && ::recv(fd, sink, sizeof sink, 0) > 0) {
   }
-  ::close(fd);
 }
 
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop) {
-  // Shutting the listener down wakes a blocked accept().
-  std::stop_callback wake(stop, [fd = listener.fd] { ::shutdown(fd, SHUT_RDWR); });
-  auto& open = open_mcp_connections();
-  while (!stop.stop_requested()) {
-    int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory: retrying at once would spin without end.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (open.fetch_add(1) >= max_mcp_connections) {
-      open.fetch_sub(1);
-      ::close(fd);
-      continue;
-    }
-    try {
-      std::thread([fd, state] {
-        handle_mcp_connection(fd, *state);
-        open_mcp_connections().fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      open.fetch_sub(1);
-    }
-  }
-  ::close(listener.fd);
+  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, &open_mcp_connections()};
+  accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 
-namespace {
-std::mutex app_hooks_mutex;
-AppHooks app_hooks;
-}  // namespace
-
-void set_app_hooks(AppHooks hooks) {
-  std::lock_guard lock(app_hooks_mutex);
-  app_hooks = std::move(hooks);
-}
-
-void run_app_agent_server(const std::atomic<bool>& mcp_switch, std::stop_token stop) {
-  AppHooks hooks;
-  {
-    std::lock_guard lock(app_hooks_mutex);
-    hooks = app_hooks;
-  }
+void run_app_agent_server(const std::atomic<bool>& mcp_switch, const AppHooks& hooks, std::stop_token stop) {
   McpServerState state;
   state.mcp_switch = &mcp_switch;
   state.port = settings::load_settings().mcp_port;
@@ -343,7 +284,7 @@ void run_app_agent_server(const std::atomic<bool>& mcp_switch, std::stop_token s
 
 void run_mcp_server_thread(McpServerState state, std::stop_token stop) {
   state.port = settings::effective_mcp_port(state.port);
-  auto listener = bind_loopback(state.port);
+  auto listener = accept_loop::bind_loopback(state.port);
   if (!listener) return;  // another program holds the port: the pet runs without the server
   serve_mcp_http(*listener, std::make_shared<const McpServerState>(std::move(state)), stop);
 }

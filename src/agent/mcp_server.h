@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "agent/mcp_tools.h"
+#include "core/accept_loop.h"
 #include "core/result.h"
 
 namespace pimbrel::agent {
@@ -38,32 +39,26 @@ struct McpServerState {
 // Connections being served, process-wide.
 std::atomic<unsigned>& open_mcp_connections();
 
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-// A listening socket on 127.0.0.1:port; port 0 takes a free port (tests).
-Result<Listener> bind_loopback(std::uint16_t port);
+using accept_loop::Listener;
 
-// The accept loop; returns only when `stop` is requested (the listener is then shut down and
-// closed). Accept thread.
+// The accept loop (core/accept_loop); returns only when `stop` is requested, after the listener
+// is closed and every connection thread joined. Accept thread.
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop = {});
 
-// Serves one request on an accepted socket and closes it. Connection thread.
+// Serves one request on an accepted socket; the accept loop closes it. Connection thread.
 void handle_mcp_connection(int fd, const McpServerState& state);
 
 // What the running program lends the agent server: its settings reload (after a tool saved a
-// change) and the emission of "zuno-agent-event" to every window. Set by the windowed start
-// before set-up; either may be empty.
+// change) and the emission of "zuno-agent-event" to every window. Built by the windowed start
+// and handed to the set-up's agent-server thread; either may be empty.
 struct AppHooks {
   std::function<void()> reload_settings;
   std::function<void(const Json& event)> emit_agent_event;
 };
-void set_app_hooks(AppHooks hooks);
 
 // The running program's agent server: the port saved in the settings, the live switch of the
 // application state, the hooks above. Set-up thread; returns at `stop`.
-void run_app_agent_server(const std::atomic<bool>& mcp_switch, std::stop_token stop);
+void run_app_agent_server(const std::atomic<bool>& mcp_switch, const AppHooks& hooks, std::stop_token stop);
 
 // The set-up thread's body: binds the state's port (0 stands for the default port) and serves
 // until `stop`; a port that cannot be bound ends it silently.

@@ -89,7 +89,7 @@ void show_existing_waiter(std::stop_token stop, SetupContext& c) {
 
 // Started only when mcpEnabled was on at start; later changes only flip the live switch.
 void agent_server(std::stop_token stop, SetupContext& c) {
-  if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, stop);
+  if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, c.agent_hooks, stop);
 }
 
 void pet_window_watcher(std::stop_token stop, SetupContext& c) {
@@ -101,21 +101,21 @@ void pet_window_watcher(std::stop_token stop, SetupContext& c) {
 constexpr ThreadRow rows[] = {
     {1, "zuno-webview-trim", &main_exists, &webview_trim},
     {2, "pimbrel-win7-ulw", &layered, nullptr},       // layered renderer
-    {3, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::dispatcher_thread(st); }},
-    {4, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::hook_thread(st); }},
+    {3, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->dispatcher_thread(st); }, "pimbrel-input"},
+    {4, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->hook_thread(st); }, "pimbrel-hook"},
     {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
     {6, "", &always, nullptr},                         // presentation guard
-    {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
+    {7, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->privacy_thread(st); }},
     {8, "", &always, nullptr},                         // game detection
     {9, "", &always, nullptr},                         // gamepad poller
     {10, "", &always, &pet_window_watcher},
     {11, "", &always, nullptr},                        // settings and cats file watcher
-    {12, "", &always, &show_existing_waiter},
+    {12, "", &always, &show_existing_waiter, "pimbrel-show"},
     {13, "tovuna-social-watcher", &always, nullptr},   // friends watcher
     {14, "", &invite_or_friends, nullptr},             // friends panel after 350 ms
     {15, "tovuna-hot-update", &always, nullptr},       // hot-update timer
-    {16, "", &mcp, &agent_server},                     // agent server
-    {17, "", &demo, [](std::stop_token st, SetupContext&) { input_runtime::demo_thread(st); }},
+    {16, "", &mcp, &agent_server, "pimbrel-agent"},    // agent server
+    {17, "", &demo, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->demo_thread(st); }},
     {18, "zuno-autostart-sync", &always, nullptr},     // autostart sync
 };
 }  // namespace
@@ -123,15 +123,7 @@ constexpr ThreadRow rows[] = {
 std::span<const ThreadRow> thread_table() { return rows; }
 
 std::jthread make_thread(std::string_view name, std::function<void(std::stop_token)> body) {
-  try {
-    return std::jthread([n = std::string(name), b = std::move(body)](std::stop_token st) {
-      // A name the kernel refuses is no reason to lose the thread.
-      if (!n.empty()) threads::name_current(n);
-      b(st);
-    });
-  } catch (const std::system_error&) {
-    return {};
-  }
+  return threads::start_named(name, std::move(body));
 }
 
 Threads::~Threads() {
@@ -145,7 +137,8 @@ Result<Threads> start_threads(std::span<const ThreadRow> table, SetupContext& ct
   for (const ThreadRow& row : table) {
     if (!row.body || !row.wanted(ctx)) continue;
     Body body = row.body;
-    std::jthread t = make(row.name, [body, &ctx](std::stop_token st) { body(st, ctx); });
+    std::string_view name = row.name.empty() ? row.thread_name : row.name;
+    std::jthread t = make(name, [body, &ctx](std::stop_token st) { body(st, ctx); });
     if (!t.joinable()) {
       if (!row.name.empty()) continue;
       return fail(fmt::format("set-up: thread {} could not be created", row.order));

@@ -5,6 +5,7 @@
 // fails the start. Rows whose bodies are not built yet have no body and are passed over.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent/mcp_server.h"
 #include "core/result.h"
 #include "platform/geometry.h"
 
 namespace pimbrel::platform { class WindowHost; }
+namespace pimbrel::input_runtime { class InputRuntime; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 
@@ -50,6 +53,8 @@ struct SetupContext {
   platform::WindowHost* host = nullptr;
   pet::WindowState* state = nullptr;
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
+  agent::AppHooks agent_hooks;   // what the agent server reaches of the running program
+  input_runtime::InputRuntime* input = nullptr;  // the hook channel and the input threads' bodies
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;
@@ -66,13 +71,16 @@ void on_second_start(SetupContext& c);
 using Body = void (*)(std::stop_token, SetupContext&);
 struct ThreadRow {
   int order;
-  std::string_view name;  // empty: unnamed
+  std::string_view name;  // empty: unnamed (its thread must start, or the set-up fails)
   bool (*wanted)(const SetupContext&);
   Body body;  // nullptr: not built in this program yet
+  // What an unnamed row's thread is called in the process list; rows with a name carry that.
+  std::string_view thread_name = {};
 };
 std::span<const ThreadRow> thread_table();
 
-// Creates a thread; an empty (non-joinable) result means it could not be created.
+// Creates a thread (threads::start_named); an empty (non-joinable) result means it could not be
+// created.
 using ThreadMaker = std::function<std::jthread(std::string_view name, std::function<void(std::stop_token)> body)>;
 std::jthread make_thread(std::string_view name, std::function<void(std::stop_token)> body);
 
@@ -83,6 +91,7 @@ public:
   Threads(Threads&&) = default;
   Threads& operator=(Threads&&) = default;
   ~Threads();
+  std::unique_ptr<SetupContext> context;  // what the threads read, when the set-up owns it; outlives them
   std::vector<std::string> started;  // names (or "#<order>") in start order
   std::vector<std::jthread> threads;
 };

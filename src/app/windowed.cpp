@@ -43,9 +43,11 @@
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
 #include "platform/monitors.h"
-#include "app/app_config.h"
+#include "core/identity.h"
+#include "pet/window_configs.h"
 #include "commands/bridge.h"
 #include "process/handoff.h"
+#include "social/invite.h"
 #include "i18n/i18n.h"
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
@@ -61,7 +63,6 @@
 #include "app/startup.h"
 #include "pet/window_state.h"
 #include "process/startup_job.h"
-#include "app/test_probe.h"
 #include "app/webview_env.h"
 
 namespace pimbrel::windowed {
@@ -142,6 +143,216 @@ std::pair<std::string, std::string> startup_message(std::string_view code, std::
   auto m = startup_messages::startup_message_text(language, code, detail);
   return {m.title, m.text};
 }
+
+// Step 2: the web engine's processes, the job first, then their environment.
+webview_env::Plan prepare_web_engine() {
+  startup_job::join();
+  webview_env::Inputs env_in{webview_env::read_process_env(), handoff::current_exe(), profile::is_process_elevated(),
+                             profile::is_win7_layered_mode(), std::string(identity::identifier)};
+  webview_env::Plan env_plan = webview_env::decide(env_in, webview_env::real_fs());
+  webview_env::apply(env_plan);
+  // Without a GPU the engine composites through the software GL rasteriser, whose worker threads
+  // (one per core) cost more to wake for each frame than they save on windows this small: the pet
+  // page idled at twice the CPU that way. It draws on the calling thread unless the user says
+  // otherwise; with a GPU the variable is never read.
+  setenv("LP_NUM_THREADS", "0", 0);
+  // For the same reason the engine paints on the CPU when no GPU is there to paint with: its
+  // painting through the software rasteriser cost a fifth more than painting directly.
+  if (!has_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  return env_plan;
+}
+
+// What the settings service re-applies, by area. The services the hooks reach through the context
+// are built after the settings service, before any command or file change can run a hook.
+settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
+                                             wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
+                                             std::atomic<pet::TrayController*>& tray_controller) {
+  settings::SettingsAppliers appliers;
+  appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
+  appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
+  appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
+  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.activities.pause_guard);
+  // The overlay server and the live window are built further down, from the settings service.
+  appliers.sync_obs_server = [&context](bool on, std::uint16_t port) {
+    if (context.obs) context.obs->sync(on, port);
+  };
+  appliers.sync_live_capture_window = [&context](bool on, const std::string& layout) {
+    if (context.live) context.live->sync(on, layout);
+  };
+  // The tray joins once set-up has built it; before that, and without a tray, these do nothing.
+  appliers.refresh_tray_menu = [&tray_controller] {
+    if (auto* t = tray_controller.load()) t->refresh_tray_menu();
+  };
+  appliers.sync_tray_menu_checks = [&tray_controller](const settings::AppSettings& s) {
+    if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
+  };
+  // The pet window's hooks reach its services through the context: they are built further down,
+  // before any command or file change can run a hook. The service posts the two main-thread
+  // hooks itself; the others carry their window work there and wait, keeping the steps in order.
+  appliers.cancel_handover_stage = [&context] {
+    if (context.pet) pet::cancel_handover_stage(*context.pet);
+  };
+  appliers.ensure_pet_window_width = [&context] {
+    if (context.pet) pet::ensure_pet_window_width(*context.pet);
+  };
+  appliers.set_pet_visible = [&context](bool visible) {
+    if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
+  };
+  appliers.apply_always_on_top = [&context](bool on) {
+    if (auto* p = context.pet) (void)p->on_main([p, on] { return pet::apply_always_on_top(*p, on), true; });
+  };
+  appliers.resize_pet_window = [&context](const std::string& layout, double scale) -> std::optional<platform::Point> {
+    auto* p = context.pet;
+    if (!p) return std::nullopt;
+    auto done = p->on_main([p, &layout, scale] { return pet::resize_pet_window(*p, layout, scale); });
+    if (!done || !done->moved) return std::nullopt;
+    return done->at;
+  };
+  appliers.reapply_display_choice = [&context] {
+    if (auto* p = context.pet) pet::reapply_display_choice(*p, pet::list_displays(p->monitors.list()));
+  };
+  // The wardrobe dresses for the cat the settings name, under its own lock (re-read there, so a
+  // racing wardrobe command cannot leave the two apart).
+  appliers.imported_skin_needs_3d = [&wardrobe_store](std::string_view id) {
+    return wardrobe::imported_skin_needs_3d(wardrobe_store.copy(), id);
+  };
+  appliers.wardrobe_follow = [&wardrobe_store, &context](const std::string&, const std::string&, bool breed_changed) {
+    return context.settings ? wardrobe::follow_settings(wardrobe_store, wardrobe::settings_access(*context.settings), breed_changed)
+                            : std::nullopt;
+  };
+  appliers.reposition_wardrobe_window = [&context] {
+    if (context.wardrobe && context.wardrobe->window) context.wardrobe->window->reposition();
+  };
+  return appliers;
+}
+
+// What the overlay server's requests read.
+obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::SettingsService& settings_service,
+                                   wardrobe::Wardrobe& wardrobe_store) {
+  return {.assets = &web,
+          .state_json =
+              [&settings_service, &wardrobe_store] {
+                obs::ObsFlags& f = obs::flags();
+                return obs::build_obs_state_json({.settings = settings_service.current(),
+                                                  .wardrobe = wardrobe_store.copy(),
+                                                  .cats = cats::list_all_cats(),
+                                                  .privacy = f.privacy.load(),
+                                                  .game_active = f.game_active.load(),
+                                                  .tablet_active = f.tablet_active.load(),
+                                                  .gamepad_active = f.gamepad_active.load()});
+              },
+          .whale_model = [] { return avatar::read_whale_model(avatar::resource_dir()); },
+          .accessory_spec = [](std::string_view id) { return wardrobe::load_accessory_spec(id); },
+          .skin_assets = [](std::string_view id) { return wardrobe::load_skin_assets(id); }};
+}
+
+// What the pause guard (the boss key) hides, suspends and tells.
+pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::WindowHost& host, pet::Services& pet_services,
+                                     shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller) {
+  pause_guard::Hooks pause_hooks;
+  pause_hooks.set_input_suspended = &input_hook::set_input_suspended;
+  pause_hooks.streaming_hides_pet = [&context] {
+    if (!context.settings) return false;
+    settings::AppSettings s = context.settings->current();
+    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
+  };
+  pause_hooks.presentation_hiding = [] { return input::shared().presentation_hidden.load(); };
+  pause_hooks.set_pet_visible = [&host, &pet_services](bool visible) {
+    host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
+  };
+  pause_hooks.emit_all = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); };
+  pause_hooks.tray_tooltip = [&tray_controller](bool paused) {
+    if (auto* t = tray_controller.load()) t->set_pause_item(paused);
+  };
+  return pause_hooks;
+}
+
+// Where global input comes from and goes: the desktop's capture, the pages through the bridge,
+// the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
+input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
+                                   pet::WindowState& state, commands::Context& context) {
+  return input_runtime::Wiring{
+      .capture = desktop.input(),
+      .emit = [&bridge](std::string_view label, std::string_view event,
+                        const Json& payload) { bridge.emit(label, event, payload); },
+      .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
+      .pause_guard = &pause,
+      .activity = &activity_stats::shared(),
+      .live_window_open = [] { return live::live_window_open().load(); },
+      .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
+      .overlay_input = &obs::forward_input_event,
+      .overlay_pet_interaction = &obs::forward_pet_interaction,
+      .foreground = desktop.foreground(),
+      .accessibility = desktop.accessibility(),
+      .paused = [&state] { return state.activities.pause_guard.load(); },
+      .privacy_guard_enabled =
+          [&context] { return !context.settings || context.settings->current().privacy_password_guard; }};
+}
+
+// What the wardrobe window reaches: the pet's place beside it, the menus, what is in front.
+wardrobe::WardrobeWindow::Services wardrobe_window_services(platform::WindowHost& host, pet::WindowState& state,
+                                                            commands::Context& context, platform::Desktop& desktop,
+                                                            shell::Bridge& bridge) {
+  return wardrobe::WardrobeWindow::Services{
+      .host = &host,
+      .state = &state,
+      .geometry =
+          [&context](const std::optional<wardrobe::VisualBounds>& bounds) -> std::optional<wardrobe::PanelGeometry> {
+        auto* p = context.pet;
+        if (!p) return std::nullopt;
+        auto got = p->on_main([p, &bounds] { return wardrobe::panel_beside_pet(*p, bounds); });
+        return got ? *got : std::nullopt;
+      },
+      .hide_context_menu =
+          [&context] {
+            if (context.menus) context.menus->hide_context_menu();
+          },
+      .foreground = [stacking = desktop.stacking()]() -> std::optional<wardrobe::Foreground> {
+        if (!stacking) return std::nullopt;
+        auto fg = stacking->foreground_window(wardrobe::wardrobe_label);
+        if (!fg) return std::nullopt;
+        return wardrobe::Foreground{fg->label_or_child, fg->class_name};
+      },
+      .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); },
+      .layered = profile::is_win7_layered_mode()};
+}
+
+// What the tray's items reach beyond the pet window, the menus and the pet actions.
+pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPath& quit_path,
+                                      wardrobe::Wardrobe& wardrobe_store, settings::SettingsService& settings_service,
+                                      live::LiveWindow& live_window) {
+  return pet::TrayController::Hooks{
+      .list_cats = [] { return cats::list_all_cats(); },
+      .choose_display =
+          [&pet_services](std::string_view id) {
+            std::optional<std::string> chosen;
+            if (!id.empty()) chosen = std::string(id);
+            (void)pet_services.on_main([&] {
+              pet::move_pet_to_display(pet_services, chosen);
+              return true;
+            });
+          },
+      .reset_position = [&pet_services] { pet::reset_pet_position(pet_services); },
+      .quit = [&quit_path] { quit_path.quit_application(0); },
+      .wardrobe_follow =
+          [&wardrobe_store, &settings_service](const std::string& breed, const std::string& render_mode) {
+            // The wardrobe dresses for the cat chosen here before the tray
+            // saves it: it reads the settings with that cat already in.
+            wardrobe::SettingsAccess access = wardrobe::settings_access(settings_service);
+            auto read = access.current;
+            access.current = [read, breed, render_mode] {
+              settings::AppSettings s = read();
+              s.cat_breed = breed;
+              s.render_mode = render_mode;
+              return s;
+            };
+            return wardrobe::follow_settings(wardrobe_store, access, true);
+          },
+      .reapply_live_window =
+          [&live_window](const settings::AppSettings& s) {
+            if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
+          }};
+}
 }  // namespace
 
 Result<std::unique_ptr<platform::Desktop>> open_linux_desktop(const platform::DesktopInit& init) {
@@ -214,7 +425,7 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
   }
 
   // A second instance: leave the invite, wake the running one, end.
-  if (auto code = handoff::find_invite_arg(args))
+  if (auto code = invite::find_invite_arg(args))
     single_instance::write_wake_file(profile::profile_dir(), *code);
   (void)single_instance::signal_event(folder / single_instance::show_existing_name);
   if (options.wait_pid || options.handoff_event) {
@@ -232,19 +443,7 @@ int run(const std::vector<std::string>& args) {
   if (hand_off(args, runtime, box) == HandoffResult::second_instance) return 0;
 
   // 2. The web engine's processes: the job, then the environment.
-  startup_job::join();
-  webview_env::Inputs env_in{webview_env::read_process_env(), handoff::current_exe(), profile::is_process_elevated(),
-                             profile::is_win7_layered_mode(), std::string(app_config::identifier)};
-  webview_env::Plan env_plan = webview_env::decide(env_in, webview_env::real_fs());
-  webview_env::apply(env_plan);
-  // Without a GPU the engine composites through the software GL rasteriser, whose worker threads
-  // (one per core) cost more to wake for each frame than they save on windows this small: the pet
-  // page idled at twice the CPU that way. It draws on the calling thread unless the user says
-  // otherwise; with a GPU the variable is never read.
-  setenv("LP_NUM_THREADS", "0", 0);
-  // For the same reason the engine paints on the CPU when no GPU is there to paint with: its
-  // painting through the software rasteriser cost a fifth more than painting directly.
-  if (!has_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  webview_env::Plan env_plan = prepare_web_engine();
 
   // 3. First run.
   fs::path profile = profile::profile_dir();
@@ -282,7 +481,7 @@ int run(const std::vector<std::string>& args) {
 
   // 9. The application configuration, on a thread with a large stack.
   auto config = startup::run_on_large_stack<platform::WindowConfig>(
-      [] { return app_config::with_browser_args(app_config::main_window()); });
+      [] { return pet::window_config("main"); });
   if (!config) {
     std::fprintf(stderr, "%s\n", startup::config_failed_line);
     return startup::config_failed_status;
@@ -294,7 +493,7 @@ int run(const std::vector<std::string>& args) {
   assets::WebAssets web(assets::EmbeddedAssets(assets::embedded_table()), web_root, plugins);
   platform::DesktopInit init;
   init.assets = &web;
-  init.app_id = std::string(app_config::identifier);
+  init.app_id = std::string(identity::identifier);
   init.data_dir = env_plan.data_dir.empty() ? (profile / "webview").string() : env_plan.data_dir;
   init.webview = env_plan.aims;
   auto desktop = open_linux_desktop(init);
@@ -320,58 +519,9 @@ int run(const std::vector<std::string>& args) {
   // Areas fill their hooks here as they land; an empty hook is skipped.
   settings::SettingsFile settings_store(settings::settings_path());
   settings_store.load();
-  settings::SettingsAppliers appliers;
-  appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
-  appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
-  appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
-  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.activities.pause_guard);
-  appliers.sync_obs_server = [](bool on, std::uint16_t port) { obs::sync_obs_server(on, port); };
-  appliers.sync_live_capture_window = [](bool on, const std::string& layout) { live::sync_live_capture_window(on, layout); };
-  // The tray joins once set-up has built it; before that, and without a tray, these do nothing.
+  // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
-  appliers.refresh_tray_menu = [&tray_controller] {
-    if (auto* t = tray_controller.load()) t->refresh_tray_menu();
-  };
-  appliers.sync_tray_menu_checks = [&tray_controller](const settings::AppSettings& s) {
-    if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
-  };
-  // The pet window's hooks reach its services through the context: they are built further down,
-  // before any command or file change can run a hook. The service posts the two main-thread
-  // hooks itself; the others carry their window work there and wait, keeping the steps in order.
-  appliers.cancel_handover_stage = [&context] {
-    if (context.pet) pet::cancel_handover_stage(*context.pet);
-  };
-  appliers.ensure_pet_window_width = [&context] {
-    if (context.pet) pet::ensure_pet_window_width(*context.pet);
-  };
-  appliers.set_pet_visible = [&context](bool visible) {
-    if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
-  };
-  appliers.apply_always_on_top = [&context](bool on) {
-    if (auto* p = context.pet) (void)p->on_main([p, on] { return pet::apply_always_on_top(*p, on), true; });
-  };
-  appliers.resize_pet_window = [&context](const std::string& layout, double scale) -> std::optional<platform::Point> {
-    auto* p = context.pet;
-    if (!p) return std::nullopt;
-    auto done = p->on_main([p, &layout, scale] { return pet::resize_pet_window(*p, layout, scale); });
-    if (!done || !done->moved) return std::nullopt;
-    return done->at;
-  };
-  appliers.reapply_display_choice = [&context] {
-    if (auto* p = context.pet) pet::reapply_display_choice(*p, pet::list_displays(p->monitors.list()));
-  };
-  // The wardrobe dresses for the cat the settings name, under its own lock (re-read there, so a
-  // racing wardrobe command cannot leave the two apart).
-  appliers.imported_skin_needs_3d = [&wardrobe_store](std::string_view id) {
-    return wardrobe::imported_skin_needs_3d(wardrobe_store.copy(), id);
-  };
-  appliers.wardrobe_follow = [&wardrobe_store, &context](const std::string&, const std::string&, bool breed_changed) {
-    return context.settings ? wardrobe::follow_settings(wardrobe_store, wardrobe::settings_access(*context.settings), breed_changed)
-                            : std::nullopt;
-  };
-  appliers.reposition_wardrobe_window = [&context] {
-    if (context.wardrobe && context.wardrobe->window) context.wardrobe->window->reposition();
-  };
+  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller);
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -385,30 +535,7 @@ int run(const std::vector<std::string>& args) {
                      [&settings_service] { settings_service.reload_from_disk(); });
 
   // The wardrobe: its record, its window and the settings it keeps in step with.
-  wardrobe::WardrobeWindow wardrobe_window({.host = &host,
-                                            .state = &state,
-                                            .geometry =
-                                                [&context](const std::optional<wardrobe::VisualBounds>& bounds)
-                                                -> std::optional<wardrobe::PanelGeometry> {
-                                              auto* p = context.pet;
-                                              if (!p) return std::nullopt;
-                                              auto got = p->on_main([p, &bounds] { return wardrobe::panel_beside_pet(*p, bounds); });
-                                              return got ? *got : std::nullopt;
-                                            },
-                                            .hide_context_menu =
-                                                [&context] {
-                                                  if (context.menus) context.menus->hide_context_menu();
-                                                },
-                                            .foreground = [stacking = (*desktop)->stacking()]() -> std::optional<wardrobe::Foreground> {
-                                              if (!stacking) return std::nullopt;
-                                              auto fg = stacking->foreground_window(wardrobe::wardrobe_label);
-                                              if (!fg) return std::nullopt;
-                                              return wardrobe::Foreground{fg->label_or_child, fg->class_name};
-                                            },
-                                            .emit = [&bridge](std::string_view event, const Json& payload) {
-                                              bridge.emit("", event, payload);
-                                            },
-                                            .layered = profile::is_win7_layered_mode()});
+  wardrobe::WardrobeWindow wardrobe_window(wardrobe_window_services(host, state, context, **desktop, bridge));
   wardrobe::WardrobeRuntime wardrobe_runtime;
   wardrobe_runtime.wardrobe = &wardrobe_store;
   wardrobe_runtime.window = &wardrobe_window;
@@ -450,22 +577,8 @@ int run(const std::vector<std::string>& args) {
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
-  obs::ObsServer obs_server({.assets = &web,
-                             .state_json =
-                                 [&settings_service, &wardrobe_store] {
-                                   obs::ObsFlags& f = obs::flags();
-                                   return obs::build_obs_state_json({.settings = settings_service.current(),
-                                                                     .wardrobe = wardrobe_store.copy(),
-                                                                     .cats = cats::list_all_cats(),
-                                                                     .privacy = f.privacy.load(),
-                                                                     .game_active = f.game_active.load(),
-                                                                     .tablet_active = f.tablet_active.load(),
-                                                                     .gamepad_active = f.gamepad_active.load()});
-                                 },
-                             .whale_model = [] { return avatar::read_whale_model(avatar::resource_dir()); },
-                             .accessory_spec = [](std::string_view id) { return wardrobe::load_accessory_spec(id); },
-                             .skin_assets = [](std::string_view id) { return wardrobe::load_skin_assets(id); }});
-  obs::install_obs_server(&obs_server);
+  obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store));
+  context.obs = &obs_server;
   bridge.add_native_listener(&obs::forward_app_event);
   live::LiveWindow live_window({.host = &host,
                                 .building = &state.agent.live_window_building,
@@ -481,55 +594,25 @@ int run(const std::vector<std::string>& args) {
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
                                 .pet_hidden_by_guards = [] { return input::shared().presentation_hidden.load(); },
                                 .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
-  live::install_live_window(&live_window);
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
     if (label == live::live_label) live_window.on_window_closed();
   });
-  agent::set_app_hooks({[&context] {
-                          if (context.settings) context.settings->reload_from_disk();
-                        },
-                        [&bridge](const Json& event) { bridge.emit("", agent::agent_event_name, event); }});
+  agent::AppHooks agent_hooks{[&context] {
+                                if (context.settings) context.settings->reload_from_disk();
+                              },
+                              [&bridge](const Json& event) { bridge.emit("", agent::agent_event_name, event); }};
 
-  // Global input: the pause guard, then the channel and the wiring the set-up's input threads use.
-  pause_guard::Hooks pause_hooks;
-  pause_hooks.set_input_suspended = &input_hook::set_input_suspended;
-  pause_hooks.streaming_hides_pet = [&context] {
-    if (!context.settings) return false;
-    settings::AppSettings s = context.settings->current();
-    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
-  };
-  pause_hooks.presentation_hiding = [] { return input::shared().presentation_hidden.load(); };
-  pause_hooks.set_pet_visible = [&host, &pet_services](bool visible) {
-    host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
-  };
-  pause_hooks.emit_all = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); };
-  pause_hooks.tray_tooltip = [&tray_controller](bool paused) {
-    if (auto* t = tray_controller.load()) t->set_pause_item(paused);
-  };
+  // Global input: the pause guard, then the input runtime (the hook channel and the bodies of the
+  // set-up's input threads).
+  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller);
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
-  input_runtime::configure({.capture = (*desktop)->input(),
-                            .emit = [&bridge](std::string_view label, std::string_view event,
-                                              const Json& payload) { bridge.emit(label, event, payload); },
-                            .listens = [&bridge](std::string_view label, std::string_view event) {
-                              return bridge.listens(label, event);
-                            },
-                            .pause_guard = &pause,
-                            .activity = &activity_stats::shared(),
-                            .live_window_open = [] { return live::live_window_open().load(); },
-                            .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
-                            .overlay_input = &obs::forward_input_event,
-                            .overlay_pet_interaction = &obs::forward_pet_interaction,
-                            .foreground = (*desktop)->foreground(),
-                            .accessibility = (*desktop)->accessibility(),
-                            .paused = [&state] { return state.activities.pause_guard.load(); },
-                            .privacy_guard_enabled = [&context] {
-                              return !context.settings || context.settings->current().privacy_password_guard;
-                            }});
-  quit::set_hooks({.stop_overlay_server = &obs::stop_obs_server,
-                   .flush_activity_stats = &activity_stats::flush_activity_stats});
+  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context));
+  quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
+                                   .flush_activity_stats = &activity_stats::flush_activity_stats});
+  context.quit = &quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
   pet::Menus menus(pet_services,
@@ -553,40 +636,11 @@ int run(const std::vector<std::string>& args) {
   context.pet_actions = &pet_actions;
   auto tray_icon = open_linux_tray();
   pet::TrayController tray(pet_services, menus, pet_actions, tray_icon.get(),
-                           {.list_cats = [] { return cats::list_all_cats(); },
-                            .choose_display =
-                                [&pet_services](std::string_view id) {
-                                  std::optional<std::string> chosen;
-                                  if (!id.empty()) chosen = std::string(id);
-                                  (void)pet_services.on_main([&] {
-                                    pet::move_pet_to_display(pet_services, chosen);
-                                    return true;
-                                  });
-                                },
-                            .reset_position = [&pet_services] { pet::reset_pet_position(pet_services); },
-                            .quit = [&host] { quit::quit_application(&host, 0); },
-                            .wardrobe_follow =
-                                [&wardrobe_store, &settings_service](const std::string& breed, const std::string& render_mode) {
-                                  // The wardrobe dresses for the cat chosen here before the tray
-                                  // saves it: it reads the settings with that cat already in.
-                                  wardrobe::SettingsAccess access = wardrobe::settings_access(settings_service);
-                                  auto read = access.current;
-                                  access.current = [read, breed, render_mode] {
-                                    settings::AppSettings s = read();
-                                    s.cat_breed = breed;
-                                    s.render_mode = render_mode;
-                                    return s;
-                                  };
-                                  return wardrobe::follow_settings(wardrobe_store, access, true);
-                                },
-                            .reapply_live_window =
-                                [](const settings::AppSettings& s) {
-                                  if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
-                                }},
+                           tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window),
                            profile::is_win7_layered_mode());
 
   // Every quit takes one road; termination signals too.
-  quit::ExitGuard exit_guard(&host);
+  quit::ExitGuard exit_guard(quit_path);
 
   // 13. The pet window, the set-up step, the loop.
   if (auto opened = host.open_window(*config); !opened) {
@@ -596,7 +650,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); });
+                           [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -607,17 +661,24 @@ int run(const std::vector<std::string>& args) {
   {
     // The overlay server and the live window as the settings say at start.
     settings::AppSettings s = settings_service.current();
-    obs::sync_obs_server(s.obs_enabled, s.obs_port);
-    if (s.live_capture_enabled) live::sync_live_capture_window(true, s.keyboard_layout);
+    obs_server.sync(s.obs_enabled, s.obs_port);
+    if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
   }
-  auto probe = shell::TestProbe::start_if_asked(bridge);  // end-to-end tests only
+  // The end-to-end suite's build of the desktop library emits through the bridge; the product
+  // library ignores the loan. Taken back on every way out, before the bridge goes.
+  (*desktop)->lend_emitter(
+      [&bridge](std::string_view label, std::string_view event, const Json& payload) { bridge.emit(label, event, payload); });
+  struct TakeEmitterBack {
+    platform::Desktop& desktop;
+    ~TakeEmitterBack() { desktop.lend_emitter({}); }
+  } take_emitter_back{**desktop};
   announce_pet_is_up(host, tray_controller.load() != nullptr);
   config_watcher.start();
-  quit::on_run_event(quit::RunEvent::ready);
+  quit_path.on_run_event(quit::RunEvent::ready);
   int code = host.run();
   tray_controller.store(nullptr);  // the tray goes with this frame; late hooks find none
   config_watcher.stop();
-  quit::on_run_event(quit::RunEvent::exit);
+  quit_path.on_run_event(quit::RunEvent::exit);
   threads::quit_requested().store(true);
   startup_job::end_processes();
   return code;
@@ -625,11 +686,15 @@ int run(const std::vector<std::string>& args) {
 
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
-                                 std::function<void()> resume_pet) {
-  static setup::SetupContext ctx;
+                                 std::function<void()> resume_pet, agent::AppHooks agent_hooks,
+                                 input_runtime::InputRuntime* input) {
+  // The threads read the context for as long as they run: it goes with them.
+  auto owned = std::make_unique<setup::SetupContext>();
+  setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
+  ctx.agent_hooks = std::move(agent_hooks);
+  ctx.input = input;
   ctx.resume_pet = std::move(resume_pet);
-  quit::set_host(&host);
   ctx.host = &host;
   ctx.state = &state;
   ctx.first_run = first_run;
@@ -637,7 +702,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.layered_mode = profile::is_win7_layered_mode();
   ctx.mcp_enabled = state.agent.mcp_switch.load();
   ctx.demo = has(args, "--demo");
-  ctx.invite_or_friends = handoff::find_invite_arg(args).has_value() || has(args, "--friends");
+  ctx.invite_or_friends = invite::find_invite_arg(args).has_value() || has(args, "--friends");
 
   if (ctx.main_window_exists && settings_value.is_object()) {
     setup::PositionInputs in;
@@ -673,6 +738,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
     (void)host.set_always_on_top("main", on_top);
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);
+  if (started) started->context = std::move(owned);
   // Outside layered mode the display watch runs beside the table's threads, once per process.
   if (started && pet && ctx.main_window_exists && !pet->display_watch_flag.exchange(true)) {
     auto watch = threads::start_named("pimbrel-display-watch",

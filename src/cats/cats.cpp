@@ -9,7 +9,6 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "commands/bridge.h"
 #include "process/profile.h"
 
 namespace pimbrel::cats {
@@ -133,10 +132,4 @@ Result<bool> delete_custom_cat(std::string_view id) {
   if (auto saved = save_locked(path, kept, loaded.damaged); !saved) return fail(saved.error());
   return true;
 }
-
-void emit_cats_event(shell::Bridge& bridge, const std::vector<CatSkinConfig>& cats) {
-  bridge.emit("", "zuno-cats", write_cat_list_value(cats));
-}
-
-void reload_cats_and_broadcast(shell::Bridge& bridge) { emit_cats_event(bridge, list_all_cats()); }
 }  // namespace pimbrel::cats

@@ -17,8 +17,6 @@
 #include "cats/cat_skin.h"
 #include "core/result.h"
 
-namespace pimbrel::shell { class Bridge; }
-
 namespace pimbrel::cats {
 inline constexpr std::array<std::string_view, 8> builtin_cat_ids = {
     "black", "ragdoll", "orange-tabby", "calico", "tuxedo", "siamese", "pelunar", "rarov"};
@@ -45,9 +43,4 @@ bool cat_id_differs(std::string_view slug, std::string_view id);
 Result<CatSkinConfig> upsert_custom_cat(CatSkinConfig cat);
 // Removes every custom cat with the id's slug: true when one was removed and the file saved.
 Result<bool> delete_custom_cat(std::string_view id);
-
-// Sends "zuno-cats" with the whole list to every window. Any thread.
-void emit_cats_event(shell::Bridge& bridge, const std::vector<CatSkinConfig>& cats);
-// Re-reads the list and broadcasts it: for the watcher of outside changes to "cats.json".
-void reload_cats_and_broadcast(shell::Bridge& bridge);
 }  // namespace pimbrel::cats

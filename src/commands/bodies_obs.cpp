@@ -49,7 +49,7 @@ Result<Reply> get_obs_source_url(const Call& call, Context& ctx) {
     ctx.settings->emit_settings(s);
   }
   std::uint16_t port = settings::effective_obs_port(s.obs_port);
-  if (s.obs_enabled) obs::sync_obs_server(true, port);
+  if (s.obs_enabled && ctx.obs) ctx.obs->sync(true, port);
   bool wm = watermark->value_or(false);
   return Json{{"url", fmt::format("{}?aspect={}&watermark={}", obs::format_obs_source_url(port), aspect, wm ? "1" : "0")},
               {"enabled", s.obs_enabled},

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "commands/context.h"
-#include "app/app_config.h"
+#include "core/identity.h"
 #include "process/footprint.h"
 #include "i18n/i18n.h"
 
@@ -12,7 +12,7 @@ Result<Reply> trackpad_unavailable(const Call&, Context&) { return Json(true); }
 Result<Reply> get_resolved_locale(const Call&, Context&) {
   return Json(std::string(i18n::normalize_locale_tag(i18n::detect_system_locale())));
 }
-Result<Reply> get_app_version(const Call&, Context&) { return Json(std::string(app_config::version)); }
+Result<Reply> get_app_version(const Call&, Context&) { return Json(std::string(identity::version)); }
 Result<Reply> diagnose_macos_input(const Call&, Context&) { return Json(); }
 Result<Reply> open_macos_input_permissions(const Call&, Context&) { return Json(); }
 Result<Reply> linux_grant_input_access(const Call&, Context&) { return fail("unsupported platform"); }

@@ -1,6 +1,9 @@
 #include "commands/bodies_shell.h"
 
+#include <fmt/format.h>
+
 #include "commands/context.h"
+#include "core/messages.h"
 #include "platform/window_host.h"
 #include "process/memory_trim.h"
 #include "process/quit.h"
@@ -13,10 +16,12 @@ Result<Reply> trim_idle_memory(const Call& call, Context&) {
   return Reply(Json(nullptr));
 }
 
-Result<Reply> quit_app(const Call&, Context& ctx) {
+Result<Reply> quit_app(const Call& call, Context& ctx) {
   // The window work of the road (the live window) belongs to the main thread.
-  if (platform::WindowHost* host = ctx.host) host->post([host] { quit::quit_application(host, 0); });
-  else quit::quit_application(nullptr, 0);
+  quit::QuitPath* path = ctx.quit;
+  if (!path) return fail(fmt::format(fmt::runtime(messages::command_unmanaged_state), "quit", call.command()));
+  if (platform::WindowHost* host = ctx.host) host->post([path] { path->quit_application(0); });
+  else path->quit_application(0);
   return Reply(Json(nullptr));
 }
 }  // namespace pimbrel::commands

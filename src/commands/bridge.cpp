@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/messages.h"
-#include "app/app_config.h"
+#include "commands/capability.h"
 
 namespace pimbrel::shell {
 namespace {
@@ -107,7 +107,7 @@ void Bridge::on_page_message(std::string_view label, std::string_view message) {
   }
   const Json& msg = *parsed;
   std::string kind = text_of(msg, "kind");
-  bool granted = app_config::in_capability(label);
+  bool granted = capability::in_capability(label);
   if (kind == "invoke") return handle_invoke(label, msg);
   if (kind == "window") return handle_window(label, msg);
   // Windows outside the capability may still hear events (a skill's host page needs its
@@ -141,7 +141,7 @@ void Bridge::handle_invoke(std::string_view label, const Json& msg) {
   if (!id) return;
   std::string cmd = text_of(msg, "cmd");
   const Json* args = json::member(msg, "args");
-  if (!app_config::in_capability(label) && !(allowance_ && allowance_(label, cmd))) {
+  if (!capability::in_capability(label) && !(allowance_ && allowance_(label, cmd))) {
     // Unknown names stay "not found" so a window learns nothing about what exists.
     auto text = dispatcher_.find(cmd) ? fmt::format(fmt::runtime(messages::command_not_allowed), cmd, label)
                                       : fmt::format(fmt::runtime(messages::command_not_found), cmd);
@@ -161,7 +161,7 @@ void Bridge::handle_window(std::string_view label, const Json& msg) {
   const Json* id = json::member(msg, "id");
   if (!id) return;
   std::string op = text_of(msg, "op");
-  if (!app_config::in_capability(label) || !app_config::window_op_granted(op)) {
+  if (!capability::in_capability(label) || !capability::window_op_granted(op)) {
     reply(label, *id, fail(fmt::format("window.{} not allowed for window {}", op, label)));
     return;
   }

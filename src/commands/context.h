@@ -11,6 +11,8 @@ namespace pimbrel::pause_guard { class PauseGuard; }
 namespace pimbrel::pet { struct Services; class Menus; class PetActions; }
 namespace pimbrel::wardrobe { struct WardrobeRuntime; }
 namespace pimbrel::live { class LiveWindow; }
+namespace pimbrel::obs { class ObsServer; }
+namespace pimbrel::quit { class QuitPath; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -25,6 +27,8 @@ struct Context {
   pet::Menus* menus = nullptr;              // the menu, companion panel and cat-studio windows
   pet::PetActions* pet_actions = nullptr;   // what the panels do to the pet
   live::LiveWindow* live = nullptr;  // the live capture window
+  obs::ObsServer* obs = nullptr;     // the overlay server for streaming software
+  quit::QuitPath* quit = nullptr;    // the one road out
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };

@@ -13,12 +13,13 @@ namespace pimbrel::threads {
 std::string os_name(std::string_view name);
 void name_current(std::string_view name);
 
-// Starts a named jthread; a thread that cannot be created gives an empty (non-joinable) one.
+// Starts a named jthread (an empty name keeps the name it inherits); a thread that cannot be
+// created gives an empty (non-joinable) one. The one way the program starts a thread.
 template <class F>
 std::jthread start_named(std::string_view name, F&& body) {
   try {
     return std::jthread([n = std::string(name), f = std::forward<F>(body)](std::stop_token st) mutable {
-      name_current(n);
+      if (!n.empty()) name_current(n);
       if constexpr (std::is_invocable_v<F, std::stop_token>) f(st);
       else f();
     });

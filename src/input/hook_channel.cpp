@@ -41,26 +41,4 @@ std::size_t HookChannel::size() const {
   return queue_.size();
 }
 
-namespace {
-std::shared_ptr<HookChannel>& slot() {
-  static std::shared_ptr<HookChannel> channel;
-  return channel;
-}
-std::mutex slot_mutex;
-}  // namespace
-
-void install_hook_channel(std::shared_ptr<HookChannel> channel) {
-  std::lock_guard lock(slot_mutex);
-  slot() = std::move(channel);
-}
-
-std::shared_ptr<HookChannel> hook_channel() {
-  std::lock_guard lock(slot_mutex);
-  return slot();
-}
-
-bool send_hook_message(const HookMessage& message) {
-  auto channel = hook_channel();
-  return channel && channel->try_send(message);
-}
 }  // namespace pimbrel::input

@@ -94,10 +94,4 @@ private:
   std::deque<HookMessage> queue_;
   bool closed_ = false;
 };
-
-// The process-wide sending end, set once by the set-up step before the producers start.
-// Producers check it exists and otherwise send nothing.
-void install_hook_channel(std::shared_ptr<HookChannel> channel);
-std::shared_ptr<HookChannel> hook_channel();
-bool send_hook_message(const HookMessage& message);
 }  // namespace pimbrel::input

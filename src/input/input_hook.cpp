@@ -249,12 +249,12 @@ void InputHook::release() {
   state_.keyboard_hook_installed_ms.store(0);
 }
 
-void run_hook_thread(platform::InputCapture* capture, std::stop_token stop) {
+void run_hook_thread(platform::InputCapture* capture, input::HookChannel& channel, std::stop_token stop) {
   if (!capture) {
     log::line("input hook", "global input is not available on this desktop");
     return;
   }
-  InputHook hook(*capture, input::shared(), &input::send_hook_message);
+  InputHook hook(*capture, input::shared(), [&channel](const input::HookMessage& m) { return channel.try_send(m); });
   {
     std::lock_guard lock(running_mutex);
     running_hook = &hook;

@@ -112,8 +112,8 @@ private:
 };
 
 // The thread body: runs the capture until stop (or until the source is unavailable, which is
-// logged once: the program then runs without global input).
-void run_hook_thread(platform::InputCapture* capture, std::stop_token stop);
+// logged once: the program then runs without global input), sending to `channel`.
+void run_hook_thread(platform::InputCapture* capture, input::HookChannel& channel, std::stop_token stop);
 bool hook_thread_running();
 
 // Any thread; each does nothing while no hook thread runs.

@@ -1,8 +1,6 @@
 #include "input/input_runtime.h"
 
-#include <memory>
 #include <chrono>
-#include <mutex>
 #include <optional>
 
 #include "core/worker_pool.h"
@@ -16,39 +14,15 @@
 #include "process/profile.h"
 
 namespace pimbrel::input_runtime {
-namespace {
-std::mutex wiring_mutex;
-Wiring wiring;
-std::shared_ptr<input::HookChannel> channel;
-
-Wiring current() {
-  std::lock_guard lock(wiring_mutex);
-  return wiring;
-}
-}  // namespace
-
-void configure(Wiring w) {
-  std::lock_guard lock(wiring_mutex);
-  wiring = std::move(w);
-  channel = std::make_shared<input::HookChannel>();
-  input::install_hook_channel(channel);
-}
-
-void dispatcher_thread(std::stop_token stop) {
-  Wiring w = current();
-  std::shared_ptr<input::HookChannel> ch;
-  {
-    std::lock_guard lock(wiring_mutex);
-    ch = channel;
-  }
-  if (!ch) return;
+void InputRuntime::dispatcher_thread(std::stop_token stop) {
+  const Wiring& w = w_;
   activity_stats::Store& stats = w.activity ? *w.activity : activity_stats::shared();
 
   input_dispatcher::Env env;
   env.emit = w.emit;
   env.live_window_open = w.live_window_open;
   env.tracking = [&stats] { return stats.tracking(); };
-  env.count = [&stats, w](input_dispatcher::Counted kind) {
+  env.count = [&stats, &w](input_dispatcher::Counted kind) {
     bool tick = stats.count(kind == input_dispatcher::Counted::key ? activity_stats::Kind::key : activity_stats::Kind::click);
     if (!tick || !w.emit || (w.listens && !w.listens("skill-host", "zuno-activity-tick"))) return;
     w.emit("skill-host", "zuno-activity-tick", activity_stats::to_json(stats.snapshot()));
@@ -64,20 +38,19 @@ void dispatcher_thread(std::stop_token stop) {
   env.request_rearm = [] { input_hook::post_rearm(false); };
   env.probes = w.capture;
 
-  std::stop_callback close_on_stop(stop, [ch] { ch->close(); });
-  input_dispatcher::run_input_dispatcher(*ch, std::move(env));
+  std::stop_callback close_on_stop(stop, [this] { channel_.close(); });
+  input_dispatcher::run_input_dispatcher(channel_, std::move(env));
 }
 
-void hook_thread(std::stop_token stop) { input_hook::run_hook_thread(current().capture, stop); }
+void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, channel_, stop); }
 
-void demo_thread(std::stop_token stop) {
-  Wiring w = current();
-  if (!w.emit) return;
-  pause_guard::run_input_demo([&w](const Json& event) { w.emit("", "zuno-input", event); }, stop);
+void InputRuntime::demo_thread(std::stop_token stop) {
+  if (!w_.emit) return;
+  pause_guard::run_input_demo([this](const Json& event) { w_.emit("", "zuno-input", event); }, stop);
 }
 
-void privacy_thread(std::stop_token stop) {
-  Wiring w = current();
+void InputRuntime::privacy_thread(std::stop_token stop) {
+  const Wiring& w = w_;
   std::optional<privacy_guard::PrivacyLog> log;
   if (privacy_guard::privacy_debug_enabled()) log.emplace(profile::profile_dir() / "privacy.log");
   privacy_guard::Guard guard({.foreground = w.foreground,

@@ -1,13 +1,15 @@
 // How the running program joins the input pieces: the hook channel, the hook thread over the
 // desktop's capture, the dispatcher emitting to the pages, the statistics and the pause guard.
-// The windowed start calls configure() once on the main thread before the set-up step starts the
-// threads; the set-up table then runs the three bodies below (dispatcher first, then the hook).
+// The windowed start builds one InputRuntime from the wiring and hands it to the set-up step,
+// whose table runs its thread bodies (dispatcher first, then the hook). A typed key goes: the
+// capture -> the hook thread's InputHook -> this runtime's channel -> the dispatcher -> emit.
 #pragma once
 #include <functional>
 #include <stop_token>
 #include <string_view>
 
 #include "core/json.h"
+#include "input/hook_channel.h"
 #include "platform/accessibility.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
@@ -38,12 +40,21 @@ struct Wiring {
   std::function<bool()> privacy_guard_enabled;  // `privacyPasswordGuard`
 };
 
-// Creates the hook channel and keeps the wiring. Main thread, once, before the threads start.
-void configure(Wiring wiring);
+class InputRuntime {
+public:
+  explicit InputRuntime(Wiring wiring) : w_(std::move(wiring)) {}
+  InputRuntime(const InputRuntime&) = delete;
+  InputRuntime& operator=(const InputRuntime&) = delete;
 
-// Thread bodies. The dispatcher ends when stop is requested (the channel is then closed).
-void dispatcher_thread(std::stop_token stop);
-void hook_thread(std::stop_token stop);
-void demo_thread(std::stop_token stop);  // only with --demo
-void privacy_thread(std::stop_token stop);
+  // Thread bodies, each on its own thread. The dispatcher ends when stop is requested (the
+  // channel is then closed).
+  void dispatcher_thread(std::stop_token stop);
+  void hook_thread(std::stop_token stop);
+  void demo_thread(std::stop_token stop);  // only with --demo
+  void privacy_thread(std::stop_token stop);
+
+private:
+  const Wiring w_;  // not changed once the threads run
+  input::HookChannel channel_;  // the hook thread sends, the dispatcher receives
+};
 }  // namespace pimbrel::input_runtime

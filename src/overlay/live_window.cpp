@@ -7,8 +7,8 @@
 
 #include "core/log.h"
 #include "core/threads.h"
+#include "pet/window_configs.h"
 #include "pet/windows_display.h"
-#include "app/app_config.h"
 
 namespace pimbrel::live {
 
@@ -18,18 +18,9 @@ std::atomic<bool>& live_window_open() {
 }
 
 platform::WindowConfig live_window_config(std::string_view keyboard_layout) {
-  platform::WindowConfig c;
-  c.label = std::string(live_label);
-  c.page = std::string(live_page);
-  c.title = std::string(live_title);
+  platform::WindowConfig c = pet::window_config(live_label);
   c.size_log = pet::pet_window_size(keyboard_layout, 1.0);
-  c.decorations = false;
-  c.resizable = true;
-  c.transparent = false;
-  c.always_on_top = false;
-  c.skip_taskbar = false;
-  c.shadow = false;
-  return app_config::with_browser_args(std::move(c));
+  return c;
 }
 
 namespace {
@@ -172,14 +163,5 @@ Result<void> LiveWindow::close_from_page() {
     });
   if (!saved) return Error(saved.error());
   return {};
-}
-
-namespace {
-std::atomic<LiveWindow*> installed{nullptr};
-}  // namespace
-
-void install_live_window(LiveWindow* window) { installed.store(window); }
-void sync_live_capture_window(bool enabled, const std::string& keyboard_layout) {
-  if (LiveWindow* w = installed.load()) w->sync(enabled, keyboard_layout);
 }
 }  // namespace pimbrel::live

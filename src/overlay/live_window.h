@@ -20,8 +20,6 @@
 namespace pimbrel::live {
 
 inline constexpr std::string_view live_label = "live";
-inline constexpr std::string_view live_page = "obs.html?live=1";
-inline constexpr std::string_view live_title = "托芙娜直播";
 
 // Set while the live window exists; the input path also sends "zuno-input" to "live" then.
 std::atomic<bool>& live_window_open();
@@ -67,8 +65,4 @@ private:
   LiveServices s_;
   std::jthread builder_;
 };
-
-// The program's one live window for the settings and tray paths; the calls do nothing until set.
-void install_live_window(LiveWindow* window);
-void sync_live_capture_window(bool enabled, const std::string& keyboard_layout);
 }  // namespace pimbrel::live

@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "core/accept_loop.h"
 #include "core/http.h"
-#include "agent/mcp_server.h"
 #include "overlay/obs_state.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -407,38 +407,8 @@ void handle_obs_request(int fd, std::shared_ptr<const ObsServer::Run> run) {
   auto until = Clock::now() + std::chrono::milliseconds(500);
   while (Clock::now() < until && ::recv(fd, sink, sizeof sink, 0) > 0) {
   }
-  ::close(fd);
-  open_obs_connections().fetch_sub(1);
 }
 
-void run_obs_accept_loop(std::shared_ptr<const ObsServer::Run> run) {
-  auto& open = open_obs_connections();
-  for (;;) {
-    int fd = ::accept4(run->listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (!run->running.load()) {
-      if (fd >= 0) ::close(fd);
-      break;
-    }
-    if (fd < 0) {
-      // Out of descriptors or memory: retrying at once would spin without end.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (open.fetch_add(1) >= max_obs_connections) {
-      open.fetch_sub(1);
-      ::close(fd);
-      continue;
-    }
-    try {
-      std::thread(handle_obs_request, fd, run).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      open.fetch_sub(1);
-    }
-  }
-  ::close(run->listener);
-}
 }  // namespace
 
 ObsServer::ObsServer(ServerSources sources) : sources_(std::move(sources)) {}
@@ -450,9 +420,9 @@ void ObsServer::shutdown_locked() {
   std::shared_ptr<Run> run = std::move(run_);
   run->running.store(false);
   hub().close_all();
-  // Wakes the blocked accept; the loop then closes the listener. Joining it here means the old
-  // listener is closed before a new one binds, also on the same port.
-  ::shutdown(run->listener, SHUT_RDWR);
+  // Wakes the blocked accept; the loop then closes the listener and joins every connection.
+  // Joining it here means the old listener is closed before a new one binds, also on the same port.
+  accept_.request_stop();
   if (accept_.joinable()) accept_.join();
 }
 
@@ -474,7 +444,7 @@ void ObsServer::sync(bool enabled, std::uint16_t port) {
     token.push_back(hex[b >> 4]);
     token.push_back(hex[b & 15]);
   }
-  auto listener = agent::bind_loopback(effective);
+  auto listener = accept_loop::bind_loopback(effective);
   if (!listener) {
     std::fputs(fmt::format("[Pimbrel OBS] Failed to bind 127.0.0.1:{}\n", effective).c_str(), stderr);
     return;
@@ -485,12 +455,11 @@ void ObsServer::sync(bool enabled, std::uint16_t port) {
   run->listener = listener->fd;
   run->sources = sources_;
   run_ = run;
-  try {
-    accept_ = std::jthread([run] {
-      threads::name_current("pimbrel-obs-accept");
-      run_obs_accept_loop(run);
-    });
-  } catch (const std::system_error&) {
+  accept_ = threads::start_named("pimbrel-obs-accept", [run, listener = *listener](std::stop_token stop) {
+    accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, &open_obs_connections()};
+    accept_loop::run(listener, options, [&run](int fd) { handle_obs_request(fd, run); }, stop);
+  });
+  if (!accept_.joinable()) {
     ::close(run->listener);
     run_.reset();
     std::fputs("[Pimbrel OBS] Failed to start the accept thread\n", stderr);
@@ -511,17 +480,5 @@ std::optional<std::uint16_t> ObsServer::port() const {
 std::string ObsServer::token() const {
   std::lock_guard slot(slot_mutex_);
   return run_ ? run_->token : std::string();
-}
-
-namespace {
-std::atomic<ObsServer*> installed{nullptr};
-}  // namespace
-
-void install_obs_server(ObsServer* server) { installed.store(server); }
-void sync_obs_server(bool enabled, std::uint16_t port) {
-  if (ObsServer* s = installed.load()) s->sync(enabled, port);
-}
-void stop_obs_server() {
-  if (ObsServer* s = installed.load()) s->stop();
 }
 }  // namespace pimbrel::obs

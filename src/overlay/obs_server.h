@@ -84,10 +84,4 @@ private:
   // The run is shared with the connection threads, so it must not own the thread that holds it.
   std::jthread accept_;
 };
-
-// The program's one server, for the settings, tray, command and quit paths. Set by the
-// windowed start; the calls do nothing until it is.
-void install_obs_server(ObsServer* server);
-void sync_obs_server(bool enabled, std::uint16_t port);
-void stop_obs_server();
 }  // namespace pimbrel::obs

@@ -9,8 +9,8 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
+#include "pet/window_configs.h"
 #include "platform/window_stacking.h"
-#include "app/app_config.h"
 #include "pet/window_state.h"
 
 namespace pimbrel::pet {
@@ -141,40 +141,12 @@ MenuGeometry geometry_at_point(platform::Point p, const std::vector<platform::Mo
 }
 
 platform::WindowConfig menu_window_config(double logical_w, double logical_h, bool layered) {
-  platform::WindowConfig c;
-  c.label = std::string(menu_label);
-  c.page = "menu.html";
-  c.title = "托芙娜";
+  platform::WindowConfig c = window_config(menu_label, layered);
   c.size_log = {rnd(logical_w), rnd(logical_h)};
-  c.decorations = false;
-  c.shadow = false;
-  c.skip_taskbar = true;
-  c.resizable = true;
-  // The same bounds a manual resize and a remembered size are held to.
-  c.min_size_log = platform::Size{320, 440};
-  c.max_size_log = platform::Size{960, 920};
-  c.transparent = !layered;
-  c.always_on_top = true;
-  c.visible = false;
-  c.drag_drop = false;  // the page takes drag and drop as its own events
-  return app_config::with_browser_args(std::move(c));
+  return c;
 }
 
-platform::WindowConfig studio_window_config(bool layered) {
-  platform::WindowConfig c;
-  c.label = std::string(studio_label);
-  c.page = "cat-studio.html";
-  c.title = "托芙娜 · 猫咪捏脸工坊";
-  c.size_log = {780, 560};
-  c.decorations = false;
-  c.shadow = true;
-  c.skip_taskbar = false;
-  c.resizable = false;
-  c.transparent = !layered;
-  c.always_on_top = true;
-  c.visible = false;
-  return app_config::with_browser_args(std::move(c));
-}
+platform::WindowConfig studio_window_config(bool layered) { return window_config(studio_label, layered); }
 
 // ---- Timer -----------------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "pet/pet_actions.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
-#include "app/app_config.h"
+#include "core/identity.h"
 #include "i18n/i18n.h"
 #include "process/profile.h"
 #include "settings/settings_rules.h"
@@ -304,7 +304,7 @@ void apply_tray_checks(std::vector<Item>& items, const settings::AppSettings& s,
 }
 
 platform::TrayIcon tray_icon(std::string tooltip) {
-  platform::TrayIcon icon{std::string(tray_id), std::string(app_config::product_name), std::move(tooltip), 64, 64, {}};
+  platform::TrayIcon icon{std::string(tray_id), std::string(identity::product_name), std::move(tooltip), 64, 64, {}};
   icon.argb.assign(64 * 64, 0);
   auto inside_ear = [](double x, double y, double ax, double ay, double bx, double by, double cx, double cy) {
     auto side = [](double px, double py, double x1, double y1, double x2, double y2) {
@@ -337,7 +337,7 @@ TrayController::TrayController(Services& pet, Menus& menus, PetActions& actions,
 
 std::string TrayController::tray_label(bool paused) {
   auto s = pet_.settings.current();
-  return format_version_label(app_config::version, locale_group(i18n::resolve_ui_language(s.language)), paused,
+  return format_version_label(identity::version, locale_group(i18n::resolve_ui_language(s.language)), paused,
                               hooks_.update_staged && hooks_.update_staged(), profile::is_process_elevated());
 }
 
@@ -348,7 +348,7 @@ TrayMenuInputs TrayController::inputs() {
   in.elevated = profile::is_process_elevated();
   in.layered = layered_;
   in.cats = hooks_.list_cats ? hooks_.list_cats() : std::vector<cats::CatSkinConfig>{};
-  in.version = std::string(app_config::version);
+  in.version = std::string(identity::version);
   in.staged = hooks_.update_staged && hooks_.update_staged();
   in.synced = hooks_.content_synced && hooks_.content_synced();
   in.unread = unread_.load();

@@ -10,7 +10,7 @@
 #include "core/threads.h"
 #include "pet/menus.h"
 #include "pet/services.h"
-#include "app/app_config.h"
+#include "pet/window_configs.h"
 #include "pet/window_state.h"
 
 namespace pimbrel::wardrobe {
@@ -92,19 +92,9 @@ bool is_ime_window_class(std::string_view class_name) {
 }
 
 platform::WindowConfig WardrobeWindow::window_config(platform::Size logical, bool layered) {
-  platform::WindowConfig c;
-  c.label = std::string(wardrobe_label);
-  c.page = "wardrobe.html";
-  c.title = "托芙娜换装";
+  platform::WindowConfig c = pet::window_config(wardrobe_label, layered);
   c.size_log = logical;
-  c.visible = false;
-  c.decorations = false;
-  c.resizable = false;
-  c.transparent = !layered;
-  c.always_on_top = true;
-  c.skip_taskbar = true;
-  c.shadow = false;
-  return app_config::with_browser_args(std::move(c));
+  return c;
 }
 
 WardrobeWindow::WardrobeWindow(Services services) : s_(std::move(services)) {

@@ -1,8 +1,12 @@
 // The set of platform services the windowed program runs on. main() picks the Linux one
 // (loaded from the desktop library) or, in tests, the fake desktop; modules take the parts.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/json.h"
 
 #include "platform/accessibility.h"
 #include "platform/foreground.h"
@@ -33,6 +37,12 @@ public:
   virtual ForegroundProbe* foreground() { return nullptr; }
   // The accessibility tree's focus (for the privacy guard); nullptr where there is none.
   virtual AccessibilityProbe* accessibility() { return nullptr; }
+
+  // Lends the desktop the program's event emit (the bridge's; any thread). Only a build of the
+  // desktop library that carries the end-to-end suite's probes uses it; an empty one takes it
+  // back, before the bridge goes. Main thread.
+  using Emit = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
+  virtual void lend_emitter(Emit emit) { (void)emit; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

@@ -13,7 +13,6 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "social/invite.h"
 
 namespace pimbrel::handoff {
 namespace {
@@ -160,11 +159,5 @@ std::vector<std::string> collect_args() {
     start = end + 1;
   }
   return out;
-}
-
-std::optional<std::string> find_invite_arg(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (auto code = invite::parse_invite_token(args[i])) return code;
-  return std::nullopt;
 }
 }  // namespace pimbrel::handoff

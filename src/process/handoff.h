@@ -60,6 +60,4 @@ std::optional<fs::path> current_exe();
 
 // The program's arguments, the executable's path first (from /proc/self/cmdline).
 std::vector<std::string> collect_args();
-// The first invite code among the arguments after the executable.
-std::optional<std::string> find_invite_arg(const std::vector<std::string>& args);
 }  // namespace pimbrel::handoff

@@ -24,14 +24,9 @@
 
 namespace pimbrel::quit {
 namespace {
-std::mutex hooks_mutex;
-Hooks hooks_;
-std::atomic<platform::WindowHost*> host_{nullptr};
-
 // The write end of the running ExitGuard's pipe. A global because the signal handler, a plain C
 // callback, has no other way to reach it; -1 while no guard runs.
 std::atomic<int> guard_pipe{-1};
-std::atomic<int> exit_code{0};
 
 constexpr int handled_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -47,28 +42,13 @@ void tell_guard(unsigned char byte) {
 }
 
 constexpr unsigned char byte_quit = 'q', byte_stop = 's';
-
-Hooks current() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks_;
-}
 }  // namespace
 
-void set_hooks(Hooks hooks) {
-  std::lock_guard lock(hooks_mutex);
-  hooks_ = std::move(hooks);
-}
-
-void set_host(platform::WindowHost* host) {
-  platform::WindowHost* none = nullptr;
-  host_.compare_exchange_strong(none, host);
-}
-
-void request_app_quit() {
+void QuitPath::request_app_quit() {
   threads::quit_requested().store(true);
-  Hooks h = current();
+  const Hooks& h = hooks_;
   if (h.stop_overlay_server) h.stop_overlay_server();
-  if (platform::WindowHost* host = host_.load()) {
+  if (platform::WindowHost* host = host_) {
     // Window work belongs to the main thread; from there it runs at once.
     auto close_live = [host] {
       if (host->has_window("live")) (void)host->close_window("live");
@@ -80,25 +60,25 @@ void request_app_quit() {
   single_instance::release();
 }
 
-void quit_application(platform::WindowHost* host, int code) {
+void QuitPath::quit_application(int code) {
   request_app_quit();
   on_run_event(RunEvent::exit_requested);
-  exit_code.store(code);
+  exit_code_.store(code);
   tell_guard(byte_quit);  // the exit deadline starts now
-  if (host) host->quit(code);
+  if (host_) host_->quit(code);
 }
 
 struct ExitGuard::State {
-  platform::WindowHost* host = nullptr;
+  QuitPath* path = nullptr;
   std::function<void(int)> end_process;
   int read_fd = -1, write_fd = -1;
   int deadline_ms = exit_deadline_ms;
   std::jthread thread;
 };
 
-ExitGuard::ExitGuard(platform::WindowHost* host, std::function<void(int)> end_process, int deadline_ms)
+ExitGuard::ExitGuard(QuitPath& path, std::function<void(int)> end_process, int deadline_ms)
     : state_(std::make_unique<State>()) {
-  state_->host = host;
+  state_->path = &path;
   state_->deadline_ms = deadline_ms;
   state_->end_process = end_process ? std::move(end_process) : [](int code) {
     startup_job::end_processes();
@@ -125,7 +105,7 @@ ExitGuard::ExitGuard(platform::WindowHost* host, std::function<void(int)> end_pr
       int n = ::poll(&p, 1, timeout);
       if (n == 0 && deadline) {
         log::line("quit", fmt::format("still running {} ms after the exit request; ending the process", st->deadline_ms));
-        st->end_process(exit_code.load());
+        st->end_process(st->path->exit_code());
         return;
       }
       if (n < 0) continue;  // EINTR
@@ -141,7 +121,7 @@ ExitGuard::ExitGuard(platform::WindowHost* host, std::function<void(int)> end_pr
         // A termination signal: the quit road; a second one of the same kind then ends at once.
         log::line("quit", fmt::format("signal {}: quitting", ::strsignal(b)));
         ::signal(b, SIG_DFL);
-        quit_application(st->host, 0);
+        st->path->quit_application(0);
       }
     }
   });
@@ -163,14 +143,10 @@ ExitGuard::~ExitGuard() {
   ::close(state_->write_fd);
 }
 
-void on_run_event(RunEvent event) {
+void QuitPath::on_run_event(RunEvent event) {
   if (event != RunEvent::exit_requested && event != RunEvent::exit) return;
-  if (auto flush = current().flush_activity_stats) flush();
+  if (hooks_.flush_activity_stats) hooks_.flush_activity_stats();
 }
 
-void reset_for_tests() {
-  set_hooks({});
-  host_.store(nullptr);
-  threads::quit_requested().store(false);
-}
+void reset_for_tests() { threads::quit_requested().store(false); }
 }  // namespace pimbrel::quit

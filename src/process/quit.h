@@ -3,11 +3,13 @@
 // live window, ends the layered window where there is one and gives up the single-instance lock
 // so that a successor can start while this process still finishes. It never leaves the event
 // loop: its caller does. on_run_event() flushes the day's statistics on the exit request and on
-// the final exit. Any thread for the quit path; the run events come on the main thread.
+// the final exit. The windowed start builds one QuitPath and hands it to whoever quits (the tray,
+// the quit command, the exit guard). Any thread for the quit path; the run events come on the
+// main thread.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace pimbrel::platform { class WindowHost; }
 
@@ -18,18 +20,35 @@ struct Hooks {
   std::function<void()> destroy_layered_window;  // layered mode only
   std::function<void()> flush_activity_stats;
 };
-void set_hooks(Hooks hooks);
-// The host whose "live" window the quit path removes; stored by set-up (only the first counts).
-void set_host(platform::WindowHost* host);
 
-void request_app_quit();
+enum class RunEvent { ready, exit_requested, exit, other };
 
-// The one road out for every quit (the tray item, quit_app, the menu window, a termination
-// signal): request_app_quit(), the exit request's statistics flush, then the loop is asked to end
-// with `code`. A process that has not ended `exit_deadline` after that request ends itself (the
-// web processes first): with the lock already given up, a process that lingers would leave its
-// pet, tray icon and agent port beside a successor's. Any thread; `host` may be null (no loop).
-void quit_application(platform::WindowHost* host, int code = 0);
+class QuitPath {
+public:
+  // `host`: whose "live" window the path removes and whose loop it ends; may be null (no loop).
+  QuitPath(platform::WindowHost* host, Hooks hooks) : host_(host), hooks_(std::move(hooks)) {}
+  QuitPath(const QuitPath&) = delete;
+  QuitPath& operator=(const QuitPath&) = delete;
+
+  void request_app_quit();
+
+  // The one road out for every quit (the tray item, quit_app, the menu window, a termination
+  // signal): request_app_quit(), the exit request's statistics flush, then the loop is asked to
+  // end with `code`. A process that has not ended `exit_deadline` after that request ends itself
+  // (the web processes first): with the lock already given up, a process that lingers would leave
+  // its pet, tray icon and agent port beside a successor's. Any thread.
+  void quit_application(int code = 0);
+
+  void on_run_event(RunEvent event);
+
+  platform::WindowHost* host() const { return host_; }
+  int exit_code() const { return exit_code_.load(); }
+
+private:
+  platform::WindowHost* const host_;
+  const Hooks hooks_;
+  std::atomic<int> exit_code_{0};
+};
 inline constexpr int exit_deadline_ms = 10000;
 
 // Termination signals (SIGTERM, SIGINT, SIGHUP) take the same road, and the exit deadline is
@@ -38,7 +57,7 @@ inline constexpr int exit_deadline_ms = 10000;
 // processes, then _exit).
 class ExitGuard {
 public:
-  explicit ExitGuard(platform::WindowHost* host, std::function<void(int code)> end_process = {},
+  explicit ExitGuard(QuitPath& path, std::function<void(int code)> end_process = {},
                      int deadline_ms = exit_deadline_ms);
   ~ExitGuard();
   ExitGuard(const ExitGuard&) = delete;
@@ -48,8 +67,5 @@ private:
   std::unique_ptr<State> state_;
 };
 
-enum class RunEvent { ready, exit_requested, exit, other };
-void on_run_event(RunEvent event);
-
-void reset_for_tests();
+void reset_for_tests();  // clears the process-wide quit flag
 }  // namespace pimbrel::quit

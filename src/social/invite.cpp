@@ -56,4 +56,10 @@ std::optional<std::string> parse_invite_token(std::string_view raw) {
   }
   return std::nullopt;
 }
+
+std::optional<std::string> find_invite_arg(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (auto code = parse_invite_token(args[i])) return code;
+  return std::nullopt;
+}
 }  // namespace pimbrel::invite

@@ -282,7 +282,6 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   OtherWindow other;
   auto capture = platform::linux_desktop::make_x11_input_capture(display_name.c_str());
   auto channel = std::make_shared<input::HookChannel>();
-  input::install_hook_channel(channel);
   std::mutex mutex;
   std::vector<Json> inputs;
   std::atomic<int> toggles{0};
@@ -294,7 +293,7 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   env.toggle_pause_guard = [&] { ++toggles; };
   env.probes = capture.get();
   std::jthread dispatcher([&] { input_dispatcher::run_input_dispatcher(*channel, env); });
-  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), st); });
+  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), *channel, st); });
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   ASSERT_TRUE(test_support::run_until([&] { return capture->healthy(); }));
 
@@ -321,5 +320,4 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   hook.join();
   channel->close();
   dispatcher.join();
-  input::install_hook_channel(nullptr);
 }

@@ -58,11 +58,11 @@ build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="
   "$s"/settings/settings_file.cpp "$s"/settings/settings_watcher.cpp "$s"/settings/settings_rules.cpp "$s"/settings/hotkeys.cpp "$s"/i18n/i18n.cpp \
   "$s"/i18n/i18n_tables.cpp "$s"/process/profile.cpp \
   "$s"/input/input_hook.cpp "$s"/input/input_state.cpp "$s"/input/hook_channel.cpp "$s"/commands/bridge.cpp \
-  "$s"/commands/dispatch.cpp "$s"/app/app_config.cpp &
+  "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp &
 wardrobe_sources=("$s"/cats/wardrobe.cpp "$s"/cats/wardrobe_slots.cpp "$s"/cats/wardrobe_assets.cpp
   "$s"/cats/wardrobe_thumbs.cpp "$s"/cats/wardrobe_import.cpp "$s"/cats/cats.cpp "$s"/cats/cats_builtin.cpp
   "$s"/cats/cat_skin.cpp "$s"/cats/cat_skin_writers.cpp "$s"/cats/cat_validation.cpp "$s"/core/*.cpp
-  "$s"/process/profile.cpp "$s"/commands/bridge.cpp "$s"/commands/dispatch.cpp "$s"/app/app_config.cpp -lpng16 -lwebp)
+  "$s"/process/profile.cpp "$s"/commands/bridge.cpp "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp -lpng16 -lwebp)
 build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${wardrobe_sources[@]}" &
 build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${wardrobe_sources[@]}" &
 wait

@@ -37,7 +37,7 @@ protected:
   void SetUp() override {
     TempDirTest::SetUp();
     ::setenv("TOVUNA_PROFILE_DIR", dir().c_str(), 1);
-    auto listener = agent::bind_loopback(0);
+    auto listener = accept_loop::bind_loopback(0);
     ASSERT_TRUE(listener) << listener.error();
     port_ = listener->port;
     auto state = std::make_shared<agent::McpServerState>();
@@ -325,7 +325,7 @@ TEST_F(AgentServer, HookProcessRules) {
 }
 
 TEST_F(AgentServer, HookProcessWithoutAServerStillAnswers) {
-  auto listener = agent::bind_loopback(0);  // a port nobody serves
+  auto listener = accept_loop::bind_loopback(0);  // a port nobody serves
   ASSERT_TRUE(listener);
   std::uint16_t dead = listener->port;
   ::close(listener->fd);

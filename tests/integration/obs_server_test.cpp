@@ -25,7 +25,7 @@ using namespace pimbrel;
 
 namespace {
 std::uint16_t free_port() {
-  auto l = agent::bind_loopback(0);
+  auto l = accept_loop::bind_loopback(0);
   EXPECT_TRUE(l.has_value());
   ::close(l->fd);
   return l->port;

@@ -7,7 +7,7 @@
 #include "input/activity_stats.h"
 #include "input/input_state.h"
 #include "platform/fake/fake_desktop.h"
-#include "app/app_config.h"
+#include "pet/window_configs.h"
 #include "commands/bridge.h"
 #include "test_support.h"
 
@@ -26,7 +26,7 @@ protected:
     ctx.activity = store.get();
     ctx.bridge = &bridge;
     desk.set_listener(&bridge);
-    ASSERT_TRUE(desk.open_window(app_config::main_window()).has_value());
+    ASSERT_TRUE(desk.open_window(pet::window_config("main")).has_value());
     platform::WindowConfig skill;
     skill.label = "skill-host";
     ASSERT_TRUE(desk.open_window(skill).has_value());

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
-#include "app/app_config.h"
+#include "pet/window_configs.h"
 #include "commands/bridge.h"
 #include "test_support.h"
 
@@ -19,7 +19,7 @@ class BridgeTest : public testing::Test {
 protected:
   void SetUp() override {
     desk.set_listener(&bridge);
-    ASSERT_TRUE(desk.open_window(app_config::main_window()).has_value());
+    ASSERT_TRUE(desk.open_window(pet::window_config("main")).has_value());
     platform::WindowConfig skill;
     skill.label = "skill-host";
     ASSERT_TRUE(desk.open_window(skill).has_value());
@@ -138,12 +138,12 @@ TEST_F(BridgeTest, UnreadableMessagesAreDropped) {
 }
 
 TEST(AppConfig, BrowserArgsAreExactlyTheFixedString) {
-  EXPECT_EQ(app_config::webview_browser_args.size(), 895u);
+  EXPECT_EQ(pet::webview_browser_args.size(), 895u);
   platform::WindowConfig w;
   w.browser_args = "--other";
-  EXPECT_EQ(app_config::with_browser_args(w).browser_args, app_config::webview_browser_args);
-  auto main = app_config::main_window();
-  EXPECT_EQ(main.browser_args, app_config::webview_browser_args);
+  EXPECT_EQ(pet::with_browser_args(w).browser_args, pet::webview_browser_args);
+  auto main = pet::window_config("main");
+  EXPECT_EQ(main.browser_args, pet::webview_browser_args);
   EXPECT_EQ(main.size_log, (platform::Size{420, 440}));
   EXPECT_TRUE(main.transparent && main.always_on_top && main.skip_taskbar);
   EXPECT_FALSE(main.decorations || main.resizable || main.shadow || main.focused);

@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "cats/cats.h"
+#include "commands/bodies_cats.h"
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
-#include "app/app_config.h"
+#include "pet/window_configs.h"
 #include "commands/bridge.h"
 #include "test_support.h"
 
@@ -217,7 +218,7 @@ protected:
   void SetUp() override {
     CatStore::SetUp();
     desk.set_listener(&bridge);
-    ASSERT_TRUE(desk.open_window(app_config::main_window()).has_value());
+    ASSERT_TRUE(desk.open_window(pet::window_config("main")).has_value());
   }
   std::vector<Json> sent_to_main() {
     std::vector<Json> out;
@@ -236,7 +237,7 @@ TEST_F(CatListToPages, GetCatsAndTheEventCarryTheWholeList) {
   ASSERT_TRUE(upsert_custom_cat(cat("mine")).has_value());
   desk.page_posts("main", R"({"kind":"invoke","id":3,"cmd":"get_cats","args":{}})");
   desk.page_posts("main", R"({"kind":"listen","event":"zuno-cats"})");
-  reload_cats_and_broadcast(bridge);
+  commands::reload_cats_and_broadcast(bridge);
   ASSERT_TRUE(test_support::run_until([&] {
     desk.run_posted();
     return sent_to_main().size() >= 2;

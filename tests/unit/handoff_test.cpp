@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseInvite, testing::ValuesIn(invite_cases), []
 
 TEST(FindInviteArg, SkipsTheExecutableAndTakesTheFirstThatParses) {
   std::string other(64, 'b');
-  EXPECT_EQ(handoff::find_invite_arg({code, "--friends", "tovuna://invite?token=" + other, code}), other);
-  EXPECT_FALSE(handoff::find_invite_arg({code}).has_value());
+  EXPECT_EQ(invite::find_invite_arg({code, "--friends", "tovuna://invite?token=" + other, code}), other);
+  EXPECT_FALSE(invite::find_invite_arg({code}).has_value());
 }
 
 pid_t spawn_sleeper() {

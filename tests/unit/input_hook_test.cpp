@@ -291,9 +291,8 @@ TEST_F(InputHookTest, FailedRearmKeepsTheOldSubscription) {
 
 TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
   auto channel = std::make_shared<input::HookChannel>();
-  input::install_hook_channel(channel);
   fake::InputCapture capture;
-  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, st); });
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, *channel, st); });
   ASSERT_TRUE(capture.wait_running());
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   capture.sync();
@@ -322,7 +321,6 @@ TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
   thread.join();
   EXPECT_FALSE(input_hook::hook_thread_running());
   EXPECT_TRUE(capture.record().bound.empty());  // released at the end
-  input::install_hook_channel(nullptr);
 }
 
 TEST(HookChannelTest, BoundedNeverWaitsAndDrainsBeforeClosing) {

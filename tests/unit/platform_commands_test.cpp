@@ -16,7 +16,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_shell_open.h"
 #include "platform/xdg_shell_open.h"
-#include "app/app_config.h"
+#include "commands/capability.h"
 #include "commands/bridge.h"
 #include "process/footprint.h"
 #include "process/shell_open.h"
@@ -191,7 +191,7 @@ TEST_F(XdgOpenTest, TheAddressReachesTheBrowserAsOneArgument) {
 }
 
 TEST_F(PlatformCommandsTest, ResizeDragGrantNamesTheEightDirections) {
-  EXPECT_TRUE(app_config::window_op_granted("startResizeDragging"));
+  EXPECT_TRUE(capability::window_op_granted("startResizeDragging"));
   using enum platform::ResizeEdge;
   const std::pair<const char*, platform::ResizeEdge> names[] = {
       {"North", north}, {"South", south}, {"East", east}, {"West", west},

@@ -1,9 +1,12 @@
 #include "app/setup.h"
 
+#include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -118,6 +121,48 @@ TEST(ThreadTable, AnUnnamedThreadThatCannotBeCreatedFailsTheStart) {
   auto threads = setup::start_threads(rows, ctx, refuse_unnamed);
   ASSERT_FALSE(threads);
   EXPECT_EQ(threads.error(), "set-up: thread 2 could not be created");
+}
+
+namespace {
+std::mutex seen_mutex;
+std::vector<std::string> seen_names;
+void recording_body(std::stop_token, setup::SetupContext&) {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard lock(seen_mutex);
+  seen_names.emplace_back(name);
+}
+}  // namespace
+
+TEST(ThreadTable, AnUnnamedRowRunsUnderItsThreadNameAndStaysRequired) {
+  const setup::ThreadRow named_rows[] = {{1, "", &yes, &recording_body, "pimbrel-input"},
+                                         {2, "", &yes, &recording_body, "pimbrel-hook"}};
+  seen_names.clear();
+  setup::SetupContext ctx;
+  {
+    auto threads = setup::start_threads(named_rows, ctx);
+    ASSERT_TRUE(threads);
+    EXPECT_EQ(threads->started, (std::vector<std::string>{"#1", "#2"}));
+  }
+  std::sort(seen_names.begin(), seen_names.end());
+  EXPECT_EQ(seen_names, (std::vector<std::string>{"pimbrel-hook", "pimbrel-input"}));
+  // A thread name does not make a row optional: one that cannot start still fails the set-up.
+  auto refuse_hook = [](std::string_view name, std::function<void(std::stop_token)> body) -> std::jthread {
+    if (name == "pimbrel-hook") return {};
+    return setup::make_thread(name, std::move(body));
+  };
+  auto failed = setup::start_threads(named_rows, ctx, refuse_hook);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "set-up: thread 2 could not be created");
+}
+
+TEST(ThreadTable, TheInputShowExistingAndAgentThreadsCarryNames) {
+  auto table = setup::thread_table();
+  for (int order : {3, 4, 12, 16}) {
+    const auto& row = table[static_cast<std::size_t>(order - 1)];
+    EXPECT_FALSE(row.thread_name.empty()) << "row " << order;
+    EXPECT_EQ(threads::os_name(row.thread_name), row.thread_name) << "row " << order << " fits the kernel's 15 bytes";
+  }
 }
 
 TEST(ThreadTable, ProgramTableKeepsItsOrderAndNames) {
@@ -286,22 +331,21 @@ TEST_F(Quitting, StopsWhatWatchesTheFlagReleasesTheLockAndIsHarmlessTwice) {
   ASSERT_TRUE(desk.open_window({.label = "live"}));
   ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
   int overlay_stops = 0, flushes = 0;
-  quit::set_hooks({[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
-  quit::set_host(&desk);
+  quit::QuitPath path(&desk, {[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
   std::jthread loop([](std::stop_token) {
     while (!threads::quit_requested().load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  quit::request_app_quit();
+  path.request_app_quit();
   loop.join();  // the loop that watches the flag ended
   EXPECT_FALSE(desk.has_window("live"));
   EXPECT_FALSE(single_instance::held());
   EXPECT_EQ(overlay_stops, 1);
   EXPECT_EQ(flushes, 0);  // the quit path itself flushes nothing
-  quit::request_app_quit();
+  path.request_app_quit();
   EXPECT_EQ(overlay_stops, 2);
-  quit::on_run_event(quit::RunEvent::exit_requested);
-  quit::on_run_event(quit::RunEvent::ready);
-  quit::on_run_event(quit::RunEvent::exit);
+  path.on_run_event(quit::RunEvent::exit_requested);
+  path.on_run_event(quit::RunEvent::ready);
+  path.on_run_event(quit::RunEvent::exit);
   EXPECT_EQ(flushes, 2);
 }
 
@@ -319,13 +363,12 @@ TEST_P(QuitRoads, EveryQuitEndsTheLoopWithTheLockReleasedAndTheStatisticsFlushed
   ASSERT_TRUE(desk.open_window({.label = "live"}));
   ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
   int overlay_stops = 0, flushes = 0;
-  quit::set_hooks({[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
-  quit::set_host(&desk);
+  quit::QuitPath path(&desk, {[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
   std::atomic<int> ended{-1};
-  quit::ExitGuard guard(&desk, [&](int code) { ended = code; });
+  quit::ExitGuard guard(path, [&](int code) { ended = code; });
   std::jthread road([&, sig = GetParam().signal](std::stop_token) {
     if (sig) ::kill(::getpid(), sig);
-    else quit::quit_application(&desk, 0);
+    else path.quit_application(0);
   });
   EXPECT_EQ(desk.run(), 0);
   desk.run_posted();  // the desktop's own loop runs what was posted before its quit
@@ -345,8 +388,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, QuitRoads,
 TEST_F(Quitting, AProcessStillRunningAfterTheExitDeadlineEndsItself) {
   std::promise<int> ended;
   auto code = ended.get_future();
-  quit::ExitGuard guard(nullptr, [&](int c) { ended.set_value(c); }, 200);
-  quit::quit_application(nullptr, 3);
+  quit::QuitPath path(nullptr, {});
+  quit::ExitGuard guard(path, [&](int c) { ended.set_value(c); }, 200);
+  path.quit_application(3);
   ASSERT_EQ(code.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(code.get(), 3);
 }

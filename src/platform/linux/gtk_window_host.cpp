@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/path_guard.h"
 #include "platform/linux/page_scripts.h"
-#include "platform/linux/test_probe.h"
+#include "platform/linux/extension.h"
 #include "platform/linux/webkit_scheme.h"
 #include "platform/linux/x11_stacking.h"
 #include "platform/linux/x11_window.h"
@@ -268,7 +268,8 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets);
   own_blob_prefix_ = "blob:" + scheme_->page_uri("");
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &own_blob_prefix_);
-  probe_ = ProbeChannel::from_environment();
+  if (make_extension) extension_ = make_extension();
+  if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);
   has_shape_extension_ = x11::has_shape_extension(gdk_display_get_default());
 }
 
@@ -301,6 +302,10 @@ void GtkWindowHost::quit(int code) {
     if (gtk_main_level() > 0) gtk_main_quit();
     else quit_before_run_ = true;
   });
+}
+
+void GtkWindowHost::lend_emitter(Emit emit) {
+  if (extension_) extension_->set_emitter(std::move(emit));
 }
 
 void GtkWindowHost::post(std::function<void()> fn) {
@@ -379,14 +384,7 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
-  if (probe_) {
-    probe_->attach(w.content, config.label);
-    std::string probe = probe_->script();
-    WebKitUserScript* s = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w.content, s);
-    webkit_user_script_unref(s);
-  }
+  if (extension_) extension_->attach(w.content, config.label);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                         w.content, nullptr));
@@ -400,7 +398,8 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
                                                              : aims.hardware_acceleration == "always"
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
-  if (probe_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (extension_ && extension_->page_console_to_stdout())
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);

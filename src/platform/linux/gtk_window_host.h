@@ -23,7 +23,7 @@
 namespace pimbrel::platform::linux_desktop {
 
 class SchemeServer;
-class ProbeChannel;
+class Extension;
 
 struct HostedWindow {
   WindowConfig config;
@@ -53,9 +53,10 @@ public:
 
   WindowHost& windows() override { return *this; }
   WindowStacking* stacking() override { return this; }
-  InputCapture* input() override { return x11_input_capture(); }
+  InputCapture* input() override { return input_capture_.get(); }
   ForegroundProbe* foreground() override { return &foreground_; }
   AccessibilityProbe* accessibility() override { return &accessibility_; }
+  void lend_emitter(Emit emit) override;
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -115,7 +116,8 @@ private:
   std::unique_ptr<SchemeServer> scheme_;
   X11ForegroundProbe foreground_;
   AtspiAccessibility accessibility_;
-  std::unique_ptr<ProbeChannel> probe_;
+  std::unique_ptr<Extension> extension_;  // none in the product library
+  std::unique_ptr<InputCapture> input_capture_;  // none without an X11 display
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;

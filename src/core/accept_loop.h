@@ -1,0 +1,38 @@
+// The one accept loop of the loopback servers (the agent server, the overlay server): binds
+// 127.0.0.1, accepts on the caller's thread and serves each connection on its own named thread.
+// The connections form a joinable set: a finished one is joined at the next accept, and when the
+// loop stops it shuts every open connection down (which wakes a handler blocked in recv or send)
+// and joins them all, so no connection thread outlives its server.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "core/result.h"
+
+namespace pimbrel::accept_loop {
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+// A listening socket on 127.0.0.1:port; port 0 takes a free port (tests).
+Result<Listener> bind_loopback(std::uint16_t port);
+
+// Serves one accepted connection. It must not close fd: the loop closes it once the handler
+// returned (so stopping never shuts down a descriptor number that was reused meanwhile).
+using Handler = std::function<void(int fd)>;
+
+struct Options {
+  std::string connection_thread_name;  // every connection thread carries it
+  unsigned max_connections = 0;        // a connection beyond this many open ones is closed at once
+  // Counts the open connections (handler threads that have not ended); optional.
+  std::atomic<unsigned>* open_count = nullptr;
+};
+
+// Accepts until `stop` is requested, on the calling thread. Then closes the listener, shuts every
+// open connection down and joins its thread before returning. The listener is the loop's from
+// the call on.
+void run(Listener listener, const Options& options, const Handler& handler, std::stop_token stop);
+}  // namespace pimbrel::accept_loop

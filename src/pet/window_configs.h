@@ -1,0 +1,38 @@
+// Every window the program opens, as one table with a row per label: page, title, size and
+// flags. Windows sized at the moment they open (the menu, the wardrobe, the live window) set the
+// size on the config they get back. Constant data; any thread.
+#pragma once
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/window_host.h"
+
+namespace pimbrel::pet {
+// The engine arguments of every web view (895 characters).
+extern const std::string_view webview_browser_args;
+
+enum class Backdrop {
+  opaque,
+  transparent,
+  transparent_unless_layered,  // opaque in the layered compatibility mode, which cannot blend
+};
+
+struct WindowRow {
+  std::string_view label, page, title;
+  platform::Size size_log;  // {0, 0}: sized when opened
+  std::optional<platform::Size> min_size_log, max_size_log;
+  Backdrop backdrop;
+  bool decorations, always_on_top, skip_taskbar, resizable, shadow, focused, visible, drag_drop;
+};
+
+std::span<const WindowRow> window_table();
+
+// The window with this label as it opens (browser arguments included), in the layered mode or
+// not. Asserts on a label the table lacks: every caller names one of its own rows.
+platform::WindowConfig window_config(std::string_view label, bool layered = false);
+
+// Sets the browser arguments of a window about to be built: exactly webview_browser_args,
+// whatever it carried before.
+platform::WindowConfig with_browser_args(platform::WindowConfig config);
+}  // namespace pimbrel::pet

@@ -1,0 +1,125 @@
+// The servers' one accept loop on real loopback sockets: every connection is served on its own
+// named thread, a full set turns the extra one away, and stopping joins every open connection.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/accept_loop.h"
+#include "core/threads.h"
+#include "integration/socket_support.h"
+#include "test_support.h"
+
+using namespace pimbrel;
+using test_support::connect_to;
+using test_support::read_all;
+using test_support::send_text;
+
+namespace {
+// Reads one line and answers it with the serving thread's name; a peer that never sends keeps
+// the handler blocked in recv.
+void answer_with_thread_name(int fd) {
+  std::string line;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  if (line.empty()) return;
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  send_text(fd, line + " " + name + "\n");
+}
+
+class AcceptLoop : public testing::Test {
+protected:
+  void start(unsigned max_connections, accept_loop::Handler handler = answer_with_thread_name) {
+    auto listener = accept_loop::bind_loopback(0);
+    ASSERT_TRUE(listener) << listener.error();
+    port_ = listener->port;
+    handler_ = std::move(handler);
+    options_ = {"pimbrel-test-c", max_connections, &open_};
+    loop_ = threads::start_named("pimbrel-test-acc", [this, l = *listener](std::stop_token st) {
+      accept_loop::run(l, options_, handler_, st);
+      returned_ = true;
+    });
+  }
+  void TearDown() override {
+    loop_.request_stop();
+    if (loop_.joinable()) loop_.join();
+  }
+  std::uint16_t port_ = 0;
+  std::atomic<unsigned> open_{0};
+  std::atomic<bool> returned_{false};
+  accept_loop::Options options_;
+  accept_loop::Handler handler_;
+  std::jthread loop_;
+};
+}  // namespace
+
+TEST_F(AcceptLoop, ManyConcurrentConnectionsEachGetTheirOwnNamedThread) {
+  start(64);
+  constexpr int clients = 48;
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < clients; ++i)
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      int fd = connect_to(port_);
+      send_text(fd, "hello-" + std::to_string(i) + "\n");
+      std::string got = read_all(fd);
+      ::close(fd);
+      return got;
+    }));
+  for (int i = 0; i < clients; ++i) EXPECT_EQ(replies[i].get(), "hello-" + std::to_string(i) + " pimbrel-test-c\n");
+  // Every handler thread ended and its connection was closed by the loop.
+  EXPECT_TRUE(test_support::run_until([&] { return open_.load() == 0; }));
+}
+
+TEST_F(AcceptLoop, StopWhileConnectionsAreOpenWakesAndJoinsThemAll) {
+  std::atomic<int> handlers_ended{0};
+  start(64, [&handlers_ended](int fd) {
+    answer_with_thread_name(fd);  // blocked: these peers never send
+    ++handlers_ended;
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_to(port_));
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == 10; }));
+
+  loop_.request_stop();
+  ASSERT_TRUE(test_support::run_until([&] { return returned_.load(); })) << "the loop did not return";
+  // run() joins before it returns: every handler has ended by now, none is left running.
+  EXPECT_EQ(handlers_ended.load(), 10);
+  EXPECT_EQ(open_.load(), 0u);
+  for (int fd : idle) {
+    EXPECT_EQ(read_all(fd), "");  // the server closed its end
+    ::close(fd);
+  }
+  // The listener is closed: nobody accepts on the port any more.
+  int late = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(late);
+}
+
+TEST_F(AcceptLoop, AFullSetClosesTheExtraConnectionAndServesAgainOnceOneEnds) {
+  start(2);
+  int first = connect_to(port_), second = connect_to(port_);
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == 2; }));
+  int extra = connect_to(port_);
+  EXPECT_EQ(read_all(extra), "");  // turned away at once, unserved
+  ::close(extra);
+  EXPECT_EQ(open_.load(), 2u);
+
+  send_text(first, "one\n");
+  EXPECT_EQ(read_all(first), "one pimbrel-test-c\n");
+  ::close(first);
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == 1; }));
+  int next = connect_to(port_);
+  send_text(next, "again\n");
+  EXPECT_EQ(read_all(next), "again pimbrel-test-c\n");
+  ::close(next);
+  ::close(second);
+}

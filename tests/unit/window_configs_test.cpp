@@ -1,0 +1,61 @@
+// The table of window configurations: one row per label, every window gets the engine's
+// arguments, and the layered compatibility mode makes exactly the blending pop-ups opaque.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "commands/capability.h"
+#include "pet/window_configs.h"
+
+using namespace pimbrel;
+
+TEST(WindowConfigs, EveryRowHasItsOwnLabelAPageAndTheBrowserArguments) {
+  std::set<std::string> labels;
+  for (const auto& row : pet::window_table()) {
+    EXPECT_TRUE(labels.insert(std::string(row.label)).second) << "a second row for " << row.label;
+    EXPECT_FALSE(row.page.empty()) << row.label;
+    // Every window the program opens may use the page interface's shell operations.
+    EXPECT_TRUE(capability::in_capability(row.label)) << row.label;
+    auto c = pet::window_config(row.label);
+    EXPECT_EQ(c.label, row.label);
+    EXPECT_EQ(c.browser_args, pet::webview_browser_args) << row.label;
+  }
+  EXPECT_EQ(labels, (std::set<std::string>{"main", "menu", "cat-studio", "wardrobe", "live"}));
+}
+
+struct BackdropCase {
+  const char* label;
+  bool transparent, transparent_layered;
+};
+const BackdropCase backdrop_cases[] = {
+    {"main", true, true},  // the pet window itself is drawn by the layered renderer there
+    {"menu", true, false},
+    {"cat-studio", true, false},
+    {"wardrobe", true, false},
+    {"live", false, false},  // captured by streaming software: always opaque
+};
+class WindowBackdrop : public testing::TestWithParam<BackdropCase> {};
+TEST_P(WindowBackdrop, LayeredModeMakesOnlyThePopupsOpaque) {
+  EXPECT_EQ(pet::window_config(GetParam().label, false).transparent, GetParam().transparent);
+  EXPECT_EQ(pet::window_config(GetParam().label, true).transparent, GetParam().transparent_layered);
+}
+INSTANTIATE_TEST_SUITE_P(Rows, WindowBackdrop, testing::ValuesIn(backdrop_cases), [](const auto& row) {
+  std::string name = row.param.label;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+});
+
+TEST(WindowConfigs, TheMenuKeepsItsResizeBoundsAndTakesNoDropsOfItsOwn) {
+  auto menu = pet::window_config("menu");
+  EXPECT_EQ(menu.min_size_log, (platform::Size{320, 440}));
+  EXPECT_EQ(menu.max_size_log, (platform::Size{960, 920}));
+  EXPECT_TRUE(menu.resizable);
+  EXPECT_FALSE(menu.visible);
+  EXPECT_FALSE(menu.drag_drop);  // the page takes drag and drop as its own events
+  auto studio = pet::window_config("cat-studio");
+  EXPECT_EQ(studio.size_log, (platform::Size{780, 560}));
+  EXPECT_TRUE(studio.shadow);
+  EXPECT_FALSE(studio.skip_taskbar);
+}
