@@ -161,6 +161,7 @@ function renderPresets() {
   for (const s of list) {
     const actions = [
       el('button', { type: 'button', class: 'edit', text: '修改', onclick: () => openEditorForSkin(s) }),
+      s.local ? null : el('button', { type: 'button', class: 'export', text: '导出', onclick: () => exportSkin(s) }),
       s.local ? null : el('button', { type: 'button', class: 'delete', text: '删除', onclick: () => deleteSkin(s.id) }),
     ];
     ag.append(tile({ key: catThumbKey(dim, s.id), skin: s.skin, title: s.name, sub: `${s.shortCode} · ${s.author}`, selected: s.id === currentCatId(), onPick: () => applySkin(s.id), actions }));
@@ -483,6 +484,55 @@ async function importSkin(text) {
   render();
 }
 
+// ---------------------------------------------------------------- export codes
+
+async function exportCodeOf(s) {
+  const dim = skinDimensions(s).includes(dimension()) ? dimension() : skinDimensions(s)[0];
+  const pkg = { ...packageOf(s, dim, s.accessories), shortCode: s.shortCode, author: s.author || '社区创作者', description: s.description || '',
+    dimensions: skinDimensions(s), characterKind: s.characterKind || 'parametric_cat' };
+  // The character's own pictures and model travel with it; uploaded pictures and parts stay home.
+  const assets = inShell ? await invokeQuietly('get_wardrobe_skin_assets', { id: s.id }, {}) : {};
+  for (const key of ['sprite2d', 'procedural3d', 'glb3d']) if (assets && assets[key]) pkg[key] = assets[key];
+  return encodeExportCode(pkg);
+}
+
+function selectionCopy(text) {
+  const box = document.createElement('textarea');
+  box.value = text;
+  box.setAttribute('readonly', '');
+  box.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+  document.body.append(box);
+  box.select();
+  let copied = false;
+  try { copied = document.execCommand('copy'); } catch { copied = false; }
+  box.remove();
+  return copied;
+}
+
+// Runs inside the click: the clipboard takes a promised item at once, while the user's gesture
+// still counts, and the code fills it when it is ready.
+function exportSkin(s) {
+  const code = exportCodeOf(s);
+  const done = () => importMsg(`✓ 已复制「${s.name}」的导出码`, 'ok');
+  const fallback = async () => {
+    const text = await code;
+    try {
+      await navigator.clipboard.writeText(text);
+      done();
+    } catch {
+      if (selectionCopy(text)) { done(); return; }
+      $('code').value = text;
+      importMsg('已填入上方输入框，请手动复制', 'ok');
+    }
+  };
+  if (typeof ClipboardItem === 'function' && navigator.clipboard?.write) {
+    const item = new ClipboardItem({ 'text/plain': code.then((c) => new Blob([c], { type: 'text/plain' })) });
+    navigator.clipboard.write([item]).then(done, fallback);
+  } else {
+    fallback();
+  }
+}
+
 // ---------------------------------------------------------------- the plaza
 
 function openUrl(url) {
@@ -569,10 +619,20 @@ function wire() {
   $('tagName').addEventListener('change', (e) => setTag({ name: Array.from(e.target.value.trim()).slice(0, 12).join('') }));
   $('tagMaterial').addEventListener('change', (e) => setTag({ material: e.target.value }));
   // The system colour chooser is a window of its own: the wardrobe stays open while it has focus.
+  let holding = false;
+  const hold = () => {
+    holding = true;
+    if (inShell) invokeQuietly('set_wardrobe_keep_open', { keep: true });
+  };
+  const release = () => {
+    if (!holding) return;
+    holding = false;
+    if (inShell) invokeQuietly('set_wardrobe_keep_open', { keep: false });
+  };
+  // A chooser closed without a choice sends no change: the window getting the focus back ends the hold.
+  window.addEventListener('focus', () => setTimeout(release, 0));
   for (const id of ['headTopColor', 'headTopAccent']) {
     const input = $(id);
-    const hold = () => inShell && invokeQuietly('set_wardrobe_keep_open', { keep: true });
-    const release = () => inShell && invokeQuietly('set_wardrobe_keep_open', { keep: false });
     input.addEventListener('pointerdown', hold);
     input.addEventListener('click', hold);
     input.addEventListener('change', () => {
