@@ -158,3 +158,39 @@ test('each head-wear item changes only pixels of the head box', async () => {
     await p.close();
   }
 });
+
+test('a share-code skin imported without its pictures is asked of the plaza once and imported again', async () => {
+  const { needsShareCodeRepair } = await import('../../web/src/pet/shareRepair.js');
+  const broken = { id: 'plaza-zq2d-abcd12-2d', shortCode: 'ZQ2D-ABCD12', skin: { furColor: '#17161C' } };
+  assert.equal(needsShareCodeRepair(broken), true);
+  assert.equal(needsShareCodeRepair({ ...broken, hasSprite2D: true }), false);
+  assert.equal(needsShareCodeRepair({ ...broken, shortCode: 'ZQ-ABCD12' }), false);
+  assert.equal(needsShareCodeRepair({ ...broken, shortCode: 'ZQ2D-ABC' }), false);
+  assert.equal(needsShareCodeRepair({ ...broken, skin: { furColor: '#000000' } }), false);
+
+  const state = { plazaBaseUrl: 'https://plaza.example.org/skins', activeAccessories: WORN(), activeAssetSkinId: null, importedSkins: [broken], importedAccessories: [] };
+  const page = await h.browser.newPage({ viewport: { width: 420, height: 440 } });
+  const asked = [];
+  await page.route('https://plaza.example.org/**', (route) => {
+    asked.push(new URL(route.request().url()).pathname);
+    route.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' },
+      body: JSON.stringify({ ok: true, item: { shortCode: 'ZQ2D-ABCD12', title: '像素猫', skin: { furColor: '#17161c' }, sprite2d: { layers: { body: { dataUrl: 'data:image/png;base64,iVBORw0KGgo=' } } } } }) });
+  });
+  await page.addInitScript(() => localStorage.setItem('tovuna_onboard_v1', 'done'));
+  const seed = { get_settings: { scale: 1, catBreed: broken.id, language: 'en-US' }, get_cats: [{ ...broken.skin, id: broken.id, name: '像素猫', builtin: false }],
+    get_app_version: '0.6.3', get_resolved_locale: 'en-US', get_wardrobe_state: state, get_wardrobe_skin_assets: {}, import_wardrobe_skin: { wardrobe: state } };
+  try {
+    await page.goto(`${h.base}#${encodeURIComponent(JSON.stringify(seed))}`);
+    await page.waitForFunction(() => globalThis.__petPage?.booted === true);
+    await page.waitForFunction(() => window.__sent.some((m) => m.cmd === 'import_wardrobe_skin'), null, { timeout: 8000 });
+    await page.evaluate(() => { window.__play('zuno-wardrobe', JSON.parse(JSON.stringify(globalThis.__petPage.wardrobe))); });
+    await page.waitForTimeout(300);
+    const imports = await page.evaluate(() => window.__sent.filter((m) => m.cmd === 'import_wardrobe_skin').map((m) => m.args.payload));
+    assert.equal(imports.length, 1, 'once per page load');
+    assert.equal(imports[0].id, broken.id);
+    assert.equal(imports[0].sprite2d.layers.body.dataUrl, 'data:image/png;base64,iVBORw0KGgo=');
+    assert.deepEqual(asked, ['/skins/api/skins/code/ZQ2D-ABCD12']);
+  } finally {
+    await page.close();
+  }
+});

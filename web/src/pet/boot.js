@@ -22,6 +22,7 @@ import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
 import { SkinAssetCache } from './skinAssets.js';
 import { resolveWorn, headTopChanged } from './wornSet.js';
+import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText } from '../runtime/storage.js';
 import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
 
@@ -41,6 +42,7 @@ export class PetPage {
     // sunglasses, the moon of do-not-disturb and the travel hat while away.
     this.headWear = { crown: false, knittedHat: false, sunglasses: false, moon: false, away: false };
     this.readHeadWear();
+    this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl });
     this.engine = null;
     this.sound = new SoundEngine();
     this.road = new InputRoad(this);
@@ -290,6 +292,7 @@ export class PetPage {
       const cat = this.shownCat(); const id = cat?.id ?? s.catBreed;
       if (this.appliedCatKey !== JSON.stringify(cat ?? id)) { e.setCatAppearance(id, cat); this.appliedCatKey = JSON.stringify(cat ?? id); }
       const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
+      if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
       const hw = this.headWear;
       const dressed = resolveWorn({ catId: id, importedSkin: imported, active: this.wardrobe.activeAccessories, crown: hw.crown, knittedHat: hw.knittedHat });
       // A neck accessory takes the collar's place; an imported character wears no collar at all.
