@@ -63,6 +63,7 @@ const frameTime = () => page.evaluate(() => {
   for (let i = 0; i < n; i++) e.render(t0 + i * 16);
   return (performance.now() - t0) / n;
 });
+await frameTime(); // warm-up: the first frames pay for compiling the drawing code
 const bare = await frameTime();
 await page.evaluate(() => globalThis.__petPage.engine.setWornAccessories({ headTop: 'witch-hat', face: 'round-glasses', neck: 'red-bowtie' }));
 const dressed = await frameTime();
