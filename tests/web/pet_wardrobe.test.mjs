@@ -4,6 +4,7 @@
 // draws inside the head's box only. node --test tests/web/pet_wardrobe.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import zlib from 'node:zlib';
 import { PetHarness } from './pet_harness.mjs';
 import { resolveWorn, headTopChanged } from '../../web/src/pet/wornSet.js';
 
@@ -192,5 +193,55 @@ test('a share-code skin imported without its pictures is asked of the plaza once
     assert.deepEqual(asked, ['/skins/api/skins/code/ZQ2D-ABCD12']);
   } finally {
     await page.close();
+  }
+});
+
+// A small solid PNG, encoded here so the test needs no picture files.
+function solidPng(w, h, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; return c >>> 0; });
+  const crc = (buf) => { let c = 0xffffffff; for (const x of buf) c = crcTable[(c ^ x) & 255] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = 2;
+  const rows = Buffer.concat(Array.from({ length: h }, () => Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => [r, g, b]).flat())])));
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  return `data:image/png;base64,${png.toString('base64')}`;
+}
+test('an uploaded head-top picture from its source skin and a community sticker spec are drawn; the crown hides the picture', async () => {
+  const red = solidPng(40, 30, [255, 0, 0]);
+  const blue = solidPng(30, 30, [0, 0, 255]);
+  const active = WORN({ customSlotMeta: { headTop: { id: 'up-1', sourceSkinId: 'skin-a' } }, communitySlotMeta: { face: { id: 'community:moon' } } });
+  const p = await h.open({ replies: {
+    get_wardrobe_state: wardrobe(active),
+    get_wardrobe_skin_assets: { customSlotAccessories: { headTop: { dataUrl: red } } },
+    get_wardrobe_accessory_spec: { slot: 'face', mode: 'sticker_2d', sticker: { dataUrl: blue } },
+  } });
+  try {
+    await p.page.waitForFunction(() => globalThis.__petPage.engine.worn?.images?.face, null, { timeout: 5000 });
+    const s = await engineState(p.page);
+    assert.equal(s.worn.images.headTop, red);
+    assert.equal(s.worn.images.face, blue);
+    await p.page.waitForTimeout(200);
+    const colours = await p.page.evaluate(() => {
+      const e = globalThis.__petPage.engine; e.stop(); e.render(5000);
+      const c = e.canvas; const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let red = 0; let blue = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i] > 240 && d[i + 1] < 20 && d[i + 2] < 20) red += 1;
+        if (d[i] < 20 && d[i + 1] < 20 && d[i + 2] > 240) blue += 1;
+      }
+      return { red, blue };
+    });
+    assert.ok(colours.red > 300 && colours.blue > 200, JSON.stringify(colours));
+    await p.page.evaluate(() => { localStorage.setItem('tovuna_v040_progression_v1', JSON.stringify({ equipped: { crown: true } })); });
+    await p.play('tovuna-progression-updated', { at: 1 });
+    assert.equal((await engineState(p.page)).worn.images.headTop, undefined, 'the crown hides the uploaded hat');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
   }
 });

@@ -1,7 +1,7 @@
 // What the cat wears on the 2D canvas: collar, bell, name tag and headphones. Methods lent to the 2D
 // engine; each is drawn over the head and body, under the arms.
 import { TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, fitTagFont } from './catNameTag.js';
-import { roundRectPath } from './engineShared.js';
+import { roundRectPath, CAT_HEIGHT } from './engineShared.js';
 
 export const accessoryDrawing = {
   drawCollar(st) {
@@ -198,13 +198,37 @@ export const wornDrawing = {
   setPresenceAway(on) { this.specialWear = { ...this.specialWear, away: Boolean(on) }; this.wake('ambient'); },
   hasWornDrawing() {
     const w = this.worn; const s = this.specialWear;
-    return Boolean((w && (w.headTop || w.face || w.neck)) || (s && (s.crown || s.knittedHat || s.sunglasses || s.moon || s.away)));
+    return Boolean((w && (w.headTop || w.face || w.neck || w.images || w.sticker)) || (s && (s.crown || s.knittedHat || s.sunglasses || s.moon || s.away)));
+  },
+  // A worn picture, decoded once per data URL; a redraw is asked when it arrives. Null until then.
+  wornPicture(url) {
+    this.wornPictures ??= new Map();
+    let entry = this.wornPictures.get(url);
+    if (!entry) {
+      const img = new Image();
+      entry = { img, ready: false };
+      img.onload = () => { entry.ready = true; this.wake('ambient'); };
+      img.src = url;
+      this.wornPictures.set(url, entry);
+      if (this.wornPictures.size > 24) this.wornPictures.delete(this.wornPictures.keys().next().value);
+    }
+    return entry.ready ? entry.img : null;
+  },
+  drawPicture(url, width, x, y) {
+    const img = this.wornPicture(url);
+    if (!img || !img.width) return;
+    const h = width * img.height / img.width;
+    this.ctx.drawImage(img, x - width / 2, y - h / 2, width, h);
   },
   drawWorn(st, t) {
     if (!this.hasWornDrawing()) return;
     const ctx = this.ctx; const w = this.worn ?? {}; const s = this.specialWear ?? {};
     const hp = this.headPoint();
-    if (w.neck && NECKS[w.neck] && this.peek <= 0.35) {
+    const pics = w.images ?? {};
+    if (pics.neck && this.peek <= 0.35) {
+      const p = slotPlace(w, 'neck');
+      ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale); this.drawPicture(pics.neck, 54, 0, 0); ctx.restore();
+    } else if (w.neck && NECKS[w.neck] && this.peek <= 0.35) {
       const p = slotPlace(w, 'neck'); const [c0, a0] = WORN_DEFAULTS[w.neck];
       ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale);
       NECKS[w.neck](ctx, colourOr(w.neckColor, c0), colourOr(w.neckAccent, a0), t);
@@ -213,13 +237,19 @@ export const wornDrawing = {
     ctx.save(); ctx.translate(hp.x, hp.y + 4); ctx.rotate(this.headTilt ?? 0);
     // Head-top order: away's travel hat, else the crown or the knitted hat, else the wardrobe's hat.
     const head = s.away ? 'travelHat' : s.crown ? 'crown' : s.knittedHat ? 'knittedHat' : null;
-    if (w.face && FACES[w.face]) {
+    if (pics.face) {
+      const p = slotPlace(w, 'face');
+      ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); this.drawPicture(pics.face, 46, 0, 0); ctx.restore();
+    } else if (w.face && FACES[w.face]) {
       const p = slotPlace(w, 'face'); const [c0, a0] = WORN_DEFAULTS[w.face];
       ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); FACES[w.face](ctx, c0, a0, t); ctx.restore();
     }
     if (s.sunglasses && !w.face) { ctx.save(); SPECIALS.sunglasses(ctx, t); ctx.restore(); }
     if (head) { ctx.save(); SPECIALS[head](ctx, t); ctx.restore(); }
-    else if (w.headTop && HATS[w.headTop]) {
+    else if (pics.headTop) {
+      const p = slotPlace(w, 'headTop');
+      ctx.save(); ctx.translate(p.x * 56, -54 - p.y * 56); ctx.scale(p.scale, p.scale); this.drawPicture(pics.headTop, 68, 0, 0); ctx.restore();
+    } else if (w.headTop && HATS[w.headTop]) {
       const p = slotPlace(w, 'headTop'); const [c0, a0] = WORN_DEFAULTS[w.headTop];
       ctx.save(); ctx.translate(p.x * 56, -p.y * 56); ctx.translate(0, -44); ctx.scale(p.scale, p.scale); ctx.translate(0, 44);
       HATS[w.headTop](ctx, colourOr(w.headTopColor, c0), colourOr(w.headTopAccent, a0), t);
@@ -227,5 +257,13 @@ export const wornDrawing = {
     }
     if (s.moon) { ctx.save(); SPECIALS.moon(ctx, t); ctx.restore(); }
     ctx.restore();
+    if (w.sticker) {
+      const k = w.sticker; const img = this.wornPicture(k.dataUrl);
+      if (img && img.width) {
+        const h = k.scale * 135; const wd = h * img.width / img.height;
+        ctx.save(); ctx.translate(st.cx + k.x * 115, st.top + 0.5 * CAT_HEIGHT - k.y * 110); ctx.rotate(k.rotationDeg * Math.PI / 180);
+        ctx.drawImage(img, -wd / 2, -h / 2, wd, h); ctx.restore();
+      }
+    }
   },
 };

@@ -269,6 +269,18 @@ export class PetPage {
       this.rawSettings = reply; this.settings = normalizePageSettings(reply); this.apply();
     } catch { /* the record comes back with zuno-settings */ }
   }
+  // A worn community accessory's specification: fetched once, then from memory (null while asked).
+  accessorySpec(id) {
+    this.accessorySpecs ??= new Map();
+    if (this.accessorySpecs.has(id)) return this.accessorySpecs.get(id);
+    this.accessorySpecs.set(id, null);
+    if (this.inShell) {
+      this.invoke('get_wardrobe_accessory_spec', { id }).then((spec) => {
+        if (spec && typeof spec === 'object') { this.accessorySpecs.set(id, spec); this.apply(); }
+      }, () => {});
+    }
+    return null;
+  }
   // The reward head wear the progression has equipped, and the moon while do-not-disturb is on.
   readHeadWear() {
     const eq = readJson(PROGRESSION, null)?.equipped;
@@ -294,7 +306,8 @@ export class PetPage {
       const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
       if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
       const hw = this.headWear;
-      const dressed = resolveWorn({ catId: id, importedSkin: imported, active: this.wardrobe.activeAccessories, crown: hw.crown, knittedHat: hw.knittedHat });
+      const dressed = resolveWorn({ catId: id, importedSkin: imported, active: { ...this.wardrobe.activeAccessories, assetSkinId: this.wardrobe.activeAssetSkinId },
+        crown: hw.crown, knittedHat: hw.knittedHat, assetsOf: (k) => this.skinAssets.get(k), specOf: (k) => this.accessorySpec(k) });
       // A neck accessory takes the collar's place; an imported character wears no collar at all.
       const noCollar = isCharacter(id) || dressed.neckReplacesCollar || dressed.characterSkin;
       const tag = resolveNameTag({ catId: id, overrides: s.catNameTags, customName: cat?.name, builtin: cat?.builtin === true,
