@@ -211,7 +211,7 @@ function solidPng(w, h, [r, g, b]) {
   const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
   return `data:image/png;base64,${png.toString('base64')}`;
 }
-test('an uploaded head-top picture from its source skin and a community sticker spec are drawn; the crown hides the picture', async () => {
+test('an uploaded head-top picture from its source skin and a community sticker are drawn; the crown hides the picture', async () => {
   const red = solidPng(40, 30, [255, 0, 0]);
   const blue = solidPng(30, 30, [0, 0, 255]);
   const active = WORN({ customSlotMeta: { headTop: { id: 'up-1', sourceSkinId: 'skin-a' } }, communitySlotMeta: { face: { id: 'community:moon' } } });

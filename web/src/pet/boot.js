@@ -269,7 +269,8 @@ export class PetPage {
       this.rawSettings = reply; this.settings = normalizePageSettings(reply); this.apply();
     } catch { /* the record comes back with zuno-settings */ }
   }
-  // A worn community accessory's specification: fetched once, then from memory (null while asked).
+  // A worn community accessory's description (its mode and picture): fetched once, then from memory
+  // (null while asked).
   accessorySpec(id) {
     this.accessorySpecs ??= new Map();
     if (this.accessorySpecs.has(id)) return this.accessorySpecs.get(id);

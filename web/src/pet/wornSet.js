@@ -21,7 +21,7 @@ const dataUrlOf = (v) => (typeof v === 'string' && /^data:image\/(png|jpeg|webp)
 
 // The pictures worn: per slot an uploaded picture (looked up in the slot's source skin, then the
 // asset skin, then the shown cat) or a community sticker, and the sticker of the asset skin.
-// `assetsOf(id)` gives a skin's asset record, `specOf(id)` a community accessory's specification.
+// `assetsOf(id)` gives a skin's asset record, `specOf(id)` a community accessory's description.
 export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = () => null, specOf = () => null, allowed }) {
   const images = {};
   let sticker = null;

@@ -556,7 +556,7 @@ function communityDims(spec) {
   return spec.mode === 'sticker_2d' ? ['3d', '2d'] : ['3d'];
 }
 
-// A community accessory's specification as the plaza sends it, or null when unusable.
+// A community accessory's description as the plaza sends it, cleaned, or null when unusable.
 export function cleanCommunitySpec(raw) {
   if (!isObject(raw)) return null;
   if (!['headTop', 'face', 'neck'].includes(raw.slot)) return null;
@@ -606,7 +606,7 @@ function communityPayload(item, code) {
   };
 }
 
-// Whether a community spec's picture or model is usable (a data URL after localizing).
+// Whether a community accessory's picture or model is usable (a data URL after localizing).
 function specAvailable(spec) {
   if (spec.mode === 'procedural_3d') return true;
   const src = spec.sticker ?? spec.glb;
