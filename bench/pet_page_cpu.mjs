@@ -1,5 +1,6 @@
 // CPU of the pet page's renderer process in Debian's chromium: idle (the cat falls asleep, then the
-// loop drops to its sleep tiers) and while typing 10 keys per second through zuno-input.
+// loop drops to its sleep tiers) and while typing 10 keys per second through zuno-input, for the bare
+// cat and for one wearing three accessories; and the 2D frame time of both.
 // Usage: node bench/pet_page_cpu.mjs [seconds per phase, default 60]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -49,6 +50,27 @@ async function measure(label, during) {
 await page.waitForTimeout(32000);
 await measure('idle', () => page.waitForTimeout(seconds * 1000));
 await measure('typing 10 keys/s', async () => {
+  const end = Date.now() + seconds * 1000; let i = 0;
+  while (Date.now() < end) {
+    const vk = 65 + (i++ % 26);
+    await page.evaluate((v) => { globalThis.pimbrelDispatchInput({ kind: 'keyDown', vk: v, repeat: false }); setTimeout(() => globalThis.pimbrelDispatchInput({ kind: 'keyUp', vk: v }), 60); }, vk);
+    await page.waitForTimeout(100);
+  }
+});
+// The same cat wearing a hat, glasses and a bow tie.
+const frameTime = () => page.evaluate(() => {
+  const e = globalThis.__petPage.engine; const n = 300; const t0 = performance.now();
+  for (let i = 0; i < n; i++) e.render(t0 + i * 16);
+  return (performance.now() - t0) / n;
+});
+await frameTime(); // warm-up: the first frames pay for compiling the drawing code
+const bare = await frameTime();
+await page.evaluate(() => globalThis.__petPage.engine.setWornAccessories({ headTop: 'witch-hat', face: 'round-glasses', neck: 'red-bowtie' }));
+const dressed = await frameTime();
+console.log(`2D frame: bare ${bare.toFixed(3)} ms, three accessories ${dressed.toFixed(3)} ms`);
+await page.waitForTimeout(32000);
+await measure('idle, three accessories', () => page.waitForTimeout(seconds * 1000));
+await measure('typing 10 keys/s, three accessories', async () => {
   const end = Date.now() + seconds * 1000; let i = 0;
   while (Date.now() < end) {
     const vk = 65 + (i++ % 26);

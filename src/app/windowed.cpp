@@ -20,6 +20,7 @@
 #include "cats/wardrobe_apply.h"
 #include "cats/wardrobe_assets.h"
 #include "cats/wardrobe_import.h"
+#include "cats/plaza_links.h"
 #include "pet/wardrobe_window.h"
 #include "commands/catalogue.h"
 #include "commands/context.h"
@@ -496,6 +497,7 @@ int run(const std::vector<std::string>& args) {
   init.app_id = std::string(identity::identifier);
   init.data_dir = env_plan.data_dir.empty() ? (profile / "webview").string() : env_plan.data_dir;
   init.webview = env_plan.aims;
+  init.plaza_origin = wardrobe::plaza_https_origin(wardrobe_store.copy().plaza_base_url);
   auto desktop = open_linux_desktop(init);
   if (!desktop) {
     log::line("start", desktop.error());

@@ -6,6 +6,9 @@
 #include "cats/wardrobe_apply.h"
 #include "cats/wardrobe_assets.h"
 #include "cats/wardrobe_thumbs.h"
+#include "cats/plaza_links.h"
+#include "core/text.h"
+#include "process/shell_open.h"
 #include "pet/wardrobe_window.h"
 #include "core/messages.h"
 #include "commands/bridge.h"
@@ -155,6 +158,22 @@ Result<Reply> delete_wardrobe_thumb_prefix(const Call& call, Context&) {
   auto prefix = call.read_text("prefix");
   if (!prefix) return fail(prefix.error());
   wardrobe::delete_thumbs_with_prefix(*prefix);
+  return Reply(nullptr);
+}
+
+Result<Reply> open_plaza_url(const Call& call, Context& ctx) {
+  auto url = call.read_text("url");
+  if (!url) return fail(url.error());
+  if (!ctx.wardrobe || !ctx.wardrobe->wardrobe) return fail(unmanaged(call, "wardrobe"));
+  std::string_view link = text::trim(*url);
+  const std::string base = ctx.wardrobe->wardrobe->copy().plaza_base_url;
+  if (!wardrobe::plaza_link_allowed(link, base)) return fail(std::string(messages::plaza_link_refused));
+  // https goes through the program's one opener and its own checks; plain http reaches here only
+  // for a loopback development plaza, which that opener (https only) would refuse.
+  Result<void> opened = link.starts_with("https://") ? shell_open::open_url(ctx.shell_open, link)
+                        : ctx.shell_open ? ctx.shell_open->open(link)
+                                         : Result<void>(fail("no browser opener on this desktop"));
+  if (!opened) return fail(opened.error());
   return Reply(nullptr);
 }
 }  // namespace pimbrel::commands

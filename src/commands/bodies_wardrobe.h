@@ -21,4 +21,5 @@ Result<Reply> set_wardrobe_keep_open(const Call&, Context&);
 Result<Reply> get_wardrobe_thumbs(const Call&, Context&);
 Result<Reply> save_wardrobe_thumb(const Call&, Context&);
 Result<Reply> delete_wardrobe_thumb_prefix(const Call&, Context&);
+Result<Reply> open_plaza_url(const Call&, Context&);
 }  // namespace pimbrel::commands

@@ -66,6 +66,7 @@ const Row rows[] = {
     {"get_wardrobe_thumbs", background, {"keys"}, &get_wardrobe_thumbs},
     {"save_wardrobe_thumb", background, {"key", "dataUrl"}, &save_wardrobe_thumb},
     {"delete_wardrobe_thumb_prefix", background, {"prefix"}, &delete_wardrobe_thumb_prefix},
+    {"open_plaza_url", sync, {"url"}, &open_plaza_url},
     {"activity_get_day", sync, {"date"}, &activity_get_day},
     {"activity_get_history", sync, {"limit"}, &activity_get_history},
     {"activity_clock_out", sync, {}, &activity_clock_out},

@@ -19,4 +19,6 @@ inline constexpr std::string_view command_body_failed = "command {} failed: {}";
 inline constexpr std::string_view command_unmanaged_state = "state not managed for field `{}` on command `{}`";
 // Activity statistics: only the skill host, while a skill holds the permission.
 inline constexpr std::string_view activity_not_permitted = "command {} not allowed for window {}: no enabled skill holds activity.daily_stats";
+// The wardrobe opens pages of the skin plaza only.
+inline constexpr std::string_view plaza_link_refused = "仅允许打开皮肤广场的 https:// 链接";
 }  // namespace pimbrel::messages

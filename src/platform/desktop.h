@@ -23,6 +23,9 @@ struct DesktopInit {
   std::string app_id = "net.tovuna.pet";
   std::string data_dir;  // the web views' storage and caches; empty: the engine's default folders
   WebviewAims webview;   // engine settings decided at start (app/webview_env)
+  // The skin plaza ("https://host[:port]"), which the wardrobe and pet pages fetch codes and
+  // pictures from; empty: no page connects beyond the program itself.
+  std::string plaza_origin;
 };
 
 class Desktop {

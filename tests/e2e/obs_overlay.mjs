@@ -143,6 +143,40 @@ try {
   const menu = await waitSeen(() => globalThis.__seen.pet.some((p) => p.source === 'menu' && p.emotion === 'sleep'));
   check('menu_emotion_reaches_stream', menu, JSON.stringify((await seen()).pet));
 
+  // An accessory put on in the program reaches the stream's wardrobe and is drawn on the cat.
+  const wear = fs.openSync(probeFifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+  fs.writeSync(wear, `main\te2e-ping\t${JSON.stringify({ do: 'invoke', id: 'obs-wear', cmd: 'import_wardrobe_accessory',
+    args: { payload: { slot: 'headTop', accessoryId: 'straw-hat', name: '夏日海风草帽', color: '#e9c87b', accent: '#d9483b', dimensions: ['3d', '2d'] }, equip: true } })}\n`);
+  fs.closeSync(wear);
+  const worn = await page.waitForFunction(() => globalThis.__obsPage.pet.engine?.worn?.headTop === 'straw-hat', null, { timeout: 10000 })
+    .then(() => true, () => false);
+  await settle();
+  const dressed = await page.screenshot({ omitBackground: true });
+  keep('obs-dressed.png', dressed);
+  const w = await measure(analyser, dressed, after);
+  check('overlay_draws_the_worn_accessory', worn && w.differ > 150, `worn=${worn} differing pixels=${w.differ}`);
+
+  // The query's Santa hat, in a second browser source.
+  const hatPage = await context.newPage();
+  hatPage.on('pageerror', (e) => errors.push(`pageerror ${e.message}`));
+  const hatUrl = new URL(url);
+  hatUrl.searchParams.set('hat', 'santa');
+  await hatPage.goto(hatUrl.href, { waitUntil: 'load' });
+  const hatOn = await hatPage.waitForFunction(() => globalThis.__obsPage?.streamState === 'open' &&
+      globalThis.__obsPage.pet.engine?.specialWear?.knittedHat === true, null, { timeout: 20000 }).then(() => true, () => false);
+  const hatPixels = await hatPage.evaluate(() => {
+    const e = globalThis.__obsPage.pet.engine; const c = e.canvas; const g = c.getContext('2d');
+    e.stop();
+    e.setSantaHatVisible(false); e.render(5000); const a = g.getImageData(0, 0, c.width, c.height).data;
+    e.setSantaHatVisible(true); e.render(5000); const b = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < a.length; i += 4) if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) + Math.abs(a[i + 3] - b[i + 3]) > 24) n += 1;
+    e.start();
+    return n;
+  });
+  check('overlay_hat_santa_draws', hatOn && hatPixels > 150, `hat on=${hatOn} pixels=${hatPixels}`);
+  await hatPage.close();
+
   check('overlay_page_without_errors', errors.length === 0, errors.join(' | '));
 } catch (e) {
   check('overlay_browser_run', false, e.stack || e);

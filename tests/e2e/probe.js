@@ -130,8 +130,8 @@
   window.addEventListener('load', function () {
     hook();
     if (window.__PIMBREL_LABEL__ !== 'main') {
-      // The companion panel answers the suite's questions too (rect, text, attr, invoke).
-      if (window.__PIMBREL_LABEL__ === 'menu') post({ kind: 'listen', event: 'e2e-ping' });
+      // The companion panel, the wardrobe and the studio answer the suite's questions too (rect, text, attr, invoke).
+      if (['menu', 'wardrobe', 'cat-studio'].indexOf(window.__PIMBREL_LABEL__) >= 0) post({ kind: 'listen', event: 'e2e-ping' });
       return;
     }
     report('loaded ' + location.href + ' label=' + window.__PIMBREL_LABEL__);

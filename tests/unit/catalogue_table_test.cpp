@@ -104,7 +104,7 @@ const std::vector<Listed>& full_list() {
       {"get_wardrobe_thumbs", Mode::background, {"keys"}, yes},
       {"save_wardrobe_thumb", Mode::background, {"key", "dataUrl"}, yes},
       {"delete_wardrobe_thumb_prefix", Mode::background, {"prefix"}, yes},
-      {"open_plaza_url", Mode::sync, {"url"}, absent},
+      {"open_plaza_url", Mode::sync, {"url"}, yes},
       {"skills_list", Mode::sync, {}, absent},
       {"skills_install", Mode::background, {"code"}, absent},
       {"skills_set_enabled", Mode::sync, {"id", "enabled"}, absent},

@@ -8,6 +8,9 @@
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "commands/dispatch.h"
+#include "cats/plaza_links.h"
+#include "core/messages.h"
+#include "platform/fake/fake_shell_open.h"
 #include "settings/settings_file.h"
 #include "wardrobe_test_support.h"
 
@@ -49,6 +52,7 @@ TEST_F(WardrobeCommands, RowsKeepTheCatalogueOrder) {
                        "get_wardrobe_accessory_spec", "import_wardrobe_skin", "apply_wardrobe_skin", "delete_wardrobe_skin",
                        "set_active_wardrobe_accessories", "import_wardrobe_accessory", "delete_wardrobe_accessory",
                        "set_wardrobe_keep_open", "get_wardrobe_thumbs", "save_wardrobe_thumb", "delete_wardrobe_thumb_prefix"}));
+  // open_plaza_url names no "wardrobe" but sits right after them.
 }
 
 TEST_F(WardrobeCommands, ReadOnlyRepliesAndArgumentErrors) {
@@ -87,5 +91,75 @@ TEST_F(WardrobeCommands, ChangesReplyTheWholeRecord) {
   ASSERT_TRUE(del);
   EXPECT_EQ(del->value["importedAccessories"].size(), 1u);
   EXPECT_EQ(wardrobe::load_wardrobe_state(), store.copy());
+}
+}  // namespace
+
+namespace {
+// Links a page hands to open_plaza_url: only the plaza's own pages open, and a loopback
+// development plaza is the one place plain http is allowed.
+TEST_F(WardrobeCommands, PlazaLinksOpenOnlyOnThePlazaHost) {
+  fake::ShellOpen opener;
+  ctx.shell_open = &opener;
+  struct Row {
+    const char* base;
+    std::string url;
+    const char* opened;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {"https://plaza.example.org/skins", "https://plaza.example.org/skins/?edit=42", "https://plaza.example.org/skins/?edit=42"},
+      {"https://plaza.example.org/skins", "  https://plaza.example.org/#edit-b64=ZQAT1-x \t", "https://plaza.example.org/#edit-b64=ZQAT1-x"},
+      {"https://plaza.example.org/skins", "https://PLAZA.example.org/", "https://PLAZA.example.org/"},
+      {"https://plaza.example.org/skins", "https://evil.example.org/skins", nullptr},
+      {"https://plaza.example.org/skins", "https://plaza.example.org.evil.test/", nullptr},
+      {"https://plaza.example.org/skins", "https://plaza.example.org@evil.test/", nullptr},
+      {"https://plaza.example.org/skins", "https://plaza.example.org:8443/", nullptr},
+      {"https://plaza.example.org/skins", "http://plaza.example.org/skins", nullptr},
+      {"https://plaza.example.org/skins", "HTTPS://plaza.example.org/skins", nullptr},
+      {"https://plaza.example.org/skins", "https://plaza.example.org/a\nb", nullptr},
+      {"https://plaza.example.org/skins", std::string("https://plaza.example.org/a\xc2\x85" "b"), nullptr},
+      {"https://plaza.example.org/skins", "https://plaza.example.org/a b", nullptr},
+      {"https://plaza.example.org/skins", "file:///etc/passwd", nullptr},
+      {"https://plaza.example.org/skins", "", nullptr},
+      {"https://plaza.example.org/skins", "http://127.0.0.1:40111/", nullptr},
+      {"http://127.0.0.1:40111", "http://127.0.0.1:40111/?edit=1", "http://127.0.0.1:40111/?edit=1"},
+      {"http://127.0.0.1:40111", "http://127.0.0.1:27520/api", nullptr},
+      {"http://localhost:40111/", "http://localhost:40111/#edit-b64=x", "http://localhost:40111/#edit-b64=x"},
+  };
+  for (const Row& row : rows) {
+    store.unshared().plaza_base_url = row.base;
+    opener.opened.clear();
+    auto r = call("open_plaza_url", {{"url", row.url}});
+    if (row.opened) {
+      ASSERT_TRUE(r) << row.url << ": " << r.error();
+      EXPECT_TRUE(r->value.is_null());
+      EXPECT_EQ(opener.opened, std::vector<std::string>{row.opened}) << row.url;
+    } else {
+      ASSERT_FALSE(r) << row.url;
+      EXPECT_EQ(r.error(), messages::plaza_link_refused) << row.url;
+      EXPECT_TRUE(opener.opened.empty()) << row.url;
+    }
+  }
+  // A browser that cannot be started is said, not hidden behind a null reply.
+  store.unshared().plaza_base_url = "https://plaza.example.org/skins";
+  opener.refuse = true;
+  auto r = call("open_plaza_url", {{"url", "https://plaza.example.org/"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the opener could not be started");
+}
+}  // namespace
+
+namespace {
+// The page policy names the plaza's origin; nothing but a clean https host may reach it.
+TEST(PlazaOrigin, OnlyACleanHttpsHostBecomesAnOrigin) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"https://Plaza.Example.org/skins/", "https://plaza.example.org"},
+      {"https://plaza.example.org:8443", "https://plaza.example.org:8443"},
+      {"  https://plaza.example.org/a b", ""},
+      {"http://127.0.0.1:40111", ""},
+      {"https://plaza.example.org;script-src*/", ""},
+      {"https://user@plaza.example.org/", ""},
+      {"", ""},
+  };
+  for (const auto& [base, origin] : rows) EXPECT_EQ(wardrobe::plaza_https_origin(base), origin) << base;
 }
 }  // namespace

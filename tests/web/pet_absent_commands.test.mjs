@@ -20,6 +20,7 @@ const ABSENT = {
   social_rpc: 'mood and breed: not sent; asked once, then refused on the page',
   sync_fishing_state: 'treats: the bag is kept in page storage only',
   hot_update_status: 'usage statistics: the version comes from the page (asked once)',
+  is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
 };
 
 export function boundCommands() {

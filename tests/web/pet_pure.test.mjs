@@ -150,6 +150,10 @@ test('page settings: normalisation, cat list and renderer rules', () => {
   assert.equal(wantsHeadphones({ catId: 'black', headphoneMode: 'auto', gameActive: true }), true);
   assert.equal(wantsHeadphones({ catId: 'pelunar', headphoneMode: 'on' }), false);
   assert.equal(wantsHeadphones({ catId: 'black', headphoneMode: 'off', activeAccessories: { ears: 'acc-headset-01' } }), true);
+  // The shape the native side sends: the headset flag of the active accessories.
+  assert.equal(wantsHeadphones({ catId: 'black', headphoneMode: 'off', activeAccessories: { headTop: null, face: null, neck: null, headset: true } }), true);
+  assert.equal(wantsHeadphones({ catId: 'black', headphoneMode: 'off', activeAccessories: { headTop: null, face: null, neck: null, headset: false } }), false);
+  assert.equal(wantsHeadphones({ catId: 'rarov', headphoneMode: 'off', activeAccessories: { headset: true } }), false);
 });
 
 test('pacing tiers and their intervals', () => {

@@ -265,7 +265,7 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   webkit_web_context_set_cache_model(context_, cache == "web-browser"        ? WEBKIT_CACHE_MODEL_WEB_BROWSER
                                                : cache == "document-browser" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
                                                                              : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets);
+  scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
   own_blob_prefix_ = "blob:" + scheme_->page_uri("");
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &own_blob_prefix_);
   if (make_extension) extension_ = make_extension();

@@ -84,18 +84,29 @@ void free_answer(gpointer p) {
 }
 }  // namespace
 
-std::string content_security_policy(std::string_view scheme) {
+std::string content_security_policy(std::string_view scheme, std::string_view extra_connect) {
   std::string self = fmt::format("{}://{}", scheme, app_host);
+  std::string connect = extra_connect.empty() ? self : fmt::format("{} {}", self, extra_connect);
   return fmt::format(
       "default-src 'self' {0}; script-src 'self' {0}; style-src 'self' {0} 'unsafe-inline'; "
       "img-src 'self' {0} data: blob:; media-src 'self' {0} data: blob:; font-src 'self' {0} data:; "
-      "connect-src 'self' {0} http://127.0.0.1:*; worker-src 'self' {0} blob:; frame-src 'self' {0} blob:; "
+      "connect-src 'self' {1} http://127.0.0.1:*; worker-src 'self' {0} blob:; frame-src 'self' {0} blob:; "
       "object-src 'none'; base-uri 'self'",
-      self);
+      self, connect);
 }
 
-SchemeServer::SchemeServer(WebKitWebContext* context, std::string scheme, const AssetSource* assets)
-    : scheme_(std::move(scheme)), policy_(content_security_policy(scheme_)), assets_(assets) {
+bool page_reaches_plaza(std::string_view path) { return path == "wardrobe.html" || path == "index.html"; }
+
+const std::string& SchemeServer::policy_for(std::string_view path) const {
+  return page_reaches_plaza(path) ? plaza_policy_ : policy_;
+}
+
+SchemeServer::SchemeServer(WebKitWebContext* context, std::string scheme, const AssetSource* assets,
+                           std::string plaza_origin)
+    : scheme_(std::move(scheme)),
+      policy_(content_security_policy(scheme_)),
+      plaza_policy_(content_security_policy(scheme_, plaza_origin)),
+      assets_(assets) {
   // Two threads: enough to keep a page's burst of module requests off the main loop, few enough
   // to stay out of the way of the engine's own threads.
   pool_ = g_thread_pool_new(&SchemeServer::lookup, this, 2, FALSE, nullptr);
@@ -130,7 +141,7 @@ void SchemeServer::serve(WebKitURISchemeRequest* request) {
   if (!g_thread_pool_push(pool_, job, &error)) {
     log::line("scheme", fmt::format("glib: cannot queue the request for {}: {}", job->path, error->message));
     g_error_free(error);
-    auto* a = new Answer{job->request, assets_ ? assets_->get(job->path) : std::nullopt, policy_};
+    auto* a = new Answer{job->request, assets_ ? assets_->get(job->path) : std::nullopt, policy_for(job->path)};
     delete job;
     finish_answer(a);
     free_answer(a);
@@ -141,7 +152,7 @@ void SchemeServer::lookup(gpointer p, gpointer self) {
   auto* job = static_cast<Job*>(p);
   auto* server = static_cast<SchemeServer*>(self);
   std::optional<Asset> asset = server->assets_ ? server->assets_->get(job->path) : std::nullopt;
-  auto* a = new Answer{job->request, std::move(asset), server->policy_};
+  auto* a = new Answer{job->request, std::move(asset), server->policy_for(job->path)};
   delete job;
   g_idle_add_full(G_PRIORITY_DEFAULT, finish_answer, a, free_answer);
 }

@@ -17,14 +17,18 @@ namespace pimbrel::platform::linux_desktop {
 
 // The policy every HTML page of the scheme carries: its own origin for scripts, styles (inline
 // too), fonts and frames; data: and blob: images and media; connections to its own origin and
-// to the program's loopback servers only.
-std::string content_security_policy(std::string_view scheme);
+// to the program's loopback servers only; `extra_connect` (an origin) is one more place the page
+// may connect to.
+std::string content_security_policy(std::string_view scheme, std::string_view extra_connect = {});
+// Whether a page (its path) fetches from the skin plaza: the wardrobe and the pet page.
+bool page_reaches_plaza(std::string_view path);
 
 class SchemeServer {
 public:
   // Registers the scheme on the context as secure and CORS-enabled (ES modules and fetch need
   // both). The assets outlive the server.
-  SchemeServer(WebKitWebContext* context, std::string scheme, const AssetSource* assets);
+  SchemeServer(WebKitWebContext* context, std::string scheme, const AssetSource* assets,
+               std::string plaza_origin = {});
   ~SchemeServer();
   SchemeServer(const SchemeServer&) = delete;
   SchemeServer& operator=(const SchemeServer&) = delete;
@@ -39,6 +43,8 @@ private:
 
   std::string scheme_;
   std::string policy_;
+  std::string plaza_policy_;  // the wardrobe and pet pages: policy_ plus the plaza
+  const std::string& policy_for(std::string_view path) const;
   const AssetSource* assets_;
   GThreadPool* pool_ = nullptr;
 };

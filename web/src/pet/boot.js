@@ -21,6 +21,10 @@ import { HitBoxReporter } from './hitBoxes.js';
 import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
 import { SkinAssetCache } from './skinAssets.js';
+import { resolveWorn, headTopChanged } from './wornSet.js';
+import { ShareCodeRepair } from './shareRepair.js';
+import { readJson, readText } from '../runtime/storage.js';
+import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -34,6 +38,11 @@ export class PetPage {
     this.rawSettings = fallbackSettings();
     this.cats = [...BUILTIN_CATS];
     this.wardrobe = EMPTY_WARDROBE();
+    // Head wear the program puts on: one crown state whoever asks, the knitted hat, the reward
+    // sunglasses, the moon of do-not-disturb and the travel hat while away.
+    this.headWear = { crown: false, knittedHat: false, sunglasses: false, moon: false, away: false };
+    this.readHeadWear();
+    this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl });
     this.engine = null;
     this.sound = new SoundEngine();
     this.road = new InputRoad(this);
@@ -157,8 +166,14 @@ export class PetPage {
     await this.on('zuno-settings', (s) => this.onSettings(s));
     await this.on('zuno-cats', (list) => { if (Array.isArray(list) && list.length) { this.cats = catListFrom(list); this.apply(); } });
     await this.on('zuno-wardrobe', (w) => {
-      if (w && typeof w === 'object') { this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply(); }
+      if (w && typeof w === 'object') {
+        // A newly changed head-top accessory takes the crown and the knitted hat off.
+        if (headTopChanged(this.wardrobe.activeAccessories, w.activeAccessories)) Object.assign(this.headWear, { crown: false, knittedHat: false });
+        this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply();
+      }
     });
+    await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); });
+    await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.apply(); });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
     await this.on('zuno-open-tail-picker', () => this.tailPicker.show());
@@ -254,6 +269,27 @@ export class PetPage {
       this.rawSettings = reply; this.settings = normalizePageSettings(reply); this.apply();
     } catch { /* the record comes back with zuno-settings */ }
   }
+  // A worn community accessory's description (its mode and picture): fetched once, then from memory
+  // (null while asked).
+  accessorySpec(id) {
+    this.accessorySpecs ??= new Map();
+    if (this.accessorySpecs.has(id)) return this.accessorySpecs.get(id);
+    this.accessorySpecs.set(id, null);
+    if (this.inShell) {
+      this.invoke('get_wardrobe_accessory_spec', { id }).then((spec) => {
+        if (spec && typeof spec === 'object') { this.accessorySpecs.set(id, spec); this.apply(); }
+      }, () => {});
+    }
+    return null;
+  }
+  // The reward head wear the progression has equipped, and the moon while do-not-disturb is on.
+  readHeadWear() {
+    const eq = readJson(PROGRESSION, null)?.equipped;
+    Object.assign(this.headWear, {
+      crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
+      moon: readText(SOCIAL_DND) === '1',
+    });
+  }
   shownCat() {
     const id = this.settings.catBreed;
     return this.cats.find((c) => c.id === id) ?? BUILTIN_CATS.find((c) => c.id === id) ?? null;
@@ -268,10 +304,24 @@ export class PetPage {
     if (e) {
       const cat = this.shownCat(); const id = cat?.id ?? s.catBreed;
       if (this.appliedCatKey !== JSON.stringify(cat ?? id)) { e.setCatAppearance(id, cat); this.appliedCatKey = JSON.stringify(cat ?? id); }
+      const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
+      if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
+      const hw = this.headWear;
+      const dressed = resolveWorn({ catId: id, importedSkin: imported, active: { ...this.wardrobe.activeAccessories, assetSkinId: this.wardrobe.activeAssetSkinId },
+        crown: hw.crown, knittedHat: hw.knittedHat, assetsOf: (k) => this.skinAssets.get(k), specOf: (k) => this.accessorySpec(k) });
+      // A neck accessory takes the collar's place; an imported character wears no collar at all.
+      const noCollar = isCharacter(id) || dressed.neckReplacesCollar || dressed.characterSkin;
       const tag = resolveNameTag({ catId: id, overrides: s.catNameTags, customName: cat?.name, builtin: cat?.builtin === true,
-        chinese: isChineseUi(s.language, this.doc), collarColor: isCharacter(id) ? 'none' : s.collarColor });
-      e.setNameTag(tag);
-      e.setHeadphones(wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
+        chinese: isChineseUi(s.language, this.doc), collarColor: noCollar ? 'none' : s.collarColor });
+      e.setNameTag(noCollar ? { ...tag, enabled: false, collarEnabled: false } : tag);
+      e.setWornAccessories?.(dressed.worn);
+      const headTopAllowed = !isCharacter(id) || id === 'rarov';
+      e.setCrownVisible?.(headTopAllowed && hw.crown);
+      e.setSantaHatVisible?.(headTopAllowed && hw.knittedHat);
+      e.setSunglassesVisible?.(headTopAllowed && hw.sunglasses);
+      e.setDndMoonVisible?.(hw.moon);
+      e.setPresenceAway?.(headTopAllowed && hw.away);
+      e.setHeadphones(hw.headphones === true && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
         gameActive: this.gameActive, gamepadActive: this.gamepadActive }));
       e.setTabletActive(wantsTablet({ catId: id, tabletMode: s.tabletMode, tabletActive: this.tabletActive }));
       this.gamepadShown = wantsGamepad({ gamepadMode: s.gamepadMode, gamepadActive: this.gamepadActive });

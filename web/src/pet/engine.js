@@ -5,7 +5,7 @@
 import { CAT_HEIGHT, now, clamp, lendMethods } from './engineShared.js';
 import { EngineCore } from './engineCore.js';
 import { catDrawing } from './catDrawing.js';
-import { accessoryDrawing } from './accessories.js';
+import { accessoryDrawing, wornDrawing } from './accessories.js';
 import { overlayDrawing } from './overlays.js';
 
 export class PimbrelEngine extends EngineCore {
@@ -41,6 +41,7 @@ export class PimbrelEngine extends EngineCore {
     this.drawHead(st, t);
     if (this.nameTag.collarEnabled || this.nameTag.enabled) this.drawCollar(st);
     if (this.headphones) this.drawHeadphones(st);
+    this.drawWorn(st, t);
     if (this.peek < 0.5 && !this.gamepad) this.drawArms(st, t);
     else if (this.gamepad) this.drawArms(st, t);
     ctx.restore();
@@ -78,4 +79,4 @@ export class PimbrelEngine extends EngineCore {
     return url;
   }
 }
-lendMethods(PimbrelEngine, catDrawing, accessoryDrawing, overlayDrawing);
+lendMethods(PimbrelEngine, catDrawing, accessoryDrawing, wornDrawing, overlayDrawing);

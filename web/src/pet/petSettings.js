@@ -69,6 +69,7 @@ export function catListFrom(list) {
 
 export function wantsHeadphones({ catId, activeAccessories, headphoneMode, gameActive, gamepadActive }) {
   if (isCharacter(catId)) return false;
+  if (activeAccessories && typeof activeAccessories === 'object' && activeAccessories.headset === true) return true;
   const worn = activeAccessories && typeof activeAccessories === 'object' ? Object.values(activeAccessories) : [];
   if (worn.some((v) => typeof v === 'string' && /headset|headphone/i.test(v))) return true;
   if (headphoneMode === 'on') return true;

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Share codes in the real wardrobe, typed as a user types them: a seed code gives a tile and the
+cat; a pasted accessory code dresses the desktop cat (its head's pixels change) and a click on its
+tile takes it off; a skin code answered by a loopback skin plaza imports; a thumbnail the page drew
+is stored and decodes; an export code made there lands on the clipboard and imports back after the
+skin was deleted; the wardrobe stays mapped while the colour chooser is open.
+Usage: wardrobe_codes.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>"."""
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import driver as d
+from panel import ask, invoke, rect
+from pet_page import Shots, cat_box, settled_geometry
+from wardrobe import wardrobe_window
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def text(probe, selector):
+    said = ask(probe, "wardrobe", "text", selector)
+    return json.loads(said) if said else None
+
+
+def click_element(probe, wid, selector):
+    """A real click in the middle of an element of the wardrobe page; False when it is not there."""
+    fields = (ask(probe, "wardrobe", "reveal", selector) or "").split()
+    if len(fields) != 4:
+        return False
+    left, top, width, height = map(int, fields)
+    g = d.geometry(wid)
+    subprocess.run(["xdotool", "mousemove", str(g["x"] + left + width // 2), str(g["y"] + top + height // 2)], timeout=10)
+    time.sleep(0.15)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+    time.sleep(0.3)
+    return True
+
+
+def type_code(probe, wid, code):
+    """Clicks the code box, selects what is there, types the code and presses Enter."""
+    if not click_element(probe, wid, "#code"):
+        return False
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"], timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "20", code], timeout=30)
+    subprocess.run(["xdotool", "key", "Return"], timeout=10)
+    return True
+
+
+def message(probe, starts, limit=12.0):
+    return d.run_until(lambda: (lambda t: t if t and t.startswith(starts) else None)(text(probe, "#importMsg")), limit)
+
+
+def start_plaza():
+    p = subprocess.Popen(["node", os.path.join(HERE, "plaza_server.mjs")], stdout=subprocess.PIPE, text=True)
+    line = p.stdout.readline().strip()
+    port = int(line.split()[1]) if line.startswith("port ") else None
+    seen = []
+
+    def pump():
+        for l in p.stdout:
+            seen.append(l.strip())
+    import threading
+    threading.Thread(target=pump, daemon=True).start()
+    return p, port, seen
+
+
+def paste_into(probe, wid, value):
+    """Puts a text on the clipboard with xclip and pastes it into the code box with Ctrl+V."""
+    clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE)
+    clip.communicate(value.encode())
+    if not click_element(probe, wid, "#code"):
+        return False
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"], timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+v"], timeout=10)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "Return"], timeout=10)
+    return True
+
+
+def drive(run, plaza_port, plaza_seen, shots):
+    proc, probe = run.proc, run.probe
+    pet = d.find_window(proc.pid)
+    if pet is None or not probe.wait_for("reply e2e-listening ", 20.0):
+        d.case("wardrobe_codes_setup", False, "the pet window or its page did not come up")
+        return
+    invoke(probe, "main", 1, "open_wardrobe_window", {"visualBounds": [100, 300]})
+    wid = d.run_until(lambda: wardrobe_window(proc.pid), 10.0)
+    ready = wid and d.run_until(lambda: json.loads(ask(probe, "wardrobe", "attr", "#wardrobe", name="data-ready") or "null") == "1", 15.0)
+    d.case("wardrobe_page_ready", bool(ready), f"window {wid}")
+    if not ready:
+        return
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
+
+    # A seed code, typed in lower case: the 2D witch arrives as a tile and becomes the cat.
+    typed = type_code(probe, wid, "zq2d-witch1")
+    said = message(probe, "✓")
+    state = invoke(probe, "main", 2, "get_wardrobe_state") or {}
+    skins = {s["shortCode"]: s["id"] for s in state.get("importedSkins", [])}
+    settings = invoke(probe, "main", 3, "get_settings") or {}
+    witch = skins.get("ZQ2D-WITCH1")
+    tile = witch and text(probe, f'#adoptedGrid .tile[data-id="{witch}"] .title')
+    d.case("wardrobe_seed_code_gives_a_tile_and_the_cat",
+           typed and said == "✓ 已导入并换装「星夜小巫师黑猫」（ZQ2D-WITCH1）" and tile == "星夜小巫师黑猫" and settings.get("catBreed") == witch,
+           f"message {said!r} skins {skins} tile {tile!r} cat {settings.get('catBreed')!r}")
+
+    # The thumbnails the page drew were stored natively and decode as pictures.
+    def stored_thumb():
+        got = invoke(probe, "main", 4, "get_wardrobe_thumbs", {"keys": ["cat-2d-black", "cat-2d-ragdoll"]}) or {}
+        return next(iter(got.values()), None)
+    thumb = d.run_until(stored_thumb, 20.0)
+    size = None
+    if thumb and "," in thumb:
+        with tempfile.NamedTemporaryFile(suffix=".img", delete=False) as f:
+            f.write(base64.b64decode(thumb.split(",", 1)[1]))
+            name = f.name
+        r = subprocess.run(["identify", "-format", "%m %w %h", name], capture_output=True, text=True, timeout=20)
+        size = r.stdout.strip()
+        os.unlink(name)
+    d.case("wardrobe_saved_thumb_decodes", size is not None and size.split()[1:] == ["160", "160"]
+           and size.split()[0] in ("WEBP", "PNG"), f"thumb {(thumb or '')[:40]!r} identify {size!r}")
+
+    # A pasted accessory code dresses the desktop cat: the pixels of its head change.
+    g = settled_geometry(pet)
+    box = cat_box(g, probe)
+    head = (box[0], box[1], box[2], int(box[3] * 0.45))
+    before = shots.take("bare")
+    pasted = paste_into(probe, wid, "ZQA-STRAW")
+    worn_msg = message(probe, "✓ 已导入并佩戴")
+    time.sleep(0.8)
+    after = shots.take("straw")
+    changed = shots.differing(before, after, head) if before and after else -1
+    d.case("wardrobe_accessory_code_dresses_the_desktop_cat", pasted and worn_msg == "✓ 已导入并佩戴「夏日海风草帽」" and changed > 300,
+           f"message {worn_msg!r} head pixels changed {changed} in {head}")
+
+    # A click on the accessory's tile takes it off again.
+    click_element(probe, wid, '[data-tab="accessories"]')
+    state = invoke(probe, "main", 5, "get_wardrobe_state") or {}
+    straw = next((a["id"] for a in state.get("importedAccessories", [])
+                  if a.get("accessoryId") == "straw-hat" and a.get("dimension") in ("2d", None)), None)
+    clicked = straw and click_element(probe, wid, f'#accGrid .tile[data-id="{straw}"] .face')
+    off = d.run_until(lambda: ((invoke(probe, "main", 6, "get_wardrobe_state") or {}).get("activeAccessories") or {}).get("headTop") is None, 8.0)
+    time.sleep(0.8)
+    bare_again = shots.take("off")
+    back = shots.differing(after, bare_again, head) if bare_again else -1
+    d.case("wardrobe_tile_click_takes_the_accessory_off", bool(clicked) and bool(off) and back > 300,
+           f"tile {straw} off {off} head pixels changed {back}")
+
+    # The wardrobe stays mapped while the colour chooser, a window of its own, has the focus.
+    held = False
+    if click_element(probe, wid, "#headTopColor"):
+        chooser = d.run_until(lambda: next((w for w in d.out("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)).split()
+                                            if w != wid and w != pet and "托芙娜" not in d.out("xprop", "-id", w, "_NET_WM_NAME")), None), 6.0)
+        time.sleep(1.5)
+        held = chooser is not None and wardrobe_window(proc.pid) == wid
+        subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+        time.sleep(0.5)
+        d.case("wardrobe_stays_mapped_while_the_colour_chooser_is_open", held, f"chooser {chooser} wardrobe {wardrobe_window(proc.pid)}")
+    else:
+        d.case("wardrobe_stays_mapped_while_the_colour_chooser_is_open", False, "no colour input")
+    if wardrobe_window(proc.pid) is None:
+        invoke(probe, "main", 7, "open_wardrobe_window", {"visualBounds": [100, 300]})
+        d.run_until(lambda: wardrobe_window(proc.pid), 10.0)
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
+    click_element(probe, wid, '[data-tab="presets"]')
+
+    # A skin code the seeds do not know is asked of the loopback plaza.
+    type_code(probe, wid, "zq2d-e2eplz")
+    plaza_msg = message(probe, "✓")
+    d.case("wardrobe_plaza_code_imports", plaza_msg == "✓ 已导入并换装「广场测试小猫」（ZQ2D-E2EPLZ）"
+           and any("/api/skins/code/ZQ2D-E2EPLZ" in l for l in plaza_seen), f"message {plaza_msg!r} plaza saw {plaza_seen}")
+
+    # An export code made in the wardrobe lands on the clipboard and imports back once deleted.
+    state = invoke(probe, "main", 8, "get_wardrobe_state") or {}
+    witch = next((s["id"] for s in state.get("importedSkins", []) if s["shortCode"] == "ZQ2D-WITCH1"), None)
+    exported = witch and click_element(probe, wid, f'#adoptedGrid .tile[data-id="{witch}"] .export')
+    copied = d.run_until(lambda: (lambda t: t if t.startswith("ZQAT1-") else None)(
+        d.out("xclip", "-selection", "clipboard", "-o").strip()), 8.0)
+    deleted = witch and click_element(probe, wid, f'#adoptedGrid .tile[data-id="{witch}"] .delete')
+    gone = d.run_until(lambda: all(s["id"] != witch for s in (invoke(probe, "main", 9, "get_wardrobe_state") or {}).get("importedSkins", [{"id": witch}])), 8.0)
+    again = copied and paste_into(probe, wid, copied)
+    back_msg = message(probe, "✓ 已导入并换装")
+    state = invoke(probe, "main", 10, "get_wardrobe_state") or {}
+    d.case("wardrobe_export_code_imports_back",
+           bool(exported) and bool(copied) and bool(deleted) and bool(gone) and bool(again)
+           and back_msg == "✓ 已导入并换装「星夜小巫师黑猫」（ZQ2D-WITCH1）"
+           and any(s["shortCode"] == "ZQ2D-WITCH1" for s in state.get("importedSkins", [])),
+           f"exported {exported} code {(copied or '')[:24]!r} deleted {deleted} gone {gone} message {back_msg!r}")
+    d.case("program_still_running_after_wardrobe_codes", proc.poll() is None, f"exited with {proc.poll()}")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    plaza, port, seen = start_plaza()
+    try:
+        settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                    "scale": 0.6, "catBreed": "ragdoll", "collarColor": "none"}
+
+        def env(work):
+            # The plaza of this run, written before the program reads its wardrobe.
+            with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
+                json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
+            return {}
+        with d.Program(build, "wardrobe-codes", settings=settings, extra_env=env) as run:
+            shots = Shots(run.work)
+            drive(run, port, seen, shots)
+    finally:
+        plaza.terminate()
+        plaza.wait(timeout=10)
+    return d.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,87 @@
+// What the shown cat wears, resolved from the wardrobe's active set: the slots its character may
+// wear, the head wear the program itself puts on (the crown and the knitted hat hide a head-top
+// accessory while both are set), and imported characters that wear nothing from the wardrobe.
+import { allowedAccessorySlots, isCharacter } from './catNameTag.js';
+
+const SLOTS = ['headTop', 'face', 'neck'];
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function isImportedCharacter(skin) {
+  if (!skin) return false;
+  return Boolean(skin.hasSprite2D || skin.hasProcedural3D || skin.hasGlb3D
+    || ['sprite_2d', 'procedural_3d', 'glb_3d'].includes(skin.characterKind));
+}
+
+function slotTaken(active, slot) {
+  if (!isObject(active)) return false;
+  return Boolean(active[slot]) || isObject(active.customSlotMeta?.[slot]) || isObject(active.communitySlotMeta?.[slot]);
+}
+
+const dataUrlOf = (v) => (typeof v === 'string' && /^data:image\/(png|jpeg|webp);base64,/i.test(v) ? v : null);
+
+// The pictures worn: per slot an uploaded picture (looked up in the slot's source skin, then the
+// asset skin, then the shown cat) or a community sticker, and the sticker of the asset skin.
+// `assetsOf(id)` gives a skin's asset record, `specOf(id)` a community accessory's description.
+export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = () => null, specOf = () => null, allowed }) {
+  const images = {};
+  let sticker = null;
+  if (!isObject(active)) return { images, sticker };
+  for (const slot of SLOTS) {
+    if (!allowed.includes(slot)) continue;
+    const meta = active.customSlotMeta?.[slot];
+    if (isObject(meta)) {
+      for (const id of [meta.sourceSkinId, assetSkinId, catId]) {
+        const url = id ? dataUrlOf(assetsOf(id)?.customSlotAccessories?.[slot]?.dataUrl) : null;
+        if (url) { images[slot] = url; break; }
+      }
+      continue;
+    }
+    const community = active.communitySlotMeta?.[slot];
+    if (isObject(community) && typeof community.id === 'string') {
+      const spec = specOf(community.id);
+      const url = spec?.mode === 'sticker_2d' ? dataUrlOf(spec.sticker?.dataUrl) : null;
+      if (url) images[slot] = url;
+    }
+  }
+  const own = assetsOf(assetSkinId ?? catId)?.customSticker ?? assetsOf(catId)?.customSticker;
+  const url = dataUrlOf(own?.dataUrl);
+  if (url) {
+    const n = (v, lo, hi, d) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d);
+    sticker = { dataUrl: url, x: n(own.x, -1, 1, 0), y: n(own.y, -1, 1, 0), scale: n(own.scale, 0.2, 2, 1), rotationDeg: n(own.rotationDeg, -180, 180, 0) };
+  }
+  return { images, sticker };
+}
+
+// {worn, neckReplacesCollar}: worn holds only what is drawn.
+export function resolveWorn({ catId, importedSkin = null, active, crown = false, knittedHat = false, assetsOf, specOf }) {
+  const worn = { headTop: null, face: null, neck: null, headset: false };
+  if (!isObject(active) || catId === 'pelunar' || isImportedCharacter(importedSkin)) return { worn, neckReplacesCollar: false, characterSkin: isImportedCharacter(importedSkin) };
+  const allowed = allowedAccessorySlots(catId) ?? [...SLOTS, 'headset'];
+  for (const slot of SLOTS) {
+    if (!allowed.includes(slot)) continue;
+    if (typeof active[slot] === 'string' && active[slot]) worn[slot] = active[slot];
+  }
+  if (allowed.includes('headTop')) {
+    if (worn.headTop) { worn.headTopColor = active.headTopColor; worn.headTopAccent = active.headTopAccent; }
+    if (crown || knittedHat) worn.headTop = null;
+  }
+  if (worn.neck) { worn.neckColor = active.neckColor; worn.neckAccent = active.neckAccent; }
+  if (allowed.includes('headset') && active.headset === true) worn.headset = true;
+  if (isObject(active.transforms)) {
+    worn.transforms = {};
+    for (const slot of allowed) if (isObject(active.transforms[slot])) worn.transforms[slot] = active.transforms[slot];
+  }
+  const pictures = resolvePictures({ catId, active, assetSkinId: active.assetSkinId ?? null, assetsOf, specOf, allowed });
+  if ((crown || knittedHat) && pictures.images.headTop) delete pictures.images.headTop;
+  if (Object.keys(pictures.images).length) worn.images = pictures.images;
+  if (pictures.sticker) worn.sticker = pictures.sticker;
+  const neckReplacesCollar = allowed.includes('neck') && slotTaken(active, 'neck') && !isCharacter(catId);
+  return { worn, neckReplacesCollar, characterSkin: false };
+}
+
+// Whether a newly worn head-top accessory changed between two active sets (it takes the crown
+// and the knitted hat off).
+export function headTopChanged(before, after) {
+  const key = (a) => (isObject(a) ? JSON.stringify([a.headTop ?? null, a.customSlotMeta?.headTop?.id ?? null, a.communitySlotMeta?.headTop?.id ?? null]) : '[null,null,null]');
+  return slotTaken(after, 'headTop') && key(before) !== key(after);
+}

@@ -1,0 +1,74 @@
+// The wardrobe's thumbnail queue: one job at a time in request order. A key already drawn answers
+// at once, a key already queued shares its job, and a job nobody waits for any more is skipped.
+// The stages the renderer keeps are released 450 ms after the queue runs empty.
+export const DISPOSE_AFTER_MS = 450;
+
+export class ThumbQueue {
+  // render(job) -> Promise<dataUrl>; dispose() releases the renderer's stages.
+  constructor({ render, dispose = () => {}, log = console } = {}) {
+    this.renderJob = render;
+    this.disposeStages = dispose;
+    this.log = log;
+    this.cache = new Map(); // key -> data URL
+    this.jobs = new Map(); // key -> {key, job, listeners: Set}
+    this.order = [];
+    this.running = false;
+    this.disposeTimer = 0;
+    this.rendered = 0;
+  }
+
+  // Resolves with the data URL, or null when the job failed or the request was withdrawn.
+  request(key, job, { signal } = {}) {
+    if (this.cache.has(key)) return Promise.resolve(this.cache.get(key));
+    return new Promise((resolve) => {
+      const listener = { resolve };
+      let entry = this.jobs.get(key);
+      if (!entry) {
+        entry = { key, job, listeners: new Set() };
+        this.jobs.set(key, entry);
+        this.order.push(key);
+      }
+      entry.listeners.add(listener);
+      signal?.addEventListener('abort', () => {
+        if (entry.listeners.delete(listener)) resolve(null);
+      }, { once: true });
+      this.pump();
+    });
+  }
+
+  forget(key) {
+    this.cache.delete(key);
+  }
+
+  async pump() {
+    if (this.running) return;
+    this.running = true;
+    clearTimeout(this.disposeTimer);
+    try {
+      while (this.order.length) {
+        const key = this.order.shift();
+        const entry = this.jobs.get(key);
+        if (!entry) continue;
+        if (entry.listeners.size === 0) {
+          this.jobs.delete(key);
+          continue;
+        }
+        let url = null;
+        try {
+          url = await this.renderJob(entry.job);
+          this.rendered += 1;
+          if (typeof url === 'string' && url) this.cache.set(key, url);
+          else url = null;
+        } catch (e) {
+          this.log.warn('Wardrobe thumb render failed for', key, e);
+          url = null;
+        }
+        this.jobs.delete(key);
+        for (const l of entry.listeners) l.resolve(url);
+      }
+    } finally {
+      this.running = false;
+      this.disposeTimer = setTimeout(() => this.disposeStages(), DISPOSE_AFTER_MS);
+    }
+  }
+}
