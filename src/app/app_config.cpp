@@ -40,6 +40,9 @@ platform::WindowConfig main_window() {
   c.focusable = true;
   c.visible = true;
   c.drag_drop = true;
+  // The cat is a small canvas redrawn at a few frames a second most of the day: drawn by the CPU
+  // each frame costs about half as much as through the GPU path, and the picture is the same.
+  c.accelerated_canvas = false;
   return with_browser_args(std::move(c));
 }
 
