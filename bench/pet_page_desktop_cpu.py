@@ -26,8 +26,11 @@ empty page's.
 typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour.
 Not part of the test run.
 
+--start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
+every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
+
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
-       [--floor-fps 4] [--threads] [--soak MINUTES]
+       [--floor-fps 4] [--threads] [--soak MINUTES] [--start RUNS]
 """
 import argparse
 import json
@@ -309,6 +312,42 @@ def soak(program, floors, minutes, build, env):
         print("growth after minute 10: needs --soak 12 or more")
 
 
+def start_times(build, exe, runs, extra_env):
+    """exec -> first drawn cat frame of the program, and exec -> loaded of the empty floor page (ms)."""
+    program_ms, floor_ms = [], []
+    for i in range(runs):
+        work = tempfile.mkdtemp(prefix="pimbrel-bench-start-")
+        t0 = time.monotonic()
+        program = Program(exe, work, True, extra_env)
+        try:
+            def drawn():
+                try:
+                    program.probe.emit("main", "e2e-ping", {"do": "pacing"})
+                except OSError:
+                    return None
+                lines = [l for l in program.probe.lines() if l.startswith("pacing {")]
+                return any(json.loads(l.split(" ", 1)[1]).get("frames", 0) >= 1 for l in lines) or None
+            if d.run_until(drawn, 30.0, 0.02):
+                program_ms.append(1000 * (time.monotonic() - t0))
+        finally:
+            program.stop()
+            shutil.rmtree(work, ignore_errors=True)
+        t0 = time.monotonic()
+        floor = Floor(build, f"start-{os.getpid()}-{i}", "empty", (420, 440), (0, 0), 0)
+        try:
+            if floor.wait_loaded() is not None:
+                floor_ms.append(1000 * (time.monotonic() - t0))
+        finally:
+            floor.stop()
+        time.sleep(1.0)
+    med = lambda v: sorted(v)[len(v) // 2] if v else None
+    p, f = med(program_ms), med(floor_ms)
+    print(f"exec -> first drawn cat frame: median {p:.0f} ms of {len(program_ms)} runs" if p else "no cat frame seen")
+    print(f"exec -> empty floor page loaded: median {f:.0f} ms of {len(floor_ms)} runs" if f else "the floor never loaded")
+    if p and f:
+        print(f"ratio {p / f:.2f}x (goal: at most 2x)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -319,6 +358,7 @@ def main():
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
     ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
+    ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     exe = os.path.join(build, "bin", "pimbrel")
@@ -330,6 +370,9 @@ def main():
     rows = []
     try:
         desktop.start()
+        if args.start:
+            start_times(build, exe, args.start, extra_env)
+            return
         program = Program(exe, work, not args.no_probe, extra_env)
         wid = d.find_window(program.proc.pid)
         if not wid:
