@@ -11,15 +11,13 @@ Usage: bench/input_latency.py <build-dir> [keys=1000] [idle-seconds=30]
 import ctypes
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e")
+sys.path.insert(0, E2E)
 import driver  # noqa: E402
-import host_windows  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -98,12 +96,13 @@ def main():
     os.environ.pop("WAYLAND_DISPLAY", None)
     xvfb = subprocess.Popen(["Xvfb", os.environ["DISPLAY"], "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    work = tempfile.mkdtemp(prefix="pimbrel-bench-input-")
-    proc = probe = log = None
+    program = proc = probe = None
     try:
         if not driver.run_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 10):
             raise SystemExit("Xvfb did not start")
-        proc, probe, log = host_windows.start(build, work)
+        # The window-host case file's probe: it stamps each zuno-input with the page's wall clock.
+        program = driver.Program(build, "bench-input", probe_script=os.path.join(E2E, "host_probe.js"), into=[])
+        proc, probe = program.proc, program.probe
         if not probe.wait_for("reply e2e-listening ", 30.0):
             raise SystemExit("the page never listened")
         xt = XTest()
@@ -167,12 +166,10 @@ def main():
         busy = sorted(((b_threads[t][1] - a_threads.get(t, (None, 0))[1], b_threads[t][0]) for t in b_threads), reverse=True)
         print("  busiest threads of pimbrel: " + ", ".join(f"{name} {100 * d / TICKS / span:.2f} %" for d, name in busy[:4] if d > 0))
     finally:
-        if proc:
-            driver.stop_program(proc, probe.folder)
-            log.close()
+        if program:
+            program.__exit__(None, None, None)  # stops the program and removes its folder
         xvfb.terminate()
         xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

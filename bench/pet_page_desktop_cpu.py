@@ -15,9 +15,22 @@ With the probe (default; --no-probe leaves the page untouched) the page reports 
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
 bench wait for the cat to be asleep rather than guess. The probe's own costs are one 200 ms timer.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
+
+The floors (bin/pimbrel_floor, bench/floor/) run beside the program on the same display through
+every phase: an empty transparent page, and a canvas page redrawn --floor-fps times a second at the
+pet window's size, both with the program's engine settings. Each row gives the program's CPU per
+frame-per-second beside the canvas floor's, and the program's CPU and PSS as multiples of the
+empty page's.
+
+--soak MINUTES: the memory run instead: PSS and RSS of both trees once a minute, with a burst of
+typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour.
 Not part of the test run.
 
+--start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
+every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
+
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
+       [--floor-fps 4] [--threads] [--soak MINUTES] [--start RUNS]
 """
 import argparse
 import json
@@ -27,6 +40,11 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# An agent's hook event, as the e2e suite posts it: one bubble over the cat.
+PRE_TOOL_USE = {"session_id": "bench-session", "transcript_path": "/tmp/bench.jsonl", "cwd": "/tmp",
+                "permission_mode": "default", "hook_event_name": "PreToolUse", "tool_name": "Bash",
+                "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 12000}
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -69,6 +87,74 @@ def thread_ticks(pid):
         except (OSError, IndexError, ValueError):
             pass
     return found
+
+
+def memory_kib(pid, field):
+    """Pss or Rss of one process in KiB (smaps_rollup), or 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+class Floor:
+    """One floor window on the display: an empty page or a canvas page at a given size and rate."""
+
+    def __init__(self, build, tag, page, size, at, fps):
+        exe = os.path.join(build, "bin", "pimbrel_floor")
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"no {exe}: build the pimbrel_floor target (bench/floor/)")
+        self.tag = tag
+        self.page = page
+        self.fps = fps
+        env = dict(os.environ, PIMBREL_BENCH_FLOOR=tag, NO_AT_BRIDGE="1")
+        self.proc = subprocess.Popen([exe, "--page", page, "--fps", str(fps), "--size", f"{size[0]}x{size[1]}",
+                                      "--at", f"{at[0]},{at[1]}"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.loaded_ms = None
+
+    def wait_loaded(self, limit=20.0):
+        line = self.proc.stdout.readline()
+        if line.startswith("loaded "):
+            self.loaded_ms = float(line.split()[1])
+        return self.loaded_ms
+
+    def processes(self):
+        return d.processes_with_env("PIMBREL_BENCH_FLOOR", self.tag)
+
+    def stop(self):
+        left = [p for p in self.processes() if p != self.proc.pid]
+        try:
+            os.killpg(self.proc.pid, 15)
+            self.proc.wait(timeout=10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            self.proc.kill()
+        for p in left:
+            try:
+                os.kill(p, 9)
+            except ProcessLookupError:
+                pass
+
+
+def tree_cpu(pids):
+    return {p: cpu_ticks(p) for p in pids}
+
+
+def tree_pct(before, took):
+    total = 0.0
+    for p, a in before.items():
+        b = cpu_ticks(p)
+        if a is not None and b is not None:
+            total += 100.0 * (b - a) / TICK / took
+    return total
+
+
+def tree_pss_mib(pids):
+    return sum(memory_kib(p, "Pss") for p in pids) / 1024.0
 
 
 class Program:
@@ -127,8 +213,9 @@ class Program:
         self.log.close()
 
 
-def measure(program, name, seconds, during=None):
+def measure(program, name, seconds, during=None, floors=()):
     pids = program.processes()
+    floor_before = [(f, tree_cpu(f.processes())) for f in floors]
     before = {p: cpu_ticks(p) for p in pids}
     threads_before = {p: thread_ticks(p) for p in pids}
     loop_before = program.pacing()
@@ -150,6 +237,9 @@ def measure(program, name, seconds, during=None):
     if loop_before and loop_after:
         row["fps"] = (loop_after["frames"] - loop_before["frames"]) / took
         row["tier"] = loop_after["tier"] + (" (hibernating)" if loop_after["hibernating"] else "")
+    row["pss"] = tree_pss_mib(pids)
+    row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes())}
+                     for f, b in floor_before}
     return row
 
 
@@ -173,12 +263,92 @@ def print_table(rows, verbose):
         if r["extra"]:
             line += f"   {r['extra']}"
         print(line, flush=True)
+    if rows and rows[0].get("floors"):
+        print()
+        print(f"{'phase':<{width}} {'program':>9} {'per fps':>9} {'window':>9} | {'empty page':>10} {'canvas':>9}"
+              f" {'per fps':>9} | {'x empty':>8} {'x canvas/fps':>12} | {'PSS MiB':>8} {'floor':>7} {'x':>5}")
+        for r in rows:
+            total = sum(p["pct"] for p in r["procs"])
+            empty = r["floors"].get("empty", {}); canvas = r["floors"].get("canvas", {})
+            per = total / r["fps"] if r.get("fps") else None
+            cper = canvas["pct"] / canvas["fps"] if canvas.get("fps") else None
+            x_empty = total / empty["pct"] if empty.get("pct") else None
+            x_canvas = per / cper if per is not None and cper else None
+            fmt = lambda v, w, f="{:.2f}": (f.format(v) if v is not None else "-").rjust(w)
+            print(f"{r['name']:<{width}} {fmt(total, 8)}% {fmt(per, 8)}% {r.get('window', '-'):>9} | "
+                  f"{fmt(empty.get('pct'), 9)}% {fmt(canvas.get('pct'), 8)}% {fmt(cper, 8)}% | "
+                  f"{fmt(x_empty, 7, '{:.1f}')}x {fmt(x_canvas, 11)}x | {fmt(r.get('pss'), 8, '{:.0f}')} "
+                  f"{fmt(empty.get('pss'), 7, '{:.0f}')} {fmt(r['pss'] / empty['pss'] if empty.get('pss') else None, 5)}",
+                  flush=True)
     if verbose:
         for r in rows:
             for p in r["procs"]:
                 if p["threads"]:
                     print(f"  {r['name']}: {p['comm']}[{p['pid']}] busiest threads " +
                           ", ".join(f"{n} {pct:.2f} %" for n, pct in p["threads"]))
+
+
+def soak(program, floors, minutes, build, env):
+    """Memory of both trees once a minute; a burst of typing and one agent bubble every 5 minutes."""
+    rows = []
+    start = time.monotonic()
+    for minute in range(minutes + 1):
+        if minute and minute % 5 == 0:
+            subprocess.run(["xdotool", "key", "--delay", "100", *[KEYS[i % len(KEYS)] for i in range(50)]])
+            subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],
+                           input=json.dumps(PRE_TOOL_USE), capture_output=True, text=True, timeout=10, env=env)
+        pids = program.processes()
+        fp = [p for f in floors for p in f.processes()]
+        row = (minute, sum(memory_kib(p, "Pss") for p in pids) / 1024, sum(memory_kib(p, "Rss") for p in pids) / 1024,
+               sum(memory_kib(p, "Pss") for p in fp) / 1024)
+        rows.append(row)
+        print(f"minute {row[0]:3d}: program PSS {row[1]:7.1f} MiB, RSS {row[2]:7.1f} MiB; floor PSS {row[3]:7.1f} MiB",
+              flush=True)
+        if minute < minutes:
+            time.sleep(max(0.0, start + 60 * (minute + 1) - time.monotonic()))
+    after = [r for r in rows if r[0] >= 10]
+    if len(after) >= 2:
+        hours = (after[-1][0] - after[0][0]) / 60
+        print(f"growth after minute 10: PSS {(after[-1][1] - after[0][1]) / hours:+.1f} MiB/h, "
+              f"RSS {(after[-1][2] - after[0][2]) / hours:+.1f} MiB/h (floor PSS {(after[-1][3] - after[0][3]) / hours:+.1f} MiB/h)")
+    else:
+        print("growth after minute 10: needs --soak 12 or more")
+
+
+def start_times(build, exe, runs, extra_env):
+    """exec -> first drawn cat frame of the program, and exec -> loaded of the empty floor page (ms)."""
+    program_ms, floor_ms = [], []
+    for i in range(runs):
+        work = tempfile.mkdtemp(prefix="pimbrel-bench-start-")
+        t0 = time.monotonic()
+        program = Program(exe, work, True, extra_env)
+        try:
+            def drawn():
+                try:
+                    program.probe.emit("main", "e2e-ping", {"do": "pacing"})
+                except OSError:
+                    return None
+                lines = [l for l in program.probe.lines() if l.startswith("pacing {")]
+                return any(json.loads(l.split(" ", 1)[1]).get("frames", 0) >= 1 for l in lines) or None
+            if d.run_until(drawn, 30.0, 0.02):
+                program_ms.append(1000 * (time.monotonic() - t0))
+        finally:
+            program.stop()
+            shutil.rmtree(work, ignore_errors=True)
+        t0 = time.monotonic()
+        floor = Floor(build, f"start-{os.getpid()}-{i}", "empty", (420, 440), (0, 0), 0)
+        try:
+            if floor.wait_loaded() is not None:
+                floor_ms.append(1000 * (time.monotonic() - t0))
+        finally:
+            floor.stop()
+        time.sleep(1.0)
+    med = lambda v: sorted(v)[len(v) // 2] if v else None
+    p, f = med(program_ms), med(floor_ms)
+    print(f"exec -> first drawn cat frame: median {p:.0f} ms of {len(program_ms)} runs" if p else "no cat frame seen")
+    print(f"exec -> empty floor page loaded: median {f:.0f} ms of {len(floor_ms)} runs" if f else "the floor never loaded")
+    if p and f:
+        print(f"ratio {p / f:.2f}x (goal: at most 2x)")
 
 
 def main():
@@ -189,15 +359,23 @@ def main():
     ap.add_argument("--no-probe", action="store_true")
     ap.add_argument("--threads", action="store_true", help="also list each process's busiest threads")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
+    ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
+    ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
     args = ap.parse_args()
-    exe = os.path.join(os.path.abspath(args.build), "bin", "pimbrel")
+    build = os.path.abspath(args.build)
+    exe = os.path.join(build, "bin", "pimbrel")
     extra_env = dict(e.split("=", 1) for e in args.env)
     work = tempfile.mkdtemp(prefix="pimbrel-bench-petidle-")
     desktop = d.Desktop()
     program = None
+    floors = []
     rows = []
     try:
         desktop.start()
+        if args.start:
+            start_times(build, exe, args.start, extra_env)
+            return
         program = Program(exe, work, not args.no_probe, extra_env)
         wid = d.find_window(program.proc.pid)
         if not wid:
@@ -209,9 +387,22 @@ def main():
             program.probe.wait_for("unblocked")
         time.sleep(5)  # start-up work settles
         g = d.geometry(wid)
-        print(f"pet window {g['w']}x{g['h']} at {g['x']},{g['y']}; extra env {extra_env or 'none'}", flush=True)
+        window = f"{g['w']}x{g['h']}"
+        print(f"pet window {window} at {g['x']},{g['y']}; extra env {extra_env or 'none'}", flush=True)
+        # The floors sit at the top left, clear of the cat in the bottom-right corner.
+        floors = [Floor(build, f"empty-{os.getpid()}", "empty", (420, 440), (0, 0), 0),
+                  Floor(build, f"canvas-{os.getpid()}", "canvas", (g["w"], g["h"]), (440, 0), args.floor_fps)]
+        for f in floors:
+            if f.wait_loaded() is None:
+                sys.exit(f"the {f.page} floor did not load")
+        time.sleep(3)
         subprocess.run(["xdotool", "mousemove", "20", "20"])
-        rows.append(measure(program, "idle after start-up", args.seconds))
+        if args.soak:
+            env = dict(os.environ, TOVUNA_PROFILE_DIR=program.profile)
+            soak(program, floors, args.soak, build, env)
+            return
+        ph = lambda name, secs, during=None: dict(measure(program, name, secs, during, floors), window=window)
+        rows.append(ph("idle after start-up", args.seconds))
 
         def typing(seconds):
             # One xdotool run: each key is a press and a release, 100 ms apart from the next.
@@ -220,10 +411,10 @@ def main():
             started = time.monotonic()
             subprocess.run(["xdotool", "key", "--delay", "100", *keys])
             return f"{count / (time.monotonic() - started):.1f} keys/s"
-        rows.append(measure(program, "typing 10 keys/s", args.seconds, typing))
+        rows.append(ph("typing 10 keys/s", args.seconds, typing))
         last_key = time.monotonic()
         time.sleep(3)
-        rows.append(measure(program, "awake, no input", 22))
+        rows.append(ph("awake, no input", 22))
 
         def asleep():
             p = program.pacing()
@@ -233,15 +424,17 @@ def main():
         else:
             time.sleep(max(0.0, last_key + 40 - time.monotonic()))
         fell = time.monotonic()
-        rows.append(measure(program, "asleep, 100 ms tier", 28))
-        rows.append(measure(program, "asleep, 250 ms tier", args.seconds))
+        rows.append(ph("asleep, 100 ms tier", 28))
+        rows.append(ph("asleep, 250 ms tier", args.seconds))
         if args.long:
             time.sleep(max(0.0, fell + 302 - time.monotonic()))
-            rows.append(measure(program, "asleep, 500 ms tier", args.seconds))
+            rows.append(ph("asleep, 500 ms tier", args.seconds))
             time.sleep(max(0.0, fell + 605 - time.monotonic()))
-            rows.append(measure(program, "hibernating", args.seconds))
+            rows.append(ph("hibernating", args.seconds))
         print_table(rows, args.threads)
     finally:
+        for f in floors:
+            f.stop()
         if program:
             program.stop()
         desktop.stop()

@@ -7,7 +7,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: startup.sh <build-dir> [runs]}" && pwd)
 runs=${2:-200}
 exe="$build/bin/pimbrel"
-[ -x "$exe" ] || { echo "no $exe" >&2; exit 1; }
+[ -x "$exe" ] || { echo "startup.sh: no $exe (build the pimbrel target first)" >&2; exit 1; }
 plain=/bin/true
 
 # Stores the mode may touch go to a scratch profile, never the user's.
@@ -16,10 +16,18 @@ trap 'rm -rf "$profile"' EXIT
 export TOVUNA_PROFILE_DIR="$profile"
 
 if command -v hyperfine >/dev/null 2>&1; then
-  hyperfine --warmup 10 --runs "$runs" -N --input /dev/null \
-    --command-name "plain ($plain)" "$plain" \
-    --command-name "pimbrel --mcp" "$exe --mcp"
-  exit 0
+  if hyperfine --help | grep -q -- '--input'; then
+    hyperfine --warmup 10 --runs "$runs" -N --input /dev/null \
+      --command-name "plain ($plain)" "$plain" \
+      --command-name "pimbrel --mcp" "$exe --mcp"
+  else
+    # Older hyperfine (1.15) has no --input; it gives each command an empty standard input of its
+    # own (a `cat` run under it ends at once even when hyperfine's input stays open).
+    hyperfine --warmup 10 --runs "$runs" -N \
+      --command-name "plain ($plain)" "$plain" \
+      --command-name "pimbrel --mcp" "$exe --mcp"
+  fi
+  exit $?
 fi
 
 # Without hyperfine: the mean and the fastest of N back-to-back runs, in milliseconds.

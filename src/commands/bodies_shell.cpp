@@ -4,14 +4,19 @@
 
 #include "commands/context.h"
 #include "core/messages.h"
+#include "input/input_state.h"
+#include "pet/window_state.h"
 #include "platform/window_host.h"
 #include "process/memory_trim.h"
 #include "process/quit.h"
 
 namespace pimbrel::commands {
-Result<Reply> trim_idle_memory(const Call& call, Context&) {
+Result<Reply> trim_idle_memory(const Call& call, Context& ctx) {
   auto force = call.read_opt_bool("force");
   if (!force) return std::unexpected(force.error());
+  // The pet page calls this when its cat is deep asleep: the pet-window watcher slows down far from
+  // the window until input comes.
+  if (call.window() == "main" && ctx.app_state) ctx.app_state->pet.page_rested_ms = input::monotonic_ms();
   memory_trim::shared().trim_job_working_sets(force->value_or(false));
   return Reply(Json(nullptr));
 }

@@ -35,9 +35,9 @@ void Watcher::idle(WatcherOutput& out, int ms) {
 WatcherOutput Watcher::tick(const WatcherInput& in) {
   WatcherOutput out;
   out.next_tick_ms = tick_ms_;
-  if (in.paused) return idle(out, 120), out;
-  if (in.display_asleep) return idle(out, 500), out;
-  if (!in.window_exists || !in.window_visible) return idle(out, 120), out;
+  if (in.paused) return idle(out, tick_paused_ms), out;
+  if (in.display_asleep) return idle(out, tick_display_asleep_ms), out;
+  if (!in.window_exists || !in.window_visible) return idle(out, tick_paused_ms), out;
   if (!in.window || !in.pointer) return out;  // unreadable: try again at the same pace
 
   const platform::Rect win{in.window->x, in.window->y, std::max(in.window->w, 1), std::max(in.window->h, 1)};
@@ -217,10 +217,13 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
   // Next tick.
   bool near_window = nx >= -0.15 && nx <= 1.15 && ny >= -0.15 && ny <= 1.15;
   int next;
-  if (press_ms_ || new_press) next = 12;
-  else if (near_window || in.panel_open || dragging || headroom_band) next = 25;
-  else if (hover_fade || alt || in.tail) next = 25;
-  else next = in.game_or_eco ? 80 : 50;
+  if (press_ms_ || new_press) next = tick_press_ms;
+  else if (near_window || in.panel_open || dragging || headroom_band) next = tick_near_ms;
+  else if (hover_fade || alt || in.tail) next = tick_near_ms;
+  // Far away with the cat deep asleep and no input since: the pointer has not moved, and a move
+  // wakes the page before it could reach the window.
+  else if (in.page_resting) next = tick_far_resting_ms;
+  else next = in.game_or_eco ? tick_far_game_ms : tick_far_ms;
   tick_ms_ = next;
   out.next_tick_ms = next;
   return out;
@@ -246,6 +249,10 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   double scale = 1.0;
   std::optional<platform::Size> scale_size;
   std::uint64_t scale_read_ms = 0;
+  // The window's facts as last read on the main thread, with the host's change count then.
+  std::optional<WindowFacts> facts;
+  std::uint64_t facts_changes = 0, facts_ms = 0;
+  constexpr std::uint64_t recheck_ms = 250;
   // One drag thread at a time, joined before the next starts (and when the watcher ends); a drag
   // ends on release, pause, quit or its time limit.
   std::jthread drag;
@@ -257,22 +264,35 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       in.now_ms = input::monotonic_ms();
       in.paused = pet.state.activities.pause_guard.load();
       if (!in.paused) {
-        auto facts = pet.on_main([&pet] {
-          WindowFacts f;
-          f.exists = pet.host.has_window(pet_label);
-          if (!f.exists) return f;
-          auto v = pet.host.is_visible(pet_label);
-          f.visible = v && *v;
-          if (auto r = pet.host.outer_rect(pet_label)) f.rect = *r;
-          if (auto sc = pet.host.scale_factor(pet_label)) f.scale = *sc;
-          if (auto through = pet.host.ignores_pointer(pet_label)) f.click_through = *through;
-          return f;
-        });
-        if (!facts) break;
+        if (auto p = pet.monitors.pointer()) in.pointer = *p;
+        // The window's facts are read on the main thread only when they can have changed: the host
+        // counts its own changes and the desktop's reports; the input shape (which another program
+        // may change unseen) is re-read on every tick over the window and at least every 250 ms.
+        std::uint64_t changes = pet.host.window_changes();
+        bool over_cached = in.pointer && facts && facts->rect && facts->rect->contains(in.pointer->position);
+        bool fresh = facts && changes == facts_changes && in.now_ms - facts_ms < recheck_ms && !over_cached;
+        if (!fresh) {
+          auto read = pet.on_main([&pet] {
+            WindowFacts f;
+            f.exists = pet.host.has_window(pet_label);
+            if (!f.exists) return f;
+            auto v = pet.host.is_visible(pet_label);
+            f.visible = v && *v;
+            if (auto r = pet.host.outer_rect(pet_label)) f.rect = *r;
+            if (auto sc = pet.host.scale_factor(pet_label)) f.scale = *sc;
+            if (auto through = pet.host.ignores_pointer(pet_label)) f.click_through = *through;
+            return f;
+          });
+          if (!read) break;
+          facts = *read;
+          facts_changes = changes;
+          facts_ms = in.now_ms;
+        }
         in.window_exists = facts->exists;
         in.window_visible = facts->visible;
         in.window = facts->rect;
-        in.real_click_through = facts->click_through;
+        // A kept reading says nothing new about the input shape.
+        if (!fresh) in.real_click_through = facts->click_through;
         // The scale is re-read only after a size change or 2 s.
         platform::Size size = facts->rect ? platform::Size{facts->rect->w, facts->rect->h} : platform::Size{};
         if (!scale_size || !(*scale_size == size) || in.now_ms - scale_read_ms >= 2000) {
@@ -281,7 +301,6 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
           scale_read_ms = in.now_ms;
         }
         in.scale = scale;
-        if (auto p = pet.monitors.pointer()) in.pointer = *p;
         settings::AppSettings s = pet.settings.current();
         in.keyboard_layout = s.keyboard_layout;
         in.hover_fade_mode = s.hover_fade_mode;
@@ -310,10 +329,12 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         auto stage = pet.stage.read();
         if (stage.active) in.stage_base_width_log = stage.saved.base_width;
         in.game_or_eco = pet.input.game_active.load() || pet.input.gpu_eco.load();
+        std::uint64_t rested = pet.state.pet.page_rested_ms.load();
         in.hook_left_down = pet.input.left_button_down.load();
         in.alt_flag = pet.input.alt_held.load();
         in.ctrl_flag = pet.input.ctrl_held.load();
         in.last_input_emit_ms = std::max(pet.input.last_move_emit_ms.load(), pet.input.last_key_press_ms.load());
+        in.page_resting = rested != 0 && in.last_input_emit_ms < rested;
         // Whose press it would be: asked while a button is down, and over the window (so that
         // a press seen a tick late still knows whether the cat was uncovered before it).
         bool over_rect = in.pointer && in.window && in.window->contains(in.pointer->position);

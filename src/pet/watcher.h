@@ -49,6 +49,8 @@ struct WatcherInput {
   Insets insets;
   std::optional<double> stage_base_width_log;  // while a hand-over stage runs
   bool game_or_eco = false;
+  // The pet page's cat is deep asleep and no input came since: nothing it draws follows the pointer.
+  bool page_resting = false;
   bool hook_left_down = false, alt_flag = false, ctrl_flag = false;
   std::uint64_t last_input_emit_ms = 0;  // 0: never
   // The click-through state the window really has, where the desktop can tell.
@@ -73,6 +75,10 @@ struct WatcherOutput {
   std::optional<platform::Point> start_drag;     // start the native drag from this press point
   int next_tick_ms = 25;
 };
+
+// Tick lengths (ms) by state; the longest ones leave the most of a resting desktop alone.
+inline constexpr int tick_press_ms = 12, tick_near_ms = 25, tick_far_ms = 50, tick_far_game_ms = 80,
+                     tick_far_resting_ms = 250, tick_paused_ms = 120, tick_display_asleep_ms = 500;
 
 class Watcher {
 public:

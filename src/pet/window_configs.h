@@ -24,6 +24,10 @@ struct WindowRow {
   std::optional<platform::Size> min_size_log, max_size_log;
   Backdrop backdrop;
   bool decorations, always_on_top, skip_taskbar, resizable, shadow, focused, visible, drag_drop;
+  // false: the page's 2D canvases are drawn by the CPU. The cat is a small canvas redrawn a few
+  // times a second most of the day; a CPU frame costs about half a GPU-backed one there, with the
+  // same transparent picture.
+  bool accelerated_canvas = true;
 };
 
 std::span<const WindowRow> window_table();

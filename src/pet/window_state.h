@@ -42,6 +42,9 @@ struct PetWindowState {
   std::atomic<bool> dismissed{false};
   std::atomic<bool> companion_pinned{false};
   std::atomic<bool> dragging{false};
+  // When the pet page last said its cat is deep asleep (its trim call), monotonic ms; 0: not since
+  // start. With no input after it, nothing the page draws follows the pointer.
+  std::atomic<std::uint64_t> page_rested_ms{0};
   std::mutex peek_lock;
   std::string peek_preview = "none";
   std::string peek_edge = "none";

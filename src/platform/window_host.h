@@ -6,6 +6,8 @@
 // (on the main thread) and delivers native messages to a page. The page bridge above it
 // (commands/bridge) gives those messages their meaning.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -41,6 +43,9 @@ struct WindowConfig {
   bool focusable = true;
   bool visible = true;
   bool drag_drop = true;
+  // false: the page's 2D canvases are drawn by the CPU. For a small window redrawn a few times a
+  // second that costs about half of a GPU-backed canvas frame, with the same transparent picture.
+  bool accelerated_canvas = true;
   std::string browser_args;  // the engine's extra arguments (kept with the window)
 };
 
@@ -149,6 +154,12 @@ public:
     return fail("pointer: this desktop cannot tell the window under it");
   }
 
+  // Counts the changes to any window's existence, place, size, visibility or input shape that this
+  // host made or the desktop reported. Any thread. A reader that sees the same count as at its last
+  // look may keep what it read then (a change made behind the host's back, such as another
+  // program's edit of the input shape, is not counted: re-check those now and then).
+  std::uint64_t window_changes() const { return window_changes_.load(std::memory_order_acquire); }
+
   // Who hears the pages; set once before run().
   void set_listener(PageListener* listener) { listener_ = listener; }
   PageListener* listener() const { return listener_; }
@@ -161,6 +172,9 @@ public:
   }
 
 protected:
+  // Backends call this after each change window_changes() counts. Main thread.
+  void note_window_change() { window_changes_.fetch_add(1, std::memory_order_acq_rel); }
+
   // Backends report what the desktop did; true: a handler took it. Main thread.
   bool report_window_event(std::string_view label, WindowEvent event) {
     auto it = window_events_.find(label);
@@ -173,6 +187,7 @@ protected:
   virtual Result<void> do_set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) = 0;
 private:
   PageListener* listener_ = nullptr;
+  std::atomic<std::uint64_t> window_changes_{0};
   std::map<std::string, WindowEventHandler, std::less<>> window_events_;
 };
 }  // namespace pimbrel::platform

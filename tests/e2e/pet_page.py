@@ -372,6 +372,64 @@ def drive(proc, build, probe, shots, port, env):
     case("program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
 
 
+def painted_box(shot, desktop, folder):
+    """The bounding box (x, y, w, h) of what is not the desktop's colour on a screenshot, and the share
+    of that box's pixels it covers; None when the screen shows only the desktop."""
+    mask = os.path.join(folder, "mask.png")
+    subprocess.run(["convert", shot, "-fuzz", "6%", "-fill", "black", "-opaque", "rgb(%d,%d,%d)" % desktop,
+                    "-fill", "white", "+opaque", "black", mask], timeout=20, check=True)
+    r = subprocess.run(["convert", mask, "-format", "%@", "info:"], capture_output=True, text=True, timeout=20)
+    m = re.match(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", r.stdout.strip())
+    if not m:
+        return None
+    w, h, x, y = map(int, m.groups())
+    if w <= 1 or h <= 1:
+        return None
+    share = subprocess.run(["convert", mask, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, timeout=20).stdout.strip()
+    return (x, y, w, h), float(share or 0)
+
+
+def first_frame_holds_the_whole_cat(build):
+    """From the program's start, screenshots as fast as they come: the first one that shows anything of
+    the pet window must already show the whole cat where it stays (no empty, half-sized or moved frame
+    first). The window-host probe draws nothing of its own."""
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                "renderMode": "2d", "catBreed": "orange-tabby"}
+    probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_probe.js")
+    with d.Program(build, "first-frame", settings=settings, probe_script=probe, into=results) as run:
+        folder = os.path.join(run.work, "shots")
+        os.makedirs(folder)
+        shots = Shots(folder)
+        early = []
+        end = time.monotonic() + 8.0
+        while time.monotonic() < end:
+            shot = shots.take("early")
+            if shot:
+                early.append(shot)
+        time.sleep(2.0)
+        final = shots.take("final")
+        desktop = d.pixel(final, 2, 2)
+        settled = painted_box(final, desktop, folder)
+        first = None
+        for shot in early:
+            got = painted_box(shot, desktop, folder)
+            if got:
+                first = (shot, got)
+                break
+        detail = f"settled {settled}, first {first[1] if first else None} ({len(early)} early shots)"
+        ok = settled is not None and first is not None
+        if ok:
+            (fx, fy, fw, fh), fshare = first[1]
+            (sx, sy, sw, sh), sshare = settled
+            # The cat breathes, blinks and sways its tail between the two: a tenth of its size leeway.
+            tol_x, tol_y = max(8, sw // 10), max(8, sh // 10)
+            ok = (abs(fx - sx) <= tol_x and abs(fy - sy) <= tol_y and abs(fx + fw - sx - sw) <= tol_x
+                  and abs(fy + fh - sy - sh) <= tol_y and fshare >= 0.8 * sshare)
+        case("first_frame_on_screen_holds_the_whole_cat", ok, detail)
+        print(f"  first frame: {detail}", flush=True)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     port = free_port()
@@ -381,6 +439,7 @@ def main():
         shots = os.path.join(run.work, "shots")
         os.makedirs(shots)
         drive(run.proc, build, run.probe, Shots(shots), port, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile))
+    first_frame_holds_the_whole_cat(build)
     return d.summary(results)
 
 

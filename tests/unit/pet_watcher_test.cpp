@@ -268,6 +268,36 @@ TEST_P(Tick, FarAwayAndIdleTicksSlowly) {
   in.game_or_eco = true;
   EXPECT_EQ(at(-3.1, -3).next_tick_ms, 80);
 }
+// How long the watcher sleeps after a tick, by state; the first row that holds wins.
+struct TickState { const char* name; double fx, fy; bool paused, display_asleep, resting, game; int expected; };
+const TickState tick_states[] = {
+    {"over_the_cat", 0.48, 0.48, false, false, false, false, pet::tick_near_ms},
+    {"near_the_window", 1.1, 0.5, false, false, false, false, pet::tick_near_ms},
+    {"near_while_the_page_rests", 1.1, 0.5, false, false, true, false, pet::tick_near_ms},
+    {"far", -3, -3, false, false, false, false, pet::tick_far_ms},
+    {"far_in_a_game", -3, -3, false, false, false, true, pet::tick_far_game_ms},
+    {"far_while_the_page_rests", -3, -3, false, false, true, false, pet::tick_far_resting_ms},
+    {"far_resting_in_a_game", -3, -3, false, false, true, true, pet::tick_far_resting_ms},
+    {"paused", 0.48, 0.48, true, false, false, false, pet::tick_paused_ms},
+    {"display_asleep", 0.48, 0.48, false, true, false, false, pet::tick_display_asleep_ms},
+};
+TEST_P(Tick, TickLengthFollowsTheState) {
+  for (const auto& c : tick_states) {
+    pet::Watcher fresh;
+    w = fresh;
+    in.paused = c.paused;
+    in.display_asleep = c.display_asleep;
+    in.page_resting = c.resting;
+    in.game_or_eco = c.game;
+    in.last_input_emit_ms = 1;
+    EXPECT_EQ(at(c.fx, c.fy).next_tick_ms, c.expected) << c.name;
+  }
+}
+TEST_P(Tick, APressWhileThePageRestsIsTrackedAtTheFastPace) {
+  in.page_resting = true;
+  at(0.48, 0.48);
+  EXPECT_EQ(at(0.48, 0.48, true).next_tick_ms, pet::tick_press_ms);
+}
 INSTANTIATE_TEST_SUITE_P(Scales, Tick, testing::Values(1.0, 2.0), [](const auto& p) { return p.param == 1.0 ? "scale1" : "scale2"; });
 
 // ---- the thread on the fake desktop ----------------------------------------------------------
@@ -307,6 +337,37 @@ TEST_F(WatcherThread, AnInputShapeChangedBehindItsBackIsPutBack) {
   pump_until([&] { return ended.load(); });  // it may be waiting for the main thread
   EXPECT_TRUE(first);
   EXPECT_TRUE(restored);
+}
+
+// The watcher carries a closure to the main thread only when what it reads there can have changed:
+// far from a still window that is at most the 250 ms re-check of the input shape, not every tick.
+TEST_F(WatcherThread, NoMainThreadCallWhereNothingChanged) {
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended](std::stop_token stop) {
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return through(); }));
+  auto calls_over = [&](std::chrono::milliseconds span) {
+    std::size_t calls = 0;
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      calls += desk.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return calls;
+  };
+  // Far away at 50 ms a tick: about 20 ticks a second, at most 4 or 5 of them go to the main thread.
+  std::size_t far = calls_over(std::chrono::milliseconds(1000));
+  // A move of the window is news: the next tick reads it, and with the pointer now over the window
+  // every tick looks at the input shape again.
+  ASSERT_TRUE(desk.set_position("main", {0, 0}).has_value());
+  std::size_t over = calls_over(std::chrono::milliseconds(1000));
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });
+  EXPECT_GE(far, 1u);
+  EXPECT_LE(far, 6u) << "main-thread calls in 1 s far from a still window";
+  EXPECT_GE(over, 10u) << "main-thread calls in 1 s with the pointer over the window";
 }
 
 // ---- drag and peek ---------------------------------------------------------------------------

@@ -59,3 +59,8 @@ TEST(WindowConfigs, TheMenuKeepsItsResizeBoundsAndTakesNoDropsOfItsOwn) {
   EXPECT_TRUE(studio.shadow);
   EXPECT_FALSE(studio.skip_taskbar);
 }
+
+TEST(WindowConfigs, OnlyThePetWindowDrawsItsCanvasesWithoutTheGpu) {
+  for (const auto& row : pet::window_table())
+    EXPECT_EQ(pet::window_config(row.label).accelerated_canvas, row.label != "main") << row.label;
+}

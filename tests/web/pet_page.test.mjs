@@ -67,11 +67,12 @@ after(async () => { await browser?.close(); server?.close(); fs.rmSync(dir, { re
 const SETTINGS = { scale: 1, catBreed: 'ragdoll', keyboardLayout: '65', keyboardOrientation: 'viewer', language: 'en-US',
   soundEnabled: true, typingSoundEnabled: true, soundMuted: false, soundVolume: 1, showKeyBubbles: true, collarColor: 'red' };
 
-async function openPet({ shell = true, settings = {}, replies = {}, clock = false } = {}) {
+async function openPet({ shell = true, settings = {}, replies = {}, clock = false, init = null } = {}) {
   const page = await browser.newPage({ viewport: { width: 420, height: 440 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   if (clock) await page.clock.install();
+  if (init) await page.addInitScript(init);
   const seed = { get_settings: { ...SETTINGS, ...settings }, get_cats: [], get_app_version: '0.6.3', start_pet_drag: true,
     sync_peek_edge_after_drag: 'none', ...replies };
   await page.goto(`${shell ? base : base.replace('index.html', 'plain.html')}?${shell ? 'shell&' : ''}seed=${encodeURIComponent(JSON.stringify(seed))}`);
@@ -191,6 +192,66 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
   assert.equal((await pacing()).interval, 500);
   await page.clock.runFor(300000);
   assert.equal((await pacing()).hibernating, true);
+  await page.close();
+});
+
+// Counts every timer and animation-frame callback the page runs (installed over the test clock's).
+function countWakeUps() {
+  const w = { timers: 0, frames: 0 };
+  globalThis.__wakeUps = w;
+  const wrap = (name, key) => {
+    const orig = globalThis[name];
+    globalThis[name] = function wrapped(fn, ...rest) {
+      if (typeof fn !== 'function') return orig.call(this, fn, ...rest);
+      // The bridge stub's replies stand for the native side answering, not the page waking.
+      if (String(fn).includes('__PIMBREL__.receive')) return orig.call(this, fn, ...rest);
+      return orig.call(this, function counted(...a) { w[key] += 1; return fn.apply(this, a); }, ...rest);
+    };
+  };
+  wrap('setTimeout', 'timers'); wrap('setInterval', 'timers'); wrap('requestAnimationFrame', 'frames');
+}
+
+test('resting: each sleep tier draws exactly its frames, wakes for nothing else, and runs no CSS animation', async () => {
+  const { page } = await openPet({ clock: true, init: countWakeUps });
+  const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
+  const sample = async (ms) => {
+    const before = await page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames }));
+    await page.clock.runFor(ms);
+    const after = await page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames }));
+    return { drawn: after.drawn - before.drawn, timers: after.timers - before.timers, frames: after.frames - before.frames };
+  };
+  const cssRunning = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => a.animationName ?? a.constructor.name));
+  await page.clock.runFor(50000);
+  assert.equal((await pacing()).tier, 'sleep');
+  // 100 ms tier (the first 30 s asleep), then 250 ms (from 30 s), then 500 ms (from 300 s).
+  const tiers = [];
+  let p = await pacing();
+  if (p.interval === 100) tiers.push([100, await sample(10000)]);
+  await page.clock.runFor(35000);
+  assert.equal((await pacing()).interval, 250);
+  tiers.push([250, await sample(20000)]);
+  assert.deepEqual(await cssRunning(), [], 'no CSS animation while the cat sleeps');
+  await page.clock.runFor(260000);
+  assert.equal((await pacing()).interval, 500);
+  tiers.push([500, await sample(20000)]);
+  for (const [interval, got] of tiers) {
+    const span = interval === 100 ? 10000 : 20000;
+    // A frame waits for the tier's interval (its timer may end up to 8 ms early) and then for the
+    // display's next frame (up to 16.7 ms).
+    const most = Math.ceil(span / (interval - 8)); const least = Math.floor(span / (interval + 17));
+    assert.ok(got.drawn >= least && got.drawn <= most,
+      `${interval} ms tier: ${got.drawn} frames in ${span} ms, expected ${least}..${Math.floor(most)}`);
+    // One timer up to the frame and one animation frame to draw it, nothing else.
+    assert.ok(got.frames <= got.drawn + 1 && got.timers <= got.drawn + 1,
+      `${interval} ms tier: ${got.drawn} frames drawn, ${got.timers} timers, ${got.frames} animation frames`);
+  }
+  await page.clock.runFor(300000);
+  p = await pacing();
+  assert.equal(p.hibernating, true);
+  const still = await sample(60000);
+  assert.deepEqual(still, { drawn: 0, timers: 0, frames: 0 }, 'hibernating: nothing wakes the page');
+  assert.deepEqual(await cssRunning(), [], 'no CSS animation while hibernating');
   await page.close();
 });
 

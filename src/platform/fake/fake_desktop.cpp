@@ -99,6 +99,7 @@ FakeWindow& Desktop::window(std::string_view label) {
   if (!w) return fail(fmt::format("fake: no window '{}'", label));
 
 Result<void> Desktop::open_window(const platform::WindowConfig& config) {
+  note_window_change();
   if (find(config.label)) return fail(fmt::format("fake: window '{}' already exists", config.label));
   FakeWindow w;
   w.config = config;
@@ -120,6 +121,7 @@ std::vector<std::string> Desktop::window_labels() const {
 }
 
 Result<void> Desktop::close_window(std::string_view label) {
+  note_window_change();
   PIMBREL_FIND_OR_FAIL(label)
   (void)w;
   windows_.erase(windows_.find(label));
@@ -128,6 +130,7 @@ Result<void> Desktop::close_window(std::string_view label) {
 }
 
 Result<void> Desktop::set_visible(std::string_view label, bool visible) {
+  note_window_change();
   PIMBREL_FIND_OR_FAIL(label)
   w->visible = visible;
   return {};
@@ -152,6 +155,7 @@ Result<platform::Rect> Desktop::outer_rect(std::string_view label) const {
 }
 
 Result<void> Desktop::set_position(std::string_view label, platform::Point p) {
+  note_window_change();
   PIMBREL_FIND_OR_FAIL(label)
   w->rect.x = p.x;
   w->rect.y = p.y;
@@ -159,6 +163,7 @@ Result<void> Desktop::set_position(std::string_view label, platform::Point p) {
 }
 
 Result<void> Desktop::set_size(std::string_view label, platform::Size s) {
+  note_window_change();
   PIMBREL_FIND_OR_FAIL(label)
   w->rect.w = s.w;
   w->rect.h = s.h;
@@ -203,6 +208,7 @@ Result<void> Desktop::start_resize_dragging(std::string_view label, platform::Re
 }
 
 Result<void> Desktop::do_set_input_region(std::string_view label, std::optional<std::span<const platform::Rect>> rects) {
+  note_window_change();
   PIMBREL_FIND_OR_FAIL(label)
   if (rects) w->input_region = std::vector<platform::Rect>(rects->begin(), rects->end());
   else w->input_region.reset();

@@ -135,6 +135,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer p) {
     bool new_size = now.w != w->size_before_ask.w || now.h != w->size_before_ask.h;
     if (same_as_asked || new_size) w->asked.reset();
   }
+  w->host->window_configured();
   // Configure also comes for every move; only a new size is news to the owner.
   if (event->width != w->reported_size.w || event->height != w->reported_size.h) {
     w->reported_size = {event->width, event->height};
@@ -201,6 +202,26 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p
   shown = shown.substr(0, std::min(shown.find_first_of("?#"), std::size_t{200}));
   log::line("download", fmt::format("webkit: a download from {} was refused", shown));
   webkit_download_cancel(download);
+}
+
+// Switches one of the engine's named features (its own identifiers, as the feature list gives
+// them); a name this engine version lacks is left alone and said once in the log.
+void set_engine_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(all) && !found; ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(f)) == identifier) {
+      webkit_settings_set_feature_enabled(settings, f, enabled ? TRUE : FALSE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(all);
+  static bool said = false;
+  if (!found && !said) {
+    said = true;
+    log::line("webview", fmt::format("webkit: this engine has no feature {}", identifier));
+  }
 }
 
 void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
@@ -340,6 +361,7 @@ std::string GtkWindowHost::page_start_script(const std::string& label) const {
 }
 
 Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
+  note_window_change();
   assert_main_thread();
   if (config.label.empty()) return fail("gtk: a window needs a label");
   if (find(config.label)) return fail(fmt::format("gtk: a window '{}' is open already", config.label));
@@ -400,6 +422,7 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
   if (extension_ && extension_->page_console_to_stdout())
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (!config.accelerated_canvas) set_engine_feature(settings, "CanvasUsesAcceleratedDrawing", false);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
@@ -455,6 +478,7 @@ void GtkWindowHost::page_committed(HostedWindow& w) {
 }
 
 void GtkWindowHost::window_destroyed(HostedWindow& w) {
+  note_window_change();
   disconnect_all(w);
   g_object_unref(w.content);
   std::string label = w.config.label;
@@ -477,6 +501,7 @@ bool GtkWindowHost::window_event(HostedWindow& w, WindowEvent event) {
 }
 
 void GtkWindowHost::window_mapped(HostedWindow& w) {
+  note_window_change();
   if (w.keep_above) x11::request_above(w.window);
 }
 
@@ -503,6 +528,7 @@ std::vector<std::string> GtkWindowHost::window_labels() const {
 }
 
 Result<void> GtkWindowHost::close_window(std::string_view label) {
+  note_window_change();
   assert_main_thread();
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
@@ -511,6 +537,7 @@ Result<void> GtkWindowHost::close_window(std::string_view label) {
 }
 
 Result<void> GtkWindowHost::set_visible(std::string_view label, bool visible) {
+  note_window_change();
   assert_main_thread();
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
@@ -602,6 +629,7 @@ Rect GtkWindowHost::ask_placement(HostedWindow& w) {
 }
 
 Result<void> GtkWindowHost::set_position(std::string_view label, Point physical) {
+  note_window_change();
   assert_main_thread();
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
@@ -616,6 +644,7 @@ Result<void> GtkWindowHost::set_position(std::string_view label, Point physical)
 }
 
 Result<void> GtkWindowHost::set_size(std::string_view label, Size physical) {
+  note_window_change();
   assert_main_thread();
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
@@ -736,6 +765,7 @@ std::optional<WindowStacking::Foreground> GtkWindowHost::foreground_window(std::
 }
 
 Result<void> GtkWindowHost::do_set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) {
+  note_window_change();
   assert_main_thread();
   HostedWindow* w = find(label);
   if (!w) return no_window(label);

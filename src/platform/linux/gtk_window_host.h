@@ -92,6 +92,7 @@ public:
   void window_destroyed(HostedWindow& w);
   void window_state_changed(HostedWindow& w, GdkEventWindowState* event);
   void window_mapped(HostedWindow& w);
+  void window_configured() { note_window_change(); }  // every move or resize the desktop reports
   bool window_event(HostedWindow& w, WindowEvent event);  // true: the owner took it
 
 protected:

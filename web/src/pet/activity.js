@@ -28,12 +28,20 @@ export class ActivityTimer {
   async start() {
     const status = await this.page.invokeQuietly('social_status', {}, null);
     if (status && typeof status === 'object') this.signedIn = status.signedIn === true;
-    clearInterval(this.timer);
-    this.timer = setInterval(() => this.tick(), TICK_MS);
+    this.started = true;
+    this.pace();
   }
 
   onSocialSummary(summary) {
     if (summary && typeof summary === 'object' && typeof summary.signedIn === 'boolean') this.signedIn = summary.signedIn;
+    this.pace();
+  }
+
+  // The mood line goes to friends only when signed in: signed out, no timer wakes the page for it.
+  pace() {
+    const want = this.started === true && this.signedIn;
+    if (want && !this.timer) this.timer = setInterval(() => this.tick(), TICK_MS);
+    else if (!want && this.timer) { clearInterval(this.timer); this.timer = 0; }
   }
 
   onKey(repeat) {
@@ -59,5 +67,5 @@ export class ActivityTimer {
     this.page.invoke('social_rpc', { operation: 'profile', payload: { mood } }).catch(() => { /* tried again on a later change */ });
   }
 
-  dispose() { clearInterval(this.timer); }
+  dispose() { clearInterval(this.timer); this.timer = 0; this.started = false; }
 }

@@ -32,6 +32,7 @@ export class EngineCore {
     this.running = false;
     this.frameHandle = 0;
     this.timerHandle = 0;
+    this.afterTimer = false; // the coming animation frame ends a timer's wait
     this.hibernating = false;
     this.displaySleeping = false;
     this.gameActive = false;
@@ -103,7 +104,7 @@ export class EngineCore {
     if (!this.running || this.displaySleeping || this.hibernating || this.frameHandle || this.timerHandle) return;
     // Long waits go through a timer: an animation frame callback each vsync costs even when skipped.
     if (delayMs > 20) {
-      this.timerHandle = setTimeout(() => { this.timerHandle = 0; this.schedule(0); }, delayMs - 6);
+      this.timerHandle = setTimeout(() => { this.timerHandle = 0; this.afterTimer = true; this.schedule(0); }, delayMs - 6);
     } else {
       this.frameHandle = requestAnimationFrame((ts) => { this.frameHandle = 0; this.tick(ts); });
     }
@@ -143,7 +144,11 @@ export class EngineCore {
     ps.sleepTierSince = this.sleepTierSince;
     const interval = frameInterval(tier, ps);
     const since = t - this.lastRender;
-    if (since < interval - 2) { this.schedule(interval - since); return; }
+    // The timer of a long wait ends 6 ms early so that the frame after it lands on time; that frame
+    // is drawn, not skipped for a second animation frame a few ms later.
+    const early = this.afterTimer ? 8 : 2;
+    this.afterTimer = false;
+    if (since < interval - early) { this.schedule(interval - since); return; }
     const dt = clampStep(this.lastRender ? since : 16.7, tier) / 1000;
     this.lastRender = t;
     this.lastTier = tier;

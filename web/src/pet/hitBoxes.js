@@ -9,6 +9,7 @@ export const MASK_ROWS = 32;
 // Painted enough to be seen (and to be meant as the cat, not its soft shadow).
 const ALPHA_MIN = 40;
 const CHECK_MS = 300;
+const SETTLE_MS = 450;
 // The page's controls; each counts only while it is shown and takes the pointer.
 const CONTROLS = ['#tovuna-onboard-pill', '#pet-toast', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble'];
 
@@ -60,15 +61,39 @@ export class HitBoxReporter {
     this.mask = null;
     this.maskFrame = -1;
     this.timer = 0;
+    this.observer = null;
+    this.checkedAt = -1e9;
   }
   get win() { return this.page.doc.defaultView ?? globalThis; }
 
+  // Checked after the engine's frames (at most every CHECK_MS) and when the page's controls change,
+  // never on a timer of its own: a resting cat's page wakes only for the frames it draws.
   start() {
-    if (!this.page.inShell || this.timer) return;
-    this.timer = this.win.setInterval(() => this.report(), CHECK_MS);
+    if (!this.page.inShell || this.observer) return;
+    const e = this.page.engine;
+    if (e) e.onAfterRender = () => { if (this.win.performance.now() - this.checkedAt >= CHECK_MS) this.report(); };
+    const Observer = this.win.MutationObserver;
+    if (Observer && this.page.doc.body) {
+      this.observer = new Observer(() => this.controlsChanged());
+      this.observer.observe(this.page.doc.body, { subtree: true, childList: true, attributes: true,
+        attributeFilter: ['class', 'style', 'hidden'] });
+    }
+    this.onResize = () => this.controlsChanged();
+    this.win.addEventListener('resize', this.onResize);
     this.report();
   }
-  stop() { this.win.clearInterval(this.timer); this.timer = 0; }
+  stop() {
+    this.observer?.disconnect(); this.observer = null;
+    if (this.onResize) this.win.removeEventListener('resize', this.onResize);
+    this.win.clearTimeout(this.timer); this.timer = 0;
+    if (this.page.engine) this.page.engine.onAfterRender = null;
+  }
+  // A control that shows, hides or moves: told now, and once more when a transition has settled.
+  controlsChanged() {
+    this.report();
+    this.win.clearTimeout(this.timer);
+    this.timer = this.win.setTimeout(() => { this.timer = 0; this.report(); }, SETTLE_MS);
+  }
 
   // The cat's painted cells, read again only after the engine drew a new frame.
   catMask() {
@@ -95,6 +120,7 @@ export class HitBoxReporter {
 
   report() {
     if (!this.page.inShell) return;
+    this.checkedAt = this.win.performance.now();
     const boxes = this.boxes();
     const key = JSON.stringify(boxes);
     if (key === this.last) return;

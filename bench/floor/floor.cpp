@@ -1,0 +1,109 @@
+// The floor the desktop benches measure the program against: one bare transparent, undecorated,
+// always-on-top web view window with the program's engine settings (CPU-drawn canvases,
+// hardware-acceleration policy on demand, LP_NUM_THREADS=0), showing either an empty transparent
+// page or a canvas page that redraws its whole canvas N times a second (a timer, then an animation
+// frame, as the pet page paces itself). Prints "loaded <ms>" (from exec to the page's load) and
+// runs until killed. Not part of the product or the test run.
+//
+// Usage: pimbrel_floor [--page empty|canvas] [--fps N] [--size WxH] [--at X,Y] [--accelerated-canvas]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+const auto started = std::chrono::steady_clock::now();
+
+std::string page_html(bool canvas, double fps) {
+  if (!canvas) return "<!doctype html><html><body style=\"margin:0;background:transparent\"></body></html>";
+  // A full-window canvas redrawn from scratch each frame: an ellipse body, a head, a keyboard band
+  // and a gradient, about what a frame of the cat covers.
+  std::string js = R"(
+const c = document.getElementById('c'); const x = c.getContext('2d');
+function size() { c.width = innerWidth * Math.min(devicePixelRatio || 1, 2); c.height = innerHeight * Math.min(devicePixelRatio || 1, 2); }
+size(); addEventListener('resize', size);
+let frames = 0; const interval = 1000 / FPS;
+function draw(ts) {
+  frames += 1; document.title = String(frames);
+  const w = c.width, h = c.height, k = Math.sin(ts / 700);
+  x.setTransform(1, 0, 0, 1, 0, 0); x.clearRect(0, 0, w, h);
+  const g = x.createLinearGradient(0, h * 0.3, 0, h * 0.75); g.addColorStop(0, '#3b3b44'); g.addColorStop(1, '#202027');
+  x.fillStyle = g; x.beginPath(); x.ellipse(w * 0.47, h * 0.58, w * 0.2, h * 0.17 + k, 0, 0, Math.PI * 2); x.fill();
+  x.beginPath(); x.ellipse(w * 0.47, h * 0.33 + k * 2, w * 0.16, h * 0.12, 0, 0, Math.PI * 2); x.fill();
+  x.fillStyle = '#e3e5e4'; x.fillRect(w * 0.2, h * 0.76, w * 0.64, h * 0.16);
+  x.fillStyle = '#f7c948'; x.beginPath(); x.arc(w * 0.41, h * 0.32, w * 0.02, 0, Math.PI * 2); x.arc(w * 0.53, h * 0.32, w * 0.02, 0, Math.PI * 2); x.fill();
+  setTimeout(() => requestAnimationFrame(draw), interval);
+}
+requestAnimationFrame(draw);
+)";
+  js.replace(js.find("FPS"), 3, std::to_string(fps));
+  return "<!doctype html><html><body style=\"margin:0;background:transparent;overflow:hidden\">"
+         "<canvas id=\"c\" style=\"width:100vw;height:100vh;display:block\"></canvas><script>" + js +
+         "</script></body></html>";
+}
+
+void set_feature(WebKitSettings* settings, std::string_view id, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (id == webkit_feature_get_identifier(f)) webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  std::printf("loaded %.0f\n", ms);
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("LP_NUM_THREADS", "0", 0);
+  bool canvas = false, accelerated = false;
+  double fps = 4;
+  int w = 420, h = 440, x = 0, y = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string_view(argv[++i]) : std::string_view(); };
+    if (a == "--page") canvas = next() == "canvas";
+    else if (a == "--fps") fps = std::atof(std::string(next()).c_str());
+    else if (a == "--size") std::sscanf(std::string(next()).c_str(), "%dx%d", &w, &h);
+    else if (a == "--at") std::sscanf(std::string(next()).c_str(), "%d,%d", &x, &y);
+    else if (a == "--accelerated-canvas") accelerated = true;
+    else {
+      std::fprintf(stderr, "usage: pimbrel_floor [--page empty|canvas] [--fps N] [--size WxH] [--at X,Y] [--accelerated-canvas]\n");
+      return 2;
+    }
+  }
+  gtk_init(&argc, &argv);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), canvas ? "pimbrel floor canvas" : "pimbrel floor empty");
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win));
+  if (rgba) gtk_widget_set_visual(win, rgba);
+  gtk_widget_set_app_paintable(win, TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(win), w, h);
+  gtk_window_move(GTK_WINDOW(win), x, y);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+  if (!accelerated) set_feature(settings, "CanvasUsesAcceleratedDrawing", false);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(view, page_html(canvas, fps).c_str(), "about:blank");
+  gtk_widget_show_all(win);
+  gtk_main();
+  return 0;
+}
