@@ -10,6 +10,7 @@ Usage: settings_file.py <build-dir> (run by run.sh on its display). Prints PASS/
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -94,8 +95,44 @@ def drive(run):
     now = invoke(probe, "after-two-steps", "get_settings", {})
     case("two_step_write_applies_its_second_step", bool(shrunk) and (now or {}).get("scale") == 0.44,
          f"window {d.geometry(wid)}, scale {(now or {}).get('scale')}")
+    drive_builtin_cats(run, wid, now or back)
     drive_three_d_only_cat(run, path, now or back)
     case("settings_program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
+
+
+def fur_pixels(shot, g, colour, tolerance=40):
+    """How many pixels of the window's area are near `colour`."""
+    txt = d.out("convert", shot, "-crop", f"{g['w']}x{g['h']}+{g['x']}+{g['y']}", "+repage", "-depth", "8", "txt:-")
+    n = 0
+    for m in re.finditer(r"\((\d+),(\d+),(\d+)", txt):
+        if all(abs(int(v) - c) <= tolerance for v, c in zip(m.groups(), colour)):
+            n += 1
+    return n
+
+
+def drive_builtin_cats(run, wid, record):
+    """The eight built-in cats come from the program's own table; one of them is drawn."""
+    probe = run.probe
+    cats = invoke(probe, "builtin-cats", "get_cats", {})
+    cats = cats if isinstance(cats, list) else []
+    ids = [c.get("id") for c in cats]
+    want = ["black", "ragdoll", "orange-tabby", "calico", "tuxedo", "siamese", "pelunar", "rarov"]
+    ragdoll = next((c for c in cats if c.get("id") == "ragdoll"), {})
+    case("builtin_cats_listed", ids[:8] == want and all(c.get("builtin") is True for c in cats[:8])
+         and ragdoll.get("name") == "布偶猫" and ragdoll.get("headWidth") == 1.01 and ragdoll.get("tailStyle") == "plume",
+         str(ids))
+    # The orange tabby, drawn: its fur colour fills part of the window.
+    shot = os.path.join(run.work, "orange-tabby.png")
+    invoke(probe, "orange", "update_settings", {"patch": dict(record, catBreed="orange-tabby", renderMode="2d")})
+
+    def drawn():
+        if subprocess.run(["import", "-window", "root", shot], timeout=20).returncode != 0:
+            return None
+        g = d.geometry(wid)
+        n = fur_pixels(shot, g, (0xf2, 0xa4, 0x52))
+        return n if n > 200 else None
+    found = d.run_until(drawn, 8.0, 0.3)
+    case("builtin_orange_tabby_is_drawn_in_its_fur", bool(found), f"{found} fur pixels, shot {shot}")
 
 
 def mcp_call(run, name, arguments):
