@@ -52,7 +52,7 @@ inline constexpr std::size_t max_tag_name_chars = 8;
 enum class Source {
   file,   // settings.json as read at start and on every reload
   page,   // the whole record a page sends with update_settings
-  agent,  // the agent tool update_settings: the loaded record with the call's members put in
+  agent,  // the agent tools (update_settings, switch_cat): the loaded record, the call's members put in
 };
 
 struct RuleContext {
