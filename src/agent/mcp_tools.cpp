@@ -1,6 +1,7 @@
 #include "agent/mcp_tools.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -139,7 +140,9 @@ Json switch_cat(const Json& args, const ToolCallbacks& cb) {
   }
   auto saved = change_settings([&](AppSettings& s) {
     s.cat_breed = slug;
-    if (slug == "rarov" && s.render_mode == "2d") s.render_mode = "3d";
+    settings::RuleContext ctx{.source = settings::Source::agent};
+    settings::mark_given(ctx, "catBreed");
+    s = settings::normalize(std::move(s), ctx);
   });
   if (!saved) return mcp_tool_error(saved.error());
   apply(cb);
@@ -182,55 +185,65 @@ Json update_settings(const Json& args, const ToolCallbacks& cb) {
   }
   auto saved = change_settings([&](AppSettings& s) {
     const bool chinese = i18n::resolve_ui_language(s.language).starts_with("zh");
-    if (breed) s.cat_breed = *breed;
-    if (auto v = arg_bool(args, "zamBoHandover")) s.zam_bo_handover = *v;
-    if (auto v = arg_number(args, "scale")) s.scale = std::clamp(*v, 0.2, 1.5);
-    if (auto v = arg_number(args, "opacity")) s.opacity = settings::normalize_opacity(*v);
-    if (auto v = arg_text(args, "renderMode")) {
-      s.render_mode = settings::normalize_render_mode(*v);
-      if (s.render_mode == "2d" && s.cat_breed == "rarov") s.cat_breed = "black";
-    } else if (s.render_mode == "2d" && s.cat_breed == "rarov") {
-      s.render_mode = "3d";
-    }
-    if (auto v = arg_text(args, "collarColor")) s.collar_color = settings::normalize_collar_color(*v);
-    if (auto v = arg_text(args, "headphoneMode")) s.headphone_mode = settings::normalize_headphone_mode(*v);
-    if (auto v = arg_text(args, "keyboardLayout")) s.keyboard_layout = settings::normalize_keyboard_layout(*v);
-    if (auto v = arg_bool(args, "whiteKeyboard")) s.white_keyboard = *v;
-    if (auto v = arg_bool(args, "trackpadEnabled")) s.trackpad_enabled = *v;
-    if (auto v = arg_text(args, "keyboardOrientation"))
-      s.keyboard_orientation = settings::normalize_keyboard_orientation(*v);
-    if (auto v = arg_text(args, "tailKeyMode")) s.tail_key_mode = settings::normalize_tail_key_mode(*v);
+    // The call's members go in as given; the one normaliser then brings exactly those fields
+    // into form (and settles the cat against the render mode).
+    settings::RuleContext ctx{.source = settings::Source::agent};
+    auto put = [&](std::string_view key, auto& field, auto value) {
+      field = std::move(value);
+      settings::mark_given(ctx, key);
+    };
+    auto text_member = [&](std::string_view key, std::string& field) {
+      if (auto v = arg_text(args, key)) put(key, field, std::move(*v));
+    };
+    auto flag_member = [&](std::string_view key, bool& field) {
+      if (auto v = arg_bool(args, key)) put(key, field, *v);
+    };
+    auto number_member = [&](std::string_view key, double& field) {
+      if (auto v = arg_number(args, key)) put(key, field, *v);
+    };
+    if (breed) put("catBreed", s.cat_breed, *breed);
+    flag_member("zamBoHandover", s.zam_bo_handover);
+    number_member("scale", s.scale);
+    number_member("opacity", s.opacity);
+    text_member("renderMode", s.render_mode);
+    text_member("collarColor", s.collar_color);
+    text_member("headphoneMode", s.headphone_mode);
+    text_member("keyboardLayout", s.keyboard_layout);
+    flag_member("whiteKeyboard", s.white_keyboard);
+    flag_member("trackpadEnabled", s.trackpad_enabled);
+    text_member("keyboardOrientation", s.keyboard_orientation);
+    text_member("tailKeyMode", s.tail_key_mode);
     if (const Json* ids = arg(args, "tailKeyIds"); ids && ids->is_array()) {
       std::vector<std::string> list;
       for (const auto& id : *ids)
         if (id.is_string()) list.push_back(id.get<std::string>());
-      s.tail_key_ids = settings::normalize_tail_key_ids(list);
+      put("tailKeyIds", s.tail_key_ids, std::move(list));
     }
-    if (auto v = arg_bool(args, "showKeyBubbles")) s.show_key_bubbles = *v;
-    if (auto v = arg_bool(args, "soundEnabled")) s.sound_enabled = *v;
-    if (auto v = arg_bool(args, "idlePurrEnabled")) s.idle_purr_enabled = *v;
-    if (auto v = arg_bool(args, "typingSoundEnabled")) s.typing_sound_enabled = *v;
-    if (auto v = arg_number(args, "soundVolume")) s.sound_volume = settings::normalize_volume(*v);
-    if (auto v = arg_bool(args, "soundMuted")) s.sound_muted = *v;
-    if (auto v = arg_bool(args, "alwaysOnTop")) s.always_on_top = *v;
-    if (auto v = arg_bool(args, "yieldOnFullscreen")) s.yield_on_fullscreen = *v;
-    if (auto v = arg_bool(args, "clickThroughLocked")) s.click_through_locked = *v;
-    if (auto v = arg_text(args, "hoverFadeMode")) s.hover_fade_mode = settings::normalize_hover_fade_mode(*v);
-    if (auto v = arg_bool(args, "expressionHotkeys")) s.expression_hotkeys = *v;
-    if (auto v = arg_text(args, "pauseHotkey")) s.pause_hotkey = hotkeys::normalize_shortcut(*v);
-    if (auto v = arg_text(args, "eyeGazeMode")) s.eye_gaze_mode = settings::normalize_eye_gaze_mode(*v);
+    flag_member("showKeyBubbles", s.show_key_bubbles);
+    flag_member("soundEnabled", s.sound_enabled);
+    flag_member("idlePurrEnabled", s.idle_purr_enabled);
+    flag_member("typingSoundEnabled", s.typing_sound_enabled);
+    number_member("soundVolume", s.sound_volume);
+    flag_member("soundMuted", s.sound_muted);
+    flag_member("alwaysOnTop", s.always_on_top);
+    flag_member("yieldOnFullscreen", s.yield_on_fullscreen);
+    flag_member("clickThroughLocked", s.click_through_locked);
+    text_member("hoverFadeMode", s.hover_fade_mode);
+    flag_member("expressionHotkeys", s.expression_hotkeys);
+    text_member("pauseHotkey", s.pause_hotkey);
+    text_member("eyeGazeMode", s.eye_gaze_mode);
+    // A negative or fractional frame cap is ignored; one past the field's width saturates (no
+    // cap), so 65596 cannot wrap round to 60.
     if (const Json* v = arg(args, "fpsCap"); v && (v->is_number_unsigned() || (v->is_number_integer() && *v >= 0))) {
-      auto n = v->get<std::uint64_t>();
-      s.fps_cap = n == 60 ? 60 : n == 30 ? 30 : 0;
+      auto n = std::min<std::uint64_t>(v->get<std::uint64_t>(), std::numeric_limits<std::uint16_t>::max());
+      put("fpsCap", s.fps_cap, static_cast<std::uint16_t>(n));
     }
-    if (auto v = arg_text(args, "language")) s.language = settings::normalize_language_setting(*v);
-    if (auto v = arg_bool(args, "liveCaptureEnabled")) {
-      s.live_capture_enabled = *v;
-      if (!*v) s.live_hide_pet = false;
-    }
-    if (auto v = arg_text(args, "liveChromaColor")) s.live_chroma_color = settings::normalize_chroma_color(*v);
-    if (auto v = arg_bool(args, "liveHidePet")) s.live_hide_pet = s.live_capture_enabled && *v;
-    if (auto v = arg_text(args, "obsEyeAnchor")) s.obs_eye_anchor = settings::normalize_eye_anchor(*v);
+    text_member("language", s.language);
+    flag_member("liveCaptureEnabled", s.live_capture_enabled);
+    text_member("liveChromaColor", s.live_chroma_color);
+    flag_member("liveHidePet", s.live_hide_pet);
+    text_member("obsEyeAnchor", s.obs_eye_anchor);
+    s = settings::normalize(std::move(s), ctx);
 
     auto tag_text = arg_text(args, "nameTagText");
     auto tag_material = arg_text(args, "nameTagMaterial");

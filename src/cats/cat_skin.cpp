@@ -144,6 +144,16 @@ std::string_view cat_skin_field_key(std::size_t number) {
 }
 
 // ---- The text reader ------------------------------------------------------------------------
+//
+// NOTE: a tokenizer of our own rather than the JSON library's event (SAX) interface, which would
+// give the repeated keys (one key event each) and the byte offset of a fault, but not the rest
+// this reader owes its callers:
+//  - its words: the library says "syntax error while parsing value - unexpected ']'" where
+//    cats.json's readers have always said "trailing comma", and "invalid literal" for what is
+//    "expected ident" here; matching them would mean lexing the text again at the fault;
+//  - where a record ends: the event parser hands back no position when it succeeds, while
+//    read_cat_skin() reads one record inside a larger document and leaves the reader after it
+//    (the cat list, the wardrobe file), and skip_value() steps over what it does not read.
 
 std::string TextReader::error_at(std::string_view message, std::size_t pos) const {
   std::size_t line = 1, line_start = 0;

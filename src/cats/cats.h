@@ -27,6 +27,10 @@ inline constexpr std::size_t max_custom_cats = 256;
 
 std::string cat_id_slug(std::string_view id);
 std::vector<CatSkinConfig> builtin_cats();
+// The built-in cats' table as built into the program (a JSON array of records) and its reading
+// by the strict record reader; builtin_cats() reads it once.
+std::string_view builtin_cats_table();
+Result<std::vector<CatSkinConfig>> read_builtin_cats(std::string_view table);
 std::filesystem::path cats_json_path();
 
 std::vector<CatSkinConfig> load_custom_cats();  // never fails: unreadable is empty

@@ -18,8 +18,8 @@ Result<Reply> update_settings(const Call& call, Context& ctx) {
   auto patch = settings::read_app_settings(*value);
   if (!patch) return fail(call.invalid("patch", patch.error()));
   if (!ctx.settings) return fail(fmt::format(fmt::runtime(messages::command_unmanaged_state), "settings", call.command()));
-  auto stored = ctx.settings->update(std::move(*patch));
+  auto stored = ctx.settings->update_value(std::move(*patch));
   if (!stored) return Error(stored.error());
-  return settings::write_app_settings_value(*stored);
+  return std::move(*stored);
 }
 }  // namespace pimbrel::commands

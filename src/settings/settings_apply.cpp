@@ -41,15 +41,30 @@ void SettingsService::add_listener(SettingsListener listener) {
   listeners_.push_back(std::move(listener));
 }
 
-void SettingsService::emit_settings(const AppSettings& s) {
-  std::string compact = settings_to_json_text(s);
-  if (emit_) emit_("zuno-settings", write_app_settings_value(s));
+void SettingsService::emit_settings(const AppSettings& s) { (void)send_settings(s); }
+
+Json SettingsService::send_settings(const AppSettings& s) {
+  Json value = write_app_settings_value(s);
+  if (emit_) emit_("zuno-settings", value);
   std::vector<SettingsListener> listeners;
   {
     std::lock_guard lock(listeners_mutex_);
     listeners = listeners_;
   }
-  for (const auto& l : listeners) l(compact, s);
+  if (!listeners.empty()) {
+    std::string compact = settings_to_json_text(s);
+    for (const auto& l : listeners) l(compact, s);
+  }
+  return value;
+}
+
+Json SettingsService::broadcast_stored(const std::optional<Json>& cats, const std::optional<Json>& wardrobe,
+                                       AppSettings& stored) {
+  std::lock_guard lock(broadcast_mutex_);
+  if (cats && emit_) emit_("zuno-cats", *cats);
+  if (wardrobe && emit_) emit_("zuno-wardrobe", *wardrobe);
+  stored = file_.current();
+  return send_settings(stored);
 }
 
 bool SettingsService::window_exists(std::string_view label) {
@@ -66,44 +81,32 @@ void SettingsService::on_main(std::function<void()> fn, bool wait) {
 }
 
 AppSettings SettingsService::normalize_patch(AppSettings s) const {
-  s.scale = normalize_scale(s.scale);
-  s.opacity = normalize_opacity(s.opacity);
-  s.sound_volume = normalize_volume(s.sound_volume);
-
-  std::string slug = text::cat_id_slug(s.cat_breed);
-  bool exists = hooks_.cat_id_exists ? hooks_.cat_id_exists(slug) : true;
-  s.cat_breed = exists ? slug : "black";
-
-  // A 0 port stands for the default; the agent server's clients and the server agree on it.
-  if (s.mcp_port == 0) s.mcp_port = fallback_mcp_port;
-  if (s.obs_port == 0) s.obs_port = fallback_obs_port;
-  if (!s.obs_enabled) s.obs_hide_pet = false;
-  if (!s.live_capture_enabled) s.live_hide_pet = false;
-
-  s.live_chroma_color = normalize_chroma_color(s.live_chroma_color);
-  s.keyboard_layout = normalize_keyboard_layout(s.keyboard_layout);
-  s.keyboard_orientation = normalize_keyboard_orientation(s.keyboard_orientation);
-  s.tail_key_mode = normalize_tail_key_mode(s.tail_key_mode);
-  s.tail_key_ids = normalize_tail_key_ids(s.tail_key_ids);
-  s.render_mode = normalize_render_mode(s.render_mode);
-
-  // The layered renderer draws 2D only; "rarov" exists only in 3D.
-  bool needs_skin_check = false;
-  if (s.render_mode == "2d") {
-    if (s.cat_breed == "rarov") s.cat_breed = "black";
-    else needs_skin_check = win7_;
-  } else if (win7_) {
-    if (s.cat_breed == "rarov") s.cat_breed = "black";
-    else needs_skin_check = true;
-  }
-  if (needs_skin_check && hooks_.imported_skin_needs_3d && hooks_.imported_skin_needs_3d(s.cat_breed)) s.cat_breed = "black";
-
-  normalize_tail_fields(s);
-  return s;
+  RuleContext ctx{.source = Source::page,
+                  .layered = win7_,
+                  .cat_id_exists = hooks_.cat_id_exists,
+                  .imported_skin_needs_3d = hooks_.imported_skin_needs_3d,
+                  .given = {}};
+  return normalize(std::move(s), ctx);
 }
 
 Result<AppSettings> SettingsService::update(AppSettings patch) {
-  std::lock_guard serial(apply_mutex_);
+  auto done = run_update(std::move(patch));
+  if (!done) return Error(done.error());
+  return std::move(done->settings);
+}
+
+Result<Json> SettingsService::update_value(AppSettings patch) {
+  auto done = run_update(std::move(patch));
+  if (!done) return Error(done.error());
+  return std::move(done->value);
+}
+
+// No lock is held across a step that waits on the main thread (the width check, the window
+// look-ups, the pet window's hooks): whatever the main thread runs meanwhile may need that lock,
+// and a reload that arrives meanwhile (the watcher, an agent's call) must not queue behind a
+// busy main loop. The store's own lock covers the read and the save; the broadcast lock, the
+// last word.
+Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) {
   AppSettings next = normalize_patch(std::move(patch));
 
   // Hand-over stage: a breed switch between 3D cats keeps the animation running.
@@ -193,8 +196,8 @@ Result<AppSettings> SettingsService::update(AppSettings patch) {
     call(hooks_.sync_live_capture_window, true, stored_now.keyboard_layout);
   }
 
-  if (wardrobe && emit_) emit_("zuno-wardrobe", *wardrobe);
-  emit_settings(stored_now);
+  AppSettings broadcast;
+  Json value = broadcast_stored(std::nullopt, wardrobe, broadcast);
 
   if (stored_now.language != prev.language || stored_now.pause_hotkey != prev.pause_hotkey ||
       stored_now.render_mode != prev.render_mode) {
@@ -206,11 +209,13 @@ Result<AppSettings> SettingsService::update(AppSettings patch) {
   if (size_changed) call(hooks_.reposition_wardrobe_window);
 
   if (!saved) return Error(saved.error());
-  return stored_now;
+  // A reload that saved after this update was broadcast in its place; the reply is still this
+  // call's record.
+  if (!(broadcast == stored_now)) value = write_app_settings_value(stored_now);
+  return Updated{std::move(stored_now), std::move(value)};
 }
 
 void SettingsService::reload_from_disk() {
-  std::lock_guard serial(apply_mutex_);
   std::optional<Json> cats;
   if (hooks_.list_all_cats) cats = hooks_.list_all_cats();
 
@@ -222,6 +227,7 @@ void SettingsService::reload_from_disk() {
   });
   if (r.unreadable) {
     // Nothing of the settings is applied or broadcast; a change of the cat list still is.
+    std::lock_guard lock(broadcast_mutex_);
     if (cats && emit_) emit_("zuno-cats", *cats);
     return;
   }
@@ -264,8 +270,7 @@ void SettingsService::reload_from_disk() {
   if (size_changed && hooks_.resize_pet_window && window_exists("main"))
     (void)hooks_.resize_pet_window(now.keyboard_layout, now.scale);
 
-  if (cats && emit_) emit_("zuno-cats", *cats);
-  if (wardrobe && emit_) emit_("zuno-wardrobe", *wardrobe);
-  emit_settings(now);
+  AppSettings broadcast;
+  (void)broadcast_stored(cats, wardrobe, broadcast);
 }
 }  // namespace pimbrel::settings

@@ -7,9 +7,12 @@
 // never with the settings lock held; the ones marked "main thread" are posted there by the
 // service itself.
 //
-// update() and reload_from_disk() are serialised against each other, so two quick changes
-// never lose one and the file never disagrees with memory. Neither may be called on the main
-// thread (the update waits on it).
+// Neither update() nor reload_from_disk() may be called on the main thread (both wait on it),
+// and neither holds a lock while it waits there. The file and the copy in memory always agree
+// (the store's lock covers each read-change-save), and the last `zuno-settings` sent is the
+// record stored last: each broadcast sends what the store holds at that moment, under a lock
+// of its own. Two appliers that overlap (a page's update and a reload) may re-apply their
+// steps interleaved; each step re-applies a whole value, so the later one's stays.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -92,6 +95,8 @@ public:
   // stored record; an error only when settings.json could not be written (the running
   // program then already uses the new record, and it was broadcast).
   Result<AppSettings> update(AppSettings patch);
+  // update() for the command: the record in its value form, the very tree that was broadcast.
+  Result<Json> update_value(AppSettings patch);
   // Re-reads settings.json (the cat list too), puts it in place and re-applies it. A file that
   // exists but does not read leaves the running settings as they are (see SettingsFile::reload).
   void reload_from_disk();
@@ -105,15 +110,25 @@ public:
   AppSettings normalize_patch(AppSettings s) const;
 
 private:
+  struct Updated {
+    AppSettings settings;
+    Json value;
+  };
+  Result<Updated> run_update(AppSettings patch);
   bool window_exists(std::string_view label);
   void on_main(std::function<void()> fn, bool wait);
+  // Sends the record to the pages and the native listeners; gives the page's value form.
+  Json send_settings(const AppSettings& s);
+  // Sends the cat list and the wardrobe when given, then the record the store holds now (put
+  // in `stored`), all under broadcast_mutex_.
+  Json broadcast_stored(const std::optional<Json>& cats, const std::optional<Json>& wardrobe, AppSettings& stored);
 
   SettingsFile& file_;
   SettingsAppliers hooks_;
   EventSink emit_;
   platform::WindowHost* host_;
   bool win7_;
-  std::mutex apply_mutex_;
+  std::mutex broadcast_mutex_;
   std::mutex listeners_mutex_;
   std::vector<SettingsListener> listeners_;
 };

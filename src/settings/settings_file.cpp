@@ -30,10 +30,10 @@ namespace {
 using Stamp = ConfigWatcher::Stamp;
 
 // Writes the record; a damaged file is moved aside first, unless that very file (same stamp)
-// was already copied aside when it appeared.
-Result<void> save_over(const fs::path& path, const AppSettings& s, const std::optional<Stamp>& already_kept) {
-  if (read_settings_file(path).state == FileState::damaged &&
-      !(already_kept && ConfigWatcher::stamp(path) == already_kept))
+// was already copied aside when it appeared. `state` is what the caller's own read of the file
+// found, under the same locks, so the file is not read a second time for the save.
+Result<void> save_over(const fs::path& path, const AppSettings& s, FileState state, const std::optional<Stamp>& already_kept) {
+  if (state == FileState::damaged && !(already_kept && ConfigWatcher::stamp(path) == already_kept))
     files::keep_aside(path, "settings");
   return files::atomic_write(path, settings_to_pretty_text(s));
 }
@@ -57,7 +57,9 @@ std::optional<fs::path> copy_aside(const fs::path& damaged) {
 }
 }  // namespace
 
-Result<void> save_settings_to(const fs::path& path, const AppSettings& s) { return save_over(path, s, std::nullopt); }
+Result<void> save_settings_to(const fs::path& path, const AppSettings& s) {
+  return save_over(path, s, read_settings_file(path).state, std::nullopt);
+}
 
 Result<void> save_settings(const AppSettings& s) { return save_settings_to(settings_path(), s); }
 
@@ -92,7 +94,7 @@ Result<AppSettings> SettingsFile::update(const std::function<void(AppSettings&)>
   LoadedSettings on_disk = read_settings_file(path_);
   AppSettings next = on_disk.state == FileState::loaded ? std::move(on_disk.settings) : current_;
   change(next);
-  auto saved = save_over(path_, next, kept_aside_);
+  auto saved = save_over(path_, next, on_disk.state, kept_aside_);
   if (saved) kept_aside_.reset();
   if (!saved) {
     if (on_failure == OnSaveFailure::keep_new) current_ = next;
@@ -104,6 +106,10 @@ Result<AppSettings> SettingsFile::update(const std::function<void(AppSettings&)>
 
 SettingsFile::Reloaded SettingsFile::reload(const std::function<bool(AppSettings&)>& fix) {
   std::lock_guard lock(mutex_);
+  // Read under the file lock, so a save that `fix` asks for writes over exactly what was read.
+  // A missing folder holds no file to lock (and is not created by a reload).
+  std::optional<files::FileLock> file_lock;
+  if (std::error_code ec; fs::is_directory(path_.parent_path(), ec)) file_lock.emplace(path_);
   LoadedSettings read = read_settings_file(path_);
   if (read.state == FileState::damaged) {
     // Half a write (an editor's first step, a truncated file) must not reset the running pet:
@@ -120,8 +126,7 @@ SettingsFile::Reloaded SettingsFile::reload(const std::function<bool(AppSettings
   kept_aside_.reset();
   Reloaded r{current_, std::move(read.settings)};
   if (fix && fix(r.new_settings)) {
-    files::FileLock file_lock(path_);
-    if (auto saved = save_over(path_, r.new_settings, std::nullopt); !saved) log::line("settings", saved.error());
+    if (auto saved = save_over(path_, r.new_settings, read.state, std::nullopt); !saved) log::line("settings", saved.error());
   }
   current_ = r.new_settings;
   return r;

@@ -149,34 +149,126 @@ std::map<std::string, CatNameTagEntry> normalize_name_tags(const std::map<std::s
   return out;
 }
 
-AppSettings normalize_on_load(AppSettings s) {
-  s.scale = normalize_scale(s.scale);
-  s.opacity = normalize_opacity(s.opacity);
-  s.sound_volume = normalize_volume(s.sound_volume);
-  s.keyboard_layout = normalize_keyboard_layout(s.keyboard_layout);
-  s.tail_key_mode = normalize_tail_key_mode(s.tail_key_mode);
-  s.tail_key_ids = normalize_tail_key_ids(s.tail_key_ids);
-  s.render_mode = normalize_render_mode(s.render_mode);
-  if (s.render_mode == "2d" && s.cat_breed == "rarov") s.cat_breed = "ragdoll";
-  s.live_chroma_color = normalize_chroma_color(s.live_chroma_color);
-  normalize_tail_fields(s);
-  return s;
+namespace {
+enum : unsigned { from_file = 1u << 0, from_page = 1u << 1, from_agent = 1u << 2, every_road = 7u };
+unsigned road(Source s) { return 1u << static_cast<unsigned>(s); }
+
+bool given(const RuleContext& ctx, std::string_view key) {
+  auto pos = app_settings_field(key);
+  return pos && ctx.given.test(*pos - 1);
 }
 
-void normalize_tail_fields(AppSettings& s) {
-  s.collar_color = normalize_collar_color(s.collar_color);
-  s.cat_name_tags = normalize_name_tags(s.cat_name_tags);
-  s.headphone_mode = normalize_headphone_mode(s.headphone_mode);
-  s.tablet_mode = normalize_tablet_mode(s.tablet_mode);
-  s.gamepad_mode = normalize_gamepad_mode(s.gamepad_mode);
-  s.eye_gaze_mode = normalize_eye_gaze_mode(s.eye_gaze_mode);
-  s.hover_fade_mode = normalize_hover_fade_mode(s.hover_fade_mode);
-  s.obs_eye_anchor = normalize_eye_anchor(s.obs_eye_anchor);
-  s.fps_cap = normalize_fps_cap(s.fps_cap);
-  s.language = normalize_language_setting(s.language);
-  s.pause_hotkey = hotkeys::normalize_shortcut(s.pause_hotkey);
-  s.boss_hotkey = hotkeys::normalize_shortcut(s.boss_hotkey);
-  s.clipboard_compress_hotkey = hotkeys::normalize_shortcut(s.clipboard_compress_hotkey);
-  s.treat_flavor = normalize_treat_flavor(s.treat_flavor);
+// A page sends whatever id it holds; one that names no cat (deleted meanwhile, typed by hand)
+// falls back to "black", the cat every install has.
+void cat_must_exist(AppSettings& s, const RuleContext& ctx) {
+  std::string slug = text::cat_id_slug(s.cat_breed);
+  bool exists = ctx.cat_id_exists ? ctx.cat_id_exists(slug) : true;
+  s.cat_breed = exists ? std::move(slug) : "black";
+}
+
+// The file keeps its ports and hide flags as written (a 0 port means the default to every
+// reader); a page's record is made whole here. The agent cannot set the overlay's flags, and
+// its liveHidePet counts only while live capture is on.
+void ports_and_hide_flags(AppSettings& s, const RuleContext& ctx) {
+  if (ctx.source == Source::page) {
+    if (s.mcp_port == 0) s.mcp_port = fallback_mcp_port;
+    if (s.obs_port == 0) s.obs_port = fallback_obs_port;
+    if (!s.obs_enabled) s.obs_hide_pet = false;
+    if (!s.live_capture_enabled) s.live_hide_pet = false;
+  } else if (ctx.source == Source::agent) {
+    if ((given(ctx, "liveCaptureEnabled") || given(ctx, "liveHidePet")) && !s.live_capture_enabled) s.live_hide_pet = false;
+  }
+}
+
+// "rarov" is drawn only in 3D. What gives way differs by road, on purpose:
+//  - file: a record that names it in 2D (an edit by hand, an older version) starts on the
+//    record's default cat, "ragdoll", as any value the load cannot honour falls back to its
+//    default;
+//  - page: the page asked for this pair, and the settings page's fallback cat is "black" (the
+//    same as for an id that names no cat); the layered renderer draws 2D only, so there no
+//    character that needs 3D stays, imported ones included;
+//  - agent: an agent that names the render mode gets it and the cat gives way to "black", as
+//    for a page; one that names only the cat (or nothing) gets the cat, and the render mode
+//    follows it into 3D.
+void breed_against_render_mode(AppSettings& s, const RuleContext& ctx) {
+  const bool flat = s.render_mode == "2d";
+  switch (ctx.source) {
+    case Source::file:
+      if (flat && s.cat_breed == "rarov") s.cat_breed = "ragdoll";
+      return;
+    case Source::page: {
+      if (!flat && !ctx.layered) return;
+      if (s.cat_breed == "rarov") {
+        s.cat_breed = "black";
+      } else if (ctx.layered && ctx.imported_skin_needs_3d && ctx.imported_skin_needs_3d(s.cat_breed)) {
+        s.cat_breed = "black";
+      }
+      return;
+    }
+    case Source::agent:
+      if (!flat || s.cat_breed != "rarov") return;
+      if (given(ctx, "renderMode")) s.cat_breed = "black";
+      else s.render_mode = "3d";
+      return;
+  }
+}
+
+using S = AppSettings;
+using C = RuleContext;
+struct Rule {
+  std::string_view field;  // the agent road runs a field's rule only when the call set the field
+  unsigned roads;
+  void (*apply)(S&, const C&);
+};
+
+// In the page's order. The per-field rules read one field each, so the file's road, which
+// lists some of them in another order, gives the same record; the order that matters is that
+// renderMode is in form before the rule that reads it with catBreed.
+const Rule rules[] = {
+    {"scale", every_road, [](S& s, const C&) { s.scale = normalize_scale(s.scale); }},
+    {"opacity", every_road, [](S& s, const C&) { s.opacity = normalize_opacity(s.opacity); }},
+    {"soundVolume", every_road, [](S& s, const C&) { s.sound_volume = normalize_volume(s.sound_volume); }},
+    {"catBreed", from_page, cat_must_exist},
+    {{}, from_page | from_agent, ports_and_hide_flags},
+    {"liveChromaColor", every_road, [](S& s, const C&) { s.live_chroma_color = normalize_chroma_color(s.live_chroma_color); }},
+    {"keyboardLayout", every_road, [](S& s, const C&) { s.keyboard_layout = normalize_keyboard_layout(s.keyboard_layout); }},
+    // The file keeps the orientation as written.
+    {"keyboardOrientation", from_page | from_agent,
+     [](S& s, const C&) { s.keyboard_orientation = normalize_keyboard_orientation(s.keyboard_orientation); }},
+    {"tailKeyMode", every_road, [](S& s, const C&) { s.tail_key_mode = normalize_tail_key_mode(s.tail_key_mode); }},
+    {"tailKeyIds", every_road, [](S& s, const C&) { s.tail_key_ids = normalize_tail_key_ids(s.tail_key_ids); }},
+    {"renderMode", every_road, [](S& s, const C&) { s.render_mode = normalize_render_mode(s.render_mode); }},
+    {{}, every_road, breed_against_render_mode},
+    {"collarColor", every_road, [](S& s, const C&) { s.collar_color = normalize_collar_color(s.collar_color); }},
+    // The agent changes single name tags (normalised where it sets them), never the whole map.
+    {"catNameTags", from_file | from_page, [](S& s, const C&) { s.cat_name_tags = normalize_name_tags(s.cat_name_tags); }},
+    {"headphoneMode", every_road, [](S& s, const C&) { s.headphone_mode = normalize_headphone_mode(s.headphone_mode); }},
+    {"tabletMode", from_file | from_page, [](S& s, const C&) { s.tablet_mode = normalize_tablet_mode(s.tablet_mode); }},
+    {"gamepadMode", from_file | from_page, [](S& s, const C&) { s.gamepad_mode = normalize_gamepad_mode(s.gamepad_mode); }},
+    {"eyeGazeMode", every_road, [](S& s, const C&) { s.eye_gaze_mode = normalize_eye_gaze_mode(s.eye_gaze_mode); }},
+    {"hoverFadeMode", every_road, [](S& s, const C&) { s.hover_fade_mode = normalize_hover_fade_mode(s.hover_fade_mode); }},
+    {"obsEyeAnchor", every_road, [](S& s, const C&) { s.obs_eye_anchor = normalize_eye_anchor(s.obs_eye_anchor); }},
+    {"fpsCap", every_road, [](S& s, const C&) { s.fps_cap = normalize_fps_cap(s.fps_cap); }},
+    {"language", every_road, [](S& s, const C&) { s.language = normalize_language_setting(s.language); }},
+    {"pauseHotkey", every_road, [](S& s, const C&) { s.pause_hotkey = hotkeys::normalize_shortcut(s.pause_hotkey); }},
+    {"bossHotkey", from_file | from_page, [](S& s, const C&) { s.boss_hotkey = hotkeys::normalize_shortcut(s.boss_hotkey); }},
+    {"clipboardCompressHotkey", from_file | from_page,
+     [](S& s, const C&) { s.clipboard_compress_hotkey = hotkeys::normalize_shortcut(s.clipboard_compress_hotkey); }},
+    {"treatFlavor", from_file | from_page, [](S& s, const C&) { s.treat_flavor = normalize_treat_flavor(s.treat_flavor); }},
+};
+}  // namespace
+
+void mark_given(RuleContext& ctx, std::string_view key) {
+  if (auto pos = app_settings_field(key)) ctx.given.set(*pos - 1);
+}
+
+AppSettings normalize(AppSettings s, const RuleContext& ctx) {
+  const unsigned here = road(ctx.source);
+  for (const Rule& rule : rules) {
+    if (!(rule.roads & here)) continue;
+    if (ctx.source == Source::agent && !rule.field.empty() && !given(ctx, rule.field)) continue;
+    rule.apply(s, ctx);
+  }
+  return s;
 }
 }  // namespace pimbrel::settings

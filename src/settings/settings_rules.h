@@ -1,9 +1,12 @@
-// The rules that bring each AppSettings field into form. Each normaliser is pure, never fails
-// and looks at one field only; normalize_on_load() runs the sequence the settings file gets.
-// The update command's sequence, which also reads other fields and the wardrobe, is in
-// settings_apply.h. Texts are compared after a Unicode white-space trim and ASCII-only
-// lower-casing (text::fold). Any thread.
+// The rules that bring each AppSettings field into form, and the one normaliser, normalize(),
+// that runs them for every road a record takes into the program: the settings file, the
+// settings page's update and the agent tool. Each per-field rule is pure, never fails and looks
+// at one field only; the few rules that read two fields or the platform sit in normalize(),
+// each beside the road that asks for it. Texts are compared after a Unicode white-space trim
+// and ASCII-only lower-casing (text::fold). Any thread.
 #pragma once
+#include <bitset>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,10 +47,31 @@ inline constexpr std::size_t max_tail_key_id_chars = 24;
 inline constexpr std::size_t max_name_tags = 128;
 inline constexpr std::size_t max_tag_name_chars = 8;
 
-// The settings file's sequence. Leaves keyboardOrientation, the ports, the hide-pet flags and
-// (apart from "rarov" drawn in 2D) catBreed as read.
-AppSettings normalize_on_load(AppSettings s);
-// The fields both the load and the update bring into form the same way, in this order: collar
-// colour, name tags, modes, eye anchor, frame cap, language, the three shortcuts, treat flavour.
-void normalize_tail_fields(AppSettings& s);
+// Where a record comes from. The three roads share every per-field rule; they differ in which
+// fields they bring into form and in the rules that read two fields (see normalize()).
+enum class Source {
+  file,   // settings.json as read at start and on every reload
+  page,   // the whole record a page sends with update_settings
+  agent,  // the agent tools (update_settings, switch_cat): the loaded record, the call's members put in
+};
+
+struct RuleContext {
+  Source source = Source::file;
+  // page: the layered renderer draws 2D only, so no character that needs 3D may stay.
+  bool layered = false;
+  // page: whether a cat of this id exists (unset: every id does).
+  std::function<bool(std::string_view id)> cat_id_exists;
+  // page: whether the imported skin of this id needs 3D (unset: none does).
+  std::function<bool(std::string_view id)> imported_skin_needs_3d;
+  // agent: the fields the call set (positions as app_settings_field() gives them, less one).
+  // Only these are brought into form; the rest were normalised by the load.
+  std::bitset<field_count> given;
+};
+
+// The position bit of `key` in RuleContext::given; keys that name no field set nothing.
+void mark_given(RuleContext& ctx, std::string_view key);
+
+AppSettings normalize(AppSettings s, const RuleContext& ctx);
+// The file's road: normalize() with Source::file.
+inline AppSettings normalize_on_load(AppSettings s) { return normalize(std::move(s), RuleContext{}); }
 }  // namespace pimbrel::settings

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """settings.json edited from outside while the real pet runs: a readable change reaches the
 window, a truncated write leaves the pet as it was (with a copy kept aside and one log line),
-and an editor that empties the file before writing it again gets its second step applied.
+and an editor that empties the file before writing it again gets its second step applied. Then
+the cat drawn only in 3D, asked for in 2D by the settings page, the file and an agent (a real
+`pimbrel --mcp` process).
 
 Usage: settings_file.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
 """
 import json
 import os
+import re
+import subprocess
 import sys
 import time
 
@@ -91,7 +95,102 @@ def drive(run):
     now = invoke(probe, "after-two-steps", "get_settings", {})
     case("two_step_write_applies_its_second_step", bool(shrunk) and (now or {}).get("scale") == 0.44,
          f"window {d.geometry(wid)}, scale {(now or {}).get('scale')}")
+    drive_builtin_cats(run, wid, now or back)
+    drive_three_d_only_cat(run, path, now or back)
     case("settings_program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
+
+
+def fur_pixels(shot, g, colour, tolerance=40):
+    """How many pixels of the window's area are near `colour`."""
+    txt = d.out("convert", shot, "-crop", f"{g['w']}x{g['h']}+{g['x']}+{g['y']}", "+repage", "-depth", "8", "txt:-")
+    n = 0
+    for m in re.finditer(r"\((\d+),(\d+),(\d+)", txt):
+        if all(abs(int(v) - c) <= tolerance for v, c in zip(m.groups(), colour)):
+            n += 1
+    return n
+
+
+def drive_builtin_cats(run, wid, record):
+    """The eight built-in cats come from the program's own table; one of them is drawn."""
+    probe = run.probe
+    cats = invoke(probe, "builtin-cats", "get_cats", {})
+    cats = cats if isinstance(cats, list) else []
+    ids = [c.get("id") for c in cats]
+    want = ["black", "ragdoll", "orange-tabby", "calico", "tuxedo", "siamese", "pelunar", "rarov"]
+    ragdoll = next((c for c in cats if c.get("id") == "ragdoll"), {})
+    case("builtin_cats_listed", ids[:8] == want and all(c.get("builtin") is True for c in cats[:8])
+         and ragdoll.get("name") == "布偶猫" and ragdoll.get("headWidth") == 1.01 and ragdoll.get("tailStyle") == "plume",
+         str(ids))
+    # The orange tabby, drawn: its fur colour fills part of the window.
+    shot = os.path.join(run.work, "orange-tabby.png")
+    invoke(probe, "orange", "update_settings", {"patch": dict(record, catBreed="orange-tabby", renderMode="2d")})
+
+    def drawn():
+        if subprocess.run(["import", "-window", "root", shot], timeout=20).returncode != 0:
+            return None
+        g = d.geometry(wid)
+        n = fur_pixels(shot, g, (0xf2, 0xa4, 0x52))
+        return n if n > 200 else None
+    found = d.run_until(drawn, 8.0, 0.3)
+    case("builtin_orange_tabby_is_drawn_in_its_fur", bool(found), f"{found} fur pixels, shot {shot}")
+
+
+def mcp_call(run, name, arguments):
+    """One tool call through a real `pimbrel --mcp` process on the program's profile."""
+    lines = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "e2e", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": name, "arguments": arguments}},
+    ]
+    exe = os.path.join(os.path.abspath(sys.argv[1]), "bin", "pimbrel")
+    done = subprocess.run([exe, "--mcp"], input="".join(json.dumps(l) + "\n" for l in lines), capture_output=True,
+                          text=True, timeout=20, env=dict(os.environ, TOVUNA_PROFILE_DIR=run.profile))
+    for line in done.stdout.splitlines():
+        reply = json.loads(line)
+        if reply.get("id") == 2:
+            result = reply.get("result", {})
+            return result.get("isError", True), result.get("content", [{}])[0].get("text", "")
+    return True, done.stdout + done.stderr
+
+
+def drive_three_d_only_cat(run, path, record):
+    """"rarov" is drawn only in 3D; asked for in 2D, each road into the program settles it its way."""
+    probe = run.probe
+    asked = [0]
+
+    def running(name):
+        # A fresh id per ask: the probe's log keeps every reply, and the first one of an id wins.
+        asked[0] += 1
+        return invoke(probe, f"{name}-{asked[0]}", "get_settings", {}) or {}
+
+    def pair(s):
+        return (s.get("catBreed"), s.get("renderMode"))
+
+    # The settings page sends rarov with 2D: the cat gives way to black.
+    page = invoke(probe, "rarov-page", "update_settings", {"patch": dict(record, catBreed="rarov", renderMode="2d")})
+    case("page_update_of_rarov_in_2d_gives_black", isinstance(page, dict) and pair(page) == ("black", "2d")
+         and pair(running("after-page")) == ("black", "2d"), str(page)[:200])
+
+    # The file names rarov with 2D: the running pet starts on the default cat.
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(json.dumps(dict(record, catBreed="rarov", renderMode="2d", mcpEnabled=True), indent=2))
+    loaded = d.run_until(lambda: (lambda s: s if pair(s) == ("ragdoll", "2d") else None)(running("after-file")), 8.0)
+    case("file_with_rarov_in_2d_loads_ragdoll", bool(loaded), str(pair(running("after-file-check"))))
+
+    # An agent names only the cat: it gets the cat, and the render mode follows into 3D; the
+    # running pet reloads the agent process's write.
+    err, text = mcp_call(run, "update_settings", {"catBreed": "Rarov"})
+    agent = {} if err else json.loads(text)
+    followed = d.run_until(lambda: (lambda s: s if pair(s) == ("rarov", "3d") else None)(running("after-agent")), 8.0)
+    case("agent_naming_rarov_in_2d_gets_3d", not err and pair(agent) == ("rarov", "3d") and bool(followed),
+         f"{text[:160]} / running {pair(running('after-agent-check'))}")
+    # ... and one that names 2D gets it, with black.
+    err, text = mcp_call(run, "update_settings", {"renderMode": "2d"})
+    agent = {} if err else json.loads(text)
+    flat = d.run_until(lambda: (lambda s: s if pair(s) == ("black", "2d") else None)(running("after-agent-2d")), 8.0)
+    case("agent_naming_2d_with_rarov_gets_black", not err and pair(agent) == ("black", "2d") and bool(flat),
+         f"{text[:160]} / running {pair(running('after-agent-2d-check'))}")
 
 
 def main():

@@ -18,7 +18,8 @@ fi
 # HACK(libstdc++ 12): its <expected> asks for __cpp_concepts >= 202002, which clang 16 does not
 # announce although it implements what <expected> needs; without this Result<T> does not exist.
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-  -Wno-macro-redefined -D__cpp_concepts=202002L -I"$here/src")
+  -Wno-macro-redefined -D__cpp_concepts=202002L -I"$here/src"
+  -DPIMBREL_BUILTIN_CATS_FILE="\"$here/src/cats/builtin_cats.json\"")
 passed=0
 failed=0
 # Targets build side by side (sanitized builds are slow), then run one after another.
