@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/accessibility.h"
+#include "platform/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
 #include "platform/webview_aims.h"
@@ -33,6 +34,8 @@ public:
   virtual ForegroundProbe* foreground() { return nullptr; }
   // The accessibility tree's focus (for the privacy guard); nullptr where there is none.
   virtual AccessibilityProbe* accessibility() { return nullptr; }
+  // The system clipboard's images; nullptr where there is none.
+  virtual Clipboard* clipboard() { return nullptr; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

@@ -17,6 +17,7 @@
 
 #include "platform/desktop.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
@@ -42,6 +43,9 @@ struct HostedWindow {
   Size size_before_ask{0, 0};  // logical; the size when the pending placement was asked for
   gint64 asked_at = 0;         // monotonic microseconds
   std::optional<Point> hidden_at;  // logical; where the window stood when the program hid it
+  // A file drag over a window that takes them: the dragged list is asked for on the first move
+  // (asked), and the drag counts as hovering once it came; dropping waits for the list again.
+  bool drag_asked = false, drag_hovering = false, drag_dropping = false;
   class GtkWindowHost* host = nullptr;
 };
 
@@ -56,6 +60,7 @@ public:
   InputCapture* input() override { return x11_input_capture(); }
   ForegroundProbe* foreground() override { return &foreground_; }
   AccessibilityProbe* accessibility() override { return &accessibility_; }
+  Clipboard* clipboard() override { return &clipboard_; }
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -92,6 +97,12 @@ public:
   void window_state_changed(HostedWindow& w, GdkEventWindowState* event);
   void window_mapped(HostedWindow& w);
   bool window_event(HostedWindow& w, WindowEvent event);  // true: the owner took it
+  // File drags: false lets the view have the drag (its window takes no file drags).
+  bool drag_motion(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time);
+  bool drag_left(HostedWindow& w);
+  bool drag_dropped(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time);
+  bool drag_data(HostedWindow& w, GdkDragContext* drag, GtkSelectionData* data, guint time);
+  void scale_changed(HostedWindow& w);
 
 protected:
   Result<void> do_set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) override;
@@ -115,6 +126,7 @@ private:
   std::unique_ptr<SchemeServer> scheme_;
   X11ForegroundProbe foreground_;
   AtspiAccessibility accessibility_;
+  GtkClipboardImages clipboard_{*this};
   std::unique_ptr<ProbeChannel> probe_;
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
