@@ -2,7 +2,7 @@
 // clipboard and the pages; it never decodes pixels.
 //
 // Any thread, except where a backend says otherwise: the Linux one carries each call to the
-// main thread and waits there for the clipboard's owner, at most `answer_wait`.
+// main thread and waits there for the clipboard's owner to answer, at most `answer_wait`.
 #pragma once
 #include <chrono>
 #include <optional>

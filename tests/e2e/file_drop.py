@@ -26,7 +26,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import settled_geometry  # noqa: E402
+from pet_page import element_text, settled_geometry  # noqa: E402
 from xdnd_source import drag_files  # noqa: E402
 
 results = []
@@ -87,6 +87,15 @@ def drive(run):
          and batch["files"][1]["ext"] == "png" and batch["files"][0]["size"] == os.path.getsize(pngs[0]), batch)
     if not batch:
         return
+    summary = d.run_until(lambda: element_text(probe, "#tovuna-drop-popover .drop-summary"), 5.0)
+    size = sum(f["size"] for f in batch["files"])
+    case("popover_shows_the_batch", summary == f"已接住 2 张图 · {round(size / 1024)}KB" if size >= 1024
+         else summary == f"已接住 2 张图 · {size}B", summary)
+    shot = os.path.join(run.work, "popover.png")
+    subprocess.run(["import", "-window", "root", shot], timeout=20)
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(sys.argv[1], "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    subprocess.run(["cp", shot, os.path.join(artifacts, "file_drop_popover.png")])
     token = batch["files"][1]["token"]
     got = invoke(probe, "read1", "host_dropzone_read_file", {"token": "  " + token + " "})
     with open(pngs[1], "rb") as f:
@@ -137,6 +146,47 @@ def drive(run):
     finally:
         seeder.kill()
         seeder.wait()
+    # The hotkey: a large screenshot on the clipboard, Ctrl+Shift+M, and a smaller PNG to paste.
+    shot = os.path.join(run.work, "screenshot.png")
+    subprocess.run(["convert", "-size", "2400x1500", "gradient:#f4efe6-#30507a", "(", "-size", "2400x1500", "xc:", "+noise",
+                    "Random", "-channel", "G", "-separate", ")", "-compose", "dissolve", "-define", "compose:args=12",
+                    "-composite", "-font", "DejaVu-Sans", "-pointsize", "40", "-draw", "text 80,120 'Quarterly report'",
+                    shot], check=True, timeout=60)
+    with open(shot, "rb") as f:
+        shot_bytes = f.read()
+    seeder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", shot],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # The screenshot is on the clipboard (xclip owns it now) before the key is pressed.
+        seeded = d.run_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                                                    capture_output=True, timeout=10).stdout == shot_bytes, 10.0, 0.3)
+        case("screenshot_is_on_the_clipboard", seeded, f"{len(shot_bytes)} bytes")
+        subprocess.run(["xdotool", "key", "ctrl+shift+m"], timeout=10)
+
+        def pasted():
+            try:
+                b = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True,
+                                   timeout=10).stdout
+            except subprocess.TimeoutExpired:
+                return None  # the owner is busy handing the screenshot over
+            return b if b and b != shot_bytes else None
+        back = d.run_until(pasted, 40.0, 0.5)
+        small = os.path.join(run.work, "pasted.png")
+        if back:
+            with open(small, "wb") as f:
+                f.write(back)
+        ident = d.out("identify", "-format", "%m %w %h", small) if back else ""
+        case("hotkey_leaves_a_smaller_png_to_paste", back and len(back) <= 194 * 1024 < len(shot_bytes)
+             and ident.startswith("PNG "), f"{len(back or b'')} of {len(shot_bytes)} bytes, {ident!r}")
+        before = f"{len(shot_bytes) / 1048576:.1f}MB" if len(shot_bytes) >= 1048576 else f"{round(len(shot_bytes) / 1024)}KB"
+        after = f"{round(len(back or b'') / 1024)}KB"
+        said = d.run_until(lambda: (lambda t: t if t and t.startswith("剪贴板图已压小") else None)(
+            element_text(probe, "#tovuna-drop-bubble")), 5.0)
+        case("cat_says_the_clipboard_shrank", said == f"剪贴板图已压小：{before} → {after}，直接粘贴！", said)
+    finally:
+        seeder.kill()
+        seeder.wait()
+
     texter = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     texter.stdin.write(b"just text")

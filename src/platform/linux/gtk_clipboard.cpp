@@ -13,6 +13,7 @@ constexpr const char* no_answer = "无法打开系统剪贴板";
 using ReadResult = Result<std::optional<ClipboardImage>>;
 
 struct PendingRead {
+  std::promise<void> answered;  // the owner said what it offers
   std::promise<ReadResult> done;
   std::vector<std::string> types;
   std::size_t max_bytes = 0;
@@ -34,6 +35,7 @@ void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer p) {
 
 void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint n_atoms, gpointer p) {
   std::unique_ptr<PendingPtr> pending(static_cast<PendingPtr*>(p));
+  (*pending)->answered.set_value();
   for (const std::string& type : (*pending)->types) {
     GdkAtom wanted = gdk_atom_intern(type.c_str(), FALSE);
     for (gint i = 0; atoms && i < n_atoms; ++i) {
@@ -63,11 +65,14 @@ ReadResult GtkClipboardImages::read_image(std::span<const std::string_view> type
   auto pending = std::make_shared<PendingRead>();
   for (std::string_view t : types) pending->types.emplace_back(t);
   pending->max_bytes = max_bytes;
+  auto answered = pending->answered.get_future();
   auto done = pending->done.get_future();
   host_.post([pending] {
     gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets, new PendingPtr(pending));
   });
-  if (done.wait_for(answer_wait) != std::future_status::ready) return fail(no_answer);
+  if (answered.wait_for(answer_wait) != std::future_status::ready) return fail(no_answer);
+  // A large picture comes in increments after the owner answered: it gets longer than the answer.
+  if (done.wait_for(transfer_wait) != std::future_status::ready) return fail(no_answer);
   return done.get();
 }
 

@@ -15,6 +15,9 @@ public:
                                                    std::size_t max_bytes) override;
   Result<void> write_image(std::string_view mime, std::string bytes) override;
 
+  // How long the bytes may take once the owner answered (a 25 MiB picture comes in increments).
+  static constexpr std::chrono::milliseconds transfer_wait{15000};
+
 private:
   WindowHost& host_;
 };
