@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Files dropped on the cat and the clipboard's images, in the real program: a drag source of the
 tests' own (xdnd_source.py, XDND 5) drags two PNGs, a folder and a web address over the cat and
-drops them; the pet page hears the hover and the batch, reads a file back by its token, clears
-the batch and finds the token gone; a drag that leaves sends only hover and its end. xclip puts
-a PNG on the CLIPBOARD, the page reads it, writes a smaller one back, and xclip reads that.
+drops them; the pet page hears the hover and the batch and shows the popover, reads a file back by
+its token; the user clicks the popover's close button and the token is gone; a drag that leaves
+sends only hover and its end. xclip puts a PNG on the CLIPBOARD, the page reads it, writes a
+smaller one back, and xclip reads that; a screenshot on the clipboard and Ctrl+Shift+M leave a
+PNG under 194 KB to paste.
 
 Usage: file_drop.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -26,7 +28,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import element_text, settled_geometry  # noqa: E402
+from pet_page import element_rect, element_text, settled_geometry  # noqa: E402
 from xdnd_source import drag_files  # noqa: E402
 
 results = []
@@ -62,7 +64,8 @@ def drive(run):
     for event in ("tovuna-host-drop-hover", "tovuna-host-drop-files"):
         probe.emit("main", "e2e-ping", {"do": "listen", "event": event})
         probe.wait_for(f"reply e2e-listen-{event} ", 5.0)
-    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^tovuna-host-drop"})
+    # One trace for the whole case (the probe wraps the page's channel once).
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^tovuna-host-drop|^host_dropzone_clear_batch$|^open_companion_panel$"})
     probe.wait_for("tracing ", 5.0)
 
     g = settled_geometry(wid)
@@ -101,6 +104,28 @@ def drive(run):
     with open(pngs[1], "rb") as f:
         case("file_reads_back_by_token", got and base64.b64decode(got.get("bytes", "")) == f.read(),
              str(got)[:200])
+
+    # The user closes the popover with its button, clicked on the screen: the page forgets the batch.
+    def close_point():
+        r = element_rect(probe, "#tovuna-drop-popover .drop-close")
+        g = settled_geometry(wid)
+        return (g["x"] + r[0] + r[2] // 2, g["y"] + r[1] + r[3] // 2) if r else None
+    point = close_point()
+    if point:
+        desk = d.pointer_window(5, 5)
+        # The window takes the pointer over the popover once it has seen the pointer there; it
+        # may also have grown meanwhile, so the button is looked up again before the click.
+        d.run_until(lambda: d.pointer_window(*point) != desk, 3.0, 0.1)
+        point = d.run_until(lambda: (lambda p: p if p == point else None)(close_point()), 3.0) or close_point()
+        subprocess.run(["xdotool", "mousemove", str(point[0]), str(point[1]), "click", "1"], timeout=10)
+    expired = {"error": "拖放文件已失效，请重新拖给小猫"}
+    closed = d.run_until(lambda: invoke(probe, f"gone{os.urandom(3).hex()}", "host_dropzone_read_file", {"token": token}, 3.0)
+                         == expired, 8.0, 0.3)
+    probe.emit("main", "e2e-ping", {"do": "attr", "selector": "#tovuna-drop-popover", "name": "style"})
+    style = probe.wait_for("attr #tovuna-drop-popover style ", 3.0) or ""
+    case("close_button_clicked_clears_the_batch", closed and "display: none" in style, (point, style[-40:]))
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
     cleared = invoke(probe, "clear1", "host_dropzone_clear_batch", {"batchId": batch["batchId"]})
     case("clear_answers_null", cleared is None, cleared)
     again = invoke(probe, "read2", "host_dropzone_read_file", {"token": token})
@@ -148,10 +173,13 @@ def drive(run):
         seeder.wait()
     # The hotkey: a large screenshot on the clipboard, Ctrl+Shift+M, and a smaller PNG to paste.
     shot = os.path.join(run.work, "screenshot.png")
-    subprocess.run(["convert", "-size", "2400x1500", "gradient:#f4efe6-#30507a", "(", "-size", "2400x1500", "xc:", "+noise",
-                    "Random", "-channel", "G", "-separate", ")", "-compose", "dissolve", "-define", "compose:args=12",
-                    "-composite", "-font", "DejaVu-Sans", "-pointsize", "40", "-draw", "text 80,120 'Quarterly report'",
-                    shot], check=True, timeout=60)
+    # A spreadsheet-like screenshot: rows of text on a soft gradient, one coloured block.
+    rows = []
+    for i in range(35):
+        rows += ["-draw", f"text 60,{80 + i * 40} 'Row {i}  revenue 12,345.67  margin 23%  owner Lin Wei  status shipped'"]
+    subprocess.run(["convert", "-size", "2400x1500", "gradient:#f4efe6-#dfe8f4", "-fill", "#203040", "-font", "DejaVu-Sans",
+                    "-pointsize", "26", *rows, "-fill", "#e8894a", "-draw", "rectangle 1700,200 2300,700", "-depth", "8", shot],
+                   check=True, timeout=60)
     with open(shot, "rb") as f:
         shot_bytes = f.read()
     seeder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", shot],
