@@ -16,10 +16,11 @@ packages=(
   at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
-# xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases.
+# xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases;
+# python3-xlib is the end-to-end cases' own drag source (it speaks XDND to the cat).
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip
+  xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip python3-xlib
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )

@@ -39,6 +39,8 @@
 #include "pet/tray.h"
 #include "platform/xdg_shell_open.h"
 #include "platform/tray.h"
+#include "pet/file_drop.h"
+#include "pet/file_drop_events.h"
 #include "pet/popup_events.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
@@ -576,6 +578,12 @@ int run(const std::vector<std::string>& args) {
   pet_services.stacking = (*desktop)->stacking();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
   context.pet = &pet_services;
+  // Files dropped on the cat, and the clipboard images the pages shrink.
+  file_drop::DropStore drops;
+  context.drops = &drops;
+  context.clipboard = (*desktop)->clipboard();
+  context.input = &input::shared();
+  pet::FileDropEvents file_drop_events(pet_services, drops);
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.

@@ -3,6 +3,7 @@
 #include "commands/bodies_activity.h"
 #include "commands/bodies_agent.h"
 #include "commands/bodies_cats.h"
+#include "commands/bodies_dropzone.h"
 #include "commands/bodies_guards.h"
 #include "commands/bodies_panels.h"
 #include "commands/bodies_obs.h"
@@ -50,6 +51,10 @@ const Row rows[] = {
     {"open_friends_window", background, {}, &open_friends_window},
     {"get_obs_source_url", sync, {"aspect", "watermark", "autoEnable"}, &get_obs_source_url},
     {"get_presentation_guard_status", sync, {}, &get_presentation_guard_status},
+    {"host_dropzone_read_file", background, {"token"}, &host_dropzone_read_file},
+    {"host_dropzone_clear_batch", background, {"batchId"}, &host_dropzone_clear_batch},
+    {"clipboard_read_image", background, {}, &clipboard_read_image},
+    {"clipboard_write_image", background, {"mime", "dataBase64"}, &clipboard_write_image},
     {"get_runtime_trust_metrics", sync, {}, &get_runtime_trust_metrics},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
     {"close_wardrobe_window", background, {}, &close_wardrobe_window},

@@ -2,7 +2,9 @@
 // before the first call; bodies read the members they need and never keep them.
 #pragma once
 
-namespace pimbrel::platform { class WindowHost; class ShellOpen; }
+namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; }
+namespace pimbrel::file_drop { class DropStore; }
+namespace pimbrel::input { struct SharedState; }
 namespace pimbrel::shell { class Bridge; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::settings { class SettingsService; }
@@ -30,6 +32,9 @@ struct Context {
   obs::ObsServer* obs = nullptr;     // the overlay server for streaming software
   quit::QuitPath* quit = nullptr;    // the one road out
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
+  file_drop::DropStore* drops = nullptr;     // files dropped on the cat, by token
+  platform::Clipboard* clipboard = nullptr;  // the system clipboard's images (nullptr: none)
+  input::SharedState* input = nullptr;       // the privacy flag (nullptr: the process's shared state)
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

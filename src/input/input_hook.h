@@ -22,9 +22,9 @@ namespace pimbrel::input_hook {
 inline constexpr int hotkey_id_pause = 0x4B50;
 inline constexpr int hotkey_id_boss = 0x4D48;
 inline constexpr int hotkey_id_clipboard_compress = 0x4D4D;
-// Clipboard compression is not in this program yet, so its shortcut is not taken from the
-// desktop: a global grab with nothing behind it only steals the keys from every other program.
-inline constexpr bool clipboard_compression_built = false;
+// The clipboard compressor's shortcut is taken from the desktop only while the pet page can act
+// on it: a global grab with nothing behind it only steals the keys from every other program.
+inline constexpr bool clipboard_compression_built = true;
 
 // Hotkey codes: bit 30 marks a valid code, the low 16 bits hold the virtual key, bits 16, 17 and
 // 18 stand for Ctrl, Alt and Shift. code_unset: the setting was never applied (use the default).

@@ -9,6 +9,7 @@
 #include "core/json.h"
 
 #include "platform/accessibility.h"
+#include "platform/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
 #include "platform/webview_aims.h"
@@ -46,6 +47,8 @@ public:
   // back, before the bridge goes. Main thread.
   using Emit = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
   virtual void lend_emitter(Emit emit) { (void)emit; }
+  // The system clipboard's images; nullptr where there is none.
+  virtual Clipboard* clipboard() { return nullptr; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

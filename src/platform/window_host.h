@@ -78,6 +78,18 @@ enum class WindowEvent { close_requested, resized, focus_gained, focus_lost };
 // (the owner hides or closes it itself); false lets the host close it.
 using WindowEventHandler = std::function<bool(WindowEvent)>;
 
+// Files dragged over a window from another program. `uri_list` (entered, dropped) holds the
+// dragged items as a text/uri-list; `over` comes for each move while the drag stays inside.
+struct FileDragEvent {
+  enum class Kind { entered, over, dropped, left };
+  Kind kind = Kind::over;
+  std::string uri_list;
+};
+// Main thread.
+using FileDragHandler = std::function<void(const FileDragEvent&)>;
+// The window's scale factor changed (it moved to another monitor, or the monitor's did). Main thread.
+using ScaleChangeHandler = std::function<void()>;
+
 // The edges and corners a resize drag starts from, named as the pages name them.
 enum class ResizeEdge { north, south, east, west, north_west, north_east, south_west, south_east };
 inline std::optional<ResizeEdge> resize_edge_named(std::string_view name) {
@@ -171,10 +183,36 @@ public:
     else window_events_.erase(label);
   }
 
+  // A window with a file-drag handler takes drags of files itself: its page never sees them
+  // (and never navigates to a dropped file). An empty handler removes it. Main thread.
+  void set_file_drag_handler(std::string label, FileDragHandler handler) {
+    if (handler) file_drags_[std::move(label)] = std::move(handler);
+    else file_drags_.erase(label);
+  }
+  bool takes_file_drags(std::string_view label) const { return file_drags_.contains(label); }
+  void set_scale_change_handler(std::string label, ScaleChangeHandler handler) {
+    if (handler) scale_changes_[std::move(label)] = std::move(handler);
+    else scale_changes_.erase(label);
+  }
+
 protected:
   // Backends call this after each change window_changes() counts. Main thread.
   void note_window_change() { window_changes_.fetch_add(1, std::memory_order_acq_rel); }
 
+  // Backends report a file drag; false when nobody takes drags for the label. Main thread.
+  bool report_file_drag(std::string_view label, const FileDragEvent& event) {
+    auto it = file_drags_.find(label);
+    if (it == file_drags_.end()) return false;
+    FileDragHandler handler = it->second;
+    handler(event);
+    return true;
+  }
+  void report_scale_change(std::string_view label) {
+    auto it = scale_changes_.find(label);
+    if (it == scale_changes_.end()) return;
+    ScaleChangeHandler handler = it->second;
+    handler();
+  }
   // Backends report what the desktop did; true: a handler took it. Main thread.
   bool report_window_event(std::string_view label, WindowEvent event) {
     auto it = window_events_.find(label);
@@ -189,5 +227,7 @@ private:
   PageListener* listener_ = nullptr;
   std::atomic<std::uint64_t> window_changes_{0};
   std::map<std::string, WindowEventHandler, std::less<>> window_events_;
+  std::map<std::string, FileDragHandler, std::less<>> file_drags_;
+  std::map<std::string, ScaleChangeHandler, std::less<>> scale_changes_;
 };
 }  // namespace pimbrel::platform

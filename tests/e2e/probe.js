@@ -17,7 +17,9 @@
     wrapped = function (message) {
       var m = typeof message === 'string' ? JSON.parse(message) : message;
       if (m.kind === 'reply' && typeof m.id === 'string' && m.id.indexOf('e2e-') === 0) {
-        report('reply ' + m.id + ' ' + JSON.stringify(m.ok ? m.value : { error: m.error }));
+        // A raw reply (a file) is reported by its base64 text.
+        report('reply ' + m.id + ' ' + JSON.stringify(m.ok ? (m.bytes !== undefined ? { bytes: m.bytes } : m.value)
+                                                         : { error: m.error }));
         return;
       }
       if (traced) {
@@ -44,6 +46,11 @@
     accept: function () { post({ kind: 'window', id: 'e2e-accept', op: 'setIgnoreCursorEvents', args: { ignore: false } }); },
     // Any command, answered as "reply e2e-<id> <value>": {"do": "invoke", "id", "cmd", "args"}.
     invoke: function (p) { post({ kind: 'invoke', id: 'e2e-' + p.id, cmd: p.cmd, args: p.args || {} }); },
+    // Subscribes the page to an event the page itself may not listen for (the trace shows it).
+    listen: function (p) {
+      post({ kind: 'listen', event: p.event });
+      post({ kind: 'invoke', id: 'e2e-listen-' + p.event, cmd: 'get_app_version', args: {} });
+    },
     // Where an element lies in the page: "rect <selector> <left> <top> <width> <height>" (or "none").
     rect: function (p) {
       var el = document.querySelector(p.selector);

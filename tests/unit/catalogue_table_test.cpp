@@ -69,10 +69,11 @@ const std::vector<Listed>& full_list() {
       {"social_check_clipboard_invite", Mode::sync, {}, absent},
       {"get_obs_source_url", Mode::sync, {"aspect", "watermark", "autoEnable"}, yes},
       {"get_presentation_guard_status", Mode::sync, {}, yes},
-      {"host_dropzone_read_file", Mode::sync, {"token"}, absent},
-      {"host_dropzone_clear_batch", Mode::sync, {"batchId"}, absent},
-      {"clipboard_read_image", Mode::sync, {}, absent},
-      {"clipboard_write_image", Mode::sync, {"mime", "dataBase64"}, absent},
+      // Background: a 50 MiB read or a clipboard round trip must not hold up the caller.
+      {"host_dropzone_read_file", Mode::background, {"token"}, yes},
+      {"host_dropzone_clear_batch", Mode::background, {"batchId"}, yes},
+      {"clipboard_read_image", Mode::background, {}, yes},
+      {"clipboard_write_image", Mode::background, {"mime", "dataBase64"}, yes},
       {"get_runtime_trust_metrics", Mode::sync, {}, yes},
       {"hot_update_status", Mode::sync, {}, absent},
       {"hot_update_confirm_healthy", Mode::sync, {}, absent},
@@ -182,7 +183,7 @@ const std::set<std::string_view> own_commands = {
 TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
   const auto& listed = full_list();
   ASSERT_EQ(listed.size(), 144u);
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 84);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 80);
 
   std::vector<std::string_view> expected, actual;
   for (const Listed& l : listed)

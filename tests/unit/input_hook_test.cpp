@@ -197,9 +197,10 @@ TEST_F(InputHookTest, StartBindsTheDefaultHotkeysObservesAndReportsActive) {
   auto rec = capture.record();
   EXPECT_TRUE(rec.keys_observed);
   EXPECT_TRUE(rec.mouse_observed);
-  ASSERT_EQ(rec.bound.size(), 2u);
+  ASSERT_EQ(rec.bound.size(), 3u);
   EXPECT_EQ(rec.bound[input_hook::hotkey_id_pause], (platform::Hotkey{'P', false, true, true}));
   EXPECT_EQ(rec.bound[input_hook::hotkey_id_boss], (platform::Hotkey{'H', true, false, true}));
+  EXPECT_EQ(rec.bound[input_hook::hotkey_id_clipboard_compress], (platform::Hotkey{'M', true, false, true}));
   EXPECT_EQ(state.pause_hotkey_status.load(), 1u);
   EXPECT_NE(state.keyboard_hook_installed_ms.load(), 0u);
   auto m = messages();
@@ -208,19 +209,17 @@ TEST_F(InputHookTest, StartBindsTheDefaultHotkeysObservesAndReportsActive) {
   EXPECT_STREQ(m[0].status, "active");
 }
 
-// Ctrl+Shift+M was grabbed for clipboard compression, which this program does not have: the key
-// went dead in every other program. Neither the default nor a chosen text binds it.
-TEST_F(InputHookTest, NoShortcutIsGrabbedForTheAbsentClipboardCompression) {
+// The clipboard compressor's shortcut is the one the user chose; the default Ctrl+Shift+M is not
+// grabbed besides it (a second grab would take the key from every other program for nothing).
+TEST_F(InputHookTest, TheClipboardShortcutIsGrabbedAsChosenAndOnlyThat) {
   input_hook::clipboard_hotkey_code().store(input_hook::code_valid_bit | input_hook::code_ctrl | input_hook::code_alt | 'C');
   start();
   capture.post([this] { hook.register_global_hotkeys(); });
   capture.sync();
   auto rec = capture.record();
-  EXPECT_FALSE(rec.bound.contains(input_hook::hotkey_id_clipboard_compress));
-  for (const auto& [id, key] : rec.bound) {
-    EXPECT_FALSE(key == (platform::Hotkey{'M', true, false, true})) << "id " << id;
-    EXPECT_FALSE(key == (platform::Hotkey{'C', true, true, false})) << "id " << id;
-  }
+  ASSERT_TRUE(rec.bound.contains(input_hook::hotkey_id_clipboard_compress));
+  EXPECT_EQ(rec.bound[input_hook::hotkey_id_clipboard_compress], (platform::Hotkey{'C', true, true, false}));
+  for (const auto& [id, key] : rec.bound) EXPECT_FALSE(key == (platform::Hotkey{'M', true, false, true})) << "id " << id;
 }
 
 TEST_F(InputHookTest, PauseStatusIsDisabledForNoCodeAndConflictWhenTaken) {
@@ -244,16 +243,17 @@ TEST_F(InputHookTest, PauseStatusIsDisabledForNoCodeAndConflictWhenTaken) {
 TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
   start();
   capture.hotkey(input_hook::hotkey_id_boss);
-  capture.hotkey(input_hook::hotkey_id_clipboard_compress);  // not grabbed: nothing arrives
+  capture.hotkey(input_hook::hotkey_id_clipboard_compress);
   capture.press('A', true, 0x1E);
   capture.click(MouseButton::middle, true);
   capture.sync();
   auto m = messages();
-  ASSERT_EQ(m.size(), 4u);
+  ASSERT_EQ(m.size(), 5u);
   EXPECT_EQ(m[1].kind, HookKind::pause_hotkey_pressed);
-  EXPECT_EQ(m[2].kind, HookKind::key_down);
-  EXPECT_EQ(m[2].scan, 0x1Eu);
-  EXPECT_STREQ(m[3].button, "middle");
+  EXPECT_EQ(m[2].kind, HookKind::clipboard_hotkey_pressed);
+  EXPECT_EQ(m[3].kind, HookKind::key_down);
+  EXPECT_EQ(m[3].scan, 0x1Eu);
+  EXPECT_STREQ(m[4].button, "middle");
 
   // Suspended: observation stops, the hotkeys stay and still work.
   state.input_suspended.store(true);
@@ -264,8 +264,8 @@ TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
   EXPECT_FALSE(capture.record().keys_observed);
   EXPECT_EQ(state.keyboard_hook_installed_ms.load(), 0u);
   m = messages();
-  ASSERT_EQ(m.size(), 5u);
-  EXPECT_EQ(m[4].kind, HookKind::pause_hotkey_pressed);
+  ASSERT_EQ(m.size(), 6u);
+  EXPECT_EQ(m[5].kind, HookKind::pause_hotkey_pressed);
 
   state.input_suspended.store(false);
   capture.post([this] { hook.apply_hook_state(); });

@@ -79,6 +79,15 @@ void Desktop::user_resizes(std::string_view label, platform::Size logical) {
   report_window_event(label, platform::WindowEvent::resized);
 }
 
+bool Desktop::drag_files(std::string_view label, platform::FileDragEvent::Kind kind, std::string uri_list) {
+  return report_file_drag(label, {kind, std::move(uri_list)});
+}
+
+void Desktop::change_scale(std::string_view label, double scale) {
+  window(label).scale = scale;
+  report_scale_change(label);
+}
+
 FakeWindow* Desktop::find(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/fake/fake_clipboard.h"
 
 namespace pimbrel::fake {
 
@@ -35,6 +36,8 @@ class Desktop : public platform::Desktop, public platform::WindowHost {
 public:
   Desktop();
   platform::WindowHost& windows() override { return *this; }
+  platform::Clipboard* clipboard() override { return &clipboard_; }
+  Clipboard& fake_clipboard() { return clipboard_; }
 
   // WindowHost
   int run() override;
@@ -71,12 +74,17 @@ public:
   bool desktop_event(std::string_view label, platform::WindowEvent event);
   // The user drags the window's edge: the size is held to the window's bounds, then reported.
   void user_resizes(std::string_view label, platform::Size logical);
+  // A drag of files from another program; false when the window takes no file drags.
+  bool drag_files(std::string_view label, platform::FileDragEvent::Kind kind, std::string uri_list = "");
+  // The window moves to a monitor of another scale.
+  void change_scale(std::string_view label, double scale);
 
 protected:
   Result<void> do_set_input_region(std::string_view label, std::optional<std::span<const platform::Rect>> rects) override;
 private:
   FakeWindow* find(std::string_view label);
   const FakeWindow* find(std::string_view label) const;
+  Clipboard clipboard_;
   std::thread::id main_thread_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> posted_;

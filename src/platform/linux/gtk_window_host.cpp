@@ -156,6 +156,38 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer p) {
   return FALSE;
 }
 
+// The dragged files come as a text/uri-list; a drag that offers none is refused.
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// NOTE: our handlers run before the view's own (they are connected, the view's are class
+// handlers) and stop the emission, so the engine never sees a drag we take: it would otherwise
+// open the dropped file in place of the page.
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer p) {
+  auto* w = static_cast<HostedWindow*>(p);
+  return w->host->drag_motion(*w, view, drag, time) ? TRUE : FALSE;
+}
+
+void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer p) {
+  auto* w = static_cast<HostedWindow*>(p);
+  if (w->host->drag_left(*w)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer p) {
+  auto* w = static_cast<HostedWindow*>(p);
+  return w->host->drag_dropped(*w, view, drag, time) ? TRUE : FALSE;
+}
+
+void on_drag_data_received(GtkWidget* view, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint time,
+                           gpointer p) {
+  auto* w = static_cast<HostedWindow*>(p);
+  if (w->host->drag_data(*w, drag, data, time)) g_signal_stop_emission_by_name(view, "drag-data-received");
+}
+
+void on_scale_factor(GObject*, GParamSpec*, gpointer p) {
+  auto* w = static_cast<HostedWindow*>(p);
+  w->host->scale_changed(*w);
+}
+
 // Where a saved picture goes: the user's download folder (created when missing).
 std::string download_folder() {
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -447,6 +479,13 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   connect(w, win, "configure-event", on_configure);
   connect(w, win, "focus-in-event", on_focus_in);
   connect(w, win, "focus-out-event", on_focus_out);
+  connect(w, win, "notify::scale-factor", on_scale_factor);
+  if (config.drag_drop) {
+    connect(w, w.view, "drag-motion", on_drag_motion);
+    connect(w, w.view, "drag-leave", on_drag_leave);
+    connect(w, w.view, "drag-drop", on_drag_drop);
+    connect(w, w.view, "drag-data-received", on_drag_data_received);
+  }
 
   std::string uri = scheme_->page_uri(config.page);
   windows_.emplace(config.label, std::move(hosted));
@@ -498,6 +537,82 @@ bool GtkWindowHost::window_event(HostedWindow& w, WindowEvent event) {
   // The handler may close this very window; nothing of w is touched after the call.
   std::string label = w.config.label;
   return report_window_event(label, event);
+}
+
+namespace {
+bool offers_uri_list(GdkDragContext* drag) {
+  for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  return false;
+}
+// A uri-list longer than this is cut (the reader above caps it further, at whole lines).
+constexpr gint max_uri_list_copy = 2 << 20;
+}  // namespace
+
+bool GtkWindowHost::drag_motion(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time) {
+  if (!takes_file_drags(w.config.label)) return false;
+  if (!offers_uri_list(drag)) {
+    gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+    return true;
+  }
+  if (!w.drag_asked) {
+    // The status goes out when the list has come (drag_data), so the hover can name the kinds.
+    w.drag_asked = true;
+    gtk_drag_get_data(view, drag, uri_list_atom(), time);
+    return true;
+  }
+  if (w.drag_hovering) {
+    std::string label = w.config.label;
+    report_file_drag(label, {FileDragEvent::Kind::over, {}});
+  }
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  return true;
+}
+
+bool GtkWindowHost::drag_left(HostedWindow& w) {
+  if (!takes_file_drags(w.config.label)) return false;
+  bool was = w.drag_asked || w.drag_hovering;
+  w.drag_asked = w.drag_hovering = false;
+  std::string label = w.config.label;
+  if (was) report_file_drag(label, {FileDragEvent::Kind::left, {}});
+  return true;
+}
+
+bool GtkWindowHost::drag_dropped(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time) {
+  if (!takes_file_drags(w.config.label)) return false;
+  if (!offers_uri_list(drag)) {
+    gtk_drag_finish(drag, FALSE, FALSE, time);
+    return true;
+  }
+  w.drag_dropping = true;
+  gtk_drag_get_data(view, drag, uri_list_atom(), time);
+  return true;
+}
+
+bool GtkWindowHost::drag_data(HostedWindow& w, GdkDragContext* drag, GtkSelectionData* data, guint time) {
+  if (!takes_file_drags(w.config.label)) return false;
+  gint length = data ? gtk_selection_data_get_length(data) : -1;
+  std::string list;
+  if (length > 0)
+    list.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                static_cast<std::size_t>(std::min(length, max_uri_list_copy)));
+  std::string label = w.config.label;
+  if (w.drag_dropping) {
+    w.drag_dropping = w.drag_asked = w.drag_hovering = false;
+    gtk_drag_finish(drag, length > 0, FALSE, time);
+    report_file_drag(label, {FileDragEvent::Kind::dropped, std::move(list)});
+    return true;
+  }
+  if (!w.drag_asked) return true;  // the drag left before its list came
+  w.drag_hovering = true;
+  report_file_drag(label, {FileDragEvent::Kind::entered, std::move(list)});
+  gdk_drag_status(drag, length > 0 ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+  return true;
+}
+
+void GtkWindowHost::scale_changed(HostedWindow& w) {
+  std::string label = w.config.label;
+  report_scale_change(label);
 }
 
 void GtkWindowHost::window_mapped(HostedWindow& w) {

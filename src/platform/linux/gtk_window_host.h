@@ -17,6 +17,7 @@
 
 #include "platform/desktop.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
@@ -42,6 +43,9 @@ struct HostedWindow {
   Size size_before_ask{0, 0};  // logical; the size when the pending placement was asked for
   gint64 asked_at = 0;         // monotonic microseconds
   std::optional<Point> hidden_at;  // logical; where the window stood when the program hid it
+  // A file drag over a window that takes them: the dragged list is asked for on the first move
+  // (asked), and the drag counts as hovering once it came; dropping waits for the list again.
+  bool drag_asked = false, drag_hovering = false, drag_dropping = false;
   class GtkWindowHost* host = nullptr;
 };
 
@@ -57,6 +61,7 @@ public:
   ForegroundProbe* foreground() override { return &foreground_; }
   AccessibilityProbe* accessibility() override { return &accessibility_; }
   void lend_emitter(Emit emit) override;
+  Clipboard* clipboard() override { return &clipboard_; }
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -94,6 +99,12 @@ public:
   void window_mapped(HostedWindow& w);
   void window_configured() { note_window_change(); }  // every move or resize the desktop reports
   bool window_event(HostedWindow& w, WindowEvent event);  // true: the owner took it
+  // File drags: false lets the view have the drag (its window takes no file drags).
+  bool drag_motion(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time);
+  bool drag_left(HostedWindow& w);
+  bool drag_dropped(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time);
+  bool drag_data(HostedWindow& w, GdkDragContext* drag, GtkSelectionData* data, guint time);
+  void scale_changed(HostedWindow& w);
 
 protected:
   Result<void> do_set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) override;
@@ -119,6 +130,7 @@ private:
   AtspiAccessibility accessibility_;
   std::unique_ptr<Extension> extension_;  // none in the product library
   std::unique_ptr<InputCapture> input_capture_;  // none without an X11 display
+  GtkClipboardImages clipboard_{*this};
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;

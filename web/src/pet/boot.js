@@ -1,7 +1,7 @@
 // The pet page: boots, keeps the settings, cats and wardrobe it was given, chooses the renderer,
 // applies every settings record and wires the native events to the cat. One instance per page.
 import { isInShell, invoke } from '../runtime/core.js';
-import { listen } from '../runtime/event.js';
+import { listen, emit } from '../runtime/event.js';
 import { track, platformFromUserAgent } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
 import { PimbrelEngine } from './engine.js';
@@ -25,6 +25,7 @@ import { resolveWorn, headTopChanged } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText } from '../runtime/storage.js';
 import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
+import { DropZone } from './dropzone.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -67,6 +68,15 @@ export class PetPage {
     this.tailPicker = new TailPicker(this);
     this.hitBoxes = new HitBoxReporter(this);
     this.activity = new ActivityTimer(this);
+    this.dropzone = new DropZone(doc, {
+      invoke: (cmd, args) => this.invoke(cmd, args),
+      listen: (event, fn) => this.on(event, fn),
+      emit: (event, payload) => emit(event, payload),
+      openPlugin: (tool) => this.invokeQuietly('open_companion_panel', { tab: `plugin:${tool}`, peerId: null, pinned: true }),
+      playSound: (name) => (name === 'bell' ? this.sound.playUnlockChime() : this.sound.playBoopSneeze()),
+      makeHappy: () => this.engine?.triggerHappyDemo?.(1500),
+      loadEngine: () => import('./imageEngine.js').then((m) => m.sharedImageEngine()),
+    });
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
       context: () => ({ shownCatId: this.shownCat()?.id ?? this.settings.catBreed, wardrobe: this.wardrobe }),
@@ -197,6 +207,7 @@ export class PetPage {
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
     await this.on('tovuna-agility-changed', (a) => this.engine?.setAgilityTuning(a));
+    await this.dropzone.start();
     await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.pushBreedProfile(); });
     // The breed goes out once the sign-in state is known, never before.
     this.activity.start().then(() => this.pushBreedProfile(), () => {});

@@ -1,0 +1,25 @@
+// The byte rules of the clipboard image commands: what an encoded image is by its first bytes,
+// a device-independent bitmap made into a BMP file, and the base64 text the pages exchange.
+// Pure; any thread.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace pimbrel::clipboard_images {
+
+inline constexpr std::size_t max_clipboard_image_bytes = 26'214'400;  // 25 MiB
+
+// "image/png", "image/jpeg", "image/webp", "image/bmp" by signature; nullopt for anything else.
+std::optional<std::string> sniff_image_mime(std::string_view bytes);
+// A BMP file around a bitmap info header block (header, optional masks, palette, pixels);
+// nullopt when the block's header fails a check.
+std::optional<std::string> wrap_dib_as_bmp(std::string_view dib);
+// Standard alphabet, "=" padding, no line breaks; the output is 4 * ceil(n / 3) long.
+std::string base64_encode(std::string_view bytes);
+// Strict standard base64 (padding as written); nullopt for any other text.
+std::optional<std::string> base64_decode(std::string_view text);
+}  // namespace pimbrel::clipboard_images
