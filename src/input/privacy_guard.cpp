@@ -403,6 +403,9 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
   ++deep_searches_;
   auto found = a11y->search(fg.pid);
   std::uint64_t after = now();
+  // Not made (the tree was still busy): no measure of the application, so neither spared nor
+  // gated; the next tick asks again.
+  if (!a11y->asked()) return Outcome::miss;
   bool hit = found && field_is_password(*found, fg.pid, snap.own_pid);
   if (!hit) slow_.note(fg.pid, after - t, after, browser);
   gate_ = {after, fg.id, hit};
