@@ -16,10 +16,13 @@ packages=(
   at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
-# xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases.
+# xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases;
+# wmctrl sets windows full screen, xset turns the display off and python3-dbusmock stands in for
+# the login manager on a private system bus in the guards' cases.
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip
+  wmctrl x11-xserver-utils python3-dbusmock
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )

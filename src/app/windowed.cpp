@@ -445,6 +445,7 @@ int run(const std::vector<std::string>& args) {
                              },
                              input::shared());
   pet_services.stacking = (*desktop)->stacking();
+  pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
   context.pet = &pet_services;
 

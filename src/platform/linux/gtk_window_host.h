@@ -34,6 +34,7 @@ struct HostedWindow {
   std::string host_scheme_prefix;  // "<scheme>://app/": where this window's pages come from
   bool committed = false;    // a document is in the view: scripts can be evaluated
   bool keep_above = false;   // what the program asked for, re-asserted when the manager drops it
+  bool yielded = false;      // keep-above dropped on purpose (below a full-screen window)
   Size reported_size{0, 0};  // logical; the last size told to the window's owner
   // Moves and resizes reach the X server and the window manager later than the call returns.
   // Until the manager answers, the window counts as where it was last put (physical pixels),
@@ -61,6 +62,8 @@ public:
   void set_window_topmost(std::string_view label) override;
   void force_foreground_window(std::string_view label) override;
   std::optional<Foreground> foreground_window(std::string_view label) override;
+  std::optional<StackFacts> stack_facts(std::string_view label) override;
+  void yield_below(std::string_view label, unsigned long target) override;
 
   int run() override;
   void quit(int code) override;
