@@ -10,6 +10,7 @@
 #include "core/threads.h"
 #include "pet/watcher.h"
 #include "input/input_runtime.h"
+#include "input/presentation_guard.h"
 #include "platform/window_host.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -92,6 +93,10 @@ void agent_server(std::stop_token stop, SetupContext& c) {
   if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, stop);
 }
 
+void presentation(std::stop_token stop, SetupContext& c) {
+  if (c.presentation) presentation_guard::run_presentation_guard(stop, *c.presentation);
+}
+
 void pet_window_watcher(std::stop_token stop, SetupContext& c) {
   if (c.pet) pet::run_pet_window_watcher(stop, *c.pet);
 }
@@ -104,7 +109,7 @@ constexpr ThreadRow rows[] = {
     {3, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::dispatcher_thread(st); }},
     {4, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::hook_thread(st); }},
     {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
-    {6, "", &always, nullptr},                         // presentation guard
+    {6, "", &always, &presentation},                   // presentation guard
     {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
     {8, "", &always, nullptr},                         // game detection
     {9, "", &always, nullptr},                         // gamepad poller

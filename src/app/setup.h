@@ -19,6 +19,7 @@
 namespace pimbrel::platform { class WindowHost; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
+namespace pimbrel::presentation_guard { class Guard; }
 
 namespace pimbrel::setup {
 
@@ -50,6 +51,7 @@ struct SetupContext {
   platform::WindowHost* host = nullptr;
   pet::WindowState* state = nullptr;
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
+  presentation_guard::Guard* presentation = nullptr;  // built by the windowed start; none: not run
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

@@ -33,6 +33,7 @@
 #include "input/input_runtime.h"
 #include "input/input_state.h"
 #include "input/pause_guard.h"
+#include "input/presentation_guard.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
@@ -344,6 +345,9 @@ int run(const std::vector<std::string>& args) {
   appliers.ensure_pet_window_width = [&context] {
     if (context.pet) pet::ensure_pet_window_width(*context.pet);
   };
+  // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
+  appliers.take_presentation_guard_hidden = [] { return input::shared().presentation_hidden.exchange(false); };
+  appliers.pause_guard_active = [&state] { return state.activities.pause_guard.load(); };
   appliers.set_pet_visible = [&context](bool visible) {
     if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
   };
@@ -509,6 +513,21 @@ int run(const std::vector<std::string>& args) {
     if (auto* t = tray_controller.load()) t->set_pause_item(paused);
   };
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
+  presentation_guard::Guard presentation({
+      .foreground = (*desktop)->foreground(),
+      .paused = [&state] { return state.activities.pause_guard.load(); },
+      .enabled = [&context] { return !context.settings || context.settings->current().auto_hide_on_meeting; },
+      .streaming_hidden =
+          [&context] {
+            if (!context.settings) return false;
+            settings::AppSettings s = context.settings->current();
+            return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
+          },
+      .set_pet_visible =
+          [&host, &pet_services](bool visible) {
+            host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
+          },
+      .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }});
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
   input_runtime::configure({.capture = (*desktop)->input(),
@@ -597,7 +616,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); });
+                           [&pause] { pause.resume_from_second_instance(); }, &presentation);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -626,9 +645,10 @@ int run(const std::vector<std::string>& args) {
 
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
-                                 std::function<void()> resume_pet) {
+                                 std::function<void()> resume_pet, presentation_guard::Guard* presentation) {
   static setup::SetupContext ctx;
   ctx.pet = pet;
+  ctx.presentation = presentation;
   ctx.resume_pet = std::move(resume_pet);
   quit::set_host(&host);
   ctx.host = &host;

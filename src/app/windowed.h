@@ -41,5 +41,6 @@ HandoffResult hand_off(const std::vector<std::string>& args, const std::filesyst
 // The set-up step: the pet window's place and stacking, then the thread table.
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
-                                 std::function<void()> resume_pet = {});
+                                 std::function<void()> resume_pet = {},
+                                 presentation_guard::Guard* presentation = nullptr);
 }  // namespace pimbrel::windowed

@@ -30,12 +30,6 @@ bool listed(const std::array<const char*, N>& table, std::string_view exe) {
   return std::any_of(table.begin(), table.end(), [&](const char* name) { return lower == name; });
 }
 
-long long area_of_overlap(const platform::Rect& a, const platform::Rect& b) {
-  long long w = std::min(a.right(), b.right()) - std::max(a.x, b.x);
-  long long h = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
 int max_claims(bool quiet) { return quiet ? 2 : 3; }
 std::uint64_t first_backoff(int count, bool quiet) {
   constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
@@ -62,29 +56,6 @@ bool is_remote_client(std::string_view exe, std::string_view class_name) {
 
 bool is_screenshot_tool(std::string_view exe) { return listed(screenshot_tool_exes, exe); }
 
-std::optional<platform::Rect> nearest_monitor(const platform::Rect& r, const std::vector<platform::Rect>& monitors) {
-  if (monitors.empty()) return std::nullopt;
-  const platform::Rect* best = nullptr;
-  long long best_area = 0;
-  for (const auto& m : monitors) {
-    long long a = area_of_overlap(r, m);
-    if (a > best_area) best = &m, best_area = a;
-  }
-  if (best) return *best;
-  // On no monitor at all: the one whose centre is closest to the rectangle's.
-  auto distance = [&](const platform::Rect& m) {
-    long long dx = (2LL * m.x + m.w) - (2LL * r.x + r.w), dy = (2LL * m.y + m.h) - (2LL * r.y + r.h);
-    return dx * dx + dy * dy;
-  };
-  return *std::min_element(monitors.begin(), monitors.end(),
-                           [&](const platform::Rect& a, const platform::Rect& b) { return distance(a) < distance(b); });
-}
-
-bool covers_monitor(const platform::Rect& r, const platform::Rect& m) {
-  if (m.w <= 0 || m.h <= 0) return false;
-  return r.x <= m.x + 2 && r.y <= m.y + 2 && r.right() >= m.right() - 2 && r.bottom() >= m.bottom() - 2;
-}
-
 bool is_near_fullscreen(const platform::Rect& r, const platform::Rect& m) {
   return r.w * 100LL >= std::max(m.w, 1) * 96LL && r.h * 100LL >= std::max(m.h, 1) * 96LL && r.x <= m.x + 8 &&
          r.y <= m.y + 8;
@@ -104,12 +75,12 @@ Classification classify(const View& v) {
   // A window whose frame cannot be read counts as overlapping: the other tests decide.
   c.overlaps = fg.frame.empty() || overlaps(*v.pet_rect, fg.frame);
   if (fg.hidden) return c;
-  auto monitor = nearest_monitor(fg.frame, v.desktop.monitors);
+  auto monitor = platform::nearest_monitor(fg.frame, v.desktop.monitors);
   // The window manager's full-screen state over the whole monitor: what a game or a video player
   // asks for; the pet yields to it on its monitor even where the two do not overlap.
-  bool exclusive = fg.fullscreen && monitor && covers_monitor(fg.frame, *monitor);
+  bool exclusive = fg.fullscreen && monitor && platform::covers_monitor(fg.frame, *monitor);
   if (!c.overlaps) {
-    auto pet_monitor = nearest_monitor(*v.pet_rect, v.desktop.monitors);
+    auto pet_monitor = platform::nearest_monitor(*v.pet_rect, v.desktop.monitors);
     if (exclusive && pet_monitor && *monitor == *pet_monitor) c.kind = Kind::exclusive;
     return c;
   }
@@ -121,7 +92,7 @@ Classification classify(const View& v) {
   // (a) A borderless window over the whole monitor; a maximised one is an ordinary window that
   // happens to fill a monitor without panels.
   bool maximized = fg.maximized_h && fg.maximized_v;
-  bool covering = v.yield_on_fullscreen && covers_monitor(fg.frame, *monitor) && !maximized;
+  bool covering = v.yield_on_fullscreen && platform::covers_monitor(fg.frame, *monitor) && !maximized;
   // (b) Remote desktops and non-topmost capture windows nearly filling the monitor, whatever the
   // setting says.
   bool remote = is_remote_client(fg.exe, fg.class_name) || (!fg.above && is_screenshot_tool(fg.exe));

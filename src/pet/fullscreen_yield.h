@@ -26,11 +26,6 @@ using pet::WatcherInput;
 bool is_remote_client(std::string_view exe, std::string_view class_name);
 bool is_screenshot_tool(std::string_view exe);
 
-// The monitor a rectangle lies most on (the nearest one when it lies on none); nullopt without
-// monitors.
-std::optional<platform::Rect> nearest_monitor(const platform::Rect& r, const std::vector<platform::Rect>& monitors);
-// The rectangle reaches every edge of the monitor within 2 px.
-bool covers_monitor(const platform::Rect& r, const platform::Rect& monitor);
 // At least 96 % of the monitor's width and height, with the top-left corner no more than 8 px
 // inside the monitor's.
 bool is_near_fullscreen(const platform::Rect& r, const platform::Rect& monitor);

@@ -138,9 +138,10 @@ def drive(run):
 
 
 def main():
+    # autoHideOnMeeting off: with it on, the presentation guard hides the pet during full screen.
     build = os.path.abspath(sys.argv[1])
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
-                "renderMode": "2d", "yieldOnFullscreen": False}
+                "renderMode": "2d", "yieldOnFullscreen": False, "autoHideOnMeeting": False}
     with driver.Program(build, "fullscreen", settings=settings) as run:
         drive(run)
     return driver.summary()

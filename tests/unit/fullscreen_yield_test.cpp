@@ -87,11 +87,11 @@ TEST(YieldGeometry, OverlapIsStrictAndTheNearestMonitorIsTheOneMostCovered) {
   EXPECT_FALSE(fullscreen_yield::overlaps({0, 0, 10, 10}, {10, 0, 10, 10}));  // touching
   EXPECT_TRUE(fullscreen_yield::overlaps({0, 0, 11, 10}, {10, 0, 10, 10}));
   std::vector<Rect> monitors{left_monitor, right_monitor};
-  EXPECT_EQ(fullscreen_yield::nearest_monitor({1200, 0, 400, 100}, monitors), right_monitor);
-  EXPECT_EQ(fullscreen_yield::nearest_monitor({3000, 0, 10, 10}, monitors), right_monitor);  // off every monitor
-  EXPECT_EQ(fullscreen_yield::nearest_monitor({0, 0, 1, 1}, {}), std::nullopt);
-  EXPECT_TRUE(fullscreen_yield::covers_monitor({2, 2, 1276, 796}, left_monitor));
-  EXPECT_FALSE(fullscreen_yield::covers_monitor({3, 0, 1277, 800}, left_monitor));
+  EXPECT_EQ(platform::nearest_monitor({1200, 0, 400, 100}, monitors), right_monitor);
+  EXPECT_EQ(platform::nearest_monitor({3000, 0, 10, 10}, monitors), right_monitor);  // off every monitor
+  EXPECT_EQ(platform::nearest_monitor({0, 0, 1, 1}, {}), std::nullopt);
+  EXPECT_TRUE(platform::covers_monitor({2, 2, 1276, 796}, left_monitor));
+  EXPECT_FALSE(platform::covers_monitor({3, 0, 1277, 800}, left_monitor));
 }
 
 platform::ForegroundWindow full_screen() {
