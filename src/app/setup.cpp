@@ -11,6 +11,7 @@
 #include "pet/watcher.h"
 #include "input/input_runtime.h"
 #include "input/presentation_guard.h"
+#include "input/session_power.h"
 #include "platform/window_host.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -93,6 +94,10 @@ void agent_server(std::stop_token stop, SetupContext& c) {
   if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, stop);
 }
 
+void session(std::stop_token stop, SetupContext& c) {
+  if (c.session) session_power::run_session_power(stop, *c.session);
+}
+
 void presentation(std::stop_token stop, SetupContext& c) {
   if (c.presentation) presentation_guard::run_presentation_guard(stop, *c.presentation);
 }
@@ -108,7 +113,7 @@ constexpr ThreadRow rows[] = {
     {2, "pimbrel-win7-ulw", &layered, nullptr},       // layered renderer
     {3, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::dispatcher_thread(st); }},
     {4, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::hook_thread(st); }},
-    {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
+    {5, "", &always, &session},                        // session and display power
     {6, "", &always, &presentation},                   // presentation guard
     {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
     {8, "", &always, nullptr},                         // game detection

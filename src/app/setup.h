@@ -20,6 +20,7 @@ namespace pimbrel::platform { class WindowHost; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 namespace pimbrel::presentation_guard { class Guard; }
+namespace pimbrel::session_power { struct Env; }
 
 namespace pimbrel::setup {
 
@@ -52,6 +53,7 @@ struct SetupContext {
   pet::WindowState* state = nullptr;
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
   presentation_guard::Guard* presentation = nullptr;  // built by the windowed start; none: not run
+  const session_power::Env* session = nullptr;        // likewise
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

@@ -34,6 +34,7 @@
 #include "input/input_state.h"
 #include "input/pause_guard.h"
 #include "input/presentation_guard.h"
+#include "input/session_power.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
@@ -528,6 +529,11 @@ int run(const std::vector<std::string>& args) {
             host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
           },
       .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }});
+  const session_power::Env session{
+      .power = (*desktop)->session_power(),
+      .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
+      .trim = [] { (void)memory_trim::shared().trim_job_working_sets(true); },
+      .rearm = [] { input_hook::post_rearm(true); }};
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
   input_runtime::configure({.capture = (*desktop)->input(),
@@ -616,7 +622,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); }, &presentation);
+                           [&pause] { pause.resume_from_second_instance(); }, &presentation, &session);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -645,10 +651,12 @@ int run(const std::vector<std::string>& args) {
 
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
-                                 std::function<void()> resume_pet, presentation_guard::Guard* presentation) {
+                                 std::function<void()> resume_pet, presentation_guard::Guard* presentation,
+                                 const session_power::Env* session) {
   static setup::SetupContext ctx;
   ctx.pet = pet;
   ctx.presentation = presentation;
+  ctx.session = session;
   ctx.resume_pet = std::move(resume_pet);
   quit::set_host(&host);
   ctx.host = &host;

@@ -7,6 +7,7 @@
 #include "platform/accessibility.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
+#include "platform/session_power.h"
 #include "platform/webview_aims.h"
 #include "platform/window_host.h"
 #include "platform/window_stacking.h"
@@ -33,6 +34,8 @@ public:
   virtual ForegroundProbe* foreground() { return nullptr; }
   // The accessibility tree's focus (for the privacy guard); nullptr where there is none.
   virtual AccessibilityProbe* accessibility() { return nullptr; }
+  // The session's lock, the machine's sleep and the display's power; nullptr where none is known.
+  virtual SessionPower* session_power() { return nullptr; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

@@ -17,6 +17,7 @@
 
 #include "platform/desktop.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/logind_session.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
@@ -57,6 +58,7 @@ public:
   InputCapture* input() override { return x11_input_capture(); }
   ForegroundProbe* foreground() override { return &foreground_; }
   AccessibilityProbe* accessibility() override { return &accessibility_; }
+  SessionPower* session_power() override { return &session_power_; }
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -118,6 +120,7 @@ private:
   std::unique_ptr<SchemeServer> scheme_;
   X11ForegroundProbe foreground_;
   AtspiAccessibility accessibility_;
+  LogindSessionPower session_power_;
   std::unique_ptr<ProbeChannel> probe_;
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
