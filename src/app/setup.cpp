@@ -10,6 +10,7 @@
 #include "core/threads.h"
 #include "pet/watcher.h"
 #include "input/input_runtime.h"
+#include "input/game_detection.h"
 #include "input/presentation_guard.h"
 #include "input/session_power.h"
 #include "platform/window_host.h"
@@ -98,6 +99,10 @@ void session(std::stop_token stop, SetupContext& c) {
   if (c.session) session_power::run_session_power(stop, *c.session);
 }
 
+void games(std::stop_token stop, SetupContext& c) {
+  if (c.games) game_detection::run_game_detection(stop, *c.games);
+}
+
 void presentation(std::stop_token stop, SetupContext& c) {
   if (c.presentation) presentation_guard::run_presentation_guard(stop, *c.presentation);
 }
@@ -116,7 +121,7 @@ constexpr ThreadRow rows[] = {
     {5, "", &always, &session},                        // session and display power
     {6, "", &always, &presentation},                   // presentation guard
     {7, "", &always, [](std::stop_token st, SetupContext&) { input_runtime::privacy_thread(st); }},
-    {8, "", &always, nullptr},                         // game detection
+    {8, "", &always, &games},                          // game detection
     {9, "", &always, nullptr},                         // gamepad poller
     {10, "", &always, &pet_window_watcher},
     {11, "", &always, nullptr},                        // settings and cats file watcher

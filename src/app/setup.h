@@ -21,6 +21,7 @@ namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 namespace pimbrel::presentation_guard { class Guard; }
 namespace pimbrel::session_power { struct Env; }
+namespace pimbrel::game_detection { class Detector; }
 
 namespace pimbrel::setup {
 
@@ -54,6 +55,7 @@ struct SetupContext {
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
   presentation_guard::Guard* presentation = nullptr;  // built by the windowed start; none: not run
   const session_power::Env* session = nullptr;        // likewise
+  game_detection::Detector* games = nullptr;          // likewise
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

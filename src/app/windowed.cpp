@@ -33,6 +33,7 @@
 #include "input/input_runtime.h"
 #include "input/input_state.h"
 #include "input/pause_guard.h"
+#include "input/game_detection.h"
 #include "input/presentation_guard.h"
 #include "input/session_power.h"
 #include "pet/menus.h"
@@ -534,6 +535,17 @@ int run(const std::vector<std::string>& args) {
       .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
       .trim = [] { (void)memory_trim::shared().trim_job_working_sets(true); },
       .rearm = [] { input_hook::post_rearm(true); }};
+  game_detection::Detector games({
+      .foreground = (*desktop)->foreground(),
+      .paused = [&state] { return state.activities.pause_guard.load(); },
+      .own_uid = static_cast<std::uint32_t>(::getuid()),
+      .pen_device_present =
+          [fg = (*desktop)->foreground()]() -> std::optional<bool> {
+            return fg ? fg->pen_device_present() : std::nullopt;
+          },
+      .emit = [&bridge](std::string_view event, const OrderedJson& payload) {
+        bridge.emit("", event, Json::parse(payload.dump()));
+      }});
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
   input_runtime::configure({.capture = (*desktop)->input(),
@@ -622,7 +634,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); }, &presentation, &session);
+                           [&pause] { pause.resume_from_second_instance(); }, &presentation, &session, &games);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -652,11 +664,12 @@ int run(const std::vector<std::string>& args) {
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, presentation_guard::Guard* presentation,
-                                 const session_power::Env* session) {
+                                 const session_power::Env* session, game_detection::Detector* games) {
   static setup::SetupContext ctx;
   ctx.pet = pet;
   ctx.presentation = presentation;
   ctx.session = session;
+  ctx.games = games;
   ctx.resume_pet = std::move(resume_pet);
   quit::set_host(&host);
   ctx.host = &host;

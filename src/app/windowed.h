@@ -43,5 +43,6 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
                                  std::function<void()> resume_pet = {},
                                  presentation_guard::Guard* presentation = nullptr,
-                                 const session_power::Env* session = nullptr);
+                                 const session_power::Env* session = nullptr,
+                                 game_detection::Detector* games = nullptr);
 }  // namespace pimbrel::windowed
