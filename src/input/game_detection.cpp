@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "core/threads.h"
 #include "input/game_tables.h"
 #include "input/privacy_guard.h"
 #include "platform/geometry.h"
@@ -262,6 +263,9 @@ void Detector::tick() {
 }
 
 void run_game_detection(std::stop_token stop, Detector& detector) {
+  // The set-up table starts this thread without a name of its own; one here lets `top -H` and
+  // the CPU benchmark tell it apart.
+  threads::name_current("pimbrel-games");
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "core/threads.h"
 #include "input/privacy_guard.h"
 #include "platform/geometry.h"
 
@@ -127,6 +128,9 @@ void Guard::tick() {
 }
 
 void run_presentation_guard(std::stop_token stop, Guard& guard) {
+  // The set-up table starts this thread without a name of its own; one here lets `top -H` and
+  // the CPU benchmark tell it apart.
+  threads::name_current("pimbrel-present");
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

@@ -1,5 +1,7 @@
 #include "input/privacy_guard.h"
 
+#include "core/threads.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,6 +415,8 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
 }
 
 void run_privacy_guard(std::stop_token stop, Guard& guard) {
+  // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
+  threads::name_current("pimbrel-privacy");
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

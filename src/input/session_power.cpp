@@ -51,6 +51,9 @@ Change State::display(bool off) {
 }
 
 void run_session_power(std::stop_token stop, Env env) {
+  // The set-up table starts this thread without a name of its own; one here lets `top -H` and
+  // the CPU benchmark tell it apart.
+  threads::name_current("pimbrel-session");
   auto now = [&env] { return env.now_ms ? env.now_ms() : input::monotonic_ms(); };
   std::mutex m;
   std::condition_variable_any cv;
