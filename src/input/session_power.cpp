@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -55,16 +56,26 @@ void run_session_power(std::stop_token stop, Env env) {
   // the CPU benchmark tell it apart.
   threads::name_current("pimbrel-session");
   auto now = [&env] { return env.now_ms ? env.now_ms() : input::monotonic_ms(); };
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::deque<platform::SessionEvent> events;
+  // Shared with the backend's sink, which may still deliver an event after this thread ended:
+  // from then on it finds `open` false and drops it.
+  struct Inbox {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::deque<platform::SessionEvent> events;
+    bool open = true;
+  };
+  auto inbox = std::make_shared<Inbox>();
+  std::mutex& m = inbox->m;
+  std::condition_variable_any& cv = inbox->cv;
+  std::deque<platform::SessionEvent>& events = inbox->events;
   if (env.power)
-    env.power->start([&](platform::SessionEvent e) {
+    env.power->start([inbox](platform::SessionEvent e) {
       {
-        std::lock_guard lock(m);
-        events.push_back(e);
+        std::lock_guard lock(inbox->m);
+        if (!inbox->open) return;
+        inbox->events.push_back(e);
       }
-      cv.notify_all();
+      inbox->cv.notify_all();
     });
   State state;
   std::optional<std::uint64_t> rearm_at;
@@ -110,5 +121,6 @@ void run_session_power(std::stop_token stop, Env env) {
       if (env.rearm) env.rearm();
     }
   }
+  inbox->open = false;  // still under the lock
 }
 }  // namespace pimbrel::session_power
