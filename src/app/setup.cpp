@@ -10,6 +10,9 @@
 #include "core/threads.h"
 #include "pet/watcher.h"
 #include "input/input_runtime.h"
+#include "input/game_detection.h"
+#include "input/presentation_guard.h"
+#include "input/session_power.h"
 #include "platform/window_host.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -92,6 +95,18 @@ void agent_server(std::stop_token stop, SetupContext& c) {
   if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, c.agent_hooks, stop);
 }
 
+void session(std::stop_token stop, SetupContext& c) {
+  if (c.session) session_power::run_session_power(stop, *c.session);
+}
+
+void games(std::stop_token stop, SetupContext& c) {
+  if (c.games) game_detection::run_game_detection(stop, *c.games);
+}
+
+void presentation(std::stop_token stop, SetupContext& c) {
+  if (c.presentation) presentation_guard::run_presentation_guard(stop, *c.presentation);
+}
+
 void pet_window_watcher(std::stop_token stop, SetupContext& c) {
   if (c.pet) pet::run_pet_window_watcher(stop, *c.pet);
 }
@@ -103,10 +118,10 @@ constexpr ThreadRow rows[] = {
     {2, "pimbrel-win7-ulw", &layered, nullptr},       // layered renderer
     {3, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->dispatcher_thread(st); }, "pimbrel-input"},
     {4, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->hook_thread(st); }, "pimbrel-hook"},
-    {5, "", &always, nullptr},                         // raw input (pen, touchpad, session)
-    {6, "", &always, nullptr},                         // presentation guard
+    {5, "", &always, &session},                        // session and display power
+    {6, "", &always, &presentation},                   // presentation guard
     {7, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->privacy_thread(st); }},
-    {8, "", &always, nullptr},                         // game detection
+    {8, "", &always, &games},                          // game detection
     {9, "", &always, nullptr},                         // gamepad poller
     {10, "", &always, &pet_window_watcher},
     {11, "", &always, nullptr},                        // settings and cats file watcher

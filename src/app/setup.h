@@ -22,6 +22,9 @@ namespace pimbrel::platform { class WindowHost; }
 namespace pimbrel::input_runtime { class InputRuntime; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
+namespace pimbrel::presentation_guard { class Guard; }
+namespace pimbrel::session_power { struct Env; }
+namespace pimbrel::game_detection { class Detector; }
 
 namespace pimbrel::setup {
 
@@ -55,6 +58,9 @@ struct SetupContext {
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
   agent::AppHooks agent_hooks;   // what the agent server reaches of the running program
   input_runtime::InputRuntime* input = nullptr;  // the hook channel and the input threads' bodies
+  presentation_guard::Guard* presentation = nullptr;  // built by the windowed start; none: not run
+  const session_power::Env* session = nullptr;        // likewise
+  game_detection::Detector* games = nullptr;          // likewise
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

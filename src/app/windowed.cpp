@@ -34,6 +34,9 @@
 #include "input/input_runtime.h"
 #include "input/input_state.h"
 #include "input/pause_guard.h"
+#include "input/game_detection.h"
+#include "input/presentation_guard.h"
+#include "input/session_power.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
@@ -198,6 +201,9 @@ settings::SettingsAppliers settings_appliers(commands::Context& context, pet::Wi
   appliers.ensure_pet_window_width = [&context] {
     if (context.pet) pet::ensure_pet_window_width(*context.pet);
   };
+  // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
+  appliers.take_presentation_guard_hidden = [] { return input::shared().presentation_hidden.exchange(false); };
+  appliers.pause_guard_active = [&state] { return state.activities.pause_guard.load(); };
   appliers.set_pet_visible = [&context](bool visible) {
     if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
   };
@@ -576,6 +582,7 @@ int run(const std::vector<std::string>& args) {
                              },
                              input::shared());
   pet_services.stacking = (*desktop)->stacking();
+  pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
   context.pet = &pet_services;
   // Files dropped on the cat, and the clipboard images the pages shrink.
@@ -617,6 +624,37 @@ int run(const std::vector<std::string>& args) {
   // set-up's input threads).
   pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller);
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
+  presentation_guard::Guard presentation({
+      .foreground = (*desktop)->foreground(),
+      .paused = [&state] { return state.activities.pause_guard.load(); },
+      .enabled = [&context] { return !context.settings || context.settings->current().auto_hide_on_meeting; },
+      .streaming_hidden =
+          [&context] {
+            if (!context.settings) return false;
+            settings::AppSettings s = context.settings->current();
+            return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
+          },
+      .set_pet_visible =
+          [&host, &pet_services](bool visible) {
+            host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
+          },
+      .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }});
+  const session_power::Env session{
+      .power = (*desktop)->session_power(),
+      .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
+      .trim = [] { (void)memory_trim::shared().trim_job_working_sets(true); },
+      .rearm = [] { input_hook::post_rearm(true); }};
+  game_detection::Detector games({
+      .foreground = (*desktop)->foreground(),
+      .paused = [&state] { return state.activities.pause_guard.load(); },
+      .own_uid = static_cast<std::uint32_t>(::getuid()),
+      .pen_device_present =
+          [fg = (*desktop)->foreground()]() -> std::optional<bool> {
+            return fg ? fg->pen_device_present() : std::nullopt;
+          },
+      .emit = [&bridge](std::string_view event, const OrderedJson& payload) {
+        bridge.emit("", event, Json::parse(payload.dump()));
+      }});
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
   input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context));
@@ -660,7 +698,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input);
+                           [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
+                           &presentation, &session, &games);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -697,13 +736,17 @@ int run(const std::vector<std::string>& args) {
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
-                                 input_runtime::InputRuntime* input) {
+                                 input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
+                                 const session_power::Env* session, game_detection::Detector* games) {
   // The threads read the context for as long as they run: it goes with them.
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
   ctx.agent_hooks = std::move(agent_hooks);
   ctx.input = input;
+  ctx.presentation = presentation;
+  ctx.session = session;
+  ctx.games = games;
   ctx.resume_pet = std::move(resume_pet);
   ctx.host = &host;
   ctx.state = &state;

@@ -42,5 +42,8 @@ HandoffResult hand_off(const std::vector<std::string>& args, const std::filesyst
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
                                  std::function<void()> resume_pet = {}, agent::AppHooks agent_hooks = {},
-                                 input_runtime::InputRuntime* input = nullptr);
+                                 input_runtime::InputRuntime* input = nullptr,
+                                 presentation_guard::Guard* presentation = nullptr,
+                                 const session_power::Env* session = nullptr,
+                                 game_detection::Detector* games = nullptr);
 }  // namespace pimbrel::windowed

@@ -1,5 +1,7 @@
 #include "input/privacy_guard.h"
 
+#include "core/threads.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -403,6 +405,9 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
   ++deep_searches_;
   auto found = a11y->search(fg.pid);
   std::uint64_t after = now();
+  // Not made (the tree was still busy): no measure of the application, so neither spared nor
+  // gated; the next tick asks again.
+  if (!a11y->asked()) return Outcome::miss;
   bool hit = found && field_is_password(*found, fg.pid, snap.own_pid);
   if (!hit) slow_.note(fg.pid, after - t, after, browser);
   gate_ = {after, fg.id, hit};
@@ -410,6 +415,8 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
 }
 
 void run_privacy_guard(std::stop_token stop, Guard& guard) {
+  // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
+  threads::name_current("pimbrel-privacy");
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

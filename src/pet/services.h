@@ -27,7 +27,7 @@
 #include "platform/window_host.h"
 #include "settings/settings.h"
 
-namespace pimbrel::platform { class WindowStacking; }
+namespace pimbrel::platform { class WindowStacking; class ForegroundProbe; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::input { struct SharedState; }
 
@@ -57,6 +57,7 @@ struct Services {
   Emit emit;
   input::SharedState& input;
   platform::WindowStacking* stacking = nullptr;  // nullptr: no stacking beyond always-on-top
+  platform::ForegroundProbe* foreground = nullptr;  // what is in front; nullptr: the desktop cannot say
   // Hides the wardrobe window at once (a drag that starts closes it). Main thread; empty: none.
   std::function<void()> dismiss_wardrobe;
   std::atomic<bool> display_watch_flag{false};  // the display watch starts once per process

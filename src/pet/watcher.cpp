@@ -8,6 +8,7 @@
 #include "core/threads.h"
 #include "input/input_state.h"
 #include "pet/drag.h"
+#include "pet/fullscreen_yield.h"
 #include "pet/services.h"
 #include "pet/window_state.h"
 
@@ -256,6 +257,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   // One drag thread at a time, joined before the next starts (and when the watcher ends); a drag
   // ends on release, pause, quit or its time limit.
   std::jthread drag;
+  fullscreen_yield::Driver yield;
   while (!stop.stop_requested() && !threads::quit_requested().load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     if (stop.stop_requested() || threads::quit_requested().load()) break;
@@ -348,6 +350,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       }
       WatcherOutput out = watcher.tick(in);
       sleep_ms = out.next_tick_ms;
+      yield.tick(pet, in);
       if (out.apply_click_through) {
         bool through = *out.apply_click_through;
         pet.host.post([&pet, through] {

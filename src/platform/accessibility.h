@@ -35,5 +35,9 @@ public:
   virtual std::optional<bool> screen_reader_switch() { return std::nullopt; }
   virtual std::optional<FocusedField> focused() = 0;
   virtual std::optional<FocusedField> search(std::uint32_t pid) = 0;
+  // Whether the last focused() or search() was put to the tree at all: false when the tree was
+  // still busy with an earlier question and this one was not asked (its nullopt says nothing
+  // about the application, so a search that was not made is not a slow search).
+  virtual bool asked() const { return true; }
 };
 }  // namespace pimbrel::platform

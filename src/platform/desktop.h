@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
+#include "platform/session_power.h"
 #include "platform/webview_aims.h"
 #include "platform/window_host.h"
 #include "platform/window_stacking.h"
@@ -49,6 +50,8 @@ public:
   virtual void lend_emitter(Emit emit) { (void)emit; }
   // The system clipboard's images; nullptr where there is none.
   virtual Clipboard* clipboard() { return nullptr; }
+  // The session's lock, the machine's sleep and the display's power; nullptr where none is known.
+  virtual SessionPower* session_power() { return nullptr; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

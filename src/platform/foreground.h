@@ -43,5 +43,8 @@ class ForegroundProbe {
 public:
   virtual ~ForegroundProbe() = default;
   virtual ForegroundSnapshot snapshot() = 0;  // any thread
+  // Whether a pen, stylus or eraser device is attached (drawing tablets); nullopt: the desktop
+  // cannot tell. Any thread.
+  virtual std::optional<bool> pen_device_present() { return std::nullopt; }
 };
 }  // namespace pimbrel::platform

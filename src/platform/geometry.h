@@ -2,6 +2,8 @@
 // and bottom edges are exclusive (x + w is the first column outside).
 #pragma once
 #include <compare>
+#include <optional>
+#include <vector>
 
 namespace pimbrel::platform {
 struct Point {
@@ -20,4 +22,11 @@ struct Rect {
   bool empty() const { return w <= 0 || h <= 0; }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The monitor a rectangle lies most on, or the one whose centre is closest when it lies on none;
+// nullopt without monitors.
+std::optional<Rect> nearest_monitor(const Rect& r, const std::vector<Rect>& monitors);
+// The rectangle reaches every edge of the monitor within 2 px (a window frame "over the whole
+// monitor"); false for an empty monitor.
+bool covers_monitor(const Rect& r, const Rect& monitor);
 }  // namespace pimbrel::platform

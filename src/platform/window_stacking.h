@@ -25,5 +25,23 @@ public:
     (void)label;
     return std::nullopt;
   }
+
+  // What the full-screen yield needs of `label`'s window: its native id, whether the window
+  // manager keeps it above other windows, and whether it is minimised. nullopt: no such window.
+  struct StackFacts {
+    unsigned long id = 0;
+    bool topmost = false, minimized = false;
+  };
+  virtual std::optional<StackFacts> stack_facts(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // Drops the keep-above state of `label`'s window and restacks it just below `target`, without
+  // activating it; the window stays there (the backend does not re-assert keep-above) until
+  // set_window_topmost() or the always-on-top flag gives the state back.
+  virtual void yield_below(std::string_view label, unsigned long target) {
+    (void)label;
+    (void)target;
+  }
 };
 }  // namespace pimbrel::platform

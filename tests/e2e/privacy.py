@@ -195,13 +195,18 @@ def _connect(port):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    # The accessibility bus on the suite's session bus, as a desktop session starts it.
-    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The accessibility bus on the suite's session bus, as a desktop session starts it: run.sh's
+    # own when it runs. A second launcher would start its daemon on the same socket path, lose the
+    # bus name to the first and, going down, take the first one's socket with it.
+    answers = lambda: subprocess.run(  # noqa: E731
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+        capture_output=True, timeout=5).returncode == 0
+    bus = None
+    if not answers():
+        bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        up = run_until(lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-            capture_output=True, timeout=5).returncode == 0, 10.0)
+        up = run_until(answers, 10.0)
         case("accessibility_bus_starts", bool(up))
         obs_port = free_port()
         settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
@@ -210,11 +215,12 @@ def main():
             with driver.Program(build, "privacy", settings=settings) as run:
                 drive(run, obs_port)
     finally:
-        bus.terminate()
-        try:
-            bus.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            bus.kill()
+        if bus:
+            bus.terminate()
+            try:
+                bus.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                bus.kill()
     # No accessibility bus at all: one line says the guard cannot see fields.
     with driver.Program(build, "privacy-blind", settings={"alwaysOnTop": True, "soundEnabled": False},
                         extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}) as run:

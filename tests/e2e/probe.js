@@ -57,6 +57,9 @@
       var r = el && el.getBoundingClientRect();
       report('rect ' + p.selector + ' ' + (r ? [r.left, r.top, r.width, r.height].map(Math.round).join(' ') : 'none'));
     },
+    // Subscribe the page to an event its own code does not listen to (yet), so that a trace sees
+    // what the program sends: {"do": "listen", "event"}; answers "listening <event>".
+    listen: function (p) { post({ kind: 'listen', event: p.event }); report('listening ' + p.event); },
     // From now on, report the page's calls whose command matches p.match, their replies, and
     // events whose name matches: "trace invoke <cmd> <args>", "trace reply <cmd> <value>",
     // "trace event <name> <payload>".

@@ -138,8 +138,13 @@ def lock_is_held(path):
 
 
 def start_bus(work):
+    # Services this bus starts on request get a runtime folder of their own: an accessibility bus
+    # started here would otherwise put its socket where the suite's own for this display lies
+    # (~/.cache/at-spi/bus_<display>) and take that one with it when this bus goes down.
+    runtime = os.path.join(work, "bus-run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
     r = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                       capture_output=True, text=True, timeout=20)
+                       capture_output=True, text=True, timeout=20, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
     address, pid = r.stdout.split("\n")[:2]
     return address.strip(), int(pid)
 

@@ -312,6 +312,22 @@ TEST_F(GuardTest, SlowSearchesAreSparedButTheFocusedFieldIsStillChecked) {
   EXPECT_TRUE(state.privacy_active.load()) << "suppression never turns the guard off for the program";
 }
 
+// The first password field after start went unseen: a search the busy tree never made was taken
+// for a slow one, and the program in front was spared its searches for fifteen minutes.
+TEST_F(GuardTest, ASearchTheBusyTreeDidNotMakeDoesNotSpareTheProgram) {
+  a11y.focus.reset();
+  a11y.busy = true;
+  a11y.on_search = [this] { clock += 250; };  // the wait for the busy tree's call limit
+  user_active = true;
+  tick(3);
+  EXPECT_FALSE(guard->slow_checks().suppressed(app_pid, clock));
+  a11y.busy = false;
+  a11y.on_search = nullptr;
+  a11y.deep = field(FieldRole::password_text);
+  tick();
+  EXPECT_TRUE(state.privacy_active.load());
+}
+
 TEST_F(GuardTest, GamesAndCreativeProgramsSkipOnlyTheSearch) {
   user_active = true;
   state.game_active.store(true);

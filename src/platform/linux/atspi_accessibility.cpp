@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,11 @@
 namespace pimbrel::platform::linux_desktop {
 namespace {
 constexpr auto call_limit = std::chrono::milliseconds(250);
+// libatspi's own wait for one answer of an application. Its default is 800 ms, and 15 s for an
+// application it saw register recently: one unanswered request to a program just started (the
+// login window the user is about to type into) held this thread for seconds, every focus check
+// behind it missed its limit, and the first password field after start went unseen.
+constexpr int atspi_reply_limit_ms = 250;
 constexpr int search_node_cap = 4000;
 constexpr int child_cap = 400;
 
@@ -86,6 +92,8 @@ struct AtspiAccessibility::Impl {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
+  std::atomic<bool> in_flight{false};  // a question runs on the loop thread
+  bool last_asked = true;              // guard's thread only
   // Loop thread only.
   AtspiAccessible* last_focused = nullptr;
   AtspiEventListener* listener = nullptr;
@@ -160,6 +168,7 @@ struct AtspiAccessibility::Impl {
     if (observing) {
       atspi_set_main_context(context);
       if (atspi_init() > 1) observing = false;
+      else atspi_set_timeout(atspi_reply_limit_ms, atspi_reply_limit_ms);
     }
     if (observing) {
       listener = atspi_event_listener_new(&Impl::on_focus, this, nullptr);
@@ -182,8 +191,12 @@ struct AtspiAccessibility::Impl {
   }
 
   // Runs fn on the loop thread and waits for its answer; nullopt when the loop does not answer
-  // in time (an application that hangs on the bus costs one call limit, not the guard).
+  // in time (an application that hangs on the bus costs one call limit, not the guard). While an
+  // earlier question is still running there nothing is queued (last_asked false): a backlog would
+  // answer each tick with a stale focus, long after the user moved on.
   std::optional<FocusedField> call(std::function<std::optional<FocusedField>()> fn) {
+    last_asked = !in_flight.exchange(true);
+    if (!last_asked) return std::nullopt;
     struct Job {
       std::function<std::optional<FocusedField>()> fn;
       std::mutex m;
@@ -192,7 +205,11 @@ struct AtspiAccessibility::Impl {
       std::optional<FocusedField> out;
     };
     auto job = std::make_shared<Job>();
-    job->fn = std::move(fn);
+    job->fn = [this, fn = std::move(fn)] {
+      auto r = fn();
+      in_flight.store(false);
+      return r;
+    };
     auto* held = new std::shared_ptr<Job>(job);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
@@ -283,12 +300,16 @@ std::optional<bool> AtspiAccessibility::screen_reader_switch() {
 }
 
 std::optional<FocusedField> AtspiAccessibility::focused() {
+  impl_->last_asked = true;
   if (state() != AccessibilityState::observing) return std::nullopt;
   return impl_->call([this] { return impl_->focused_now(); });
 }
 
 std::optional<FocusedField> AtspiAccessibility::search(std::uint32_t pid) {
+  impl_->last_asked = true;
   if (state() != AccessibilityState::observing) return std::nullopt;
   return impl_->call([this, pid] { return impl_->search_now(pid); });
 }
+
+bool AtspiAccessibility::asked() const { return impl_->last_asked; }
 }  // namespace pimbrel::platform::linux_desktop

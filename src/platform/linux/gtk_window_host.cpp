@@ -529,7 +529,7 @@ void GtkWindowHost::window_state_changed(HostedWindow& w, GdkEventWindowState* e
   // HACK(window managers): some drop the above state when another window goes full screen or
   // when ours is shown again; a pet that sinks behind other windows is lost to the user.
   if ((event->changed_mask & GDK_WINDOW_STATE_ABOVE) && !(event->new_window_state & GDK_WINDOW_STATE_ABOVE) &&
-      w.keep_above)
+      w.keep_above && !w.yielded)
     x11::request_above(w.window);
 }
 
@@ -617,7 +617,7 @@ void GtkWindowHost::scale_changed(HostedWindow& w) {
 
 void GtkWindowHost::window_mapped(HostedWindow& w) {
   note_window_change();
-  if (w.keep_above) x11::request_above(w.window);
+  if (w.keep_above && !w.yielded) x11::request_above(w.window);
 }
 
 HostedWindow* GtkWindowHost::find(std::string_view label) {
@@ -708,6 +708,7 @@ Result<void> GtkWindowHost::set_always_on_top(std::string_view label, bool on_to
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
   w->keep_above = on_top;
+  w->yielded = false;
   gtk_window_set_keep_above(w->window, on_top);
   return {};
 }
@@ -840,7 +841,35 @@ Result<void> GtkWindowHost::start_resize_dragging(std::string_view label, Resize
 
 void GtkWindowHost::set_window_topmost(std::string_view label) {
   assert_main_thread();
-  if (HostedWindow* w = find(label)) x11_set_window_topmost(gtk_widget_get_window(GTK_WIDGET(w->window)));
+  if (HostedWindow* w = find(label)) {
+    w->yielded = false;
+    x11_set_window_topmost(gtk_widget_get_window(GTK_WIDGET(w->window)));
+  }
+}
+
+std::optional<WindowStacking::StackFacts> GtkWindowHost::stack_facts(std::string_view label) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  // GDK follows the window manager's _NET_WM_STATE of the window, so these are what it did.
+  GdkWindowState state = gdk_window_get_state(gdk);
+  StackFacts f;
+  f.id = GDK_WINDOW_XID(gdk);
+  f.topmost = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  f.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return f;
+}
+
+void GtkWindowHost::yield_below(std::string_view label, unsigned long target) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  // Marked first: the manager's answer (the above state gone) must not be undone by the
+  // re-assertion in window_state_changed().
+  w->yielded = true;
+  foreground_.lower_below(GDK_WINDOW_XID(gdk), target);
 }
 
 void GtkWindowHost::force_foreground_window(std::string_view label) {

@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/logind_session.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
@@ -35,6 +36,7 @@ struct HostedWindow {
   std::string host_scheme_prefix;  // "<scheme>://app/": where this window's pages come from
   bool committed = false;    // a document is in the view: scripts can be evaluated
   bool keep_above = false;   // what the program asked for, re-asserted when the manager drops it
+  bool yielded = false;      // keep-above dropped on purpose (below a full-screen window)
   Size reported_size{0, 0};  // logical; the last size told to the window's owner
   // Moves and resizes reach the X server and the window manager later than the call returns.
   // Until the manager answers, the window counts as where it was last put (physical pixels),
@@ -62,11 +64,14 @@ public:
   AccessibilityProbe* accessibility() override { return &accessibility_; }
   void lend_emitter(Emit emit) override;
   Clipboard* clipboard() override { return &clipboard_; }
+  SessionPower* session_power() override { return &session_power_; }
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
   void force_foreground_window(std::string_view label) override;
   std::optional<Foreground> foreground_window(std::string_view label) override;
+  std::optional<StackFacts> stack_facts(std::string_view label) override;
+  void yield_below(std::string_view label, unsigned long target) override;
 
   int run() override;
   void quit(int code) override;
@@ -131,6 +136,7 @@ private:
   std::unique_ptr<Extension> extension_;  // none in the product library
   std::unique_ptr<InputCapture> input_capture_;  // none without an X11 display
   GtkClipboardImages clipboard_{*this};
+  LogindSessionPower session_power_;
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;

@@ -15,6 +15,7 @@ public:
   X11ForegroundProbe();  // no connection yet: the first snapshot opens it
   ~X11ForegroundProbe() override;
   ForegroundSnapshot snapshot() override;
+  std::optional<bool> pen_device_present() override;
   // Drops _NET_WM_STATE_ABOVE from `window` and restacks it just below `sibling` (or to the
   // bottom of its layer when sibling is 0), as a pager would ask the window manager.
   void lower_below(unsigned long window, unsigned long sibling);

@@ -1,0 +1,233 @@
+#include "pet/fullscreen_yield.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/text.h"
+#include "pet/services.h"
+#include "platform/window_stacking.h"
+
+namespace pimbrel::fullscreen_yield {
+namespace {
+// Remote desktops, virtual machines and screen sharing viewers: the window of another computer,
+// which the cat must not cover even when it leaves a sliver of the monitor free. The Windows names
+// count too: such a client run through a compatibility layer keeps its own file name.
+constexpr std::array remote_client_exes{
+    "mstsc.exe",   "msrdc.exe",      "windowsapp.exe", "rdclient.exe",        "wfica32.exe",   "vmware-view.exe",
+    "vmplayer.exe", "vmware.exe",    "virtualboxvm.exe", "rustdesk.exe",      "todesk.exe",    "sunloginclient.exe",
+    "parsec.exe",  "remmina",        "xfreerdp",       "xfreerdp3",           "sdl-freerdp",   "vncviewer",
+    "xtigervncviewer", "xvnc4viewer", "remote-viewer", "virt-viewer",         "virtualbox",    "virtualboxvm",
+    "vmplayer",    "vmware",         "rustdesk",       "parsec"};
+constexpr std::array screenshot_tool_exes{
+    "snipaste.exe", "pixpin.exe",  "screenclippinghost.exe", "snippingtool.exe", "sharex.exe",      "fscapture.exe",
+    "flameshot.exe", "greenshot.exe", "lightshot.exe",       "picpick.exe",      "snip.exe",        "iscreenshot.exe",
+    "flameshot",    "spectacle",   "gnome-screenshot",       "ksnip",            "xfce4-screenshooter"};
+
+template <std::size_t N>
+bool listed(const std::array<const char*, N>& table, std::string_view exe) {
+  std::string lower = text::ascii_lower(exe);
+  return std::any_of(table.begin(), table.end(), [&](const char* name) { return lower == name; });
+}
+
+int max_claims(bool quiet) { return quiet ? 2 : 3; }
+std::uint64_t first_backoff(int count, bool quiet) {
+  constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::array<std::uint64_t, 3> normal{250, 600, 1200}, calm{350, 1000, never};
+  return count < 0 || count > 2 ? never : (quiet ? calm : normal)[static_cast<std::size_t>(count)];
+}
+std::uint64_t second_backoff(int count, bool quiet) {
+  constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::array<std::uint64_t, 3> normal{0, 350, 900}, calm{0, 700, never};
+  return count < 0 || count > 2 ? never : (quiet ? calm : normal)[static_cast<std::size_t>(count)];
+}
+
+// Where a window lies in the stacking order (bottom first); nullopt when it is not listed.
+std::optional<std::size_t> stack_index(const std::vector<unsigned long>& stacking, unsigned long id) {
+  auto it = std::find(stacking.begin(), stacking.end(), id);
+  if (it == stacking.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - stacking.begin());
+}
+}  // namespace
+
+bool is_remote_client(std::string_view exe, std::string_view class_name) {
+  return text::ascii_lower(class_name) == "tscshellcontainerclass" || listed(remote_client_exes, exe);
+}
+
+bool is_screenshot_tool(std::string_view exe) { return listed(screenshot_tool_exes, exe); }
+
+bool is_near_fullscreen(const platform::Rect& r, const platform::Rect& m) {
+  return r.w * 100LL >= std::max(m.w, 1) * 96LL && r.h * 100LL >= std::max(m.h, 1) * 96LL && r.x <= m.x + 8 &&
+         r.y <= m.y + 8;
+}
+
+bool overlaps(const platform::Rect& a, const platform::Rect& b) {
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+Classification classify(const View& v) {
+  Classification c;
+  if (!v.desktop.active || !v.pet_rect) return c;
+  const platform::ForegroundWindow& fg = *v.desktop.active;
+  if (fg.id == 0 || fg.id == v.pet_id || fg.pid == 0 || fg.pid == v.desktop.own_pid) return c;
+  // Panels, the desktop, notifications and menus are never full screen.
+  if (platform::is_shell_kind(fg.kind)) return c;
+  // A window whose frame cannot be read counts as overlapping: the other tests decide.
+  c.overlaps = fg.frame.empty() || overlaps(*v.pet_rect, fg.frame);
+  if (fg.hidden) return c;
+  auto monitor = platform::nearest_monitor(fg.frame, v.desktop.monitors);
+  // The window manager's full-screen state over the whole monitor: what a game or a video player
+  // asks for; the pet yields to it on its monitor even where the two do not overlap.
+  bool exclusive = fg.fullscreen && monitor && platform::covers_monitor(fg.frame, *monitor);
+  if (!c.overlaps) {
+    auto pet_monitor = platform::nearest_monitor(*v.pet_rect, v.desktop.monitors);
+    if (exclusive && pet_monitor && *monitor == *pet_monitor) c.kind = Kind::exclusive;
+    return c;
+  }
+  if (exclusive) {
+    c.kind = Kind::exclusive;
+    return c;
+  }
+  if (!monitor) return c;
+  // (a) A borderless window over the whole monitor; a maximised one is an ordinary window that
+  // happens to fill a monitor without panels.
+  bool maximized = fg.maximized_h && fg.maximized_v;
+  bool covering = v.yield_on_fullscreen && platform::covers_monitor(fg.frame, *monitor) && !maximized;
+  // (b) Remote desktops and non-topmost capture windows nearly filling the monitor, whatever the
+  // setting says.
+  bool remote = is_remote_client(fg.exe, fg.class_name) || (!fg.above && is_screenshot_tool(fg.exe));
+  if (covering || (remote && is_near_fullscreen(fg.frame, *monitor))) c.kind = Kind::covering;
+  return c;
+}
+
+void Yield::clear() {
+  yielded_ = fullscreen_ = exclusive_ = retry_ = false;
+  claims_ = 0;
+  target_ = 0;
+}
+
+std::optional<Order> Yield::step(const View& v) {
+  if (!v.always_on_top) {
+    clear();
+    return std::nullopt;
+  }
+  if (v.panel_open || v.tail_picker || v.dragging) {
+    retry_ = false;
+    return std::nullopt;
+  }
+  const std::uint64_t now = v.now_ms;
+  if (!started_) {
+    // As though the last check, scan, claim and yield were long ago.
+    started_ = true;
+    auto ago = [now](std::uint64_t ms) { return now > ms ? now - ms : 0; };
+    last_check_ = ago(1000), last_scan_ = ago(4000), last_claim_ = ago(35000), last_yield_ = ago(5000);
+  }
+  auto since = [now](std::uint64_t t) { return now >= t ? now - t : 0; };
+  const bool quiet = v.quiet;
+  unsigned long fg = v.desktop.active ? v.desktop.active->id : 0;
+  bool fg_changed = fg != last_fg_;
+  if (!fg_changed) {
+    std::uint64_t interval = yielded_ && fullscreen_ ? (exclusive_ || quiet ? 800 : 450) : (quiet ? 450 : 200);
+    if (since(last_check_) < interval) return std::nullopt;
+  } else {
+    claims_ = 0;
+    retry_ = false;
+  }
+  last_check_ = now;
+  last_fg_ = fg;
+  if (v.pet_id == 0 || v.pet_minimized) return std::nullopt;
+
+  Classification c = classify(v);
+  if (c.kind != Kind::none) {
+    std::optional<Order> order;
+    if (yielded_ && target_ == fg) {
+      // The window manager or the user put the pet back on top meanwhile: once more, not in a loop.
+      if (v.pet_topmost && since(last_yield_) >= 450) order = Order{Action::yield_behind, fg};
+    } else if (c.kind == Kind::covering || v.pet_topmost) {
+      order = Order{Action::yield_behind, fg};
+    }
+    if (order) last_yield_ = now;
+    yielded_ = true;
+    fullscreen_ = true;
+    exclusive_ = c.kind == Kind::exclusive;
+    retry_ = false;
+    claims_ = 0;
+    target_ = fg;
+    return order;
+  }
+
+  const int max = max_claims(quiet);
+  bool scan = fg_changed || yielded_;
+  if (!scan) {
+    scan = (!v.pet_topmost && claims_ < max && since(last_claim_) >= first_backoff(claims_, quiet)) ||
+           (retry_ && claims_ < max && since(last_claim_) >= second_backoff(claims_, quiet)) ||
+           since(last_scan_) >= (quiet ? 3000u : 900u);
+  }
+  if (!scan) return std::nullopt;
+  last_scan_ = now;
+
+  if (yielded_) {
+    clear();
+    last_claim_ = now;
+    return Order{Action::restore, 0};
+  }
+  // The window in front lies over the pet in the stacking order.
+  bool fg_above = false;
+  if (c.overlaps) {
+    auto f = stack_index(v.desktop.stacking, fg), p = stack_index(v.desktop.stacking, v.pet_id);
+    fg_above = f && p && *f > *p;
+  }
+  if (v.pet_topmost && !fg_above) {
+    retry_ = false;
+    if (!quiet && since(last_claim_) >= 30'000) claims_ = 0;
+    return std::nullopt;
+  }
+  if (claims_ >= max) {
+    retry_ = false;
+    return std::nullopt;
+  }
+  std::uint64_t wait = v.pet_topmost ? second_backoff(claims_, quiet) : first_backoff(claims_, quiet);
+  if (since(last_claim_) < wait) return std::nullopt;
+  last_claim_ = now;
+  ++claims_;
+  retry_ = claims_ < max;
+  return Order{Action::claim, 0};
+}
+
+void Driver::tick(Services& pet, const WatcherInput& in) {
+  if (!pet.foreground || !pet.stacking) return;
+  if (last_ms_ && in.now_ms - *last_ms_ < interval_ms) return;
+  last_ms_ = in.now_ms;
+  settings::AppSettings s = pet.settings.current();
+  View v;
+  v.now_ms = in.now_ms;
+  v.always_on_top = s.always_on_top;
+  v.yield_on_fullscreen = s.yield_on_fullscreen;
+  v.quiet = in.game_or_eco;
+  v.panel_open = in.panel_open;
+  v.tail_picker = in.tail.has_value();
+  v.dragging = in.dragging;
+  if (v.always_on_top && !in.paused) {
+    auto facts = pet.on_main([&pet] { return pet.stacking->stack_facts(pet::pet_label); });
+    if (!facts) return;  // quitting
+    if (*facts) {
+      v.pet_id = (*facts)->id;
+      v.pet_topmost = (*facts)->topmost;
+      v.pet_minimized = (*facts)->minimized || !in.window_visible;
+    }
+    v.pet_rect = in.window;
+    v.desktop = pet.foreground->snapshot();
+  } else {
+    // Paused (the pet is hidden) or no always-on-top: no window work, only the state's rules.
+    v.pet_minimized = true;
+  }
+  auto order = yield_.step(v);
+  if (!order) return;
+  pet.host.post([&pet, o = *order] {
+    if (o.action == Action::yield_behind) return pet.stacking->yield_below(pet::pet_label, o.target);
+    // Restore and claim: only for a shown pet that should still be on top.
+    auto visible = pet.host.is_visible(pet::pet_label);
+    if (visible && *visible && pet.settings.current().always_on_top) pet.stacking->set_window_topmost(pet::pet_label);
+  });
+}
+}  // namespace pimbrel::fullscreen_yield

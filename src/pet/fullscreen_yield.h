@@ -1,0 +1,98 @@
+// The full-screen yield: while the window in front fills its monitor (a video, a game, a remote
+// desktop) and lies over the cat, the always-on-top pet drops its keep-above state and sits just
+// below that window; it takes the top back when that ends. A pet that lost its top place to
+// another program claims it back at most three times, with growing pauses.
+//
+// Yield::step() is the whole rule over one tick's view of the desktop and is pure; the watcher
+// thread gathers the view (one foreground snapshot) and carries the order to the main thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pet/watcher.h"
+#include "platform/foreground.h"
+#include "platform/geometry.h"
+
+namespace pimbrel::pet { struct Services; }
+
+namespace pimbrel::fullscreen_yield {
+using pet::Services;
+using pet::WatcherInput;
+
+// Name tables over executable file names (lower-cased inside) and window classes.
+bool is_remote_client(std::string_view exe, std::string_view class_name);
+bool is_screenshot_tool(std::string_view exe);
+
+// At least 96 % of the monitor's width and height, with the top-left corner no more than 8 px
+// inside the monitor's.
+bool is_near_fullscreen(const platform::Rect& r, const platform::Rect& monitor);
+// Strict overlap (touching edges do not count).
+bool overlaps(const platform::Rect& a, const platform::Rect& b);
+
+enum class Kind { none, exclusive, covering };
+struct Classification {
+  Kind kind = Kind::none;
+  bool overlaps = false;
+};
+
+// One tick's view. The pet's stacking facts come from the window manager; the foreground from
+// one snapshot.
+struct View {
+  std::uint64_t now_ms = 0;
+  bool always_on_top = true;
+  bool yield_on_fullscreen = false;
+  bool quiet = false;  // a game is running or the GPU is being spared
+  bool panel_open = false, tail_picker = false, dragging = false;
+  unsigned long pet_id = 0;  // 0: the pet's native window is not known
+  bool pet_minimized = false;
+  bool pet_topmost = true;
+  std::optional<platform::Rect> pet_rect;
+  platform::ForegroundSnapshot desktop;
+};
+
+Classification classify(const View& view);
+
+enum class Action { yield_behind, restore, claim };
+struct Order {
+  Action action = Action::restore;
+  unsigned long target = 0;  // yield_behind: the window to sit below
+  friend bool operator==(const Order&, const Order&) = default;
+};
+
+class Yield {
+public:
+  // The rule for one watcher tick; the order to carry out, if any.
+  std::optional<Order> step(const View& view);
+
+  bool yielded() const { return yielded_; }
+  unsigned long target() const { return target_; }
+  int claims() const { return claims_; }
+
+private:
+  void clear();
+
+  unsigned long last_fg_ = 0;
+  bool yielded_ = false, fullscreen_ = false, exclusive_ = false, retry_ = false;
+  int claims_ = 0;
+  unsigned long target_ = 0;
+  // Times in ms; at start they lie well in the past (set on the first step).
+  bool started_ = false;
+  std::uint64_t last_check_ = 0, last_scan_ = 0, last_claim_ = 0, last_yield_ = 0;
+};
+
+// The watcher thread's side: at most every 100 ms one foreground snapshot and the pet's stacking
+// facts, the rule, and its order posted to the main thread. Watcher thread only; does nothing
+// where the desktop offers no foreground reader or stacking.
+class Driver {
+public:
+  static constexpr std::uint64_t interval_ms = 100;
+  void tick(Services& pet, const WatcherInput& in);
+  const Yield& yield() const { return yield_; }
+private:
+  Yield yield_;
+  std::optional<std::uint64_t> last_ms_;
+};
+}  // namespace pimbrel::fullscreen_yield

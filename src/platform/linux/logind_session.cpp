@@ -1,0 +1,189 @@
+#include "platform/linux/logind_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+#include <gio/gio.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pimbrel::platform::linux_desktop {
+namespace {
+constexpr const char* logind_name = "org.freedesktop.login1";
+constexpr const char* manager_path = "/org/freedesktop/login1";
+constexpr const char* manager_iface = "org.freedesktop.login1.Manager";
+constexpr const char* session_iface = "org.freedesktop.login1.Session";
+constexpr int call_limit_ms = 1000;
+}  // namespace
+
+struct LogindSessionPower::Impl {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false, ready = false, listening = false;
+  std::function<void(SessionEvent)> sink;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* bus = nullptr;  // system bus; set once by the loop thread before ready
+  std::string session_path;        // "" when the session could not be found
+  std::thread thread;
+  // The display: its own connection, guarded by x_mutex.
+  std::mutex x_mutex;
+  Display* dpy = nullptr;
+  bool x_tried = false;
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* member,
+                        GVariant* params, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string_view i = iface ? iface : "", m = member ? member : "";
+    if (i == manager_iface && m == "PrepareForSleep" && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) {
+      gboolean going = FALSE;
+      g_variant_get(params, "(b)", &going);
+      self->sink(going ? SessionEvent::suspend : SessionEvent::resume);
+    } else if (i == session_iface && m == "Lock") {
+      self->sink(SessionEvent::lock);
+    } else if (i == session_iface && m == "Unlock") {
+      self->sink(SessionEvent::unlock);
+    } else if (m == "PropertiesChanged" && g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) {
+      const gchar* of = nullptr;
+      GVariant* changed = nullptr;
+      const gchar** invalidated = nullptr;
+      g_variant_get(params, "(&s@a{sv}^a&s)", &of, &changed, &invalidated);
+      GVariant* value = changed ? g_variant_lookup_value(changed, "LockedHint", nullptr) : nullptr;
+      bool hint = value != nullptr;
+      if (value) g_variant_unref(value);
+      for (const gchar** p = invalidated; p && *p && !hint; ++p) hint = std::string_view(*p) == "LockedHint";
+      if (changed) g_variant_unref(changed);
+      g_free(invalidated);
+      if (of && std::string_view(of) == session_iface && hint) self->sink(SessionEvent::locked_hint);
+    }
+  }
+
+  // This session on the login manager: the one named by XDG_SESSION_ID, else the caller's own.
+  std::string find_session() {
+    const char* id = std::getenv("XDG_SESSION_ID");
+    GVariant* r = g_dbus_connection_call_sync(bus, logind_name, manager_path, manager_iface, "GetSession",
+                                              g_variant_new("(s)", id && *id ? id : "auto"), G_VARIANT_TYPE("(o)"),
+                                              G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr);
+    if (!r) return {};
+    const gchar* path = nullptr;
+    g_variant_get(r, "(&o)", &path);
+    std::string out = path ? path : "";
+    g_variant_unref(r);
+    return out;
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), "pimbrel-logind");
+    g_main_context_push_thread_default(context);
+    GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    std::string path;
+    guint subs[4] = {0, 0, 0, 0};
+    if (system) {
+      bus = system;
+      path = find_session();
+      subs[0] = g_dbus_connection_signal_subscribe(system, logind_name, manager_iface, "PrepareForSleep", manager_path,
+                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+      if (!path.empty()) {
+        subs[1] = g_dbus_connection_signal_subscribe(system, logind_name, session_iface, "Lock", path.c_str(), nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+        subs[2] = g_dbus_connection_signal_subscribe(system, logind_name, session_iface, "Unlock", path.c_str(),
+                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+        subs[3] = g_dbus_connection_signal_subscribe(system, logind_name, "org.freedesktop.DBus.Properties",
+                                                     "PropertiesChanged", path.c_str(), session_iface,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      session_path = path;
+      listening = system != nullptr;
+      ready = true;
+    }
+    cv.notify_all();
+    g_main_loop_run(loop);
+    for (guint s : subs)
+      if (s) g_dbus_connection_signal_unsubscribe(system, s);
+    // Callbacks already queued on this context are dropped with it, after the unsubscribe.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+  }
+};
+
+LogindSessionPower::LogindSessionPower() : impl_(std::make_unique<Impl>()) {}
+
+LogindSessionPower::~LogindSessionPower() {
+  if (impl_->started) {
+    g_main_loop_quit(impl_->loop);
+    if (impl_->thread.joinable()) impl_->thread.join();
+    g_main_loop_unref(impl_->loop);
+    g_main_context_unref(impl_->context);
+    if (impl_->bus) g_object_unref(impl_->bus);
+  }
+  if (impl_->dpy) XCloseDisplay(impl_->dpy);
+}
+
+bool LogindSessionPower::start(std::function<void(SessionEvent)> sink) {
+  std::unique_lock lock(impl_->mutex);
+  if (!impl_->started) {
+    impl_->started = true;
+    impl_->sink = std::move(sink);
+    impl_->context = g_main_context_new();
+    impl_->loop = g_main_loop_new(impl_->context, FALSE);
+    impl_->thread = std::thread([this] { impl_->run(); });
+  }
+  impl_->cv.wait_for(lock, std::chrono::seconds(3), [this] { return impl_->ready; });
+  return impl_->listening && !impl_->session_path.empty();
+}
+
+std::optional<bool> LogindSessionPower::locked_hint() {
+  std::string path;
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->ready || impl_->session_path.empty()) return std::nullopt;
+    path = impl_->session_path;
+    bus = impl_->bus;
+  }
+  GVariant* r = g_dbus_connection_call_sync(bus, logind_name, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                            g_variant_new("(ss)", session_iface, "LockedHint"), G_VARIANT_TYPE("(v)"),
+                                            G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr);
+  if (!r) return std::nullopt;
+  GVariant* inner = nullptr;
+  g_variant_get(r, "(v)", &inner);
+  std::optional<bool> out;
+  if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(inner);
+  if (inner) g_variant_unref(inner);
+  g_variant_unref(r);
+  return out;
+}
+
+std::optional<bool> LogindSessionPower::display_off() {
+  std::lock_guard lock(impl_->x_mutex);
+  if (!impl_->x_tried) {
+    impl_->x_tried = true;
+    impl_->dpy = XOpenDisplay(nullptr);
+  }
+  Display* d = impl_->dpy;
+  if (!d) return std::nullopt;
+  std::optional<bool> off;
+  int event_base = 0, error_base = 0;
+  if (DPMSQueryExtension(d, &event_base, &error_base) && DPMSCapable(d)) {
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (DPMSInfo(d, &level, &enabled)) off = enabled && level != DPMSModeOn;
+  }
+  if (XScreenSaverQueryExtension(d, &event_base, &error_base)) {
+    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+      if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) off = off.value_or(false) || info->state == ScreenSaverOn;
+      XFree(info);
+    }
+  }
+  return off;
+}
+}  // namespace pimbrel::platform::linux_desktop

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The full-screen yield end to end: the real program on the suite's X server, and plain windows of
+another program. A window the window manager puts full screen over the cat takes the always-on-top
+pet below it (no keep-above state, lower in the stacking order) and gives it back when it leaves
+full screen; a borderless window over the whole monitor does so only with `yieldOnFullscreen` on.
+(Full screen on another monitor is a row of the classifier's table: this X server has one monitor.)
+Usage: fullscreen_yield.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT"."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import driver
+from driver import case, out, run_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def stacking():
+    return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out("xprop", "-root", "_NET_CLIENT_LIST_STACKING"))]
+
+
+def keeps_above(wid):
+    return "_NET_WM_STATE_ABOVE" in out("xprop", "-id", str(wid), "_NET_WM_STATE")
+
+
+def lower_than(a, b):
+    s = stacking()
+    return a in s and b in s and s.index(a) < s.index(b)
+
+
+def yielded(pet, other):
+    return not keeps_above(pet) and lower_than(pet, other)
+
+
+def on_top(pet, other):
+    return keeps_above(pet) and lower_than(other, pet)
+
+
+def invoke(probe, name, cmd, args):
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": name, "cmd": cmd, "args": args})
+    line = probe.wait_for(f"reply e2e-{name} ", 15.0)
+    return json.loads(line.split(" ", 2)[2]) if line else None
+
+
+class Window:
+    """A window of another program (tests/e2e/plain_window.py)."""
+
+    def __init__(self, title, klass, rect, undecorated=False):
+        args = ["/usr/bin/python3", os.path.join(HERE, "plain_window.py"), title, klass] + [str(v) for v in rect]
+        if undecorated:
+            args.append("undecorated")
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        ready = self.proc.stdout.readline().startswith("ready ")
+        self.wid = None
+        if ready:
+            found = run_until(lambda: out("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)).split(), 10.0)
+            self.wid = int(found[0]) if found else None
+
+    def wm(self, *action):
+        subprocess.run(["wmctrl", "-i", "-r", hex(self.wid), *action], capture_output=True, timeout=10)
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+def monitors():
+    """The RandR monitors as (x, y, w, h)."""
+    rows = re.findall(r"(\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", out("xrandr", "--listmonitors"))
+    return [(int(x), int(y), int(w), int(h)) for w, h, x, y in rows]
+
+
+def drive(run):
+    probe = run.probe
+    pet = driver.find_window(run.proc.pid)
+    case("pet_window_maps", pet is not None)
+    if pet is None:
+        return
+    pet = int(pet)
+    listening = probe.wait_for("reply e2e-listening ", 30.0)
+    up = run_until(lambda: keeps_above(pet), 10.0)
+    case("pet_starts_on_top", bool(up) and bool(listening))
+    g = driver.geometry(str(pet))
+    over_cat = (max(g["x"] - 60, 0), max(g["y"] - 60, 0), 360, 320)
+
+    # A video player the window manager puts full screen over the cat: yields even with the
+    # setting off (the window asked for full screen).
+    video = Window("Film - Player", "mpv", over_cat)
+    try:
+        case("video_window_shows", video.wid is not None)
+        if video.wid is None:
+            return
+        run_until(lambda: on_top(pet, video.wid), 5.0)
+        video.wm("-b", "add,fullscreen")
+        went = run_until(lambda: yielded(pet, video.wid), 5.0)
+        case("full_screen_window_takes_the_pet_below_it", bool(went),
+             f"state {out('xprop', '-id', str(pet), '_NET_WM_STATE').strip()} stacking {stacking()} pet {pet} video {video.wid}")
+        time.sleep(1.0)
+        case("pet_stays_below_while_it_is_full_screen", yielded(pet, video.wid) and driver.geometry(str(pet))["viewable"])
+        video.wm("-b", "remove,fullscreen")
+        back = run_until(lambda: on_top(pet, video.wid), 5.0)
+        case("leaving_full_screen_gives_the_pet_the_top_back", bool(back),
+             f"state {out('xprop', '-id', str(pet), '_NET_WM_STATE').strip()} stacking {stacking()}")
+    finally:
+        video.close()
+
+    # A borderless window over the whole monitor without the full-screen state: a yield only
+    # with yieldOnFullscreen on.
+    mon = next((m for m in monitors() if m[0] <= g["x"] < m[0] + m[2] and m[1] <= g["y"] < m[1] + m[3]), (0, 0, 1280, 800))
+    # One pixel in from every edge: a window exactly the monitor's size the window manager itself
+    # takes for full screen.
+    cover = Window("Slides", "viewer", (mon[0] + 1, mon[1] + 1, mon[2] - 2, mon[3] - 2), undecorated=True)
+    try:
+        case("borderless_window_shows", cover.wid is not None)
+        if cover.wid is None:
+            return
+        time.sleep(1.5)
+        case("borderless_cover_with_the_setting_off_leaves_the_pet_on_top", on_top(pet, cover.wid),
+             f"stacking {stacking()} geometry {driver.geometry(str(cover.wid))} "
+             f"{out('xprop', '-id', str(cover.wid), '_NET_WM_STATE').strip()}")
+        record = invoke(probe, "get", "get_settings", {})
+        saved = invoke(probe, "on", "update_settings", {"patch": dict(record or {}, yieldOnFullscreen=True)})
+        went = run_until(lambda: yielded(pet, cover.wid), 5.0)
+        case("borderless_cover_with_the_setting_on_takes_the_pet_below", isinstance(saved, dict) and bool(went),
+             f"{saved} stacking {stacking()}")
+    finally:
+        cover.close()
+    back = run_until(lambda: keeps_above(pet), 5.0)
+    case("closing_the_cover_gives_the_top_back", bool(back))
+
+
+def main():
+    # autoHideOnMeeting off: with it on, the presentation guard hides the pet during full screen.
+    build = os.path.abspath(sys.argv[1])
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
+                "renderMode": "2d", "yieldOnFullscreen": False, "autoHideOnMeeting": False}
+    with driver.Program(build, "fullscreen", settings=settings) as run:
+        drive(run)
+    return driver.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
