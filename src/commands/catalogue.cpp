@@ -8,6 +8,7 @@
 #include "commands/bodies_obs.h"
 #include "commands/bodies_pet_window.h"
 #include "commands/bodies_platform.h"
+#include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_wardrobe.h"
@@ -51,6 +52,8 @@ const Row rows[] = {
     {"get_obs_source_url", sync, {"aspect", "watermark", "autoEnable"}, &get_obs_source_url},
     {"get_presentation_guard_status", sync, {}, &get_presentation_guard_status},
     {"get_runtime_trust_metrics", sync, {}, &get_runtime_trust_metrics},
+    {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
+    {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
     {"close_wardrobe_window", background, {}, &close_wardrobe_window},
     {"get_wardrobe_state", sync, {}, &get_wardrobe_state},

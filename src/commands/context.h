@@ -11,6 +11,7 @@ namespace pimbrel::pause_guard { class PauseGuard; }
 namespace pimbrel::pet { struct Services; class Menus; class PetActions; }
 namespace pimbrel::wardrobe { struct WardrobeRuntime; }
 namespace pimbrel::live { class LiveWindow; }
+namespace pimbrel::plugin_kv { class Store; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -26,6 +27,7 @@ struct Context {
   pet::PetActions* pet_actions = nullptr;   // what the panels do to the pet
   live::LiveWindow* live = nullptr;  // the live capture window
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
+  plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands
