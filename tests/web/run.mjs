@@ -10,6 +10,7 @@ import * as storageSuite from './storage.test.mjs';
 import * as pagesSuite from './pages.test.mjs';
 import * as buildSuite from './build.test.mjs';
 import * as panelSuite from './panel.test.mjs';
+import * as toolboxSuite from './toolbox.test.mjs';
 
 const CHROMIUM = process.env.PIMBREL_CHROMIUM || '/usr/bin/chromium';
 
@@ -75,7 +76,7 @@ async function main() {
 
     const env = { browser, origin: server.origin, dist, open, work };
     const runner = new Runner();
-    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite]) suite.register(runner, env);
+    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, toolboxSuite]) suite.register(runner, env);
     result = await runner.run({ filter: arg('--filter') });
   } catch (e) {
     console.log(`not ok - suite setup\n    ${e && e.stack ? e.stack : e}`);

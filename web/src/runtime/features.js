@@ -3,7 +3,7 @@
 export const FEATURES = Object.freeze({
   friends: false, // the friends service and its client
   updates: false, // release checks and content updates
-  toolbox: false, // the toolbox and its plugins
+  toolbox: true, // the toolbox and its plugins
   autostart: false, // starting with the desktop session
   clipboardCompress: false, // the clipboard picture compressor
   soloGifts: false, // gift boxes for players without friends
