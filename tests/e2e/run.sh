@@ -10,7 +10,7 @@ shift
 case_files=("$@")
 [ ${#case_files[@]} -gt 0 ] || case_files=("$here/driver.py" "$here/single_instance.py" "$here/tray.py" "$here/wardrobe.py"
   "$here/pet_window.py" "$here/host_windows.py" "$here/obs_overlay.py" "$here/pet_page.py" "$here/pet_treat.py"
-  "$here/settings_file.py" "$here/panel.py")
+  "$here/settings_file.py" "$here/panel.py" "$here/toolbox.py")
 
 if [ ! -x "$build/bin/pimbrel" ] || [ ! -f "$build/lib/libpimbrel_desktop.so" ]; then
   echo "FAIL e2e_setup: $build has no bin/pimbrel or lib/libpimbrel_desktop.so (configure with -DPIMBREL_DESKTOP=ON)"

@@ -117,7 +117,7 @@ function tabDaily(s) {
       <p class="md-earned${s.privacyMask ? ' masked' : ''}" data-md="earned">${f.earned}</p>
       <p><b data-md="phase">${f.head}</b> · <span data-md="sub">${f.sub}</span></p>
       <p class="muted" data-md="worth">${s.privacyMask ? '小墨团已替你捂眼 · 老板路过完全看不见' : f.worth}</p>
-      <label class="row"><span>小猫遮眼</span><input type="checkbox" role="switch" data-md="mask"${s.privacyMask ? ' checked' : ''}></label>
+      <label class="row"><span data-md="mask-label">小猫遮眼</span><input type="checkbox" role="switch" data-md="mask"${s.privacyMask ? ' checked' : ''}></label>
       <div class="md-fields">
         <label>月薪 <input type="number" min="1000" max="500000" step="100" data-field="monthlySalary" value="${s.monthlySalary}"></label>
         <label>每月工作日 <input type="number" min="1" max="31" step="0.25" data-field="workDaysPerMonth" value="${s.workDaysPerMonth}"></label>

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The toolbox in the real program: the user opens the panel's toolbox tab, takes the tools,
+runs one action in each (a focus run, a lunch spin whose invitation reaches the X clipboard, the
+money drawer's privacy mask), and after a restart the same tools and their states are back.
+
+Usage: toolbox.py <build-dir>."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import driver as d
+import panel as p
+
+
+def text(run, selector, label="menu"):
+    return json.loads(p.ask(run.probe, label, "text", selector) or "null")
+
+
+def wait_text(run, selector, want, limit=10.0):
+    return d.run_until(lambda: (lambda t: t if t is not None and want(t) else None)(text(run, selector)), limit)
+
+
+def open_menu(run, n, pages_before=0):
+    pet = d.find_window(run.proc.pid)
+    if pet is None:
+        return None
+    # The page log keeps the earlier run's lines: wait for this run's pet page.
+    d.run_until(lambda: len([l for l in run.probe.lines("main") if l == "drawn"]) > pages_before, 20)
+    p.invoke(run.probe, "main", n, "open_context_menu", {})
+    wid = p.menu_window(run.proc.pid)
+    if wid:
+        d.run_until(lambda: text(run, "#tabs"), 15)
+    return wid
+
+
+def to_toolbox(run, wid):
+    p.click(run.probe, wid, '#tabs [data-tab="toolbox"]')
+    return wait_text(run, "#toolbox-list", lambda t: "番茄喝水钟" in t)
+
+
+def take(run, wid, plugin, ready):
+    p.click(run.probe, wid, f'.tool-card[data-plugin="{plugin}"] .take')
+    return d.run_until(lambda: p.rect(run.probe, "menu", ready), 10)
+
+
+def restart(run):
+    """The same profile and page storage, a new process (the user quits and starts it again)."""
+    d.stop_program(run.proc, run.probe.folder)
+    run.proc = subprocess.Popen([os.path.join(BUILD, "bin", "pimbrel")], env=run.env, stdout=run.log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+
+
+BUILD = None
+
+
+def main():
+    global BUILD
+    BUILD = os.path.abspath(sys.argv[1])
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
+                "scale": 0.44, "obsEnabled": False, "obsPort": 27462}
+    with d.Program(BUILD, "toolbox", settings=settings) as run:
+        wid = open_menu(run, 1)
+        d.case("toolbox_panel_opens", wid is not None)
+        if wid is None:
+            return d.summary()
+        listed = to_toolbox(run, wid)
+        d.case("toolbox_tab_lists_the_tools", listed is not None, f"list {text(run, '#toolbox-list')!r}")
+
+        # Focus timer: take it, start a focus run; the clock runs.
+        take(run, wid, "focus-timer", '[data-ft="focus"]')
+        p.click(run.probe, wid, '[data-ft="focus"]')
+        ran = wait_text(run, '[data-ft="clock"]', lambda t: t.startswith("24:"), 8)
+        d.case("toolbox_focus_timer_runs", ran is not None, f"clock {text(run, '[data-ft=clock]')!r}")
+
+        # Lunch picker: a spin, then the invitation on the X clipboard.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "lunch-wheel", '[data-lw="spin"]')
+        p.click(run.probe, wid, '[data-lw="spin"]')
+        chosen = wait_text(run, "#toast", lambda t: t.startswith("小猫拍板：今天吃「"), 10)
+        dish = chosen[len("小猫拍板：今天吃「"):-2] if chosen else None
+        d.run_until(lambda: p.rect(run.probe, "menu", '[data-lw="invite"]'), 5)
+        p.click(run.probe, wid, '[data-lw="invite"]')
+        want = f"中午干饭信号！「托芙娜」帮我摇到了【{dish}】，走不走一起吃？"
+        clip = d.run_until(lambda: (lambda t: t if t == want else None)(d.out("xclip", "-selection", "clipboard", "-o")), 8)
+        d.case("toolbox_lunch_invitation_on_the_clipboard", clip is not None and dish,
+               f"dish {dish!r}, clipboard {d.out('xclip', '-selection', 'clipboard', '-o')!r}, toast {text(run, '#toast')!r}")
+
+        # Money drawer: the cat covers the figure.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "workday-money-drawer", '[data-md="mask"]')
+        # The label's text, at the left: the pet window may stand over the panel's right edge.
+        p.click(run.probe, wid, '[data-md="mask-label"]')
+        masked = wait_text(run, '[data-md="earned"]', lambda t: t == "¥ ***.**", 6)
+        d.case("toolbox_money_drawer_masks", masked is not None, f"earned {text(run, '[data-md=earned]')!r}")
+        shot = os.environ.get("PIMBREL_E2E_SHOTS", run.work) + "/toolbox-money-drawer.png"
+        subprocess.run(["import", "-window", wid, shot], timeout=20)
+        print(f"# screenshot of the money drawer: {os.path.exists(shot)}", flush=True)
+
+        # After a restart: the same three tools on the desk, the timer still running, the mask on.
+        drawn = len([l for l in run.probe.lines("main") if l == "drawn"])
+        restart(run)
+        wid = open_menu(run, 2, drawn)
+        d.case("toolbox_panel_opens_after_restart", wid is not None)
+        if wid is None:
+            return d.summary()
+        to_toolbox(run, wid)
+        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(3)", 10)
+        d.case("toolbox_tools_back_after_restart", counted is not None, f"filter {text(run, '#toolbox-filters')!r}")
+        strip = wait_text(run, "#strips", lambda t: "番茄专注" in t, 10)
+        d.case("toolbox_timer_still_runs_after_restart", strip is not None, f"strips {text(run, '#strips')!r}")
+        p.click(run.probe, wid, '.tool-card[data-plugin="workday-money-drawer"] .open')
+        still = wait_text(run, '[data-md="earned"]', lambda t: t == "¥ ***.**", 8)
+        d.case("toolbox_money_mask_back_after_restart", still is not None, f"earned {text(run, '[data-md=earned]')!r}")
+        files = sorted(os.listdir(os.path.join(run.profile, "hot-update", "plugin-data")))
+        d.case("toolbox_states_in_the_profile", {"focus-timer.json", "lunch-wheel.json", "workday-money-drawer.json"} <= set(files),
+               f"files {files}")
+    return d.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
