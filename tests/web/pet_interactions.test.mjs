@@ -168,6 +168,8 @@ test('treat hint: in the default narrow window the pill gets room and says what 
   });
   let seen = await hud();
   for (let i = 0; i < 20 && seen.width < 300; i += 1) { await p.run(50); seen = await hud(); }
+  // The pill's text follows the window on the scene's next status report (at most 65 ms apart).
+  await p.run(150); seen = await hud();
   assert.equal(seen.text, "Hold the left button with the treat at the cat's mouth · Esc stops", JSON.stringify(seen));
   assert.ok(seen.left >= 0 && seen.right <= seen.width && seen.top >= 0, `the pill fits in the window: ${JSON.stringify(seen)}`);
   await p.page.keyboard.press('Escape');

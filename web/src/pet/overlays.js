@@ -1,0 +1,79 @@
+// What the 2D engine draws over the cat: key bubbles, mouse badges, particles (z, hearts, dust), the
+// thinking dots and the tail key picker's marks. Methods lent to the 2D engine.
+import { BUBBLE_LEFT, BADGES, clamp, roundRectPath } from './engineShared.js';
+
+export const overlayDrawing = {
+  // Three thought dots rising beside the head, one after another.
+  drawThinking(t) {
+    const ctx = this.ctx; const hp = this.headPoint();
+    for (let i = 0; i < 3; i += 1) {
+      const k = ((t / 900) + i / 3) % 1;
+      ctx.globalAlpha = 0.35 + 0.65 * Math.sin(Math.PI * k);
+      ctx.fillStyle = '#f4f4f6'; ctx.strokeStyle = 'rgba(40, 44, 56, 0.55)'; ctx.lineWidth = 1.5;
+      ctx.beginPath(); ctx.arc(hp.x + 54 + i * 13, hp.y - 44 - i * 12, 3.5 + i * 2, 0, Math.PI * 2); ctx.fill(); ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+  },
+  drawTailPickerMarks(L) {
+    const ctx = this.ctx; const tp = this.tailPicker;
+    ctx.save();
+    for (const k of L.keys) {
+      const chosen = tp.selection.has(k.id); const hovered = tp.hover === k.id;
+      if (!chosen && !hovered) continue;
+      const top = this.keyQuad(k, 0.17).map((p) => ({ x: p.x, y: p.y - 1.6 }));
+      this.quadPath(ctx, top);
+      if (chosen) { ctx.globalAlpha = 0.62; ctx.fillStyle = this.look.accentColor; ctx.fill(); ctx.globalAlpha = 1; }
+      if (hovered) { ctx.lineWidth = 1.6; ctx.strokeStyle = chosen ? '#ffffff' : this.look.accentColor; ctx.stroke(); }
+    }
+    ctx.restore();
+  },
+  drawParticles() {
+    const ctx = this.ctx;
+    for (const p of this.state.particles) {
+      ctx.globalAlpha = clamp(p.life / p.max, 0, 1);
+      if (p.kind === 'z') { ctx.fillStyle = this.look.isDarkBase ? '#d8dcf0' : '#6b7398'; ctx.font = '700 14px system-ui, sans-serif'; ctx.fillText('z', p.x, p.y); } else if (p.kind === 'heart') {
+        ctx.fillStyle = '#f0587a'; ctx.beginPath(); ctx.moveTo(p.x, p.y + 4); ctx.bezierCurveTo(p.x - 8, p.y - 3, p.x - 3, p.y - 8, p.x, p.y - 3); ctx.bezierCurveTo(p.x + 3, p.y - 8, p.x + 8, p.y - 3, p.x, p.y + 4); ctx.fill();
+      } else { ctx.fillStyle = 'rgba(160, 150, 140, 0.6)'; ctx.beginPath(); ctx.arc(p.x, p.y, 3, 0, Math.PI * 2); ctx.fill(); }
+    }
+    ctx.globalAlpha = 1;
+  },
+  bubbleLayout(st) {
+    const b = this.state.bubbles;
+    const widths = b.map((x) => (x.isSpace ? 40 : Math.max(25, 7.5 * [...x.text].length + 14)));
+    const total = widths.reduce((a, w) => a + w, 0) + Math.max(0, b.length - 1) * 3.5;
+    let left = st.kb.x + 12 - total / 2;
+    left = clamp(left, BUBBLE_LEFT[this.layoutId], Math.max(BUBBLE_LEFT[this.layoutId], st.w - 82 - total));
+    const out = [];
+    for (let i = 0; i < b.length; i += 1) { out.push({ x: left, w: widths[i] }); left += widths[i] + 3.5; }
+    return out;
+  },
+  drawBubbles(st, t) {
+    const ctx = this.ctx; const lay = this.bubbleLayout(st);
+    this.state.bubbles.forEach((b, i) => {
+      const age = (t - b.born) / 940;
+      const pop = age < 0.11 ? 0.62 + 0.38 * (age / 0.11) : 1;
+      const alpha = age > 0.72 ? clamp(1 - (age - 0.72) / 0.28, 0, 1) : 1;
+      const y = 292 - 34 * Math.min(1, age * 1.6);
+      const { x, w } = lay[i]; const h = 24;
+      ctx.save(); ctx.globalAlpha = alpha; ctx.translate(x + w / 2, y); ctx.rotate(b.tilt * Math.PI / 180); ctx.scale(pop, pop);
+      ctx.fillStyle = '#c8cac6'; roundRectPath(ctx, -w / 2, -h / 2 + 3, w, h, 6); ctx.fill();
+      ctx.fillStyle = '#ffffff'; roundRectPath(ctx, -w / 2, -h / 2, w, h - 1, 6); ctx.fill();
+      ctx.fillStyle = '#1e2025'; ctx.strokeStyle = '#1e2025';
+      if (b.isSpace) { ctx.lineWidth = 1.6; ctx.beginPath(); ctx.moveTo(-10, -3); ctx.lineTo(-10, 3); ctx.lineTo(10, 3); ctx.lineTo(10, -3); ctx.stroke(); } else {
+        ctx.font = '700 12px system-ui, sans-serif'; ctx.textAlign = 'center'; ctx.textBaseline = 'middle'; ctx.fillText(b.text, 0, 0);
+      }
+      ctx.restore();
+    });
+  },
+  drawBadges(st, t) {
+    const ctx = this.ctx; const m = this.mousePos();
+    this.state.badges.forEach((b, i) => {
+      const age = (t - b.born) / 560; const [text, color] = BADGES[b.button];
+      ctx.save(); ctx.globalAlpha = clamp(1.4 - age * 1.4, 0, 1);
+      ctx.translate(m.x + 6, m.y - 36 - i * 18 - age * 10);
+      ctx.fillStyle = color; roundRectPath(ctx, -16, -8, 32, 16, 8); ctx.fill();
+      ctx.fillStyle = '#ffffff'; ctx.font = '700 9px system-ui, sans-serif'; ctx.textAlign = 'center'; ctx.textBaseline = 'middle'; ctx.fillText(text, 0, 0.5);
+      ctx.restore();
+    });
+  },
+};
