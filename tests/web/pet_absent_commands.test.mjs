@@ -20,6 +20,7 @@ const ABSENT = {
   social_rpc: 'mood and breed: not sent; asked once, then refused on the page',
   sync_fishing_state: 'treats: the bag is kept in page storage only',
   hot_update_status: 'usage statistics: the version comes from the page (asked once)',
+  plugin_list_state: 'toolbox: the plugin state is the record in page storage (asked once, at panel start)',
 };
 
 export function boundCommands() {

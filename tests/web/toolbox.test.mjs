@@ -75,12 +75,13 @@ async function servePlugin(page, id, file, source) {
 }
 
 export function register(runner, env) {
+  registerTravel(runner, env);
   runner.test('toolbox: the list shows the built tools in the default order; one take loads a tool once and opens it', async () => {
     const h = await openToolbox(env);
     try {
       await goToolbox(h);
-      assertEqual(await cardIds(h), ['workday-money-drawer', 'lunch-wheel', 'focus-timer'], 'default order, tools of this build only');
-      assertEqual(await h.page.$$eval('#toolbox-filters .pill', (els) => els.map((e) => e.textContent)), ['全部(3)', '已领用(0)', '摸鱼陪伴', '晒图算账', '办公文件'], 'filters');
+      assertEqual(await cardIds(h), ['travel-frog', 'workday-money-drawer', 'lunch-wheel', 'focus-timer'], 'default order, tools of this build only');
+      assertEqual(await h.page.$$eval('#toolbox-filters .pill', (els) => els.map((e) => e.textContent)), ['全部(4)', '已领用(0)', '摸鱼陪伴', '晒图算账', '办公文件'], 'filters');
       // Two takes in the same instant: the second waits for the first (the cards are busy).
       await h.page.evaluate(() => { const host = window.__menuPage.panel.toolbox.host; window.__takes = Promise.all([host.take('focus-timer'), host.take('focus-timer')]); });
       await runUntil(async () => (await view(h)) === 'plugin', { what: 'the tool open' });
@@ -240,30 +241,32 @@ export function register(runner, env) {
     const h = await openToolbox(env, { side });
     try {
       await goToolbox(h);
-      assertEqual(await cardIds(h), ['focus-timer', 'lunch-wheel', 'workday-money-drawer'], 'custom order first');
+      assertEqual(await cardIds(h), ['focus-timer', 'lunch-wheel', 'travel-frog', 'workday-money-drawer'], 'custom order first');
       assertEqual(JSON.parse(await h.page.evaluate((k) => localStorage.getItem(k), ORDER)), ['gone', 'focus-timer', 'lunch-wheel'], 'copied back (cleaned)');
+      // Room for the whole list: a drag works on what the pointer can reach.
+      await h.page.setViewportSize({ width: 420, height: 1100 });
       await h.page.click('#toolbox-arrange');
       assertEqual(await h.page.$eval('#toolbox-search', (el) => [el.disabled, el.placeholder]), [true, '整理排序中…'], 'search off');
       await h.page.click('.tool-card[data-plugin="workday-money-drawer"] .order-top');
-      assertEqual(await cardIds(h), ['workday-money-drawer', 'focus-timer', 'lunch-wheel'], 'to the top');
-      assertEqual(side.kvSets.at(-1), { pluginId: 'toolbox-order', value: ['workday-money-drawer', 'focus-timer', 'lunch-wheel'] }, 'saved to the store');
-      // 3 px is no drag; 4 px and a drop below the last card moves it to the end.
+      assertEqual(await cardIds(h), ['workday-money-drawer', 'focus-timer', 'lunch-wheel', 'travel-frog'], 'to the top');
+      assertEqual(side.kvSets.at(-1), { pluginId: 'toolbox-order', value: ['workday-money-drawer', 'focus-timer', 'lunch-wheel', 'travel-frog'] }, 'saved to the store');
+      // 3 px is no drag; 4 px and a drop on the lower half of the last card moves it to the end.
       const handle = await h.page.$('.tool-card[data-plugin="workday-money-drawer"] .drag-handle');
       const box = await handle.boundingBox();
-      const last = await (await h.page.$('.tool-card[data-plugin="lunch-wheel"]')).boundingBox();
+      const last = await (await h.page.$('.tool-card[data-plugin="travel-frog"]')).boundingBox();
       await h.page.mouse.move(box.x + 4, box.y + 4);
       await h.page.mouse.down();
       await h.page.mouse.move(box.x + 4, box.y + 7);
       await h.page.mouse.up();
-      assertEqual(await cardIds(h), ['workday-money-drawer', 'focus-timer', 'lunch-wheel'], '3 px: no move');
+      assertEqual(await cardIds(h), ['workday-money-drawer', 'focus-timer', 'lunch-wheel', 'travel-frog'], '3 px: no move');
       await h.page.mouse.move(box.x + 4, box.y + 4);
       await h.page.mouse.down();
       await h.page.mouse.move(box.x + 4, box.y + 8);
-      await h.page.mouse.move(box.x + 4, last.y + last.height + 30, { steps: 4 });
+      await h.page.mouse.move(box.x + 4, last.y + last.height * 0.75, { steps: 4 });
       await h.page.mouse.up();
-      assertEqual(await cardIds(h), ['focus-timer', 'lunch-wheel', 'workday-money-drawer'], '4 px: dragged to the end');
+      assertEqual(await cardIds(h), ['focus-timer', 'lunch-wheel', 'travel-frog', 'workday-money-drawer'], '4 px: dragged to the end');
       await h.page.click('#toolbox-reset-order');
-      assertEqual(await cardIds(h), ['workday-money-drawer', 'lunch-wheel', 'focus-timer'], 'default again');
+      assertEqual(await cardIds(h), ['travel-frog', 'workday-money-drawer', 'lunch-wheel', 'focus-timer'], 'default again');
       assertEqual(await h.page.evaluate((k) => localStorage.getItem(k), ORDER), null, 'local order removed');
       assertEqual(await toastText(h), '已恢复默认排序', 'reset toast');
     } finally {
@@ -369,6 +372,61 @@ export function register(runner, env) {
       await h.page.click('[data-ft="cup"]');
       await runUntil(async () => (await toastText(h)).startsWith('保存失败：'), { what: 'the failure toast' });
       assert((await toastText(h)).includes('128 KiB'), 'with the reason');
+    } finally {
+      await h.close();
+    }
+  });
+}
+
+export function registerTravel(runner, env) {
+  runner.test('travel: a trip that ended while the panel was closed comes home once, saved before its points, with mail', async () => {
+    const start = new Date('2026-12-16T10:00:00').getTime();
+    const trip = { destination: { id: 'dali-erhai', city: '大理', title: '洱海风岸', caption: '风', souvenir: '扎染小方巾', palette: ['#cfe6f2', '#6fa9cf', '#2d5c80'] },
+      snack: '肉桂可颂', gear: '胶片相机', startedAt: start - 70_000, returnAt: start - 10_000, durationSec: 60, friend: null };
+    const side = toolboxSide({ kv: { 'travel-frog': { activeTrip: trip, postcards: [], souvenirs: [], totalTrips: 1 } } });
+    const storage = { [PREVIEW]: JSON.stringify({ enabled: ['travel-frog'] }), tovuna_pet_presence_v1: JSON.stringify({ mode: 'away', pluginId: 'travel-frog', returnAt: trip.returnAt }) };
+    const h = await openToolbox(env, { side, storage, clock: new Date(start) });
+    try {
+      await h.page.clock.runFor(1100);
+      await runUntil(() => side.kvSets.length >= 1, { what: 'saved' });
+      await h.page.clock.runFor(3000);
+      const saves = side.kvSets.filter((s) => s.pluginId === 'travel-frog');
+      assertEqual(saves.length, 1, 'one save');
+      assertEqual([saves[0].value.activeTrip, saves[0].value.postcards.length, saves[0].value.souvenirs], [null, 1, ['扎染小方巾']], 'home');
+      const ls = (k) => h.page.evaluate((key) => JSON.parse(localStorage.getItem(key)), k);
+      assertEqual(await ls('tovuna_pet_presence_v1'), null, 'the away note went');
+      assertEqual((await ls('tovuna_pet_mail_v1'))?.title, '收到「大理」明信片', 'mail left on the pet');
+      assertEqual((await ls('tovuna_v040_progression_v1')).score, 8, 'eight points once');
+      const notices = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice').map((m) => m.payload);
+      assertEqual(notices, [{ text: '小猫从「大理」采风归来，带回「扎染小方巾」与暖纸明信片！', durationMs: 5200 }], 'one notice');
+      // The first points of the day dropped a gift box for the pet page.
+      assertEqual(h.stub.sent('emit', (m) => m.event === 'tovuna-solo-gift-updated').map((m) => m.payload.source), ['toolbox'], 'gift box');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('travel: packing, departure sets the away note and clears mail; an early recall brings a postcard but no mail', async () => {
+    const side = toolboxSide();
+    const storage = { tovuna_pet_mail_v1: JSON.stringify({ pluginId: 'travel-frog', title: 'old' }) };
+    const h = await openToolbox(env, { side, storage, clock: new Date('2026-12-16T10:00:00') });
+    try {
+      await goToolbox(h);
+      await take(h, 'travel-frog');
+      await h.page.click('[data-snack="抹茶铜锣烧"]');
+      await h.page.click('[data-duration="1800"]');
+      await h.page.click('[data-tf="go"]');
+      await runUntil(async () => (await toastText(h)).startsWith('小猫戴上小草帽去'), { what: 'departure' });
+      const ls = (k) => h.page.evaluate((key) => JSON.parse(localStorage.getItem(key)), k);
+      const note = await ls('tovuna_pet_presence_v1');
+      assertEqual([note.mode, note.badge, Math.round((note.returnAt - note.updatedAt) / 1000)], ['away', '旅行中', 1800], 'away note');
+      assertEqual(await ls('tovuna_pet_mail_v1'), null, 'mail cleared');
+      assertEqual(side.kv['travel-frog'].activeTrip.snack, '抹茶铜锣烧', 'trip stored');
+      await h.page.click('[data-tf="recall"]');
+      await runUntil(async () => (await toastText(h)).startsWith('小猫火速赶回桌面'), { what: 'recall' });
+      assertEqual([await ls('tovuna_pet_presence_v1'), await ls('tovuna_pet_mail_v1')], [null, null], 'no note, no mail');
+      assertEqual(side.kv['travel-frog'].postcards.length, 1, 'a postcard');
+      assert((await h.page.textContent('[data-tf="album"]')).includes('旅行手账'), 'the album shows');
     } finally {
       await h.close();
     }

@@ -1,7 +1,7 @@
 // The pet page: boots, keeps the settings, cats and wardrobe it was given, chooses the renderer,
 // applies every settings record and wires the native events to the cat. One instance per page.
 import { isInShell, invoke } from '../runtime/core.js';
-import { listen } from '../runtime/event.js';
+import { emit, listen } from '../runtime/event.js';
 import { track, platformFromUserAgent } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
 import { PimbrelEngine } from './engine.js';
@@ -21,6 +21,7 @@ import { HitBoxReporter } from './hitBoxes.js';
 import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
 import { SkinAssetCache } from './skinAssets.js';
+import { PetNotesHost } from './petNotes.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -56,6 +57,7 @@ export class PetPage {
     this.treat = new TreatFeeding(this);
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
+    this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter(this);
     this.activity = new ActivityTimer(this);
     this.skinAssets = new SkinAssetCache({
@@ -186,6 +188,7 @@ export class PetPage {
     // The breed goes out once the sign-in state is known, never before.
     this.activity.start().then(() => this.pushBreedProfile(), () => {});
     this.onboarding.start();
+    this.notes.start();
     await this.on('zuno-peek-edge', (e) => this.setPeekEdge(e === 'left' || e === 'right' ? e : 'none', { local: true }));
     await this.on('zuno-peek-preview', (e) => this.engine?.setPeekPreview(e === 'left' || e === 'right' ? e : 'none'));
     await this.on('zuno-native-tap', (p) => this.road.onNativeTap(p));
@@ -417,7 +420,7 @@ export class PetPage {
   setPetHover(on) { this.canvas?.classList.toggle('pet-hover', on); this.engine && (this.engine.state.hover = on); }
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); }
-  onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); }
+  onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
   showLockToast(locked, ms) {
     const el = this.toast; if (!el) return;
     el.textContent = '';

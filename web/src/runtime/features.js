@@ -6,7 +6,7 @@ export const FEATURES = Object.freeze({
   toolbox: true, // the toolbox and its plugins
   autostart: false, // starting with the desktop session
   clipboardCompress: false, // the clipboard picture compressor
-  soloGifts: false, // gift boxes for players without friends
+  soloGifts: true, // gift boxes for players without friends
   rewardWearables: false, // the pet wearing the reward sunglasses, headphones and crown
 });
 

@@ -5,12 +5,14 @@ import { createPluginHost } from './pluginHost.js';
 import { createToolboxView } from './toolboxView.js';
 import { BUILTIN_CATS } from '../../pet/catNameTag.js';
 import { setPresence, setDesktopMail } from '../../pet/petNotesStore.js';
+import { createSoloRewards } from '../../pet/soloRewards.js';
 
 // Ids this build has a chunk for; each loads on first use.
 export const BUILTIN_CHUNKS = Object.freeze({
   'focus-timer': () => import('../../plugins/focusTimer.js'),
   'lunch-wheel': () => import('../../plugins/lunchWheel.js'),
   'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
+  'travel-frog': () => import('../../plugins/travelFrog.js'),
 });
 
 export const POINTS_MAX = 20;
@@ -37,10 +39,16 @@ export function createToolboxTab({
   invoke, inShell, listen, emit, track, toast, playTone, progression, settings, go, openPlugin, currentView, rerender,
   chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
 }) {
+  const solo = createSoloRewards({ emit: (event, box) => emit(event, box) });
   function awardPoints(pluginId, points, reason) {
     const n = Math.max(0, Math.min(POINTS_MAX, Math.round(Number(points) || 0)));
     if (!n) return 0;
     const got = progression?.addPoints?.(n) ?? { earned: 0 };
+    try {
+      solo.onToolPoints(pluginId, reason);
+    } catch (e) {
+      console.warn('[Pimbrel] solo rewards:', e);
+    }
     const text = String(reason ?? '').trim();
     if (text) toast(`${text} · 互动值 +${n}`);
     return got.earned;
