@@ -98,7 +98,29 @@ def main():
         subprocess.run(["import", "-window", wid, shot], timeout=20)
         print(f"# screenshot of the money drawer: {os.path.exists(shot)}", flush=True)
 
-        # After a restart: the same three tools on the desk, the timer still running, the mask on.
+        # Habit book: its first countdown is pinned over the cat on the pet page.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "cat-habit-rpg", '[data-hb="tasks"]')
+        p.click(run.probe, wid, '[data-hb="tasks"] label span')
+        pin = d.run_until(lambda: (lambda t: t if t and "距今年最想" in t else None)(text(run, "#tovuna-corner-pin", "main")), 10)
+        d.case("toolbox_habit_countdown_pinned_over_the_cat", pin is not None, f"pin {text(run, '#tovuna-corner-pin', 'main')!r}")
+        pet_shot = os.environ.get("PIMBREL_E2E_SHOTS", run.work) + "/toolbox-pet-pin.png"
+        pet_wid = d.find_window(run.proc.pid)
+        subprocess.run(["import", "-window", "root", pet_shot], timeout=20)
+
+        # Travel backpack: off on a trip, the away note on the pet; recalled, a postcard.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "travel-frog", '[data-tf="go"]')
+        p.click(run.probe, wid, '[data-tf="go"]')
+        away = d.run_until(lambda: (lambda t: t if t and "采风中" in t else None)(text(run, "#tovuna-away-note", "main")), 10)
+        d.case("toolbox_travel_away_note_on_the_pet", away is not None, f"note {text(run, '#tovuna-away-note', 'main')!r}")
+        p.click(run.probe, wid, '[data-tf="recall"]')
+        back = wait_text(run, '[data-tf="album"]', lambda t: "旅行手账" in t, 8)
+        gone = d.run_until(lambda: text(run, "#tovuna-away-note", "main") is None or
+                           json.loads(p.ask(run.probe, "main", "attr", "#tovuna-away-note", name="hidden") or "null") is not None, 8)
+        d.case("toolbox_travel_recall_brings_a_postcard", back is not None and gone, f"album {text(run, '[data-tf=album]')!r}")
+
+        # After a restart: the same tools on the desk, the timer still running, the mask on.
         drawn = len([l for l in run.probe.lines("main") if l == "drawn"])
         restart(run)
         wid = open_menu(run, 2, drawn)
@@ -106,7 +128,7 @@ def main():
         if wid is None:
             return d.summary()
         to_toolbox(run, wid)
-        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(3)", 10)
+        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(5)", 10)
         d.case("toolbox_tools_back_after_restart", counted is not None, f"filter {text(run, '#toolbox-filters')!r}")
         strip = wait_text(run, "#strips", lambda t: "番茄专注" in t, 10)
         d.case("toolbox_timer_still_runs_after_restart", strip is not None, f"strips {text(run, '#strips')!r}")
@@ -114,7 +136,7 @@ def main():
         still = wait_text(run, '[data-md="earned"]', lambda t: t == "¥ ***.**", 8)
         d.case("toolbox_money_mask_back_after_restart", still is not None, f"earned {text(run, '[data-md=earned]')!r}")
         files = sorted(os.listdir(os.path.join(run.profile, "hot-update", "plugin-data")))
-        d.case("toolbox_states_in_the_profile", {"focus-timer.json", "lunch-wheel.json", "workday-money-drawer.json"} <= set(files),
+        d.case("toolbox_states_in_the_profile", {"focus-timer.json", "lunch-wheel.json", "workday-money-drawer.json", "cat-habit-rpg.json", "travel-frog.json"} <= set(files),
                f"files {files}")
     return d.summary()
 

@@ -162,3 +162,33 @@ test('focus timer record: the cups reset on a new day and are capped; a broken r
   assert.deepEqual(normalizeFocus({ mode: 'focus', endsAt: 'soon' }, day).mode, 'idle');
   assert.deepEqual(normalizeFocus('garbage', day).completedPomodoros, 0);
 });
+
+test('habit book: levels and their clamp, the streak from yesterday and its cap, 31 December, countdown texts, a DST change', async () => {
+  const r = await import('../../web/src/plugins/habitRules.js');
+  assert.deepEqual([0, 79, 80, 1479, 1480, 99999].map((e) => r.levelOf(e).level), [1, 1, 2, 7, 8, 8]);
+  assert.deepEqual([0, 1, 40, 79, 1480].map((e) => r.levelOf(e).progress), [4, 4, 50, 99, 100], 'clamped 4..100');
+  const logs = {};
+  for (let i = 1; i <= 5; i += 1) logs[r.addDays('2026-12-16', -i)] = { doneIds: ['t1'] };
+  assert.equal(r.streak(logs, '2026-12-16'), 5, 'today not stamped yet: from yesterday');
+  logs['2026-12-16'] = { focusMinutes: 25 };
+  assert.equal(r.streak(logs, '2026-12-16'), 6);
+  logs['2026-12-13'] = { doneIds: [] };
+  assert.equal(r.streak(logs, '2026-12-16'), 3, 'an empty log breaks it');
+  const long = {};
+  for (let i = 0; i < 450; i += 1) long[r.addDays('2026-12-16', -i)] = { manualStamp: true };
+  assert.equal(r.streak(long, '2026-12-16'), 400, 'capped');
+  assert.deepEqual(['2026-01-01', '2026-01-10', '2026-01-11', '2026-12-20', '2026-12-31', '2028-12-31'].map(r.periodOf), [1, 1, 2, 36, 36, 36]);
+  const dec = {};
+  for (const d of ['2026-12-27', '2026-12-28', '2026-12-29', '2026-12-30', '2026-12-31']) dec[d] = { manualStamp: true };
+  assert.deepEqual(r.periodHeat(dec, 2026, 36), { stamped: 5, heat: 2 }, 'period 36 runs to 31 December');
+  assert.equal(r.countdownText('今年最想拿下的目标', '2027-03-10', '2026-12-16'), '距今年最想拿下还有 84 天');
+  assert.equal(r.countdownText('考试', '2026-12-16', '2026-12-16'), '今天就是考试');
+  assert.equal(r.countdownText('考试', '2026-12-10', '2026-12-16'), '考试已过 6 天');
+  // Around the spring change in Europe/Berlin (29 March 2026): the calendar day, not 24-hour steps.
+  const before = Date.parse('2026-03-28T23:30:00Z'); // 00:30 on the 29th in Berlin
+  assert.equal(r.dayKey(before, 'Europe/Berlin'), '2026-03-29');
+  assert.equal(r.dayKey(before + 23 * 3600_000, 'Europe/Berlin'), '2026-03-30', 'a 23-hour day still ends at midnight');
+  assert.equal(r.daysBetween('2026-03-28', '2026-03-30'), 2);
+  assert.match(r.weekLine(7, 7), /满勤/);
+  assert.match(r.weekLine(0, 0), /最小的一件小事/);
+});

@@ -1,6 +1,7 @@
 // The toolbox as the companion panel holds it: the plugin host wired to the panel's toasts,
 // tones, usage events, progression and navigation, the built-in chunks of this build, and the
 // toolbox list. The panel calls listView()/pluginView() from its render and start() once.
+import './toolbox.css';
 import { createPluginHost } from './pluginHost.js';
 import { createToolboxView } from './toolboxView.js';
 import { BUILTIN_CATS } from '../../pet/catNameTag.js';
@@ -13,6 +14,7 @@ export const BUILTIN_CHUNKS = Object.freeze({
   'lunch-wheel': () => import('../../plugins/lunchWheel.js'),
   'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
   'travel-frog': () => import('../../plugins/travelFrog.js'),
+  'cat-habit-rpg': () => import('../../plugins/habitBook.js'),
 });
 
 export const POINTS_MAX = 20;
