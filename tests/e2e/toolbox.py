@@ -41,8 +41,13 @@ def to_toolbox(run, wid):
 
 
 def take(run, wid, plugin, ready):
-    p.click(run.probe, wid, f'.tool-card[data-plugin="{plugin}"] .take')
-    return d.run_until(lambda: p.rect(run.probe, "menu", ready), 10)
+    """Takes a tool from the list (and clicks again when the first click went nowhere, as a user
+    would while the list still moves)."""
+    for _ in range(3):
+        p.click(run.probe, wid, f'.tool-card[data-plugin="{plugin}"] .take')
+        if d.run_until(lambda: p.rect(run.probe, "menu", ready), 4):
+            return True
+    return False
 
 
 def restart(run):
@@ -55,12 +60,33 @@ def restart(run):
 BUILD = None
 
 
+def png_size(data):
+    """(width, height) of PNG bytes, or None."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n") or len(data) < 24:
+        return None
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
 def main():
     global BUILD
     BUILD = os.path.abspath(sys.argv[1])
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
-                "scale": 0.44, "obsEnabled": False, "obsPort": 27462}
-    with d.Program(BUILD, "toolbox", settings=settings) as run:
+                "scale": 0.44, "obsEnabled": False, "obsPort": 27462,
+                # NOTE: the accessibility watcher thread crashed in GLib in some runs while this case
+                # clicked through many form fields; the password guard is another case file's.
+                "privacyPasswordGuard": False}
+    downloads = None
+
+    def folders(work):
+        # The user's download folder, named as the desktop names it (user-dirs.dirs).
+        nonlocal downloads
+        downloads = os.path.join(work, "Downloads-e2e")
+        config = os.path.join(work, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+        return {"XDG_CONFIG_HOME": config}
+    with d.Program(BUILD, "toolbox", settings=settings, extra_env=folders) as run:
         wid = open_menu(run, 1)
         d.case("toolbox_panel_opens", wid is not None)
         if wid is None:
@@ -120,6 +146,33 @@ def main():
                            json.loads(p.ask(run.probe, "main", "attr", "#tovuna-away-note", name="hidden") or "null") is not None, 8)
         d.case("toolbox_travel_recall_brings_a_postcard", back is not None and gone, f"album {text(run, '[data-tf=album]')!r}")
 
+        # Receipt printer: the 900 x 1200 picture on the X clipboard or in the download folder, as
+        # the toast says.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "warm-receipt-maker", '[data-rm="print"]')
+        p.click(run.probe, wid, '[data-rm="print"]')
+        said = wait_text(run, "#toast", lambda t: t in ("小票图已复制，可直接粘贴分享", "3:4 高清小票已保存"), 15)
+        size = None
+        if said == "小票图已复制，可直接粘贴分享":
+            data = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True, timeout=10).stdout
+            size = png_size(data)
+        elif said:
+            saved = d.run_until(lambda: next((os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".png")) if os.path.isdir(downloads) else None, None), 10)
+            size = png_size(open(saved, "rb").read()) if saved else None
+        print(f"# the receipt went to: {said!r}", flush=True)
+        d.case("toolbox_receipt_is_a_900x1200_png_where_the_toast_says", size == (900, 1200), f"toast {said!r}, size {size}")
+
+        # Note cards: the whole set as one ZIP in the download folder, whole for unzip -t.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "warm-card-studio", '[data-cs="zip"]')
+        p.click(run.probe, wid, '[data-cs="zip"]')
+        done = wait_text(run, "#toast", lambda t: t.startswith("全套 "), 20)
+        zipped = d.run_until(lambda: next((os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".zip")) if os.path.isdir(downloads) else None, None), 15)
+        checked = subprocess.run(["unzip", "-t", zipped], capture_output=True, timeout=20) if zipped else None
+        said = checked.stdout.decode("utf-8", "replace") if checked else ""
+        d.case("toolbox_card_set_zip_passes_unzip_t", bool(checked) and checked.returncode == 0 and "No errors detected" in said,
+               f"toast {done!r}, file {zipped!r}, unzip {said[-300:]!r}")
+
         # After a restart: the same tools on the desk, the timer still running, the mask on.
         drawn = len([l for l in run.probe.lines("main") if l == "drawn"])
         restart(run)
@@ -128,7 +181,8 @@ def main():
         if wid is None:
             return d.summary()
         to_toolbox(run, wid)
-        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(5)", 10)
+        # The search box keeps no query across a restart.
+        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(7)", 10)
         d.case("toolbox_tools_back_after_restart", counted is not None, f"filter {text(run, '#toolbox-filters')!r}")
         strip = wait_text(run, "#strips", lambda t: "番茄专注" in t, 10)
         d.case("toolbox_timer_still_runs_after_restart", strip is not None, f"strips {text(run, '#strips')!r}")

@@ -53,6 +53,8 @@ export async function openToolbox(env, { side = toolboxSide(), storage = {}, clo
   return h;
 }
 
+// The tools this build has, in the default order.
+const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'warm-receipt-maker', 'warm-card-studio', 'focus-timer'];
 const view = (h) => h.page.evaluate(() => document.getElementById('panel').dataset.view);
 const cardIds = (h) => h.page.$$eval('#toolbox-list .tool-card', (els) => els.map((e) => e.dataset.plugin));
 const toastText = (h) => h.page.evaluate(() => document.getElementById('toast').textContent);
@@ -80,8 +82,8 @@ export function register(runner, env) {
     const h = await openToolbox(env);
     try {
       await goToolbox(h);
-      assertEqual(await cardIds(h), ['travel-frog', 'workday-money-drawer', 'lunch-wheel', 'focus-timer'], 'default order, tools of this build only');
-      assertEqual(await h.page.$$eval('#toolbox-filters .pill', (els) => els.map((e) => e.textContent)), ['全部(4)', '已领用(0)', '摸鱼陪伴', '晒图算账', '办公文件'], 'filters');
+      assertEqual(await cardIds(h), BUILT, 'default order, tools of this build only');
+      assertEqual(await h.page.$$eval('#toolbox-filters .pill', (els) => els.map((e) => e.textContent)), [`全部(${BUILT.length})`, '已领用(0)', '摸鱼陪伴', '晒图算账', '办公文件'], 'filters');
       // Two takes in the same instant: the second waits for the first (the cards are busy).
       await h.page.evaluate(() => { const host = window.__menuPage.panel.toolbox.host; window.__takes = Promise.all([host.take('focus-timer'), host.take('focus-timer')]); });
       await runUntil(async () => (await view(h)) === 'plugin', { what: 'the tool open' });
@@ -106,19 +108,19 @@ export function register(runner, env) {
     const installed = (entryPath) => ({ version: '2.0.0', entryPath });
     const storage = {
       [PREVIEW]: JSON.stringify({
-        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'cat-habit-rpg', 'room-layout-sim'],
+        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'room-layout-sim', 'warm-card-studio'],
         installedOta: {
           'focus-timer': installed('https://x/a.js'),
           'lunch-wheel': installed('//x/a.js'),
           'workday-money-drawer': installed('../b/a.js'),
           'travel-frog': installed('plugins/other/a.js'),
-          'room-layout-sim': installed('/plugins/room-layout-sim/index.js'),
+          'warm-card-studio': installed('/plugins/warm-card-studio/index.js'),
         },
       }),
     };
     const h = await openToolbox(env, {
       storage,
-      before: (page) => servePlugin(page, 'room-layout-sim', 'index.js', 'export default { id: "room-layout-sim" };'),
+      before: (page) => servePlugin(page, 'warm-card-studio', 'index.js', 'export default { id: "warm-card-studio" };'),
     });
     try {
       const faulted = await runUntil(async () => {
@@ -130,11 +132,11 @@ export function register(runner, env) {
         'lunch-wheel': '加载失败：插件入口路径无效：//x/a.js',
         'workday-money-drawer': '加载失败：插件入口路径无效：../b/a.js',
         'travel-frog': '加载失败：插件入口路径无效：plugins/other/a.js',
-        'cat-habit-rpg': '加载失败：未找到插件模块「cat-habit-rpg」',
-        'room-layout-sim': '加载失败：插件入口格式无效（缺少 renderView）',
+        'room-layout-sim': '加载失败：未找到插件模块「room-layout-sim」',
+        'warm-card-studio': '加载失败：插件入口格式无效（缺少 renderView）',
       }, 'reasons');
       assert(!h.requests.some((p) => p.includes('/b/a.js') || p.includes('/other/')), 'nothing outside the folder was fetched');
-      assert(h.requests.some((p) => p === '/plugins/room-layout-sim/index.js'), 'the installed entry was imported');
+      assert(h.requests.some((p) => p === '/plugins/warm-card-studio/index.js'), 'the installed entry was imported');
       await goToolbox(h);
       const card = await h.page.$eval('.tool-card[data-plugin="focus-timer"]', (el) => ({ fault: el.querySelector('.fault')?.textContent, why: el.querySelector('.fault')?.title, recover: el.querySelector('.recover')?.textContent }));
       assertEqual(card, { fault: '已隔离保护主猫', why: '加载失败：插件入口路径无效：https://x/a.js', recover: '恢复' }, 'faulted card');
@@ -241,32 +243,35 @@ export function register(runner, env) {
     const h = await openToolbox(env, { side });
     try {
       await goToolbox(h);
-      assertEqual(await cardIds(h), ['focus-timer', 'lunch-wheel', 'travel-frog', 'workday-money-drawer'], 'custom order first');
+      const rest = (first) => [...first, ...BUILT.filter((id) => !first.includes(id))];
+      assertEqual(await cardIds(h), rest(['focus-timer', 'lunch-wheel']), 'custom order first');
       assertEqual(JSON.parse(await h.page.evaluate((k) => localStorage.getItem(k), ORDER)), ['gone', 'focus-timer', 'lunch-wheel'], 'copied back (cleaned)');
       // Room for the whole list: a drag works on what the pointer can reach.
-      await h.page.setViewportSize({ width: 420, height: 1100 });
+      await h.page.setViewportSize({ width: 420, height: 1600 });
       await h.page.click('#toolbox-arrange');
       assertEqual(await h.page.$eval('#toolbox-search', (el) => [el.disabled, el.placeholder]), [true, '整理排序中…'], 'search off');
       await h.page.click('.tool-card[data-plugin="workday-money-drawer"] .order-top');
-      assertEqual(await cardIds(h), ['workday-money-drawer', 'focus-timer', 'lunch-wheel', 'travel-frog'], 'to the top');
-      assertEqual(side.kvSets.at(-1), { pluginId: 'toolbox-order', value: ['workday-money-drawer', 'focus-timer', 'lunch-wheel', 'travel-frog'] }, 'saved to the store');
-      // 3 px is no drag; 4 px and a drop on the lower half of the last card moves it to the end.
-      const handle = await h.page.$('.tool-card[data-plugin="workday-money-drawer"] .drag-handle');
-      const box = await handle.boundingBox();
-      const last = await (await h.page.$('.tool-card[data-plugin="travel-frog"]')).boundingBox();
+      assertEqual(await cardIds(h), rest(['workday-money-drawer', 'focus-timer', 'lunch-wheel']), 'to the top');
+      assertEqual(side.kvSets.at(-1), { pluginId: 'toolbox-order', value: rest(['workday-money-drawer', 'focus-timer', 'lunch-wheel']) }, 'saved to the store');
+      // 3 px is no drag; 4 px and a drop on the lower half of the third card puts it after that one.
+      await h.page.$eval('#toolbox-list .tool-card:first-child', (el) => el.scrollIntoView({ block: 'start' }));
+      const last = await (await h.page.$('#toolbox-list .tool-card:nth-child(3)')).boundingBox();
+      const box = await (await h.page.$('.tool-card[data-plugin="workday-money-drawer"] .drag-handle')).boundingBox();
+      const under = await h.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.className, [box.x + 4, box.y + 4]);
+      assertEqual(under, 'drag-handle', `the handle under the pointer (${JSON.stringify(box)}, ${JSON.stringify(last)})`);
       await h.page.mouse.move(box.x + 4, box.y + 4);
       await h.page.mouse.down();
       await h.page.mouse.move(box.x + 4, box.y + 7);
       await h.page.mouse.up();
-      assertEqual(await cardIds(h), ['workday-money-drawer', 'focus-timer', 'lunch-wheel', 'travel-frog'], '3 px: no move');
+      assertEqual(await cardIds(h), rest(['workday-money-drawer', 'focus-timer', 'lunch-wheel']), '3 px: no move');
       await h.page.mouse.move(box.x + 4, box.y + 4);
       await h.page.mouse.down();
       await h.page.mouse.move(box.x + 4, box.y + 8);
       await h.page.mouse.move(box.x + 4, last.y + last.height * 0.75, { steps: 4 });
       await h.page.mouse.up();
-      assertEqual(await cardIds(h), ['focus-timer', 'lunch-wheel', 'travel-frog', 'workday-money-drawer'], '4 px: dragged to the end');
+      assertEqual(await cardIds(h), rest(['focus-timer', 'lunch-wheel', 'workday-money-drawer']), '4 px: dragged below the third');
       await h.page.click('#toolbox-reset-order');
-      assertEqual(await cardIds(h), ['travel-frog', 'workday-money-drawer', 'lunch-wheel', 'focus-timer'], 'default again');
+      assertEqual(await cardIds(h), BUILT, 'default again');
       assertEqual(await h.page.evaluate((k) => localStorage.getItem(k), ORDER), null, 'local order removed');
       assertEqual(await toastText(h), '已恢复默认排序', 'reset toast');
     } finally {

@@ -192,3 +192,18 @@ test('habit book: levels and their clamp, the streak from yesterday and its cap,
   assert.match(r.weekLine(7, 7), /满勤/);
   assert.match(r.weekLine(0, 0), /最小的一件小事/);
 });
+
+test('note cards: no "##" is a cover and one page; 300 characters in 40-character lines continue as （续 1）, （续 2）; "---"; unbalanced "**"', async () => {
+  const { layoutNote, inlineRuns } = await import('../../web/src/plugins/cardLayout.js');
+  const plain = layoutNote('# 标题\n一段正文');
+  assert.deepEqual([plain.title, plain.pages.length, plain.pages[0].lines.length], ['标题', 1, 1]);
+  const line = '字'.repeat(40);
+  const long = layoutNote(`## 长节\n${Array.from({ length: 7 }, () => line).join('\n')}\n${'字'.repeat(20)}`);
+  assert.deepEqual(long.pages.map((p) => [p.title, p.chars]), [['长节', 120], ['长节（续 1）', 120], ['长节（续 2）', 60]]);
+  const broken = layoutNote('## 甲\n一\n---\n二\n## 乙\n三');
+  assert.deepEqual(broken.pages.map((p) => p.title), ['甲', '甲（续 1）', '乙']);
+  assert.deepEqual(inlineRuns('a **b** c'), [{ text: 'a ', bold: false }, { text: 'b', bold: true }, { text: ' c', bold: false }]);
+  assert.deepEqual(inlineRuns('a **b c'), [{ text: 'a b c', bold: false }], 'an unmatched marker is dropped');
+  assert.equal(layoutNote('## 乙\n**粗** 与 ** 落单').pages[0].chars, 7, 'the six asterisks do not count');
+  assert.deepEqual(layoutNote('x', { tags: '一·二、三,四' }).tags, ['一', '二', '三']);
+});

@@ -68,9 +68,19 @@ function updateLive() {
 
 // ---- share cards --------------------------------------------------------------------------------
 
+// Inside the click: the clipboard is handed the promise of the card before it is drawn.
 async function shareCard(ctx, kind) {
   const s = store.get();
   try {
+    const how = await ctx.pet.copyOrDownloadBlob(drawCard(s, kind), kind === 'daily' ? 'tovuna-摸鱼财报卡.png' : 'tovuna-存钱战报卡.png');
+    ctx.pet.showToast(how === 'copied' ? '财报卡已复制，直接粘贴晒图！' : '财报卡已保存到下载文件夹');
+  } catch (e) {
+    ctx.pet.showToast(`导出失败：${e?.message ?? e}`, true);
+  }
+}
+
+async function drawCard(s, kind) {
+  {
     const canvas = document.createElement('canvas');
     canvas.width = 900;
     canvas.height = 1200;
@@ -100,11 +110,7 @@ async function shareCard(ctx, kind) {
       const { drawQr } = await import('../poster/posterGenerator.js');
       drawQr(g, 640, 900, 200, HOME_PAGE_URL);
     }
-    const blob = await new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('无法生成图片'))), 'image/png'));
-    const how = await ctx.pet.copyOrDownloadBlob(blob, kind === 'daily' ? 'tovuna-摸鱼财报卡.png' : 'tovuna-存钱战报卡.png');
-    ctx.pet.showToast(how === 'copied' ? '财报卡已复制，直接粘贴晒图！' : '财报卡已保存到下载文件夹');
-  } catch (e) {
-    ctx.pet.showToast(`导出失败：${e?.message ?? e}`, true);
+    return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('无法生成图片'))), 'image/png'));
   }
 }
 

@@ -15,6 +15,8 @@ export const BUILTIN_CHUNKS = Object.freeze({
   'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
   'travel-frog': () => import('../../plugins/travelFrog.js'),
   'cat-habit-rpg': () => import('../../plugins/habitBook.js'),
+  'warm-card-studio': () => import('../../plugins/cardStudio.js'),
+  'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
 });
 
 export const POINTS_MAX = 20;
@@ -73,10 +75,12 @@ export function createToolboxTab({
   }
 
   let view = null;
+  let poster = null;
   const host = createPluginHost({
     invoke, inShell, listen, emit, chunks, toast, track, awardPoints, petContext,
     playSound: (kind) => playTone(kind === 'unlock' || kind === 'boop' ? kind : kind || 'bell'),
-    copyOrDownloadBlob: async (blob, filename) => (await loadPoster()).copyOrDownload(blob, filename),
+    // The picture chunk is in memory before the first click: the clipboard write must start in it.
+    copyOrDownloadBlob: (blob, filename) => (poster ? poster.copyOrDownload(blob, filename) : loadPoster().then((m) => m.copyOrDownload(blob, filename))),
     renderCatPortrait: catPortraitHtml,
     pet: {
       setPresence: (note, id) => setPresence(note, { emit, pluginId: id }),
@@ -93,6 +97,7 @@ export function createToolboxTab({
   view = createToolboxView({ host, invoke, inShell, toast, track, go, rerender, openPlugin: (id) => { track('plugin_open', { pluginId: id }); view.invalidate(); openPlugin(id); } });
 
   async function start() {
+    loadPoster().then((m) => { poster = m; }, () => {});
     await Promise.all([view.loadOrder(), host.start()]);
     if (listen) {
       await listen('tovuna-open-plugin-view', (m) => {

@@ -100,9 +100,10 @@ export function createToolboxView({ host, invoke, inShell, toast, track, go, ope
     const buttons = [];
     if (ui.arranging) {
       buttons.push(
-        h('button', { type: 'button', className: 'order-top', title: '置顶到第 1 位', disabled: index === 0, onClick: () => saveOrder(moveTo(currentIds(), id, 0)) }, '置顶到第 1 位'),
-        h('button', { type: 'button', className: 'order-up', title: '上移一位', disabled: index === 0, onClick: () => saveOrder(moveTo(currentIds(), id, index - 1)) }, '上移一位'),
-        h('button', { type: 'button', className: 'order-down', title: '下移一位', disabled: index === count - 1, onClick: () => saveOrder(moveTo(currentIds(), id, index + 1)) }, '下移一位'),
+        // Short marks on the card; the words are the buttons' names.
+        h('button', { type: 'button', className: 'order-top', title: '置顶到第 1 位', 'aria-label': '置顶到第 1 位', disabled: index === 0, onClick: () => saveOrder(moveTo(currentIds(), id, 0)) }, '⤒'),
+        h('button', { type: 'button', className: 'order-up', title: '上移一位', 'aria-label': '上移一位', disabled: index === 0, onClick: () => saveOrder(moveTo(currentIds(), id, index - 1)) }, '↑'),
+        h('button', { type: 'button', className: 'order-down', title: '下移一位', 'aria-label': '下移一位', disabled: index === count - 1, onClick: () => saveOrder(moveTo(currentIds(), id, index + 1)) }, '↓'),
       );
     } else if (faulted) {
       buttons.push(h('button', { type: 'button', className: 'recover', disabled, onClick: () => host.recover(id) }, label('恢复', '恢复中…')));
