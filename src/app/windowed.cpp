@@ -57,6 +57,7 @@
 #include "i18n/i18n.h"
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
+#include "update/plugin_kv.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -523,6 +524,8 @@ int run(const std::vector<std::string>& args) {
   context.app_state = &state;
   platform::XdgShellOpen browser_opener;
   context.shell_open = &browser_opener;
+  plugin_kv::Store plugin_data(profile / "hot-update" / "plugin-data");
+  context.plugin_kv = &plugin_data;
   host.set_listener(&bridge);
 
   // The settings service: the record in memory and on disk, its re-application and broadcast.

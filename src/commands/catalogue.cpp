@@ -9,6 +9,7 @@
 #include "commands/bodies_obs.h"
 #include "commands/bodies_pet_window.h"
 #include "commands/bodies_platform.h"
+#include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_wardrobe.h"
@@ -56,6 +57,8 @@ const Row rows[] = {
     {"clipboard_read_image", background, {}, &clipboard_read_image},
     {"clipboard_write_image", background, {"mime", "dataBase64"}, &clipboard_write_image},
     {"get_runtime_trust_metrics", sync, {}, &get_runtime_trust_metrics},
+    {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
+    {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
     {"close_wardrobe_window", background, {}, &close_wardrobe_window},
     {"get_wardrobe_state", sync, {}, &get_wardrobe_state},

@@ -15,6 +15,7 @@ namespace pimbrel::wardrobe { struct WardrobeRuntime; }
 namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
+namespace pimbrel::plugin_kv { class Store; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -35,6 +36,7 @@ struct Context {
   file_drop::DropStore* drops = nullptr;     // files dropped on the cat, by token
   platform::Clipboard* clipboard = nullptr;  // the system clipboard's images (nullptr: none)
   input::SharedState* input = nullptr;       // the privacy flag (nullptr: the process's shared state)
+  plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

@@ -29,13 +29,34 @@ Result<std::string> check_safe_relative_path(std::string_view input) {
   return out;
 }
 
-Result<std::string> check_png_download_name(std::string_view input) {
+namespace {
+Result<std::string> check_named_download(std::string_view input, std::initializer_list<std::string_view> endings) {
   auto refused = [&] { return fail(fmt::format("refused download name {}", input)); };
   auto clean = check_safe_relative_path(input);
   if (!clean || *clean != input || clean->find('/') != std::string::npos) return refused();
-  if (clean->size() <= 4 || clean->front() == '.' || !clean->ends_with(".png") || clean->size() > 200) return refused();
+  bool ends = false;
+  for (auto e : endings) ends = ends || clean->ends_with(e);
+  if (clean->size() <= 4 || clean->front() == '.' || !ends || clean->size() > 200) return refused();
   for (unsigned char c : *clean)
     if (c < 0x20 || c == 0x7f) return refused();
   return *clean;
+}
+}  // namespace
+
+Result<std::string> check_png_download_name(std::string_view input) { return check_named_download(input, {".png"}); }
+
+Result<std::string> check_download_name(std::string_view input) { return check_named_download(input, {".png", ".zip"}); }
+
+std::optional<std::string> free_download_name(std::string_view name, const std::function<bool(const std::string&)>& exists) {
+  std::string whole(name);
+  if (!exists(whole)) return whole;
+  const auto dot = whole.rfind('.');
+  const std::string base = dot == std::string::npos ? whole : whole.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : whole.substr(dot);
+  for (int n = 1; n <= 99; ++n) {
+    std::string next = fmt::format("{}-{}{}", base, n, ext);
+    if (!exists(next)) return next;
+  }
+  return std::nullopt;
 }
 }  // namespace pimbrel::path_guard

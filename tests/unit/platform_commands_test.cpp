@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -218,4 +219,18 @@ TEST(PngDownloadName, OnlyOnePlainPngComponent) {
       {"./a.png", false}, {" a.png", false}, {"a\n.png", false}, {"", false}, {"C:a.png", false},
   };
   for (auto [name, ok] : rows) EXPECT_EQ(path_guard::check_png_download_name(name).has_value(), ok) << name;
+}
+
+TEST(DownloadName, PicturesAndCardSetsOnlyAndNeverOverAFile) {
+  const std::pair<const char*, bool> rows[] = {
+      {"tovuna-卡片-1216.zip", true}, {"tovuna-摸鱼财报卡.png", true}, {"a.zip.exe", false}, {"../a.zip", false},
+      {"dir/a.zip", false}, {".zip", false}, {"a.jpg", false}, {"a\x7f.zip", false},
+  };
+  for (auto [name, ok] : rows) EXPECT_EQ(path_guard::check_download_name(name).has_value(), ok) << name;
+  std::set<std::string> taken = {"card.png", "card-1.png"};
+  auto exists = [&](const std::string& n) { return taken.contains(n); };
+  EXPECT_EQ(path_guard::free_download_name("new.png", exists), "new.png");
+  EXPECT_EQ(path_guard::free_download_name("card.png", exists), "card-2.png");
+  for (int i = 2; i <= 99; ++i) taken.insert(fmt::format("card-{}.png", i));
+  EXPECT_EQ(path_guard::free_download_name("card.png", exists), std::nullopt);
 }

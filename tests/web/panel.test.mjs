@@ -165,15 +165,16 @@ export function register(runner, env) {
   runner.test('panel: navigation lands where this build can go (table)', async () => {
     const { resolveNavigation } = await import(pathToFileURL(path.join(repo, 'web/src/panel/panelModel.js')).href);
     const on = { friends: true, toolbox: true };
+    const off = { friends: false, toolbox: false };
     const rows = [
       [{ tab: 'cats' }, {}, 'cats'],
       [{ tab: 'settings' }, {}, 'settings'],
-      [{ tab: 'toolbox' }, {}, 'cats'],
-      [{ tab: 'plugin:clock' }, {}, 'cats'],
+      [{ tab: 'toolbox' }, { features: off }, 'cats'],
+      [{ tab: 'plugin:clock' }, { features: off }, 'cats'],
       [{ tab: 'room', peerId: 'p1' }, {}, 'friends'],
       [{ tab: 'nonsense' }, {}, 'friends'],
       [{}, {}, 'friends'],
-      [{ tab: 'settings' }, { pendingPlugin: 'clock' }, 'cats'],
+      [{ tab: 'settings' }, { pendingPlugin: 'clock', features: off }, 'cats'],
       [{ tab: 'toolbox' }, { features: on }, 'toolbox'],
       [{ tab: 'plugin:clock' }, { features: on, enabledPlugins: ['clock'] }, 'plugin'],
       [{ tab: 'plugin:gone' }, { features: on, enabledPlugins: ['clock'] }, 'toolbox'],
@@ -183,13 +184,14 @@ export function register(runner, env) {
     const got = rows.map(([req, ctx]) => resolveNavigation(req, ctx).view);
     assertEqual(got, rows.map((r) => r[2]), 'views');
 
-    // In the page: a pending plugin id is consumed and the event lands on the cats tab.
+    // In the page: a pending plugin id is consumed and, that tool not being taken, the event lands
+    // on the toolbox.
     const h = await openPanel(env, { commands: settingsSide().commands });
     try {
       await h.page.click('#gear');
       await h.page.evaluate(() => localStorage.setItem('tovuna_pending_open_plugin_v1', 'clock'));
       await h.stub.event('tovuna-companion-navigate', { tab: 'settings' });
-      await runUntil(() => h.page.evaluate(() => document.getElementById('panel').dataset.view === 'cats'), { what: 'the cats view' });
+      await runUntil(() => h.page.evaluate(() => document.getElementById('panel').dataset.view === 'toolbox'), { what: 'the toolbox view' });
       assertEqual(await h.page.evaluate(() => localStorage.getItem('tovuna_pending_open_plugin_v1')), null, 'pending id consumed');
       await h.stub.event('tovuna-companion-navigate', { tab: 'settings' });
       await runUntil(() => h.page.evaluate(() => document.getElementById('panel').dataset.view === 'settings'), { what: 'settings' });
@@ -288,7 +290,7 @@ export function register(runner, env) {
       rows.push(['status line', await q('#status')]);
       rows.push(['trust figure', await h.page.$eval('#trust', (el) => el.title)]);
       assertEqual(rows, [
-        ['pet id', '单机模式'], ['toolbox tab', null], ['friends card', true], ['autostart switch', null],
+        ['pet id', '单机模式'], ['toolbox tab', '百宝箱'], ['friends card', true], ['autostart switch', null],
         ['clipboard compressor', 'Ctrl+Shift+M'], ['update check', '这个版本不检查更新'], ['status line', '单机陪伴中 · 联网即串门'],
         ['trust figure', '当前本机常驻 41.3 MB · 办公文件 0 字节上传'],
       ], 'degraded states');

@@ -21,6 +21,7 @@ const ABSENT = {
   sync_fishing_state: 'treats: the bag is kept in page storage only',
   hot_update_status: 'usage statistics: the version comes from the page (asked once)',
   is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
+  plugin_list_state: 'toolbox: the plugin state is the record in page storage (asked once, at panel start)',
 };
 
 export function boundCommands() {

@@ -197,11 +197,16 @@ std::string download_folder() {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto name = path_guard::check_png_download_name(suggested ? suggested : "");
-  std::string target = name ? download_folder() + "/" + *name : std::string();
-  // Never over a file: an existing name is refused, not replaced or renamed behind the user.
-  if (!name || g_file_test(target.c_str(), G_FILE_TEST_EXISTS)) {
-    log::line("download", name ? fmt::format("webkit: {} already exists; the picture was not saved", target)
+  auto name = path_guard::check_download_name(suggested ? suggested : "");
+  const std::string folder = download_folder();
+  // Never over a file: a taken name becomes "<name>-1.png" and so on, so the page's "saved" is
+  // true and nothing the user kept is replaced.
+  auto free = name ? path_guard::free_download_name(*name, [&](const std::string& n) {
+    return g_file_test((folder + "/" + n).c_str(), G_FILE_TEST_EXISTS) != FALSE;
+  }) : std::nullopt;
+  std::string target = free ? folder + "/" + *free : std::string();
+  if (!free) {
+    log::line("download", name ? fmt::format("webkit: no free name for {} in {}; nothing was saved", *name, folder)
                                : std::string("webkit: a download with an unacceptable name was refused"));
     webkit_download_cancel(download);
     return TRUE;
@@ -222,11 +227,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p
   // The program fetches what it downloads itself. The one thing a page may save is a picture it
   // made (a blob: of our own pages' origin) into the download folder; nothing it loads from
   // elsewhere may drop files into the user's folders.
-  const std::string& own_blobs = *static_cast<const std::string*>(p);
+  const auto& gate = *static_cast<const DownloadGate*>(p);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   std::string_view shown = uri ? std::string_view(uri) : std::string_view("?");
-  if (shown.starts_with(own_blobs)) {
+  // Only the companion panel saves files (its pictures and card sets).
+  if (shown.starts_with(gate.own_blobs) && gate.from_panel(webkit_download_get_web_view(download))) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     return;
   }
@@ -319,8 +325,12 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
                                                : cache == "document-browser" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
                                                                              : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
-  own_blob_prefix_ = "blob:" + scheme_->page_uri("");
-  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &own_blob_prefix_);
+  download_gate_.own_blobs = "blob:" + scheme_->page_uri("");
+  download_gate_.from_panel = [this](WebKitWebView* view) {
+    const HostedWindow* w = find("menu");
+    return view != nullptr && w != nullptr && w->view == view;
+  };
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &download_gate_);
   if (make_extension) extension_ = make_extension();
   if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);
   has_shape_extension_ = x11::has_shape_extension(gdk_display_get_default());

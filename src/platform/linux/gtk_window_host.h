@@ -4,6 +4,7 @@
 // Main thread only, except post(), quit(), send() (and post_and_wait() from the base), which
 // any thread may call. GTK, GDK, WebKit and X11 objects stay inside this folder.
 #pragma once
+#include <functional>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +27,13 @@ namespace pimbrel::platform::linux_desktop {
 
 class SchemeServer;
 class Extension;
+
+// What a page may download: a blob of our own pages' origin (from_panel: made in the companion
+// panel's view), saved into the download folder.
+struct DownloadGate {
+  std::string own_blobs;  // "blob:" and our pages' origin
+  std::function<bool(WebKitWebView*)> from_panel;
+};
 
 struct HostedWindow {
   WindowConfig config;
@@ -129,7 +137,7 @@ private:
   DesktopInit init_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
-  std::string own_blob_prefix_;  // "blob:" and our pages' origin: the downloads a page may make
+  DownloadGate download_gate_;  // which downloads a page may make
   std::unique_ptr<SchemeServer> scheme_;
   X11ForegroundProbe foreground_;
   AtspiAccessibility accessibility_;

@@ -15,6 +15,7 @@ import { playTone, setTonesMuted, tonesMuteFor } from './tones.js';
 import { REWARDS, renderRewardsView } from './rewards.js';
 import { platformFamily } from '../runtime/i18n.js';
 import { BUILTIN_CATS } from '../pet/catNameTag.js';
+import { createToolboxTab } from './toolbox/toolboxTab.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
   percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
@@ -88,6 +89,7 @@ export function createCompanionPanel(root, {
     open: { passport: false, obs: false },
     showMoreLooks: false,
     scalePercent: null, // while the slider is being moved
+    plugin: null, // the open tool of the "plugin" view
   };
   let toastTimer = null;
   let scaleTimer = null;
@@ -119,6 +121,13 @@ export function createCompanionPanel(root, {
     h('footer', { id: 'footer' }, versionEl, quitBtn),
     ...handles,
   );
+
+  // The toolbox tab: its tools are drawn by their own modules into the panel's body.
+  const toolbox = hasFeature('toolbox', features) ? createToolboxTab({
+    invoke, inShell: isInShell(), listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name),
+    progression, settings: () => state.settings, go: (view) => go(view), rerender: () => render(),
+    openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
+  }) : null;
 
   function toast(text, error = false) {
     toastEl.textContent = text;
@@ -158,14 +167,17 @@ export function createCompanionPanel(root, {
   // ---- navigation ---------------------------------------------------------------------------
   function go(view) {
     if (view !== 'settings') state.open = { passport: false, obs: false };
+    if (view !== 'plugin') state.plugin = null;
     state.view = view;
     render();
   }
 
   function navigate(request) {
     const pending = readText(PENDING_OPEN_PLUGIN);
-    const target = resolveNavigation(request ?? {}, { pendingPlugin: pending, features });
+    const enabledPlugins = toolbox ? toolbox.host.enabledIds().filter((id) => !toolbox.host.isFaulted(id)) : [];
+    const target = resolveNavigation(request ?? {}, { pendingPlugin: pending, enabledPlugins, features });
     if (target.consumedPending) remove(PENDING_OPEN_PLUGIN);
+    if (target.view === 'plugin') state.plugin = target.plugin;
     go(target.view);
   }
 
@@ -549,7 +561,9 @@ export function createCompanionPanel(root, {
     // The settings view keeps its scroll position across re-renders.
     const scroll = bodyEl.scrollTop;
     const view = state.view === 'settings' ? settingsView() : state.view === 'cats' ? catsView()
-      : state.view === 'rewards' && progression ? rewardsBody() : friendsView();
+      : state.view === 'rewards' && progression ? rewardsBody()
+        : state.view === 'toolbox' && toolbox ? toolbox.listView()
+          : state.view === 'plugin' && toolbox && state.plugin ? toolbox.pluginView(state.plugin) : friendsView();
     bodyEl.replaceChildren(view);
     if (state.view === 'settings') bodyEl.scrollTop = scroll;
     const tip = state.memoryMb > 0 ? `当前本机常驻 ${state.memoryMb.toFixed(1)} MB · 办公文件 0 字节上传` : '';
@@ -565,6 +579,7 @@ export function createCompanionPanel(root, {
     const [version] = await Promise.all([
       invoke('get_app_version').catch(() => null),
       readSettings(),
+      toolbox?.start().catch((e) => console.warn('[Pimbrel] toolbox:', e)),
     ]);
     if (typeof version === 'string' && version.trim()) state.version = version.trim().replace(/^v/, '');
     const pending = readText(PENDING_OPEN_PLUGIN);
@@ -584,7 +599,7 @@ export function createCompanionPanel(root, {
     root.dataset.ready = '1';
   }
 
-  return { start, state, render, toast, navigate, codePoints };
+  return { start, state, render, toast, navigate, codePoints, toolbox };
 }
 
 export { isInShell };

@@ -500,6 +500,16 @@ export function createProgression({ storage = defaultStorage(), now = () => Date
       return answer;
     },
 
+    // Points a toolbox tool awards, outside the daily caps (the tool caps each award at 20).
+    addPoints(points) {
+      const n = Math.max(0, Math.floor(Number(points) || 0));
+      if (!n) return { earned: 0, unlocked: [], saved: true };
+      const { unlocked, saved } = change((r) => {
+        r.score += n;
+      });
+      return { earned: saved ? n : 0, unlocked, saved };
+    },
+
     pomodoro: () => read().pomodoro,
     setPomodoro(state) {
       change((r) => {

@@ -26,6 +26,7 @@ import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText } from '../runtime/storage.js';
 import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
 import { DropZone } from './dropzone.js';
+import { PetNotesHost } from './petNotes.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -66,6 +67,7 @@ export class PetPage {
     this.treat = new TreatFeeding(this);
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
+    this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter(this);
     this.activity = new ActivityTimer(this);
     this.dropzone = new DropZone(doc, {
@@ -212,6 +214,7 @@ export class PetPage {
     // The breed goes out once the sign-in state is known, never before.
     this.activity.start().then(() => this.pushBreedProfile(), () => {});
     this.onboarding.start();
+    this.notes.start();
     await this.on('zuno-peek-edge', (e) => this.setPeekEdge(e === 'left' || e === 'right' ? e : 'none', { local: true }));
     await this.on('zuno-peek-preview', (e) => this.engine?.setPeekPreview(e === 'left' || e === 'right' ? e : 'none'));
     await this.on('zuno-native-tap', (p) => this.road.onNativeTap(p));
@@ -478,7 +481,7 @@ export class PetPage {
   setPetHover(on) { this.canvas?.classList.toggle('pet-hover', on); this.engine && (this.engine.state.hover = on); }
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); }
-  onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); }
+  onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
   showLockToast(locked, ms) {
     const el = this.toast; if (!el) return;
     el.textContent = '';

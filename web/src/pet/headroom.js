@@ -13,6 +13,10 @@ export const TOP_OVERLAYS = Object.freeze([
   { id: 'tovuna-drop-hover-hint', minWidth: 240, minHeight: 30, minTop: 10, interactive: false },
   { id: 'tovuna-return-pill', minWidth: 256, minHeight: 28, minTop: 10, interactive: false },
   { id: 'tovuna-corner-pin', minWidth: 232, minHeight: 28, minTop: 10, interactive: false },
+  // What the toolbox's tools leave on the cat: the away note, the mail and a tool's notice.
+  { id: 'tovuna-away-note', minWidth: 232, minHeight: 26, minTop: 10, interactive: true },
+  { id: 'tovuna-pet-mail', minWidth: 232, minHeight: 26, minTop: 10, interactive: true },
+  { id: 'tovuna-plugin-notice', minWidth: 280, minHeight: 26, minTop: 10, interactive: false },
   // The treat pill says what to do (hold the button at the cat's mouth); the default window is too
   // narrow for its words, so it gets room like the pills above.
   { id: 'tovuna-treat-hud', minWidth: 300, minHeight: 26, minTop: 8, interactive: false },

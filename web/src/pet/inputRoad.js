@@ -275,6 +275,7 @@ export class InputRoad {
     setTimeout(() => {
       if (this.dragRunning || this.nativeDrag || this.locked() || this.page.tailPicker?.open) return;
       if (this.now() - this.lastPageKeyClick < 380) return;
+      if (this.page.notes?.takeTap(x, y)) return;
       const hit = !this.keyClickBlocked() && this.engine?.hitTestKeyAtClientPoint(x, y);
       if (hit && hit.vk != null) { this.pressPageKey(hit, { auto: true }); return; }
       this.tap(x, y);

@@ -281,21 +281,25 @@ export async function invitePostcard({ cat = {}, inviteUrl = '', petId = '' } = 
 }
 
 // Puts a PNG on the clipboard ("copied"); where the clipboard refuses, downloads it under
-// `filename` and lets the object URL go 4 s later ("downloaded").
-export async function copyOrDownload(blob, filename, {
+// `filename` and lets the object URL go 4 s later ("downloaded"). `blob` may be a promise of the
+// PNG: WebKit takes the clipboard write only inside the click, before the picture is drawn.
+export async function copyOrDownload(blobOrPromise, filename, {
   clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null,
   doc = typeof document !== 'undefined' ? document : null,
   urls = typeof URL !== 'undefined' ? URL : null,
   later = (fn, ms) => setTimeout(fn, ms),
 } = {}) {
+  const pending = Promise.resolve(blobOrPromise);
+  const known = blobOrPromise && typeof blobOrPromise.then !== 'function' ? blobOrPromise.type : '';
   try {
     if (clipboard && typeof clipboard.write === 'function' && typeof ClipboardItem !== 'undefined') {
-      await clipboard.write([new ClipboardItem({ [blob.type || 'image/png']: blob })]);
+      await clipboard.write([new ClipboardItem({ [known || 'image/png']: pending })]);
       return 'copied';
     }
   } catch {
     // refused or unsupported: the download below
   }
+  const blob = await pending;
   const url = urls.createObjectURL(blob);
   const a = doc.createElement('a');
   a.href = url;

@@ -3,10 +3,10 @@
 export const FEATURES = Object.freeze({
   friends: false, // the friends service and its client
   updates: false, // release checks and content updates
-  toolbox: false, // the toolbox and its plugins
+  toolbox: true, // the toolbox and its plugins
   autostart: false, // starting with the desktop session
   clipboardCompress: true, // the clipboard picture compressor
-  soloGifts: false, // gift boxes for players without friends
+  soloGifts: true, // gift boxes for players without friends
   rewardWearables: false, // the pet wearing the reward sunglasses, headphones and crown
   renderer3d: false, // the 3D cat: without it the wardrobe and the pet are 2D and the 2D/3D switch is hidden
 });

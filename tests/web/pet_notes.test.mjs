@@ -1,0 +1,190 @@
+// What the toolbox's tools leave on the pet: the away note's clock texts, the solo gift boxes and
+// their two writers, and on the pet page in chromium the note, the envelope's 450 ms rule, the pin
+// under the gift pill and a desktop notice. node --test tests/web/pet_notes.test.mjs
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { awayTimerText, mailLabel } from '../../web/src/pet/petNotes.js';
+import { BOXES_MAX, SOLO_REWARD_LIST, createSoloRewards, merge, normalize } from '../../web/src/pet/soloRewards.js';
+import { destinationsOf, pickDestination, DESTINATIONS } from '../../web/src/plugins/travelFrog.js';
+import { PetHarness } from './pet_harness.mjs';
+
+class MemoryStorage {
+  constructor() { this.map = new Map(); }
+  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
+  setItem(k, v) { this.map.set(k, String(v)); }
+  removeItem(k) { this.map.delete(k); }
+}
+
+test('away note clock texts', () => {
+  const now = 1_000_000;
+  const rows = [
+    [null, '采风中'], [now - 1, '刚回家'], [now, '刚回家'], [now + 5_000, '采风中 · 5秒'], [now + 59_000, '采风中 · 59秒'],
+    [now + 60_000, '采风中 · 1分'], [now + 3_600_000, '采风中 · 1小时'], [now + 3_660_000, '采风中 · 1小时1分'], [now + 7_199_000, '采风中 · 1小时59分'],
+  ];
+  assert.deepEqual(rows.map(([at]) => awayTimerText(at, now)), rows.map((r) => r[1]));
+  assert.equal(mailLabel({ subtitle: '京都' }), '拆「京都」来信');
+  assert.equal(mailLabel({ title: '收到「京都」明信片' }), '收到「京都」明信片');
+  assert.equal(mailLabel({}), '拆新明信片');
+});
+
+test('gift boxes: keys every thousand, the first tool points of a day, focus runs; at most 12, oldest dropped', () => {
+  const storage = new MemoryStorage();
+  let t = new Date('2026-12-16T10:00:00').getTime();
+  const events = [];
+  const solo = createSoloRewards({ storage, now: () => t, emit: (e, box) => events.push(box.id) });
+  assert.deepEqual(solo.addKeys(999), []);
+  assert.deepEqual(solo.addKeys(2).map((b) => b.source), ['keys']);
+  assert.deepEqual(solo.addKeys(2000).length, 2, 'two thousands at once: two boxes');
+  assert.deepEqual(solo.onToolPoints('lunch-wheel', '小猫帮忙定下今日午饭').map((b) => b.id), ['gift-tbx-2026-12-16']);
+  assert.deepEqual(solo.onToolPoints('lunch-wheel', 'again'), [], 'once a day');
+  assert.deepEqual(solo.onToolPoints('focus-timer', '完成番茄专注').map((b) => b.source), ['pomodoro']);
+  assert.equal(events.length, 5);
+  for (let i = 0; i < 20; i += 1) { t += 1000; solo.addKeys(1000); }
+  const r = solo.read();
+  assert.equal(r.pendingBoxes.length, BOXES_MAX);
+  assert.equal(r.pendingBoxes[0].source, 'keys');
+  assert.ok(!r.pendingBoxes.some((b) => b.id === 'gift-tbx-2026-12-16'), 'the oldest went');
+  assert.equal(r.totalKeys, 23001);
+});
+
+test('opening: a Friday in December gives the winter badge first; everything owned gives 12 points', () => {
+  const storage = new MemoryStorage();
+  const friday = new Date('2026-12-18T10:00:00').getTime(); // a Friday
+  assert.equal(new Date(friday).getDay(), 5);
+  const solo = createSoloRewards({ storage, now: () => friday });
+  const openOne = () => { solo.addKeys(1000); return solo.open(); };
+  assert.equal(solo.open(), null, 'no box, nothing to open');
+  const first = openOne();
+  assert.deepEqual([first.reward.id, first.points], ['winter-solstice', 8]);
+  assert.equal(solo.read().equippedBadge, 'winter-solstice');
+  assert.equal(openOne().reward.id, 'christmas-bell');
+  assert.equal(openOne().reward.id, 'friday-offwork');
+  assert.equal(openOne().reward.id, 'caramel-beret', 'then table order');
+  for (let i = 0; i < SOLO_REWARD_LIST.length - 4; i += 1) openOne();
+  const last = openOne();
+  assert.deepEqual([last.reward, last.points], [null, 12]);
+  assert.equal(solo.read().equippedBadge, 'winter-solstice', 'the first badge stays on');
+});
+
+test('two writers: counters take the larger, boxes and unlocks join by id, an opened box stays opened', () => {
+  const a = normalize({ totalKeys: 1500, pendingBoxes: [{ id: 'k1', source: 'keys', createdAt: 1 }], unlockedIds: ['pine-keys'] });
+  const b = normalize({ totalKeys: 900, lastToolboxGiftDate: '2026-12-16', pendingBoxes: [{ id: 't1', source: 'toolbox', createdAt: 2 }, { id: 'k1', source: 'keys', createdAt: 1 }], unlockedIds: ['fish-hairpin'] });
+  const m = merge(a, b);
+  assert.deepEqual([m.totalKeys, m.lastToolboxGiftDate, m.pendingBoxes.map((x) => x.id), m.unlockedIds], [1500, '2026-12-16', ['k1', 't1'], ['pine-keys', 'fish-hairpin']]);
+  assert.deepEqual(merge(a, b, ['k1']).pendingBoxes.map((x) => x.id), ['t1']);
+  // The panel adds a box while the pet page holds an older copy with more keys: both survive.
+  const storage = new MemoryStorage();
+  const pet = createSoloRewards({ storage, now: () => 5 });
+  const panel = createSoloRewards({ storage, now: () => new Date('2026-12-16T09:00:00').getTime() });
+  pet.addKeys(400);
+  panel.onToolPoints('travel-frog', '旅行明信片 · 京都');
+  pet.addKeys(700);
+  const r = pet.read();
+  assert.deepEqual([r.totalKeys, r.pendingBoxes.map((x) => x.source).sort()], [1100, ['keys', 'toolbox']]);
+});
+
+test('travel: a new place avoids the last two postcards cities; the content pack replaces and adds by id', () => {
+  const cards = [{ city: '京都' }, { city: '上海' }, { city: '大理' }];
+  for (let i = 0; i < 30; i += 1) assert.ok(!['京都', '上海'].includes(pickDestination(DESTINATIONS, cards, () => i / 30).city));
+  const one = [DESTINATIONS[0]];
+  assert.equal(pickDestination(one, [{ city: '京都' }], () => 0.5).city, '京都', 'nowhere else to go');
+  const list = destinationsOf({ destinations: [{ id: 'kyoto-bamboo', city: '奈良' }, { id: 'new-place', city: '厦门', palette: ['bad'] }, { city: 'no id' }] });
+  assert.equal(list.length, 6);
+  assert.equal(list[0].city, '奈良');
+  assert.equal(list.at(-1).palette.length, 3, 'a bad palette is replaced');
+});
+
+let h;
+before(async () => { h = await new PetHarness().start(); });
+after(async () => { await h?.stop(); });
+
+const shown = (p) => p.page.evaluate(() => Object.fromEntries(['tovuna-away-note', 'tovuna-pet-mail', 'tovuna-plugin-notice', 'tovuna-corner-pin', 'tovuna-gift-pill']
+  .map((id) => { const el = document.getElementById(id); return [id, el && !el.hidden ? el.textContent : null]; })));
+
+test('pet page: the away note counts down and opens its tool; the envelope opens once per 450 ms', async () => {
+  const returnAt = new Date('2025-03-04T10:01:31').getTime();
+  const p = await h.open({
+    clock: true,
+    replies: { open_companion_panel: null, set_agent_bubble_headroom: null, set_pet_hit_boxes: null },
+    storage: { tovuna_onboard_v1: 'done', tovuna_pet_presence_v1: JSON.stringify({ mode: 'away', title: '去「京都」采风啦', returnAt, pluginId: 'travel-frog' }) },
+  });
+  try {
+    assert.equal((await shown(p))['tovuna-away-note'], '🎒 采风中 · 1分');
+    await p.run(40_000);
+    // Redrawn on the page's own second.
+    assert.ok(['🎒 采风中 · 50秒', '🎒 采风中 · 51秒'].includes((await shown(p))['tovuna-away-note']));
+    await p.page.click('#tovuna-away-note');
+    assert.deepEqual((await p.invokes('open_companion_panel')).map((a) => a.tab), ['plugin:travel-frog']);
+    // The tool clears the note and leaves mail.
+    await p.page.evaluate(() => {
+      localStorage.removeItem('tovuna_pet_presence_v1');
+      localStorage.setItem('tovuna_pet_mail_v1', JSON.stringify({ pluginId: 'travel-frog', title: '收到「京都」明信片', subtitle: '京都' }));
+    });
+    await p.play('tovuna-pet-mail', null);
+    await p.run(500);
+    assert.equal((await shown(p))['tovuna-pet-mail'], '✉️ 拆「京都」来信');
+    // Opening the envelope takes the mail away.
+    await p.page.click('#tovuna-pet-mail');
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('tovuna_pet_mail_v1')), null);
+    assert.deepEqual((await p.invokes('open_companion_panel')).length, 2);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('pet page: clicks closer than 450 ms are one; the pin hides under the gift pill; a notice shows for its time', async () => {
+  const p = await h.open({
+    clock: true,
+    replies: { open_companion_panel: null, set_agent_bubble_headroom: null, set_pet_hit_boxes: null },
+    storage: { tovuna_onboard_v1: 'done', tovuna_plugin_corner_pin_v1: JSON.stringify({ text: '  还有 3 天发薪日，坚持住呀朋友们！！ ' }) },
+  });
+  try {
+    assert.equal((await shown(p))['tovuna-corner-pin'], '📌 还有 3 天发薪日，坚持住呀朋友', 'trimmed, 16 characters');
+    await p.play('tovuna-solo-gift-updated', { id: 'gift-tbx-2025-03-04', source: 'toolbox', shortLabel: '首用工坊 · 领礼盒', createdAt: 1 });
+    let s = await shown(p);
+    assert.equal(s['tovuna-gift-pill'], '🎁 首用工坊 · 领礼盒');
+    assert.equal(s['tovuna-corner-pin'], null, 'the pin waits under the pill');
+    await p.run(12_100);
+    s = await shown(p);
+    assert.deepEqual([s['tovuna-gift-pill'], s['tovuna-corner-pin'] !== null], [null, true], 'pill gone after 12 s, pin back');
+    await p.play('tovuna-plugin-desktop-notice', { text: '🍅 25 分钟番茄专注达成！', durationMs: 4800 });
+    assert.equal((await shown(p))['tovuna-plugin-notice'], '🍅 25 分钟番茄专注达成！');
+    await p.run(4900);
+    assert.equal((await shown(p))['tovuna-plugin-notice'], null);
+    // The 450 ms rule on the note.
+    await p.page.evaluate(() => localStorage.setItem('tovuna_pet_presence_v1', JSON.stringify({ mode: 'away', pluginId: 'travel-frog' })));
+    await p.play('tovuna-pet-presence', null);
+    await p.page.click('#tovuna-away-note');
+    await p.run(200);
+    await p.page.click('#tovuna-away-note');
+    await p.run(300);
+    await p.page.click('#tovuna-away-note');
+    assert.equal((await p.invokes('open_companion_panel')).length, 2, 'the second click was too soon');
+    assert.equal((await shown(p))['tovuna-away-note'], '🎒 采风中');
+  } finally {
+    await p.close();
+  }
+});
+
+test('pet page: typed keys are written once a second and a thousand drop a box that opens into a reward', async () => {
+  const p = await h.open({
+    clock: true,
+    replies: { set_agent_bubble_headroom: null, set_pet_hit_boxes: null, broadcast_pet_interaction: null },
+    storage: { tovuna_onboard_v1: 'done', tovuna_solo_rewards_v1: JSON.stringify({ version: 1, totalKeys: 995 }) },
+  });
+  try {
+    for (let i = 0; i < 8; i += 1) await p.play('zuno-input', { kind: 'keyDown', vk: 65 + i, scan: 30, repeat: false });
+    assert.equal(JSON.parse(await p.page.evaluate(() => localStorage.getItem('tovuna_solo_rewards_v1'))).totalKeys, 995, 'not yet written');
+    await p.run(1100);
+    const r = JSON.parse(await p.page.evaluate(() => localStorage.getItem('tovuna_solo_rewards_v1')));
+    assert.deepEqual([r.totalKeys, r.pendingBoxes.length, r.pendingBoxes[0].shortLabel], [1003, 1, '敲满1000下掉礼盒']);
+    assert.equal((await shown(p))['tovuna-gift-pill'], '🎁 敲满1000下掉礼盒');
+    await p.page.click('#tovuna-gift-pill');
+    assert.equal((await shown(p))['tovuna-gift-pill'], '获得「焦糖贝雷帽」· 去试戴');
+    const score = JSON.parse(await p.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1'))).score;
+    assert.equal(score, 8);
+  } finally {
+    await p.close();
+  }
+});

@@ -1,0 +1,439 @@
+// The toolbox tab of the companion panel in chromium against a recorded native side that keeps
+// the plugins' documents: taking, opening and putting tools away, the loader's refusals, fault
+// quarantine, strips, search, order and arranging, both plugin-state sources, and the first
+// tools driven as a user would.
+import { assert, assertEqual, runUntil } from './lib.mjs';
+
+const SETTINGS = { catBreed: 'ragdoll', alwaysOnTop: true, soundMuted: false, typingSoundEnabled: true, scale: 0.44, collarColor: 'none', whiteKeyboard: true, keyboardLayout: '65' };
+const PREVIEW = 'tovuna_plugins_preview_state_v1';
+const ORDER = 'tovuna_toolbox_custom_order_v1';
+
+// A native side with the plugin documents in memory; `registry` answers the five state commands
+// as the program's registry would (else they are unknown, as in this build).
+export function toolboxSide({ kv = {}, registry = null, refuseKv = false } = {}) {
+  const side = { kv: { ...kv }, kvSets: [], registry };
+  side.commands = {
+    get_settings: () => ({ ...SETTINGS }),
+    update_settings: ({ patch }) => ({ ...SETTINGS, ...patch }),
+    get_app_version: () => '0.6.3',
+    plugin_kv_get: ({ pluginId }) => side.kv[pluginId] ?? null,
+    plugin_kv_set: ({ pluginId, value }) => {
+      side.kvSets.push({ pluginId, value });
+      if (refuseKv) throw new Error('插件本地数据超过 128 KiB 安全上限');
+      side.kv[pluginId] = value;
+      return null;
+    },
+  };
+  if (registry) {
+    const snap = () => structuredClone(registry);
+    side.calls = [];
+    Object.assign(side.commands, {
+      plugin_list_state: () => snap(),
+      plugin_enable: ({ pluginId }) => { side.calls.push(['enable', pluginId]); if (!registry.enabled.includes(pluginId)) registry.enabled.push(pluginId); return snap(); },
+      plugin_disable: ({ pluginId, purgeFiles }) => { side.calls.push(['disable', pluginId, purgeFiles]); registry.enabled = registry.enabled.filter((x) => x !== pluginId); return snap(); },
+      plugin_report_fault: ({ pluginId, reason }) => { side.calls.push(['fault', pluginId, reason]); registry.faulted[pluginId] = reason; return snap(); },
+      plugin_clear_fault: ({ pluginId }) => { side.calls.push(['clear', pluginId]); delete registry.faulted[pluginId]; return snap(); },
+    });
+  }
+  return side;
+}
+
+export async function openToolbox(env, { side = toolboxSide(), storage = {}, clock = false, before = null } = {}) {
+  const h = await env.open('/menu.html', {
+    label: 'menu',
+    commands: side.commands,
+    before: async (page) => {
+      await page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
+      if (clock) await page.clock.install({ time: clock === true ? new Date('2026-12-16T10:00:00') : clock });
+      if (before) await before(page);
+    },
+  });
+  await runUntil(() => h.page.evaluate(() => document.getElementById('panel')?.dataset.ready === '1'), { what: 'the panel ready' });
+  h.side = side;
+  return h;
+}
+
+// The tools this build has, in the default order.
+const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'warm-receipt-maker', 'warm-card-studio', 'focus-timer'];
+const view = (h) => h.page.evaluate(() => document.getElementById('panel').dataset.view);
+const cardIds = (h) => h.page.$$eval('#toolbox-list .tool-card', (els) => els.map((e) => e.dataset.plugin));
+const toastText = (h) => h.page.evaluate(() => document.getElementById('toast').textContent);
+// Runs fn(host) in the page, on the panel's plugin host.
+const hostCall = (h, fn) => h.page.evaluate(`(${fn.toString()})(window.__menuPage.panel.toolbox.host)`);
+
+async function goToolbox(h) {
+  await h.page.click('#tabs [data-tab="toolbox"]');
+  await runUntil(async () => (await view(h)) === 'toolbox', { what: 'the toolbox' });
+}
+
+async function take(h, id) {
+  await h.page.click(`.tool-card[data-plugin="${id}"] .take`);
+  await runUntil(async () => (await view(h)) === 'plugin' && h.page.evaluate((i) => document.querySelector('#plugin-body')?.dataset.plugin === i && !document.querySelector('#plugin-body .loading'), id), { what: `${id} open` });
+}
+
+// A module served under plugins/<id>/ as an installed signed package would be.
+async function servePlugin(page, id, file, source) {
+  await page.route(`**/plugins/${id}/${file}*`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: source }));
+}
+
+export function register(runner, env) {
+  registerTravel(runner, env);
+  runner.test('toolbox: the list shows the built tools in the default order; one take loads a tool once and opens it', async () => {
+    const h = await openToolbox(env);
+    try {
+      await goToolbox(h);
+      assertEqual(await cardIds(h), BUILT, 'default order, tools of this build only');
+      assertEqual(await h.page.$$eval('#toolbox-filters .pill', (els) => els.map((e) => e.textContent)), [`全部(${BUILT.length})`, '已领用(0)', '摸鱼陪伴', '晒图算账', '办公文件'], 'filters');
+      // Two takes in the same instant: the second waits for the first (the cards are busy).
+      await h.page.evaluate(() => { const host = window.__menuPage.panel.toolbox.host; window.__takes = Promise.all([host.take('focus-timer'), host.take('focus-timer')]); });
+      await runUntil(async () => (await view(h)) === 'plugin', { what: 'the tool open' });
+      assertEqual(await h.page.evaluate(() => window.__takes), [true, false], 'second take refused while busy');
+      const chunkLoads = h.requests.filter((p) => /focusTimer-[^/]*\.js$/.test(p)).length;
+      assertEqual(chunkLoads, 1, 'the chunk fetched once');
+      assertEqual(await toastText(h), '道具已领用，立刻试试看吧！', 'take toast');
+      assertEqual(JSON.parse(await h.page.evaluate((k) => localStorage.getItem(k), PREVIEW)).enabled, ['focus-timer'], 'local record');
+      await h.page.click('#plugin-back');
+      assertEqual(await h.page.$eval('#toolbox-filters .pill:nth-child(2)', (e) => e.textContent), '已领用(1)', 'count');
+      // Put away: onDisable, the local record, the toast.
+      await h.page.click('.tool-card[data-plugin="focus-timer"] .put-away');
+      await runUntil(async () => (await toastText(h)) === '已收起道具，桌面恢复极简清净', { what: 'put away' });
+      assertEqual(JSON.parse(await h.page.evaluate((k) => localStorage.getItem(k), PREVIEW)).enabled, [], 'record after');
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: the loader refuses entries outside the plugin folder and modules without renderView, each quarantined in words', async () => {
+    const installed = (entryPath) => ({ version: '2.0.0', entryPath });
+    const storage = {
+      [PREVIEW]: JSON.stringify({
+        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'room-layout-sim', 'warm-card-studio'],
+        installedOta: {
+          'focus-timer': installed('https://x/a.js'),
+          'lunch-wheel': installed('//x/a.js'),
+          'workday-money-drawer': installed('../b/a.js'),
+          'travel-frog': installed('plugins/other/a.js'),
+          'warm-card-studio': installed('/plugins/warm-card-studio/index.js'),
+        },
+      }),
+    };
+    const h = await openToolbox(env, {
+      storage,
+      before: (page) => servePlugin(page, 'warm-card-studio', 'index.js', 'export default { id: "warm-card-studio" };'),
+    });
+    try {
+      const faulted = await runUntil(async () => {
+        const f = (await hostCall(h, (host) => host.snapshot().faulted));
+        return Object.keys(f).length === 6 ? f : null;
+      }, { what: 'six faults' });
+      assertEqual(faulted, {
+        'focus-timer': '加载失败：插件入口路径无效：https://x/a.js',
+        'lunch-wheel': '加载失败：插件入口路径无效：//x/a.js',
+        'workday-money-drawer': '加载失败：插件入口路径无效：../b/a.js',
+        'travel-frog': '加载失败：插件入口路径无效：plugins/other/a.js',
+        'room-layout-sim': '加载失败：未找到插件模块「room-layout-sim」',
+        'warm-card-studio': '加载失败：插件入口格式无效（缺少 renderView）',
+      }, 'reasons');
+      assert(!h.requests.some((p) => p.includes('/b/a.js') || p.includes('/other/')), 'nothing outside the folder was fetched');
+      assert(h.requests.some((p) => p === '/plugins/warm-card-studio/index.js'), 'the installed entry was imported');
+      await goToolbox(h);
+      const card = await h.page.$eval('.tool-card[data-plugin="focus-timer"]', (el) => ({ fault: el.querySelector('.fault')?.textContent, why: el.querySelector('.fault')?.title, recover: el.querySelector('.recover')?.textContent }));
+      assertEqual(card, { fault: '已隔离保护主猫', why: '加载失败：插件入口路径无效：https://x/a.js', recover: '恢复' }, 'faulted card');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: a throwing onTick quarantines within a second with the view closed; each call has its prefix; recovery', async () => {
+    const registry = { isStorePackaged: false, otaPluginsAllowed: true, enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer'], installedOta: {}, faulted: {}, remoteCatalog: [], catalogVersion: null };
+    const mod = (body) => `export default { id: "x", renderView(c) { c.textContent = "ok"; }, ${body} };`;
+    registry.installedOta = {
+      'focus-timer': { version: '9', entryPath: '/plugins/focus-timer/t.js' },
+      'lunch-wheel': { version: '9', entryPath: '/plugins/lunch-wheel/s.js' },
+      'workday-money-drawer': { version: '9', entryPath: '/plugins/workday-money-drawer/r.js' },
+    };
+    const side = toolboxSide({ registry });
+    const h = await openToolbox(env, {
+      side,
+      clock: true,
+      before: async (page) => {
+        await servePlugin(page, 'focus-timer', 't.js', mod('onTick() { throw new Error("tick boom"); }'));
+        await servePlugin(page, 'lunch-wheel', 's.js', mod('renderStatusStrip() { throw new Error("strip boom"); }'));
+        await servePlugin(page, 'workday-money-drawer', 'r.js', 'export default { id: "r", renderView() { throw new Error("view boom"); } };');
+      },
+    });
+    try {
+      await runUntil(() => hostCall(h, (host) => host.isLoaded('focus-timer')), { what: 'loaded' });
+      assertEqual(await hostCall(h, (host) => host.isFaulted('focus-timer')), false, 'healthy before the tick');
+      await h.page.clock.runFor(1000);
+      await runUntil(() => hostCall(h, (host) => host.isFaulted('focus-timer')), { what: 'tick fault' });
+      await goToolbox(h); // draws the strips
+      await h.page.evaluate(() => window.__menuPage.panel.toolbox.host.load('workday-money-drawer').then(() => window.__menuPage.panel.navigate({ tab: 'plugin:workday-money-drawer' })));
+      await runUntil(async () => side.calls.filter((c) => c[0] === 'fault').length === 3, { what: 'three faults' });
+      assertEqual(side.calls.filter((c) => c[0] === 'fault'), [
+        ['fault', 'focus-timer', '心跳异常：tick boom'],
+        ['fault', 'lunch-wheel', '状态条异常：strip boom'],
+        ['fault', 'workday-money-drawer', '渲染异常：view boom'],
+      ], 'reports');
+      await runUntil(async () => (await view(h)) === 'toolbox', { what: 'back to the toolbox' });
+      assertEqual(await toastText(h), '道具「workday-money-drawer」出现异常，已自动隔离保护桌面主猫', 'toast');
+      await h.page.click('.tool-card[data-plugin="focus-timer"] .recover');
+      await runUntil(async () => (await toastText(h)) === '已解除隔离，可重新打开试用', { what: 'recovered' });
+      assertEqual(side.calls.at(-1), ['clear', 'focus-timer'], 'clear fault sent');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: strips as given with cp-plugin-strip, else escaped text; several cycle and close', async () => {
+    const registry = { isStorePackaged: false, otaPluginsAllowed: true, enabled: ['focus-timer', 'lunch-wheel'], faulted: {}, remoteCatalog: [], catalogVersion: null, installedOta: {
+      'focus-timer': { version: '1', entryPath: '/plugins/focus-timer/a.js' },
+      'lunch-wheel': { version: '1', entryPath: '/plugins/lunch-wheel/b.js' },
+    } };
+    const h = await openToolbox(env, {
+      side: toolboxSide({ registry }),
+      before: async (page) => {
+        await servePlugin(page, 'focus-timer', 'a.js', 'export default { renderView() {}, renderStatusStrip() { return \'<div class="cp-plugin-strip mine"><b>own</b></div>\'; } };');
+        await servePlugin(page, 'lunch-wheel', 'b.js', 'export default { renderView() {}, renderStatusStrip() { return \'<img src=x onerror="window.__owned=1">午饭\'; } };');
+      },
+    });
+    try {
+      await runUntil(() => hostCall(h, (host) => host.isLoaded('lunch-wheel')), { what: 'loaded' });
+      await goToolbox(h);
+      assertEqual(await h.page.$eval('#strips .strip-slot', (el) => el.innerHTML), '<div class="cp-plugin-strip mine"><b>own</b></div>', 'given markup');
+      assertEqual(await h.page.textContent('#strips-next'), '1/2 ▾', 'cycle label');
+      await h.page.click('#strips-next');
+      assertEqual(await h.page.$eval('#strips .strip-text', (el) => el.textContent), '<img src=x onerror="window.__owned=1">午饭', 'text as text');
+      assertEqual(await h.page.evaluate(() => window.__owned ?? null), null, 'no markup ran');
+      await h.page.click('#strips-close');
+      assertEqual(await h.page.textContent('#strips-open'), '已收起 2 条桌宠动态 ▾', 'closed');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: search by substring, words and letters in order; a hostile query stays text; the empty search is counted', async () => {
+    const h = await openToolbox(env);
+    try {
+      await goToolbox(h);
+      const rows = [];
+      for (const q of ['午饭', 'chifan', 'wfn', '喝水 番茄', 'fq hs', '算账', 'zzzz']) {
+        await h.page.fill('#toolbox-search', q);
+        rows.push([q, await cardIds(h)]);
+      }
+      assertEqual(rows, [
+        ['午饭', ['lunch-wheel']], ['chifan', ['lunch-wheel']], ['wfn', ['lunch-wheel']], ['喝水 番茄', ['focus-timer']],
+        ['fq hs', ['focus-timer']], ['算账', ['workday-money-drawer']], ['zzzz', []],
+      ], 'matches');
+      const hostile = '<img src=x onerror="window.__owned=1">';
+      await h.page.fill('#toolbox-search', hostile);
+      assertEqual(await h.page.textContent('#toolbox-empty'), `没找到和「${hostile}」相关的道具，试试搜“旅行”“算账”或“压图”`, 'empty text');
+      await h.page.waitForTimeout(700);
+      assertEqual(await h.page.evaluate(() => window.__owned ?? null), null, 'no markup ran');
+      const queue = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_analytics_queue_v1')) ?? '[]');
+      assert(queue.some((e) => e.name === 'toolbox_search_empty' || e.event === 'toolbox_search_empty'), `empty search counted: ${JSON.stringify(queue).slice(0, 200)}`);
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: the order skips unknown and repeated ids, comes back from the plugin store, and arranging moves by button and drag', async () => {
+    const side = toolboxSide({ kv: { 'toolbox-order': ['gone', 'focus-timer', 'focus-timer', 'lunch-wheel'] } });
+    const h = await openToolbox(env, { side });
+    try {
+      await goToolbox(h);
+      const rest = (first) => [...first, ...BUILT.filter((id) => !first.includes(id))];
+      assertEqual(await cardIds(h), rest(['focus-timer', 'lunch-wheel']), 'custom order first');
+      assertEqual(JSON.parse(await h.page.evaluate((k) => localStorage.getItem(k), ORDER)), ['gone', 'focus-timer', 'lunch-wheel'], 'copied back (cleaned)');
+      // Room for the whole list: a drag works on what the pointer can reach.
+      await h.page.setViewportSize({ width: 420, height: 1600 });
+      await h.page.click('#toolbox-arrange');
+      assertEqual(await h.page.$eval('#toolbox-search', (el) => [el.disabled, el.placeholder]), [true, '整理排序中…'], 'search off');
+      await h.page.click('.tool-card[data-plugin="workday-money-drawer"] .order-top');
+      assertEqual(await cardIds(h), rest(['workday-money-drawer', 'focus-timer', 'lunch-wheel']), 'to the top');
+      assertEqual(side.kvSets.at(-1), { pluginId: 'toolbox-order', value: rest(['workday-money-drawer', 'focus-timer', 'lunch-wheel']) }, 'saved to the store');
+      // 3 px is no drag; 4 px and a drop on the lower half of the third card puts it after that one.
+      await h.page.$eval('#toolbox-list .tool-card:first-child', (el) => el.scrollIntoView({ block: 'start' }));
+      const last = await (await h.page.$('#toolbox-list .tool-card:nth-child(3)')).boundingBox();
+      const box = await (await h.page.$('.tool-card[data-plugin="workday-money-drawer"] .drag-handle')).boundingBox();
+      const under = await h.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.className, [box.x + 4, box.y + 4]);
+      assertEqual(under, 'drag-handle', `the handle under the pointer (${JSON.stringify(box)}, ${JSON.stringify(last)})`);
+      await h.page.mouse.move(box.x + 4, box.y + 4);
+      await h.page.mouse.down();
+      await h.page.mouse.move(box.x + 4, box.y + 7);
+      await h.page.mouse.up();
+      assertEqual(await cardIds(h), rest(['workday-money-drawer', 'focus-timer', 'lunch-wheel']), '3 px: no move');
+      await h.page.mouse.move(box.x + 4, box.y + 4);
+      await h.page.mouse.down();
+      await h.page.mouse.move(box.x + 4, box.y + 8);
+      await h.page.mouse.move(box.x + 4, last.y + last.height * 0.75, { steps: 4 });
+      await h.page.mouse.up();
+      assertEqual(await cardIds(h), rest(['focus-timer', 'lunch-wheel', 'workday-money-drawer']), '4 px: dragged below the third');
+      await h.page.click('#toolbox-reset-order');
+      assertEqual(await cardIds(h), BUILT, 'default again');
+      assertEqual(await h.page.evaluate((k) => localStorage.getItem(k), ORDER), null, 'local order removed');
+      assertEqual(await toastText(h), '已恢复默认排序', 'reset toast');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: the registry is used when plugin_list_state answers, and its updates replace the state', async () => {
+    const registry = { isStorePackaged: false, otaPluginsAllowed: true, enabled: [], installedOta: {}, faulted: {}, remoteCatalog: [], catalogVersion: 3 };
+    const side = toolboxSide({ registry });
+    const h = await openToolbox(env, { side });
+    try {
+      assertEqual(await hostCall(h, (host) => host.sourceKind()), 'native', 'native source');
+      await goToolbox(h);
+      await take(h, 'lunch-wheel');
+      assertEqual(side.calls, [['enable', 'lunch-wheel']], 'enable sent');
+      assertEqual(await h.page.evaluate((k) => localStorage.getItem(k), PREVIEW), null, 'no local record');
+      await h.stub.event('tovuna-plugins-updated', { ...registry, enabled: ['lunch-wheel', 'focus-timer'] });
+      await runUntil(() => hostCall(h, (host) => host.isLoaded('focus-timer')), { what: 'the updated tool loaded' });
+      await h.page.click('#plugin-close');
+      await runUntil(() => side.calls.length === 2, { what: 'disable' });
+      assertEqual(side.calls[1], ['disable', 'lunch-wheel', true], 'purge files');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('focus timer: a run that ended while the panel was closed finishes once on the first tick, saved before its points', async () => {
+    const start = new Date('2026-12-16T10:00:00').getTime();
+    const side = toolboxSide({ kv: { 'focus-timer': { mode: 'focus', endsAt: start - 5000, durationSec: 1500, todayDate: '2026-12-16', waterCups: 3, completedPomodoros: 2 } } });
+    const storage = { [PREVIEW]: JSON.stringify({ enabled: ['focus-timer'] }) };
+    const h = await openToolbox(env, { side, storage, clock: new Date(start) });
+    try {
+      const before = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1')) ?? '{"score":0}').score ?? 0;
+      await h.page.clock.runFor(1100);
+      await runUntil(() => side.kvSets.length >= 1, { what: 'saved' });
+      await h.page.clock.runFor(3000);
+      const saves = side.kvSets.filter((s) => s.pluginId === 'focus-timer');
+      assertEqual(saves.length, 1, 'one save');
+      assertEqual([saves[0].value.mode, saves[0].value.completedPomodoros, saves[0].value.waterCups], ['idle', 3, 3], 'finished record');
+      const after = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1'))).score;
+      assertEqual(after - before, 5, 'five points once');
+      const notices = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice');
+      assertEqual(notices.map((m) => m.payload), [{ text: '🍅 25 分钟番茄专注达成！活动一下肩颈歇 5 分钟吧～', durationMs: 4800 }], 'one notice');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('focus timer, lunch picker and money drawer: used through their views', async () => {
+    const side = toolboxSide();
+    const h = await openToolbox(env, { side, clock: new Date('2026-12-16T12:00:00') });
+    try {
+      await goToolbox(h);
+      await take(h, 'focus-timer');
+      await h.page.click('[data-ft="focus"]');
+      assertEqual(await toastText(h), '已开启 25 分钟番茄专注，小猫陪你一起敲键盘！', 'start toast');
+      await h.page.clock.runFor(10_000);
+      // The tick runs on the host's own second, not the click's.
+      const clock = await h.page.textContent('[data-ft="clock"]');
+      assert(['24:50', '24:51'].includes(clock), `clock counts down: ${clock}`);
+      await h.page.click('[data-ft="cup"]');
+      assertEqual(await toastText(h), '今天第 1 杯水打卡成功！', 'cup');
+      await h.page.click('#plugin-back');
+      assert((await h.page.textContent('#strips')).includes('番茄专注'), 'strip while running');
+
+      await take(h, 'lunch-wheel');
+      // Strike out every workday dish: the spin refuses.
+      const dishes = await h.page.$$eval('[data-lw="dishes"] [data-dish]', (els) => els.map((e) => e.dataset.dish));
+      for (const d of dishes) await h.page.click(`[data-dish="${d}"]`);
+      await h.page.click('[data-lw="spin"]');
+      assertEqual(await toastText(h), '候选菜品都划掉了，先点亮几个或加一家爱吃的店吧', 'all struck out');
+      await h.page.fill('[data-lw="shop"]', '楼下<b>面馆</b>');
+      await h.page.click('[data-lw="add"]');
+      await h.page.click('[data-lw="spin"]');
+      await h.page.clock.runFor(5000);
+      await runUntil(async () => (await toastText(h)) === '小猫拍板：今天吃「楼下<b>面馆</b>」！', { what: 'the choice' });
+      assertEqual(side.kv['lunch-wheel'].todayChoice.dish, '楼下<b>面馆</b>', 'stored for today');
+
+      await h.page.click('#plugin-back');
+      await take(h, 'workday-money-drawer');
+      const earned = await h.page.textContent('[data-md="earned"]');
+      assert(/^¥ \d+\.\d\d$/.test(earned), `earned: ${earned}`);
+      await h.page.click('[data-md="mask"]');
+      assertEqual(await h.page.textContent('[data-md="earned"]'), '¥ ***.**', 'masked');
+      await h.page.click('[data-md-tab="savings52"]');
+      await h.page.click('[data-week="9"]');
+      await h.page.click('[data-week="9"]');
+      await h.page.click('[data-week="9"]');
+      const stamps = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice' && m.payload.text === '52周存钱盖猫爪 +10 经验');
+      assertEqual(stamps.length, 2, 'a new stamp each time it is added');
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('toolbox: a refused storage save is said, not swallowed', async () => {
+    const h = await openToolbox(env, { side: toolboxSide({ refuseKv: true }) });
+    try {
+      await goToolbox(h);
+      await take(h, 'focus-timer');
+      await h.page.click('[data-ft="cup"]');
+      await runUntil(async () => (await toastText(h)).startsWith('保存失败：'), { what: 'the failure toast' });
+      assert((await toastText(h)).includes('128 KiB'), 'with the reason');
+    } finally {
+      await h.close();
+    }
+  });
+}
+
+export function registerTravel(runner, env) {
+  runner.test('travel: a trip that ended while the panel was closed comes home once, saved before its points, with mail', async () => {
+    const start = new Date('2026-12-16T10:00:00').getTime();
+    const trip = { destination: { id: 'dali-erhai', city: '大理', title: '洱海风岸', caption: '风', souvenir: '扎染小方巾', palette: ['#cfe6f2', '#6fa9cf', '#2d5c80'] },
+      snack: '肉桂可颂', gear: '胶片相机', startedAt: start - 70_000, returnAt: start - 10_000, durationSec: 60, friend: null };
+    const side = toolboxSide({ kv: { 'travel-frog': { activeTrip: trip, postcards: [], souvenirs: [], totalTrips: 1 } } });
+    const storage = { [PREVIEW]: JSON.stringify({ enabled: ['travel-frog'] }), tovuna_pet_presence_v1: JSON.stringify({ mode: 'away', pluginId: 'travel-frog', returnAt: trip.returnAt }) };
+    const h = await openToolbox(env, { side, storage, clock: new Date(start) });
+    try {
+      await h.page.clock.runFor(1100);
+      await runUntil(() => side.kvSets.length >= 1, { what: 'saved' });
+      await h.page.clock.runFor(3000);
+      const saves = side.kvSets.filter((s) => s.pluginId === 'travel-frog');
+      assertEqual(saves.length, 1, 'one save');
+      assertEqual([saves[0].value.activeTrip, saves[0].value.postcards.length, saves[0].value.souvenirs], [null, 1, ['扎染小方巾']], 'home');
+      const ls = (k) => h.page.evaluate((key) => JSON.parse(localStorage.getItem(key)), k);
+      assertEqual(await ls('tovuna_pet_presence_v1'), null, 'the away note went');
+      assertEqual((await ls('tovuna_pet_mail_v1'))?.title, '收到「大理」明信片', 'mail left on the pet');
+      assertEqual((await ls('tovuna_v040_progression_v1')).score, 8, 'eight points once');
+      const notices = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice').map((m) => m.payload);
+      assertEqual(notices, [{ text: '小猫从「大理」采风归来，带回「扎染小方巾」与暖纸明信片！', durationMs: 5200 }], 'one notice');
+      // The first points of the day dropped a gift box for the pet page.
+      assertEqual(h.stub.sent('emit', (m) => m.event === 'tovuna-solo-gift-updated').map((m) => m.payload.source), ['toolbox'], 'gift box');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('travel: packing, departure sets the away note and clears mail; an early recall brings a postcard but no mail', async () => {
+    const side = toolboxSide();
+    const storage = { tovuna_pet_mail_v1: JSON.stringify({ pluginId: 'travel-frog', title: 'old' }) };
+    const h = await openToolbox(env, { side, storage, clock: new Date('2026-12-16T10:00:00') });
+    try {
+      await goToolbox(h);
+      await take(h, 'travel-frog');
+      await h.page.click('[data-snack="抹茶铜锣烧"]');
+      await h.page.click('[data-duration="1800"]');
+      await h.page.click('[data-tf="go"]');
+      await runUntil(async () => (await toastText(h)).startsWith('小猫戴上小草帽去'), { what: 'departure' });
+      const ls = (k) => h.page.evaluate((key) => JSON.parse(localStorage.getItem(key)), k);
+      const note = await ls('tovuna_pet_presence_v1');
+      assertEqual([note.mode, note.badge, Math.round((note.returnAt - note.updatedAt) / 1000)], ['away', '旅行中', 1800], 'away note');
+      assertEqual(await ls('tovuna_pet_mail_v1'), null, 'mail cleared');
+      assertEqual(side.kv['travel-frog'].activeTrip.snack, '抹茶铜锣烧', 'trip stored');
+      await h.page.click('[data-tf="recall"]');
+      await runUntil(async () => (await toastText(h)).startsWith('小猫火速赶回桌面'), { what: 'recall' });
+      assertEqual([await ls('tovuna_pet_presence_v1'), await ls('tovuna_pet_mail_v1')], [null, null], 'no note, no mail');
+      assertEqual(side.kv['travel-frog'].postcards.length, 1, 'a postcard');
+      assert((await h.page.textContent('[data-tf="album"]')).includes('旅行手账'), 'the album shows');
+    } finally {
+      await h.close();
+    }
+  });
+}

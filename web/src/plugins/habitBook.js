@@ -1,0 +1,269 @@
+// The habit book: daily tasks stamped with paw prints, experience and levels, the streak, 36
+// ten-day periods, a light focus run, and countdowns, the first pinned one shown over the cat.
+import { clampNumber, createStore, html, isObject } from './pluginKit.js';
+import {
+  MANUAL_EXP, STAMPS, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak,
+} from './habitRules.js';
+import { PLUGIN_CORNER_PIN } from '../runtime/storageKeys.js';
+
+export const TASKS_MAX = 12;
+export const COUNTDOWNS_MAX = 6;
+export const LOG_DAYS_KEPT = 400;
+export const FOCUS_MIN = 25;
+export const CORNER_PIN_LOCAL = 'tovuna-corner-pin-local';
+
+const cut = (t, n) => [...String(t ?? '')].slice(0, n).join('');
+const newId = () => `h${Date.now().toString(36)}${Math.floor(Math.random() * 1e6).toString(36)}`;
+
+export function normalize(v, now = Date.now()) {
+  const s = isObject(v) ? v : {};
+  const today = dayKey(now);
+  const tasks = (Array.isArray(s.tasks) ? s.tasks : [
+    { id: 't1', title: '背完 30 个高频词', exp: 15, stampType: 'paw' },
+    { id: 't2', title: '喝够 6 杯温水', exp: 10, stampType: 'fish' },
+    { id: 't3', title: '晚 11 点前放下手机', exp: 20, stampType: 'moon' },
+  ]).filter(isObject).slice(0, TASKS_MAX).map((t) => ({
+    id: typeof t.id === 'string' && t.id ? t.id.slice(0, 40) : newId(), title: cut(String(t.title ?? '').trim(), 20) || '每日小目标',
+    exp: Math.round(clampNumber(t.exp, 5, 50, 15)), stampType: STAMPS.includes(t.stampType) ? t.stampType : 'paw',
+  }));
+  // Only the newest days are kept: the record must stay well under the store's size cap.
+  const logs = {};
+  const oldest = addDays(today, -LOG_DAYS_KEPT);
+  for (const [k, log] of Object.entries(isObject(s.dailyLogs) ? s.dailyLogs : {})) {
+    if (!parseKey(k) || k < oldest || !isObject(log)) continue;
+    logs[k] = {
+      doneIds: Array.isArray(log.doneIds) ? log.doneIds.filter((x) => typeof x === 'string').slice(0, TASKS_MAX) : [],
+      taskCount: Math.floor(clampNumber(log.taskCount, 0, TASKS_MAX, 0)), exp: Math.max(0, Math.floor(clampNumber(log.exp, 0, 1e6, 0))),
+      focusMinutes: Math.floor(clampNumber(log.focusMinutes, 0, 1440, 0)), stampType: STAMPS.includes(log.stampType) ? log.stampType : 'paw',
+      manualStamp: log.manualStamp === true,
+    };
+  }
+  const sum = Object.values(logs).reduce((a, l) => a + l.exp, 0);
+  const countdowns = (Array.isArray(s.countdowns) ? s.countdowns : [
+    { id: 'c1', title: '今年最想拿下的目标', targetDate: addDays(today, 84), pinned: true },
+    { id: 'c2', title: '下一个小长假放松', targetDate: addDays(today, 21), pinned: false },
+  ]).filter(isObject).slice(0, COUNTDOWNS_MAX).map((c) => ({
+    id: typeof c.id === 'string' && c.id ? c.id.slice(0, 40) : newId(), title: cut(String(c.title ?? '').trim(), 18) || '重要倒数',
+    targetDate: parseKey(c.targetDate) ? c.targetDate : addDays(today, 30), pinned: c.pinned === true,
+  }));
+  const focus = isObject(s.focus) && Number(s.focus.endsAt) > 0 ? { endsAt: Number(s.focus.endsAt), minutes: Math.round(clampNumber(s.focus.minutes, 1, 180, FOCUS_MIN)) } : null;
+  return {
+    schemaVersion: 1,
+    totalExp: Math.max(sum, Math.floor(clampNumber(s.totalExp, 0, 1e9, 0))),
+    tasks,
+    dailyLogs: logs,
+    periodGoals: isObject(s.periodGoals) ? Object.fromEntries(Object.entries(s.periodGoals).filter(([k, t]) => Number(k) >= 1 && Number(k) <= 36 && typeof t === 'string').map(([k, t]) => [k, cut(t, 40)])) : {},
+    countdowns,
+    pinToCorner: s.pinToCorner !== false,
+    focus,
+  };
+}
+
+const store = createStore((v) => normalize(v));
+let viewRoot = null;
+
+const logOf = (s, key) => (s.dailyLogs[key] ??= { doneIds: [], taskCount: s.tasks.length, exp: 0, focusMinutes: 0, stampType: 'paw', manualStamp: false });
+
+// The corner pin: the first pinned countdown, when pinning is on.
+export function pinRecord(s, todayKey) {
+  const c = s.pinToCorner ? s.countdowns.find((x) => x.pinned) : null;
+  return c ? { pluginId: 'cat-habit-rpg', text: countdownText(c.title, c.targetDate, todayKey), updatedAt: Date.now() } : null;
+}
+function writePin(s) {
+  const pin = pinRecord(s, dayKey(Date.now()));
+  try {
+    if (pin) localStorage.setItem(PLUGIN_CORNER_PIN, JSON.stringify(pin));
+    else if (JSON.parse(localStorage.getItem(PLUGIN_CORNER_PIN) ?? 'null')?.pluginId === 'cat-habit-rpg') localStorage.removeItem(PLUGIN_CORNER_PIN);
+  } catch { /* storage refused: the pin stays as it was */ }
+  try { window.dispatchEvent(new Event(CORNER_PIN_LOCAL)); } catch { /* no window */ }
+}
+
+async function toggleTask(ctx, id) {
+  const s = store.get();
+  const today = dayKey(Date.now());
+  const log = logOf(s, today);
+  const task = s.tasks.find((t) => t.id === id);
+  if (!task) return;
+  if (log.doneIds.includes(id)) {
+    log.doneIds = log.doneIds.filter((x) => x !== id);
+    const back = Math.min(log.exp, task.exp);
+    log.exp -= back;
+    s.totalExp = Math.max(0, s.totalExp - back);
+  } else {
+    log.doneIds.push(id);
+    log.exp += task.exp;
+    s.totalExp += task.exp;
+    log.stampType = task.stampType;
+  }
+  log.taskCount = s.tasks.length;
+  if (await store.save(ctx)) {
+    if (log.doneIds.includes(id)) ctx.pet.awardPoints(2, '自律打卡盖章');
+  }
+  redraw(ctx);
+}
+
+async function manualStamp(ctx, key) {
+  const s = store.get();
+  const log = logOf(s, key);
+  if (log.doneIds.length) {
+    ctx.pet.showToast('这一天已完成今日任务打卡，如需修改请回「今日打卡」', true);
+    return;
+  }
+  if (log.manualStamp) {
+    const back = Math.min(MANUAL_EXP, log.exp);
+    log.manualStamp = false;
+    log.exp -= back;
+    s.totalExp = Math.max(0, s.totalExp - back);
+  } else {
+    const stamped = Object.values(s.dailyLogs).filter((l) => l.manualStamp).length;
+    log.manualStamp = true;
+    log.exp += MANUAL_EXP;
+    s.totalExp += MANUAL_EXP;
+    log.stampType = STAMPS[stamped % STAMPS.length];
+  }
+  await store.save(ctx);
+  redraw(ctx);
+}
+
+// Ended by its clock (5 points) or by the user (3): the day's minutes and experience, saved first.
+async function endFocus(ctx, early) {
+  const s = store.get();
+  if (!s.focus) return;
+  const started = s.focus.endsAt - s.focus.minutes * 60_000;
+  const minutes = early ? Math.max(0, Math.floor((Date.now() - started) / 60_000)) : s.focus.minutes;
+  s.focus = null;
+  const log = logOf(s, dayKey(Date.now()));
+  const exp = minutes > 0 ? Math.max(10, minutes) : 0;
+  log.focusMinutes += minutes;
+  log.exp += exp;
+  s.totalExp += exp;
+  if (!(await store.save(ctx))) return;
+  if (minutes > 0) {
+    ctx.pet.showToast(`专注 ${minutes} 分钟完成！小猫 +${exp} 经验`);
+    if (early) ctx.pet.awardPoints(3, '完成桌角专注');
+    else ctx.pet.awardPoints(5, '自律专注完成');
+  }
+  redraw(ctx);
+}
+
+function redraw(ctx) {
+  const s = store.get();
+  if (s) writePin(s);
+  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  else ctx.ui.requestRerender();
+}
+
+const STAMP_ICON = { paw: '🐾', fish: '🐟', coffee: '☕', moon: '🌙' };
+
+function draw(container, ctx) {
+  const s = store.get();
+  const esc = ctx.ui.escape;
+  const now = Date.now();
+  const today = dayKey(now);
+  const log = s.dailyLogs[today];
+  const lv = levelOf(s.totalExp);
+  const year = Number(today.slice(0, 4));
+  const current = periodOf(today);
+  const cells = [];
+  for (let p = 1; p <= 36; p += 1) {
+    const { heat } = periodHeat(s.dailyLogs, year, p);
+    cells.push(`<span class="hb-period heat-${heat}${p === current ? ' now' : ''}" title="第 ${p} 个十天">${p}</span>`);
+  }
+  container.replaceChildren(html(`
+    <div class="plugin habit-book">
+      <p><b data-hb="level">Lv.${lv.level} ${lv.title}</b> · <span data-hb="exp">${s.totalExp} 经验</span> · <span data-hb="streak">连续 ${streak(s.dailyLogs, today)} 天</span></p>
+      <div class="hb-bar"><span style="width:${lv.progress}%"></span></div>
+      <h3>今日打卡</h3>
+      <div data-hb="tasks">${s.tasks.map((t) => `<label class="row hb-task"><input type="checkbox" data-task="${esc(t.id)}"${log?.doneIds.includes(t.id) ? ' checked' : ''}><span>${STAMP_ICON[t.stampType]} ${esc(t.title)}</span><span class="muted">+${t.exp}</span></label>`).join('')}</div>
+      <div class="row"><input type="text" data-hb="new-task" maxlength="20" placeholder="写一句今日小目标" aria-label="今日小目标"><button type="button" data-hb="add-task">添加</button></div>
+      <div class="row">
+        <button type="button" data-hb="stamp">${log?.manualStamp ? '撤销今天的补章' : '给今天补一个章'}</button>
+        ${s.focus ? `<button type="button" data-hb="focus-end">结束专注（剩 <span data-hb="focus-left">${Math.max(0, Math.ceil((s.focus.endsAt - now) / 60_000))}</span> 分）</button>` : `<button type="button" data-hb="focus">开始 ${FOCUS_MIN} 分钟轻专注</button>`}
+      </div>
+      <h3>36 个十天</h3>
+      <div class="hb-periods">${cells.join('')}</div>
+      <h3>倒数日</h3>
+      <div data-hb="countdowns">${s.countdowns.map((c) => `<div class="row hb-countdown"><span>${esc(countdownText(c.title, c.targetDate, today))}</span><button type="button" data-pin="${esc(c.id)}" aria-pressed="${c.pinned}">${c.pinned ? '取消钉住' : '钉到猫头顶'}</button></div>`).join('')}</div>
+      <div class="row"><input type="text" data-hb="cd-title" maxlength="18" placeholder="目标名称" aria-label="目标名称"><input type="date" data-hb="cd-date" aria-label="目标日期"><button type="button" data-hb="cd-add">添加倒数</button></div>
+    </div>`));
+  const on = (el, type, fn) => el?.addEventListener(type, ctx.ui.guard(fn));
+  const q = (sel) => container.querySelector(sel);
+  container.querySelectorAll('[data-task]').forEach((b) => on(b, 'change', () => toggleTask(ctx, b.dataset.task)));
+  on(q('[data-hb="stamp"]'), 'click', () => manualStamp(ctx, today));
+  on(q('[data-hb="focus"]'), 'click', async () => {
+    s.focus = { endsAt: Date.now() + FOCUS_MIN * 60_000, minutes: FOCUS_MIN };
+    ctx.pet.playSound('bell');
+    await store.save(ctx);
+    redraw(ctx);
+  });
+  on(q('[data-hb="focus-end"]'), 'click', () => endFocus(ctx, true));
+  on(q('[data-hb="add-task"]'), 'click', async () => {
+    const title = cut((q('[data-hb="new-task"]')?.value ?? '').trim(), 20);
+    if (!title) { ctx.pet.showToast('请先写一句今日小目标', true); return; }
+    if (s.tasks.length >= TASKS_MAX) { ctx.pet.showToast(`最多 ${TASKS_MAX} 个每日小目标`, true); return; }
+    s.tasks.push({ id: newId(), title, exp: 15, stampType: STAMPS[s.tasks.length % STAMPS.length] });
+    await store.save(ctx);
+    redraw(ctx);
+  });
+  container.querySelectorAll('[data-pin]').forEach((b) => on(b, 'click', async () => {
+    const c = s.countdowns.find((x) => x.id === b.dataset.pin);
+    const pin = !c.pinned;
+    s.countdowns.forEach((x) => { x.pinned = pin && x.id === c.id; });
+    s.pinToCorner = true;
+    await store.save(ctx);
+    ctx.pet.showToast(pin ? '已钉在桌面小猫头顶，遇礼盒自动让位' : '已取消桌角陪伴胶囊');
+    redraw(ctx);
+  }));
+  on(q('[data-hb="cd-add"]'), 'click', async () => {
+    const title = cut((q('[data-hb="cd-title"]')?.value ?? '').trim(), 18);
+    const date = q('[data-hb="cd-date"]')?.value ?? '';
+    if (!title || !parseKey(date)) { ctx.pet.showToast('请填好目标名称与日期', true); return; }
+    if (s.countdowns.length >= COUNTDOWNS_MAX) { ctx.pet.showToast(`最多 ${COUNTDOWNS_MAX} 个倒数日`, true); return; }
+    s.countdowns.push({ id: newId(), title, targetDate: date, pinned: false });
+    await store.save(ctx);
+    redraw(ctx);
+  });
+}
+
+export default {
+  id: 'cat-habit-rpg',
+  version: '1.0.0',
+  async renderView(container, ctx) {
+    viewRoot = container;
+    if (!store.loaded()) {
+      container.replaceChildren(html('<p class="muted">正在翻开打卡本…</p>'));
+      await store.load(ctx);
+      if (viewRoot !== container) return;
+    }
+    writePin(store.get());
+    draw(container, ctx);
+  },
+  renderStatusStrip() {
+    const s = store.get();
+    if (!s) return '';
+    const done = s.dailyLogs[dayKey(Date.now())]?.doneIds.length ?? 0;
+    return `今日打卡 ${done}/${s.tasks.length} · 连续 ${streak(s.dailyLogs, dayKey(Date.now()))} 天`;
+  },
+  async onTick(ctx) {
+    const s = await store.load(ctx);
+    if (s.focus && Date.now() >= s.focus.endsAt) { await endFocus(ctx, false); return; }
+    // A new day changes the pinned text.
+    let stored = null;
+    try {
+      const pin = JSON.parse(localStorage.getItem(PLUGIN_CORNER_PIN) ?? 'null');
+      stored = pin?.pluginId === 'cat-habit-rpg' ? pin.text : null;
+    } catch { stored = null; }
+    if ((pinRecord(s, dayKey(Date.now()))?.text ?? null) !== stored) writePin(s);
+    const left = viewRoot?.isConnected && viewRoot.querySelector('[data-hb="focus-left"]');
+    if (left && s.focus) left.textContent = String(Math.max(0, Math.ceil((s.focus.endsAt - Date.now()) / 60_000)));
+  },
+  async onDisable() {
+    try {
+      if (JSON.parse(localStorage.getItem(PLUGIN_CORNER_PIN) ?? 'null')?.pluginId === 'cat-habit-rpg') localStorage.removeItem(PLUGIN_CORNER_PIN);
+      window.dispatchEvent(new Event(CORNER_PIN_LOCAL));
+    } catch { /* nothing pinned */ }
+    store.reset();
+    viewRoot = null;
+  },
+};
+

@@ -1,0 +1,237 @@
+// The travel backpack: pack a snack and a piece of gear, send the cat off for a while (its away
+// note shows on the pet), and when it comes back it brings a postcard, a souvenir and mail.
+import { clampNumber, createStore, html, isObject, mmss, hhmmss } from './pluginKit.js';
+
+export const DESTINATIONS = Object.freeze([
+  { id: 'kyoto-bamboo', city: '京都', title: '岚山竹径', caption: '竹叶沙沙响，小猫在石板路上踩出一串梅花印。', souvenir: '竹叶书签', palette: ['#cfe3c2', '#5f8f5a', '#2f4d31'] },
+  { id: 'shanghai-wukang', city: '上海', title: '梧桐街角', caption: '梧桐影子落在红砖墙上，小猫蹲在街角看了一下午。', souvenir: '梧桐叶明信片', palette: ['#f3dcc0', '#c98b5a', '#6d4a33'] },
+  { id: 'dali-erhai', city: '大理', title: '洱海风岸', caption: '风把云吹得很低，小猫在海边数了好久的浪。', souvenir: '扎染小方巾', palette: ['#cfe6f2', '#6fa9cf', '#2d5c80'] },
+  { id: 'kamakura-tram', city: '镰仓', title: '海街电车站', caption: '绿色的小电车叮叮驶过，小猫差点跟着上车。', souvenir: '电车小徽章', palette: ['#e7f0d8', '#89b46f', '#3f6a4a'] },
+  { id: 'altay-cabin', city: '阿勒泰', title: '阿勒泰木屋', caption: '雪落在木屋顶上，小猫围着火炉打了个盹。', souvenir: '松木小挂件', palette: ['#eef2f6', '#9fb2c4', '#4a5d70'] },
+].map((d) => Object.freeze(d)));
+export const SNACKS = Object.freeze(['小鱼干饭团', '肉桂可颂', '抹茶铜锣烧']);
+export const GEAR = Object.freeze(['胶片相机', '折叠小伞', '幸运铃铛']);
+export const DURATIONS = Object.freeze([[60, '1 分钟短途'], [1800, '30 分钟散步'], [7200, '2 小时采风']]);
+export const POSTCARDS_MAX = 24;
+export const SOUVENIRS_MAX = 40;
+export const REPLIED_MAX = 200;
+export const RETURN_POINTS = 8;
+export const RETURN_NOTICE_MS = 5200;
+
+const isText = (v) => typeof v === 'string' && v.length > 0;
+
+export function normalize(v) {
+  const s = isObject(v) ? v : {};
+  const trip = isObject(s.activeTrip) && isObject(s.activeTrip.destination) && Number(s.activeTrip.returnAt) > 0 ? s.activeTrip : null;
+  return {
+    activeTrip: trip,
+    selectedSnack: SNACKS.includes(s.selectedSnack) ? s.selectedSnack : SNACKS[0],
+    selectedGear: GEAR.includes(s.selectedGear) ? s.selectedGear : GEAR[0],
+    selectedDurationSec: Math.round(clampNumber(s.selectedDurationSec, 30, 86400, 60)),
+    selectedTargetPeerId: isText(s.selectedTargetPeerId) ? s.selectedTargetPeerId : '',
+    postcards: (Array.isArray(s.postcards) ? s.postcards.filter((p) => isObject(p) && isText(p.city)) : []).slice(0, POSTCARDS_MAX),
+    souvenirs: (Array.isArray(s.souvenirs) ? s.souvenirs.filter(isText) : []).slice(0, SOUVENIRS_MAX),
+    repliedCloudIds: (Array.isArray(s.repliedCloudIds) ? s.repliedCloudIds.filter(isText) : []).slice(-REPLIED_MAX),
+    totalTrips: Math.floor(clampNumber(s.totalTrips, 0, 1e9, 0)),
+  };
+}
+
+// The built-in places, replaced or joined by id by the content pack's.
+export function destinationsOf(packData) {
+  const out = [...DESTINATIONS];
+  const extra = Array.isArray(packData?.destinations) ? packData.destinations : [];
+  for (const d of extra) {
+    if (!isObject(d) || !isText(d.id) || !isText(d.city)) continue;
+    const clean = {
+      id: d.id.slice(0, 40), city: String(d.city).slice(0, 12), title: String(d.title ?? d.city).slice(0, 20), caption: String(d.caption ?? '').slice(0, 120),
+      souvenir: String(d.souvenir ?? '手信').slice(0, 16), palette: Array.isArray(d.palette) && d.palette.every((c) => /^#[0-9a-f]{6}$/i.test(c)) && d.palette.length >= 3 ? d.palette.slice(0, 3) : ['#f1e6d4', '#b99a78', '#5e4a38'],
+    };
+    const at = out.findIndex((x) => x.id === clean.id);
+    if (at >= 0) out[at] = clean; else out.push(clean);
+  }
+  return out;
+}
+
+// Not one of the last two postcards' cities, while another place remains.
+export function pickDestination(list, postcards, random = Math.random) {
+  const recent = postcards.slice(0, 2).map((p) => p.city);
+  const fresh = list.filter((d) => !recent.includes(d.city));
+  const pool = fresh.length ? fresh : list;
+  return pool[Math.floor(random() * pool.length) % pool.length];
+}
+
+const store = createStore(normalize);
+let viewRoot = null;
+let showAlbum = false;
+let returning = false;
+
+async function depart(ctx) {
+  const s = store.get();
+  if (s.activeTrip) return;
+  const dest = pickDestination(destinationsOf(ctx.content.getPluginData(null)), s.postcards);
+  const now = Date.now();
+  s.activeTrip = {
+    destination: dest, snack: s.selectedSnack, gear: s.selectedGear, startedAt: now,
+    returnAt: now + s.selectedDurationSec * 1000, durationSec: s.selectedDurationSec, friend: null,
+  };
+  s.totalTrips += 1;
+  if (!(await store.save(ctx))) {
+    s.activeTrip = null;
+    s.totalTrips -= 1;
+    return;
+  }
+  ctx.pet.setDesktopMail(null);
+  ctx.pet.setPresence({ mode: 'away', pluginId: 'travel-frog', badge: '旅行中', title: `去「${dest.city}」采风啦`, note: `${s.selectedSnack} · ${s.selectedGear}`, returnAt: s.activeTrip.returnAt });
+  ctx.pet.playSound('bell');
+  ctx.pet.showToast(`小猫戴上小草帽去${dest.city}悠闲采风啦！寄回明信片立刻喊你`);
+  showAlbum = false;
+  redraw(ctx);
+}
+
+// The trip is saved as ended before anything is awarded: a reload never brings it home twice.
+async function comeHome(ctx, early) {
+  const s = store.get();
+  const trip = s.activeTrip;
+  if (!trip || returning) return;
+  returning = true;
+  try {
+    const d = trip.destination;
+    const now = Date.now();
+    const card = {
+      id: `pc_${now}`, destination: d.id, city: d.city, title: d.title, caption: d.caption, souvenir: d.souvenir,
+      snack: trip.snack, gear: trip.gear, breeds: [ctx.pet.getContext().breed], arrivedAt: now, early,
+    };
+    s.activeTrip = null;
+    s.postcards = [card, ...s.postcards].slice(0, POSTCARDS_MAX);
+    s.souvenirs = [d.souvenir, ...s.souvenirs.filter((x) => x !== d.souvenir)].slice(0, SOUVENIRS_MAX);
+    if (!(await store.save(ctx))) {
+      s.activeTrip = trip;
+      s.postcards = s.postcards.slice(1);
+      return;
+    }
+    ctx.pet.setPresence(null);
+    if (!early) ctx.pet.setDesktopMail({ pluginId: 'travel-frog', title: `收到「${d.city}」明信片`, subtitle: d.city });
+    ctx.pet.playSound('unlock');
+    ctx.pet.awardPoints(RETURN_POINTS, `旅行明信片 · ${d.city}`);
+    const text = early ? `小猫火速赶回桌面，带回「${d.city}」明信片与「${d.souvenir}」！` : `小猫从「${d.city}」采风归来，带回「${d.souvenir}」与暖纸明信片！`;
+    ctx.pet.showToast(text);
+    ctx.pet.showDesktopNotice(text, RETURN_NOTICE_MS);
+    showAlbum = true;
+    redraw(ctx);
+  } finally {
+    returning = false;
+  }
+}
+
+async function postcardImage(ctx, card) {
+  try {
+    const dest = destinationsOf(ctx.content.getPluginData(null)).find((x) => x.id === card.destination) ?? DESTINATIONS[0];
+    const canvas = document.createElement('canvas');
+    canvas.width = 900;
+    canvas.height = 680;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#faf6ef';
+    g.fillRect(0, 0, 900, 680);
+    const sky = g.createLinearGradient(0, 40, 0, 400);
+    sky.addColorStop(0, dest.palette[0]);
+    sky.addColorStop(0.7, dest.palette[1]);
+    sky.addColorStop(1, dest.palette[2]);
+    g.fillStyle = sky;
+    g.beginPath();
+    g.roundRect(40, 40, 820, 360, 24);
+    g.fill();
+    g.fillStyle = 'rgba(0,0,0,0.28)';
+    g.fillRect(40, 320, 820, 80);
+    g.fillStyle = '#fff';
+    g.font = '700 40px sans-serif';
+    g.fillText(`${card.city} · ${card.title}`, 70, 376);
+    g.fillStyle = '#5a4636';
+    g.font = '500 26px sans-serif';
+    const chars = [...String(card.caption ?? '')];
+    for (let i = 0; i < 3 && i * 28 < chars.length; i += 1) g.fillText(chars.slice(i * 28, i * 28 + 28).join(''), 70, 460 + i * 38);
+    g.fillText(`手信 · ${card.souvenir}`, 70, 590);
+    g.font = '500 20px sans-serif';
+    g.fillStyle = '#8a7260';
+    g.fillText(`${card.snack} · ${card.gear} · ${new Date(card.arrivedAt).toLocaleDateString('zh-CN')}`, 70, 630);
+    const blob = await new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('no image'))), 'image/png'));
+    const how = await ctx.pet.copyOrDownloadBlob(blob, `tovuna-明信片-${card.city}.png`);
+    ctx.pet.showToast(how === 'copied' ? '明信片已复制，直接粘贴分享！' : '明信片已保存到下载文件夹');
+  } catch {
+    ctx.pet.showToast('生成明信片图片失败', true);
+  }
+}
+
+function redraw(ctx) {
+  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  else ctx.ui.requestRerender();
+}
+
+function draw(container, ctx) {
+  const s = store.get();
+  const esc = ctx.ui.escape;
+  const trip = s.activeTrip;
+  const pills = (name, list, current) => list.map(([value, label]) => `<button type="button" class="pill${String(current) === String(value) ? ' on' : ''}" data-${name}="${esc(value)}">${esc(label)}</button>`).join('');
+  const body = trip ? `
+      <div class="card tf-trip">
+        <p><b>小猫在「${esc(trip.destination.city)}」采风中</b></p>
+        <p class="muted">${esc(trip.destination.title)} · ${esc(trip.snack)} · ${esc(trip.gear)}</p>
+        <p class="tf-left" data-tf="left">${hhmmss((trip.returnAt - Date.now()) / 1000)}</p>
+        <button type="button" data-tf="recall">提前召回</button>
+      </div>` : `
+      <div class="tf-pack">
+        <p>带点零食</p><div class="pills">${pills('snack', SNACKS.map((x) => [x, x]), s.selectedSnack)}</div>
+        <p>带件装备</p><div class="pills">${pills('gear', GEAR.map((x) => [x, x]), s.selectedGear)}</div>
+        <p>出门多久</p><div class="pills">${pills('duration', DURATIONS, s.selectedDurationSec)}</div>
+        <button type="button" class="accent" data-tf="go">出发采风</button>
+      </div>`;
+  const album = s.postcards.length ? `
+      <div class="tf-album${showAlbum ? ' open' : ''}" data-tf="album">
+        <p><b>旅行手账</b> · 共 ${s.postcards.length} 张明信片 · 收集 ${s.souvenirs.length} 件手信</p>
+        ${s.postcards.map((c) => `<div class="card tf-card" data-card="${esc(c.id)}"><b>${esc(c.city)} · ${esc(c.title)}</b><p class="muted">${esc(c.caption)}</p><p>手信 · ${esc(c.souvenir)}</p><button type="button" data-image="${esc(c.id)}">存为图片</button></div>`).join('')}
+      </div>` : '<p class="muted">还没有明信片，收拾背包出发吧～</p>';
+  container.replaceChildren(html(`<div class="plugin travel-frog">${body}${album}</div>`));
+  const on = (el, fn) => el?.addEventListener('click', ctx.ui.guard(fn));
+  const pick = (attr, key, read) => container.querySelectorAll(`[data-${attr}]`).forEach((b) => on(b, async () => { s[key] = read(b.dataset[attr]); await store.save(ctx); draw(container, ctx); }));
+  pick('snack', 'selectedSnack', (v) => v);
+  pick('gear', 'selectedGear', (v) => v);
+  pick('duration', 'selectedDurationSec', (v) => Number(v));
+  on(container.querySelector('[data-tf="go"]'), () => depart(ctx));
+  on(container.querySelector('[data-tf="recall"]'), () => comeHome(ctx, true));
+  container.querySelectorAll('[data-image]').forEach((b) => on(b, () => postcardImage(ctx, s.postcards.find((c) => c.id === b.dataset.image))));
+}
+
+export default {
+  id: 'travel-frog',
+  version: '1.0.0',
+  async renderView(container, ctx) {
+    viewRoot = container;
+    if (!store.loaded()) {
+      container.replaceChildren(html('<p class="muted">正在打开背包…</p>'));
+      await store.load(ctx);
+      if (viewRoot !== container) return;
+    }
+    draw(container, ctx);
+  },
+  renderStatusStrip() {
+    const trip = store.get()?.activeTrip;
+    if (!trip) return '';
+    return `小猫在「${trip.destination.city}」采风 · 还有 ${mmss((trip.returnAt - Date.now()) / 1000)}`;
+  },
+  async onTick(ctx) {
+    const s = await store.load(ctx);
+    const trip = s.activeTrip;
+    if (!trip) return;
+    if (Date.now() >= trip.returnAt) {
+      await comeHome(ctx, false);
+      return;
+    }
+    const left = viewRoot?.isConnected && viewRoot.querySelector('[data-tf="left"]');
+    if (left) left.textContent = hhmmss((trip.returnAt - Date.now()) / 1000);
+  },
+  async onDisable(ctx) {
+    if (store.get()?.activeTrip) ctx.pet.setPresence(null);
+    store.reset();
+    viewRoot = null;
+    showAlbum = false;
+  },
+};
