@@ -283,7 +283,19 @@ void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& init) {
   // The layer speaks X11 (input shapes, window states); a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The toolkit's accessibility bridge and the privacy guard's reader (AtspiAccessibility, on a
+  // thread of its own) would share one process-wide accessibility client, whose main context the
+  // reader moves to its thread: the bridge's calls into the toolkit then ran there, beside the
+  // main thread, and corrupted the heap (crashes inside the allocator on either thread). The
+  // bridge is left out; the variable is read only during start-up and taken back at once, so
+  // nothing this program starts (the browser behind a link) inherits it.
+  const char* had = std::getenv("NO_AT_BRIDGE");
+  std::string kept = had ? had : "";
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  bool opened = gtk_init_check(nullptr, nullptr);
+  if (had) ::setenv("NO_AT_BRIDGE", kept.c_str(), 1);
+  else ::unsetenv("NO_AT_BRIDGE");
+  if (!opened) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("gtk: cannot open the display '{}'", display ? display : ""));
   }
