@@ -51,6 +51,12 @@ async function openPanel(env, { commands = {}, storage = {}, clock = false } = {
     },
   });
   await runUntil(() => h.page.evaluate(() => document.getElementById('panel')?.dataset.ready === '1'), { what: 'the panel ready' });
+  // The installed clock runs in real time until paused; paused, only the test moves it, so a
+  // loaded machine's slow steps cannot spend a debounce the test measures.
+  if (clock) {
+    const at = await h.page.evaluate(() => Date.now());
+    await h.page.clock.pauseAt(at + 1000);
+  }
   return h;
 }
 
