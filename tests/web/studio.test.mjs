@@ -26,9 +26,15 @@ function studioSide({ failSettings = null } = {}) {
   return side;
 }
 
-async function openStudio(env, side) {
+async function openStudio(env, side, { paused = false } = {}) {
   const h = await env.open('/cat-studio.html', { label: 'cat-studio', commands: side.commands, before: (page) => page.clock.install() });
   await runUntil(() => h.page.evaluate(() => document.getElementById('studio')?.dataset.ready === '1'), { what: 'the studio ready' });
+  // The installed clock runs in real time until paused; paused, only the test moves it, so a
+  // loaded machine's slow steps cannot spend the close delay a test measures.
+  if (paused) {
+    const at = await h.page.evaluate(() => Date.now());
+    await h.page.clock.pauseAt(at + 1000);
+  }
   return h;
 }
 
@@ -37,7 +43,7 @@ const msg = (h) => h.page.evaluate(() => document.getElementById('msg').textCont
 export function register(runner, env) {
   runner.test('studio: a save imports, then writes the settings, emits, and closes 1200 ms later naming the locked crown it took off', async () => {
     const side = studioSide();
-    const h = await openStudio(env, side);
+    const h = await openStudio(env, side, { paused: true });
     try {
       await h.page.click('.pills button[data-group="hat"][data-id="crown"]');
       assertEqual(await h.page.evaluate(() => document.getElementById('note').textContent), '试戴预览中 · 摸鱼金皇冠（邀 5 位搭子解锁）', 'locked note');
@@ -65,7 +71,7 @@ export function register(runner, env) {
 
   runner.test('studio: without locked try-ons it closes 680 ms after the save; a failed settings write is a failed save', async () => {
     const side = studioSide();
-    const h = await openStudio(env, side);
+    const h = await openStudio(env, side, { paused: true });
     try {
       await h.page.click('#save');
       await runUntil(async () => (await msg(h)).endsWith('快去看看吧！'), { what: 'saved' });
@@ -78,7 +84,7 @@ export function register(runner, env) {
       await h.close();
     }
     const failing = studioSide({ failSettings: 'settings file is read-only' });
-    const f = await openStudio(env, failing);
+    const f = await openStudio(env, failing, { paused: true });
     try {
       await f.page.click('#save');
       await runUntil(async () => (await msg(f)).startsWith('保存失败'), { what: 'failure' });
