@@ -369,7 +369,38 @@ def drive(proc, build, probe, shots, port, env):
     subprocess.run(["xdotool", "key", "Escape"], timeout=10)
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
+    typing_sounds_rest_between_keys(probe)
+
     case("program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
+
+
+SOUND_ASKED = [0]
+
+
+def sound_state(probe):
+    """The page's sound engine as the probe reports it (a dict), or None."""
+    SOUND_ASKED[0] += 1
+    tag = f"sound {SOUND_ASKED[0]} "
+    probe.emit("main", "e2e-ping", {"do": "sound", "id": SOUND_ASKED[0]})
+    line = probe.wait_for(tag, 5.0)
+    if not line or line[len(tag):] == "none":
+        return None
+    return json.loads(line[len(tag):])
+
+
+def typing_sounds_rest_between_keys(probe):
+    """A key plays its sound with the context running; once the keys stop the context is suspended
+    (its audio thread no longer renders silence) while the graph stays; the next key plays again."""
+    subprocess.run(["xdotool", "key", "--delay", "150", "a", "s", "d"], timeout=10)
+    awake = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" else None)(sound_state(probe)), 3.0)
+    hushed = d.run_until(lambda: (lambda s: s if s and s["state"] == "suspended" else None)(sound_state(probe)), 8.0, 0.3)
+    before = hushed["played"] if hushed else -1
+    subprocess.run(["xdotool", "key", "--delay", "150", "f", "g"], timeout=10)
+    again = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" and s["played"] > before else None)(
+        sound_state(probe)), 3.0)
+    case("typing_sounds_suspend_the_audio_context_between_keys_and_the_next_key_plays",
+         awake is not None and hushed is not None and hushed["ctx"] and again is not None,
+         f"after keys {awake}, after the hush {hushed}, after the next keys {again}")
 
 
 def painted_box(shot, desktop, folder):

@@ -364,6 +364,42 @@ test('sound engine: starts on typing, stays silent when muted or off, pans by ke
   await page.close();
 });
 
+// A running context renders silence on its own thread between keys: it must rest once the last
+// sound has rung out, keep its graph and buffers, and wake on the next key without losing it.
+test('sound engine: the audio context suspends after the last sound and the next key resumes it', async () => {
+  const { page } = await openPet();
+  const snd = () => page.evaluate(() => { const s = globalThis.__petPage.sound; return { ctx: s.hasContext(), state: s.ctx?.state, buffers: s.buffers.size, log: s.log.length }; });
+  const type = async (vk) => { await play(page, 'zuno-input', { kind: 'keyDown', vk, repeat: false }); await play(page, 'zuno-input', { kind: 'keyUp', vk }); };
+  await type(65);
+  await page.waitForFunction(() => globalThis.__petPage.sound.buffers.size >= 21);
+  await type(66);
+  assert.equal((await snd()).state, 'running', 'a key wakes the context');
+  const t0 = Date.now();
+  await page.waitForFunction(() => globalThis.__petPage.sound.ctx?.state === 'suspended', null, { timeout: 6000 });
+  assert.ok(Date.now() - t0 >= 1500, 'not suspended before the sample has rung out');
+  let s = await snd();
+  assert.equal(s.ctx, true, 'the graph stays for the quiet spell');
+  assert.ok(s.buffers >= 21, 'decoded samples are kept while suspended');
+  await type(67);
+  await page.waitForFunction(() => globalThis.__petPage.sound.ctx?.state === 'running', null, { timeout: 3000 });
+  s = await snd();
+  assert.ok(s.log >= 4, `the key after the hush plays: ${s.log}`);
+  // A purr keeps the context running past the hush (an engine of its own: the page's cat would
+  // end a purr it did not start).
+  const purring = await page.evaluate(async () => {
+    const e = new globalThis.__petPage.sound.constructor();
+    e.setPurrIntensity(0.8, 'normal');
+    await new Promise((r) => setTimeout(r, 2600));
+    const during = e.ctx.state;
+    e.setPurrIntensity(0, 'normal');
+    await new Promise((r) => setTimeout(r, 3400));
+    const after = e.ctx.state; e.teardown();
+    return { during, after };
+  });
+  assert.deepEqual(purring, { during: 'running', after: 'suspended' }, 'a purring cat is not hushed; the end of the purr is');
+  await page.close();
+});
+
 test('privacy covers the keyboard; keys then move no paw and show no bubble', async () => {
   const { page } = await openPet();
   await play(page, 'zuno-privacy', true);

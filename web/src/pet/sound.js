@@ -1,13 +1,17 @@
 // The pet page's sound engine: typing and mouse clicks, the purr loop and the agent notices.
 // One instance shared by the page's modules. The audio graph exists only while something may sound,
-// and is closed after a quiet spell so an idle cat keeps no audio thread busy. Every call swallows
-// its own failures: a sound never breaks the page.
+// and is closed after a quiet spell so an idle cat keeps no audio thread busy. Between sounds the
+// context is suspended once the last one has rung out (HUSH_MS): a running context renders silence
+// on its own thread all the while, a few per cent of a core, and the next sound resumes it. Every
+// call swallows its own failures: a sound never breaks the page.
 import { renderSample } from './sounds/synthCore.js';
 
 const TYPING = ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7', 'up0', 'up1', 'up2', 'up3', 'space0', 'space1',
   'space_up', 'enter', 'enter_up', 'backspace', 'mouse_down0', 'mouse_down1', 'mouse_up0'];
 const PURR_TONES = { normal: { gain: 0.44, cutoff: 3400, rate: 1 }, chin: { gain: 0.54, cutoff: 2600, rate: 0.94 },
   knead: { gain: 0.28, cutoff: 1900, rate: 0.98 } };
+// Longer than any sample or notice lasts (the longest, a yowl, is under a second).
+export const HUSH_MS = 2000;
 const rand = (a, b) => a + Math.random() * (b - a);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
@@ -37,6 +41,7 @@ export class SoundEngine {
     this.spaceIndex = 0;
     this.purr = null;
     this.idleTimer = 0;
+    this.hushTimer = 0;
     this.log = [];
   }
 
@@ -77,12 +82,16 @@ export class SoundEngine {
   }
   teardown() {
     clearTimeout(this.idleTimer); this.idleTimer = 0;
+    clearTimeout(this.hushTimer); this.hushTimer = 0;
     if (this.purr) { try { this.purr.src.stop(); } catch { /* already stopped */ } this.purr = null; }
     const c = this.ctx; this.ctx = null; this.master = null; this.buffers.clear(); this.loading = null;
     if (c) c.close().catch(() => {});
   }
   touch() {
     this.lastActivity = performance.now();
+    const ctx = this.ctx;
+    if (ctx && ctx.state === 'suspended') ctx.resume().catch(() => {});
+    this.armHush();
     clearTimeout(this.idleTimer);
     const quietMs = this.typing ? 90000 : 30000;
     this.idleTimer = setTimeout(() => {
@@ -90,6 +99,16 @@ export class SoundEngine {
       if (this.purr) { this.touch(); return; }
       this.teardown();
     }, quietMs);
+  }
+  // Suspends the context once nothing has sounded for HUSH_MS; a playing purr keeps it running.
+  armHush() {
+    clearTimeout(this.hushTimer);
+    this.hushTimer = setTimeout(() => {
+      this.hushTimer = 0;
+      if (this.purr) { this.armHush(); return; }
+      const ctx = this.ctx;
+      if (ctx && ctx.state === 'running') ctx.suspend().catch(() => {});
+    }, HUSH_MS);
   }
   onSystemResume() { this.failedAt = 0; this.teardown(); if (this.mayAnything()) this.ensure(); }
 
@@ -116,7 +135,6 @@ export class SoundEngine {
     const ctx = this.ensure();
     if (!ctx) return false;
     this.touch();
-    if (ctx.state === 'suspended') ctx.resume().catch(() => {});
     const buf = this.buffers.get(name);
     if (!buf) { this.loadSamples(); return false; }
     const src = ctx.createBufferSource(); src.buffer = buf; src.playbackRate.value = rate;
