@@ -1,12 +1,14 @@
 // CPU of the pet page's renderer process in Debian's chromium: idle (the cat falls asleep, then the
 // loop drops to its sleep tiers) and while typing 10 keys per second through zuno-input, for the bare
-// cat and for one wearing three accessories; and the 2D frame time of both.
-// Usage: node bench/pet_page_cpu.mjs [seconds per phase, default 60]
+// cat and for one wearing three accessories; and the 2D frame time of both. With --webkit, the same
+// two cats in the real program's pet page (WebKitGTK) on a desktop of its own, through
+// bench/pet_page_desktop_cpu.py: bare, then wearing the same three accessories from the start.
+// Usage: node bench/pet_page_cpu.mjs [seconds per phase, default 60] [--webkit <build-dir>] [--no-chromium]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
@@ -14,10 +16,32 @@ const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../web')
 const require = createRequire(path.join(web, 'package.json'));
 const esbuild = require('esbuild');
 const { chromium } = require('playwright-core');
-const seconds = Number(process.argv[2] ?? 60);
+const argv = process.argv.slice(2);
+const flag = (name) => { const i = argv.indexOf(name); return i < 0 ? null : argv.splice(i, 2)[1] ?? ''; };
+const webkitBuild = flag('--webkit');
+const noChromium = argv.includes('--no-chromium') ? (argv.splice(argv.indexOf('--no-chromium'), 1), true) : false;
+const seconds = Number(argv[0] ?? 60);
+const WORN = { headTop: 'witch-hat', face: 'round-glasses', neck: 'red-bowtie', headset: false };
+
+// The WebKitGTK half: the real program, bare and dressed, one after the other on fresh profiles.
+function webkitHalf() {
+  const bench = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pet_page_desktop_cpu.py');
+  for (const [label, extra] of [['bare cat', []], ['three accessories', ['--wear', JSON.stringify(WORN)]]]) {
+    console.log(`\nWebKitGTK, ${label}:`);
+    const r = spawnSync('python3', [bench, webkitBuild, '--seconds', String(seconds), ...extra], { stdio: 'inherit' });
+    if (r.status !== 0) { console.log(`the desktop bench failed (${r.status ?? r.signal})`); process.exitCode = 1; }
+  }
+}
+if (noChromium) {
+  if (webkitBuild) webkitHalf();
+  process.exit();
+}
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pet-bench-'));
-fs.writeFileSync(path.join(dir, 'entry.js'), `import { bootPetPage } from ${JSON.stringify(path.join(web, 'src/pet/boot.js'))};\nbootPetPage();\n`);
+fs.writeFileSync(path.join(dir, 'entry.js'), `import { bootPetPage } from ${JSON.stringify(path.join(web, 'src/pet/boot.js'))};
+import { CustomParts2D } from ${JSON.stringify(path.join(web, 'src/pet/customParts2D.js'))};
+globalThis.__benchParts = CustomParts2D;
+bootPetPage();\n`);
 await esbuild.build({ entryPoints: [path.join(dir, 'entry.js')], bundle: true, format: 'esm', outfile: path.join(dir, 'pet.js'), logLevel: 'error' });
 fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><body style="margin:0;background:transparent"><script type="module" src="pet.js"></script>');
 const server = http.createServer((q, r) => {
@@ -33,18 +57,40 @@ await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
 await page.waitForFunction(() => globalThis.__petPage?.booted);
 
 const hz = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
-function renderers() {
-  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-    try { const cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); return cmd.includes('--type=renderer') && cmd.includes('chromium'); } catch { return false; }
-  });
+// This browser's renderer processes only: the descendants of its own browser process (other
+// chromium instances on the machine are not ours), read by pid at the start and at the end of a
+// phase. A renderer that appears during the phase counts from zero; one that ends during it
+// cannot be read any more and drops out of both readings, so a phase never reads below zero.
+function parentOf(pid) {
+  try { return Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]); } catch { return 0; }
 }
-const ticks = (pids) => pids.reduce((s, p) => { try { const f = fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' '); return s + Number(f[11]) + Number(f[12]); } catch { return s; } }, 0);
+// Playwright starts the browser as a child of this process.
+const browserPids = new Set(fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p) && parentOf(p) === process.pid).map(Number));
+function renderers() {
+  const out = [];
+  for (const p of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue;
+    let cmd = '';
+    try { cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { continue; }
+    if (!cmd.includes('--type=renderer')) continue;
+    for (let q = Number(p), hops = 0; q > 1 && hops < 8; q = parentOf(q), hops += 1) if (browserPids.has(q)) { out.push(p); break; }
+  }
+  return out;
+}
+const ticksOf = (pid) => { try { const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' '); return Number(f[11]) + Number(f[12]); } catch { return null; } };
+function reading() { return new Map(renderers().map((p) => [p, ticksOf(p)]).filter(([, v]) => v !== null)); }
+function spent(before, after) {
+  let sum = 0;
+  for (const [p, v] of after) sum += v - (before.get(p) ?? 0);
+  return sum;
+}
 async function measure(label, during) {
-  const pids = renderers(); const t0 = ticks(pids); const start = Date.now();
+  const before = reading(); const start = Date.now();
   await during();
-  const cpu = (ticks(pids) - t0) / hz; const wall = (Date.now() - start) / 1000;
+  const after = reading();
+  const cpu = spent(before, after) / hz; const wall = (Date.now() - start) / 1000;
   const pacing = await page.evaluate(() => globalThis.__petPage.engine.getPacing());
-  console.log(`${label}: ${(100 * cpu / wall).toFixed(2)} % of one core over ${wall.toFixed(0)} s (tier ${pacing.tier}, hibernating ${pacing.hibernating})`);
+  console.log(`${label}: ${(100 * cpu / wall).toFixed(2)} % of one core over ${wall.toFixed(0)} s (tier ${pacing.tier}, hibernating ${pacing.hibernating}, ${after.size} renderer(s))`);
 }
 // Let the cat fall asleep first (28 s without input), as an idle desktop would.
 await page.waitForTimeout(32000);
@@ -65,9 +111,25 @@ const frameTime = () => page.evaluate(() => {
 });
 await frameTime(); // warm-up: the first frames pay for compiling the drawing code
 const bare = await frameTime();
-await page.evaluate(() => globalThis.__petPage.engine.setWornAccessories({ headTop: 'witch-hat', face: 'round-glasses', neck: 'red-bowtie' }));
+await page.evaluate((w) => globalThis.__petPage.engine.setWornAccessories(w), WORN);
 const dressed = await frameTime();
-console.log(`2D frame: bare ${bare.toFixed(3)} ms, three accessories ${dressed.toFixed(3)} ms`);
+// And a skin's own part pictures with a sticker over the three accessories.
+await page.evaluate(async (w) => {
+  const e = globalThis.__petPage.engine;
+  const picture = (wd, ht, hue) => { const c = document.createElement('canvas'); c.width = wd; c.height = ht; const x = c.getContext('2d');
+    x.fillStyle = `hsl(${hue} 70% 55%)`; x.beginPath(); x.ellipse(wd / 2, ht / 2, wd / 2 - 2, ht / 2 - 2, 0, 0, Math.PI * 2); x.fill(); return c.toDataURL('image/png'); };
+  const parts = { ears: picture(360, 220, 10), head: picture(400, 320, 40), leftArm: picture(220, 360, 80), rightArm: picture(220, 360, 120),
+    body: picture(380, 380, 160), hindLegs: picture(340, 180, 200), tail: picture(380, 260, 240) };
+  const p = new globalThis.__benchParts(parts, () => {});
+  e.setCustomParts2D(p);
+  e.setWornAccessories({ ...w, sticker: { dataUrl: picture(256, 256, 300), x: 0.3, y: 0.2, scale: 0.6, rotationDeg: 12 } });
+  for (let i = 0; i < 100 && Object.keys(parts).some((k) => !p.image(k)); i += 1) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 100 && !e.wornPicture(e.worn.sticker.dataUrl); i += 1) await new Promise((r) => setTimeout(r, 20));
+}, WORN);
+await frameTime();
+const parted = await frameTime();
+console.log(`2D frame: bare ${bare.toFixed(3)} ms, three accessories ${dressed.toFixed(3)} ms, with custom parts and a sticker ${parted.toFixed(3)} ms`);
+await page.evaluate((w) => { const e = globalThis.__petPage.engine; e.setCustomParts2D(null); e.setWornAccessories(w); }, WORN);
 await page.waitForTimeout(32000);
 await measure('idle, three accessories', () => page.waitForTimeout(seconds * 1000));
 await measure('typing 10 keys/s, three accessories', async () => {
@@ -79,3 +141,4 @@ await measure('typing 10 keys/s, three accessories', async () => {
   }
 });
 await browser.close(); server.close(); fs.rmSync(dir, { recursive: true, force: true });
+if (webkitBuild) webkitHalf();

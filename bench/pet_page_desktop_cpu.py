@@ -158,9 +158,13 @@ def tree_pss_mib(pids):
 
 
 class Program:
-    def __init__(self, exe, work, probe, extra_env):
+    def __init__(self, exe, work, probe, extra_env, wear=None):
         self.profile = os.path.join(work, "profile")
         os.makedirs(self.profile)
+        if wear:
+            # What the cat wears from the start: the wardrobe record with only its active set.
+            with open(os.path.join(self.profile, "wardrobe.json"), "w") as f:
+                json.dump({"activeAccessories": wear}, f)
         env = dict(os.environ, TOVUNA_PROFILE_DIR=self.profile, NO_AT_BRIDGE="1",
                    XDG_DATA_HOME=os.path.join(work, "data-home"), **extra_env)
         self.probe = None
@@ -362,6 +366,8 @@ def main():
     ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
     ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
+    ap.add_argument("--wear", default="", metavar="JSON",
+                    help='the wardrobe\'s active accessories from the start, e.g. {"headTop": "witch-hat"}')
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     exe = os.path.join(build, "bin", "pimbrel")
@@ -376,7 +382,7 @@ def main():
         if args.start:
             start_times(build, exe, args.start, extra_env)
             return
-        program = Program(exe, work, not args.no_probe, extra_env)
+        program = Program(exe, work, not args.no_probe, extra_env, json.loads(args.wear) if args.wear else None)
         wid = d.find_window(program.proc.pid)
         if not wid:
             sys.exit("no pet window")
@@ -388,7 +394,7 @@ def main():
         time.sleep(5)  # start-up work settles
         g = d.geometry(wid)
         window = f"{g['w']}x{g['h']}"
-        print(f"pet window {window} at {g['x']},{g['y']}; extra env {extra_env or 'none'}", flush=True)
+        print(f"pet window {window} at {g['x']},{g['y']}; extra env {extra_env or 'none'}; wearing {args.wear or 'nothing'}", flush=True)
         # The floors sit at the top left, clear of the cat in the bottom-right corner.
         floors = [Floor(build, f"empty-{os.getpid()}", "empty", (420, 440), (0, 0), 0),
                   Floor(build, f"canvas-{os.getpid()}", "canvas", (g["w"], g["h"]), (440, 0), args.floor_fps)]

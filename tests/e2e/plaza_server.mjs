@@ -1,7 +1,24 @@
 // A skin plaza on the loopback address for the wardrobe's end-to-end case (the plaza's development
-// form): answers one skin code and one accessory code, 404 for the rest, and logs each request's
-// path to stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
+// form): answers two skin codes (one bringing its own part pictures) and one accessory code, 404 for
+// the rest, and logs each request's path to stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
 import http from 'node:http';
+import zlib from 'node:zlib';
+
+// A w x h PNG of one colour, as a data URL.
+function png(w, h, rgb) {
+  const row = Buffer.alloc(1 + w * 4);
+  for (let x = 0; x < w; x += 1) row.set([...rgb, 255], 1 + x * 4);
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr.set([8, 6, 0, 0, 0], 8);
+  const file = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(Array.from({ length: h }, () => row)))), chunk('IEND', Buffer.alloc(0))]);
+  return `data:image/png;base64,${file.toString('base64')}`;
+}
 
 const SKIN = {
   ok: true,
@@ -9,8 +26,20 @@ const SKIN = {
     accessories: { headTop: 'chef-hat', face: null, neck: null } },
 };
 
+// Its head a magenta picture, its body a green one: what the desktop cat shows in their place.
+const PARTS = {
+  ok: true,
+  item: { title: '拼图测试小猫', author: '@e2e', shortCode: 'ZQ2D-E2EPRT', skin: { furColor: '#c98a3c', pattern: 'solid' },
+    customParts2D: { head: { croppedDataUrl: png(100, 64, [255, 0, 255]) }, body: { croppedDataUrl: png(100, 96, [0, 200, 0]) } } },
+};
+
 const server = http.createServer((req, res) => {
   console.log(`request ${req.method} ${req.url}`);
+  if (req.url === '/api/skins/code/ZQ2D-E2EPRT') {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify(PARTS));
+    return;
+  }
   if (req.url === '/api/skins/code/ZQ2D-E2EPLZ') {
     res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
     res.end(JSON.stringify(SKIN));

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Share codes in the real wardrobe, typed as a user types them: a seed code gives a tile and the
 cat; a pasted accessory code dresses the desktop cat (its head's pixels change) and a click on its
-tile takes it off; a skin code answered by a loopback skin plaza imports; a thumbnail the page drew
+tile takes it off; a skin code answered by a loopback skin plaza imports, and one bringing its own head and body
+pictures shows them on the desktop cat; a thumbnail the page drew
 is stored and decodes; an export code made there lands on the clipboard and imports back after the
 skin was deleted; the wardrobe stays mapped while the colour chooser is open.
 Usage: wardrobe_codes.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>"."""
@@ -52,6 +53,20 @@ def type_code(probe, wid, code):
 
 def message(probe, starts, limit=12.0):
     return d.run_until(lambda: (lambda t: t if t and t.startswith(starts) else None)(text(probe, "#importMsg")), limit)
+
+
+def colour_pixels(shots, shot, box, rgb):
+    """How many pixels of the box are near one colour; -1 without a screenshot."""
+    if not shot:
+        return -1
+    crop = shots.crop(shot, box, os.path.join(shots.folder, "cmp-p.png"))
+    r = subprocess.run(["convert", crop, "-fuzz", "10%", "-fill", "black", "+opaque", "rgb(%d,%d,%d)" % rgb,
+                        "-fill", "white", "-opaque", "rgb(%d,%d,%d)" % rgb, "-format", "%[fx:int(mean*w*h+0.5)]", "info:"],
+                       capture_output=True, text=True, timeout=20)
+    try:
+        return int(r.stdout.strip())
+    except ValueError:
+        return -1
 
 
 def start_plaza():
@@ -172,6 +187,16 @@ def drive(run, plaza_port, plaza_seen, shots):
     plaza_msg = message(probe, "✓")
     d.case("wardrobe_plaza_code_imports", plaza_msg == "✓ 已导入并换装「广场测试小猫」（ZQ2D-E2EPLZ）"
            and any("/api/skins/code/ZQ2D-E2EPLZ" in l for l in plaza_seen), f"message {plaza_msg!r} plaza saw {plaza_seen}")
+
+    # A plaza skin with its own head and body pictures: the desktop cat shows them in their place.
+    g = settled_geometry(pet)
+    box = cat_box(g, probe)
+    type_code(probe, wid, "zq2d-e2eprt")
+    parts_msg = message(probe, "✓")
+    counts = d.run_until(lambda: (lambda c: c if c[0] > 400 and c[1] > 400 else None)(
+        [colour_pixels(shots, shots.take("parts"), box, rgb) for rgb in ((255, 0, 255), (0, 200, 0))]), 10.0, 0.5)
+    d.case("wardrobe_skin_part_pictures_dress_the_desktop_cat", parts_msg == "✓ 已导入并换装「拼图测试小猫」（ZQ2D-E2EPRT）"
+           and counts is not None, f"message {parts_msg!r} head and body pixels {counts} in {box}")
 
     # An export code made in the wardrobe lands on the clipboard and imports back once deleted.
     state = invoke(probe, "main", 8, "get_wardrobe_state") or {}

@@ -374,7 +374,7 @@ export function register(runner, env) {
     }
   });
 
-  runner.test('panel: the rewards view shows the tracks and equips a breed reward through update_settings; wearables wait', async () => {
+  runner.test('panel: the rewards view shows the tracks and equips a breed reward through update_settings; a wearable goes on the cat', async () => {
     const side = settingsSide();
     const storage = { tovuna_v040_progression_v1: JSON.stringify({ version: 1, score: 400, maxFriendsSeen: 0 }) };
     const h = await openPanel(env, { commands: side.commands, storage });
@@ -385,9 +385,27 @@ export function register(runner, env) {
       const rows = await h.page.$$eval('.reward-row', (els) => els.map((el) => [el.dataset.reward, el.querySelector('.reward-action').textContent, el.querySelector('.reward-action').disabled]));
       assertEqual(rows, [
         ['headphones', '去解锁 ›', false], ['move_coffee', '去解锁 ›', false], ['breed_golden_chinchilla', '去解锁 ›', false], ['crown', '去解锁 ›', false],
-        ['sunglasses', '去使用 ›', true], ['kb_matcha', '去使用 ›', false], ['move_fireworks', '已解锁', true],
+        ['sunglasses', '去使用 ›', false], ['kb_matcha', '去使用 ›', false], ['move_fireworks', '已解锁', true],
         ['breed_sakura_mochi', '去使用 ›', false], ['gold_stamp', '去解锁 ›', false],
       ], 'reward rows');
+      // "去使用" on the unlocked sunglasses equips them in the progression the desktop cat reads.
+      const equippedNow = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).equipped);
+      await h.page.click('.reward-row[data-reward="sunglasses"] .reward-action');
+      await runUntil(async () => (await equippedNow()).sunglasses === true, { what: 'the sunglasses equipped' });
+      assertEqual(await text(h, '#toast'), '已生效！看看桌面小猫的新造型～', 'equipped toast');
+      assertEqual([(await equippedNow()).crown, (await equippedNow()).headphones], [false, false], 'only the one reward');
+      // The cats tab's accessory pill shows it worn and takes it off; a locked one only hints.
+      await runUntil(async () => (await h.page.evaluate(() => document.getElementById('panel').dataset.view)) === 'cats', { what: 'back on the cats tab after equipping' });
+      await h.page.click('#more-looks');
+      const pillState = () => h.page.$$eval('#wearables [data-wearable]', (els) => els.map((el) => [el.dataset.wearable, el.classList.contains('on'), el.getAttribute('aria-disabled')]));
+      assertEqual(await pillState(), [['sunglasses', true, 'false'], ['headphones', false, 'true'], ['crown', false, 'true']], 'wearable pills');
+      await h.page.click('#wearables [data-wearable="sunglasses"]');
+      await runUntil(async () => (await equippedNow()).sunglasses === false, { what: 'the sunglasses taken off' });
+      await h.page.$eval('#wearables [data-wearable="crown"]', (el) => el.click()); // aria-disabled: a click only hints
+      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！', { what: 'the locked crown hint' });
+      assertEqual((await equippedNow()).crown, false, 'a locked crown is not worn');
+      await h.page.click('#more-looks');
+      await h.page.click('#growth-entry');
       await h.page.click('.reward-row[data-reward="breed_sakura_mochi"] .reward-action');
       await runUntil(() => side.patches.length === 1, { what: 'the breed reward write' });
       assertEqual([side.patches[0].catBreed, side.patches[0].scale], ['sakura-mochi', 0.44], 'the whole copy with the reward breed');

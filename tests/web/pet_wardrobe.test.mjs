@@ -245,3 +245,23 @@ test('an uploaded head-top picture from its source skin and a community sticker 
     await p.close();
   }
 });
+
+test('the rewards the progression has equipped are worn: sunglasses and headphones go on and come off with it', async () => {
+  const equip = (eq) => JSON.stringify({ equipped: { crown: false, sunglasses: false, headphones: false, ...eq } });
+  const p = await h.open({ storage: { tovuna_onboard_v1: 'done', tovuna_v040_progression_v1: equip({ sunglasses: true, headphones: true }) },
+    replies: { get_wardrobe_state: wardrobe(WORN()) } });
+  try {
+    let s = await engineState(p.page);
+    assert.deepEqual([s.special.sunglasses, s.headphones], [true, true]);
+    // The pixels of the head change when the reward sunglasses come off.
+    const off = await still(p.page, 'e.setSunglassesVisible(false);');
+    assert.ok(off.n > 100, `sunglasses drawn (${off.n} pixels)`);
+    await p.page.evaluate((v) => localStorage.setItem('tovuna_v040_progression_v1', v), equip({}));
+    await p.play('tovuna-progression-updated', { at: 1 });
+    s = await engineState(p.page);
+    assert.deepEqual([s.special.sunglasses, s.headphones], [false, false], 'taken off with the progression');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -12,7 +12,7 @@ import {
 import { FEATURES, hasFeature } from '../runtime/features.js';
 import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
 import { playTone, setTonesMuted, tonesMuteFor } from './tones.js';
-import { REWARDS, renderRewardsView } from './rewards.js';
+import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
 import { platformFamily } from '../runtime/i18n.js';
 import { BUILTIN_CATS } from '../pet/catNameTag.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
@@ -354,8 +354,15 @@ export function createCompanionPanel(root, {
     const wearables = h('div', { id: 'wearables', className: 'pills' }, [['sunglasses', '小墨镜'], ['headphones', '降噪耳机'], ['crown', '金皇冠']].map(([id, label]) => {
       const locked = !unlocked(id);
       const usable = !locked && hasFeature('rewardWearables', features);
-      return pill(`${locked ? '🔒 ' : ''}${label}`, false, () => toast(locked ? REWARD_HINTS[id] : '小猫还不会戴这件，等衣橱更新后就能用'), {
-        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? REWARD_HINTS[id] : '去使用（衣橱更新后可用）',
+      const worn = usable && eq[id] === true;
+      // An unlocked reward is worn and taken off here; the desktop cat follows the progression.
+      const click = () => {
+        if (!usable) { toast(locked ? REWARD_HINTS[id] : '小猫还不会戴这件，等衣橱更新后就能用'); return; }
+        progression.setEquipped({ [id]: !worn });
+        toast(worn ? `已摘下「${label}」` : EQUIPPED_TOAST);
+      };
+      return pill(`${locked ? '🔒 ' : ''}${label}`, worn, click, {
+        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? REWARD_HINTS[id] : usable ? (worn ? '点击摘下' : '去使用') : '去使用（衣橱更新后可用）',
       });
     }));
     parts.push(h('h3', {}, '配件'), wearables);

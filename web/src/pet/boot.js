@@ -82,7 +82,7 @@ export class PetPage {
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
       context: () => ({ shownCatId: this.shownCat()?.id ?? this.settings.catBreed, wardrobe: this.wardrobe }),
-      onChanged: () => this.applyPlazaSprite(),
+      onChanged: () => { this.applyPlazaSprite(); this.applyCustomParts(); },
     });
   }
   invoke(cmd, args) { return invoke(cmd, args); }
@@ -351,6 +351,7 @@ export class PetPage {
       e.showKeyBubbles = s.showKeyBubbles !== false;
       this.skinAssets.sync();
       this.applyPlazaSprite();
+      this.applyCustomParts();
     }
     if (this.tailPicker?.open) this.tailPicker.render();
     this.sound.setMasterVolume(s.soundVolume);
@@ -378,6 +379,25 @@ export class PetPage {
     }
   }
   // The shown cat's sprite character when its assets are cached, else the drawn cat.
+  // The shown skin's own part pictures. Their drawing code is fetched the first time a shown skin
+  // has any, then the engine is dressed again.
+  applyCustomParts() {
+    const e = this.engine;
+    if (!e?.setCustomParts2D) return;
+    const id = this.shownCat()?.id ?? this.settings.catBreed;
+    const skin = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
+    const record = skin?.hasCustomParts2D === true && !isCharacter(id) ? this.skinAssets.get(id)?.customParts2D : null;
+    if (!record) { this.partsKey = null; e.setCustomParts2D(null); return; }
+    if (!this.partsModule) {
+      this.partsModuleLoad ??= import('./customParts2D.js').then((m) => { this.partsModule = m; this.applyCustomParts(); }, () => {});
+      return;
+    }
+    const pictures = this.partsModule.partPictures(record);
+    const key = pictures ? JSON.stringify(Object.entries(pictures).map(([k, v]) => [k, v.length, v.slice(-32)])) : null;
+    if (key === this.partsKey && e.customParts) return;
+    this.partsKey = key;
+    e.setCustomParts2D(pictures ? new this.partsModule.CustomParts2D(pictures, () => e.wake('ambient')) : null);
+  }
   applyPlazaSprite() {
     this.engine?.setPlazaSprite2D(this.skinAssets.spriteFor(this.shownCat()?.id ?? this.settings.catBreed));
   }

@@ -135,6 +135,8 @@ export const catDrawing = {
   drawTail(st, t) {
     if (this.look.tailHidden) { this.tailPoints = []; return; }
     const ctx = this.ctx; const L = this.look; const pts = this.tailCurve(st, t);
+    // A skin's own tail picture lies along the live curve: from its root to its tip.
+    if (this.customParts?.has('tail') && this.customParts.drawAlong(ctx, 'tail', pts[0], pts[12], 'x', this.agility.slimFactor)) return;
     const w = (L.tailFluffy || L.tailStyle === 'plume' ? 21 : 15) * this.agility.slimFactor;
     ctx.save(); ctx.lineCap = 'round'; ctx.lineJoin = 'round';
     const stroke = (from, to, color, width) => {
@@ -160,6 +162,14 @@ export const catDrawing = {
     if (s.dragging) { // hind legs dangle while lifted by the scruff
       ctx.fillStyle = L.furColor;
       for (const dx of [-34, 34]) { roundRectPath(ctx, cx + dx - 11, bottom - 14, 22, 34, 10); ctx.fill(); }
+    }
+    // A skin's own body picture fills the body's box, inside the same squash and stretch; its hind
+    // legs sit along the base.
+    const parts = this.customParts;
+    if (parts?.has('body') && parts.drawAt(ctx, 'body', cx, (top + bottom) / 2, 0, chub * (1 + sq), (bottom - top + 16) / 144)) {
+      if (parts.has('hindLegs')) parts.drawAt(ctx, 'hindLegs', cx, bottom - 6, 0, chub * (1 + sq), 1);
+      ctx.restore();
+      return;
     }
     ctx.beginPath();
     ctx.moveTo(cx - wTop, top);
@@ -210,6 +220,8 @@ export const catDrawing = {
     ctx.save(); ctx.translate(cx, cy); ctx.rotate(tilt); ctx.translate(-cx, -cy);
     const cross = t < s.crossUntil;
     this.drawEars(cx, cy, hw, hh, t, cross);
+    // A skin's own head picture (its face drawn in it) turns and tilts with the head.
+    if (this.customParts?.has('head') && this.customParts.drawAt(ctx, 'head', cx, cy, 0, hw / 64, 1)) { ctx.restore(); return; }
     // Head shape: wider cheeks than crown; the face shapes bend the same outline.
     const jaw = C.faceShape === 'square' ? 0.6 + C.jawSquareness * 0.4 : C.jawSquareness * 0.5;
     const wide = C.faceShape === 'wide' ? 1.1 : 1;
@@ -251,6 +263,7 @@ export const catDrawing = {
   },
   drawEars(cx, cy, hw, hh, t, cross) {
     const ctx = this.ctx; const L = this.look; const C = L.contour; const s = this.state;
+    if (this.customParts?.has('ears') && this.customParts.drawAt(ctx, 'ears', cx, cy - hh * 0.62 - 22, 0, hw / 64, 1)) return;
     if (C.earShape === 'none') return;
     const scale = C.earScale * ({ small: 0.72, tall: 1.22, wide: 1.05 }[C.earShape] ?? 1);
     const back = cross ? 0.55 : 0;
@@ -293,14 +306,16 @@ export const catDrawing = {
     const ex = 23 * C.eyeSpacing * C.headWidth; const ey = cy - 4 + C.eyeOffsetY * 7;
     const rx = 10.5 * C.eyeScale; const ry = 12 * C.eyeScale * C.eyeAspect;
     const open = happy ? 0 : this.eyeOpenness(t);
+    // Odd eyes keep their colours with the lids closed: each closed-eye stroke takes its eye's colour.
+    const oddEyes = String(L.eyeColorTop).toLowerCase() !== String(L.rightEyeColorTop).toLowerCase();
     for (const side of [-1, 1]) {
       const x = cx + side * ex; const top = side < 0 ? L.eyeColorTop : L.rightEyeColorTop; const bot = side < 0 ? L.eyeColorBottom : L.rightEyeColorBottom;
       ctx.save(); ctx.translate(x, ey); ctx.rotate(side * C.eyeTilt * 0.5);
       if (happy || open < 0.12 || dizzy) {
-        ctx.strokeStyle = L.squintColor; ctx.lineWidth = 3; ctx.lineCap = 'round'; ctx.beginPath();
+        ctx.strokeStyle = oddEyes ? top : L.squintColor; ctx.lineWidth = 3; ctx.lineCap = 'round'; ctx.beginPath();
         if (dizzy) { for (let a = 0; a < 9; a += 1) { const r = 1 + a * 0.9; const ang = a * 1.1 + t / 120; ctx.lineTo(Math.cos(ang) * r, Math.sin(ang) * r); } } else if (happy) { ctx.moveTo(-rx, 2); ctx.quadraticCurveTo(0, -ry * 0.8, rx, 2); } else { ctx.moveTo(-rx, 0); ctx.quadraticCurveTo(0, ry * 0.5, rx, 0); }
         ctx.stroke();
-        if (L.squintGlowColor) { ctx.strokeStyle = L.squintGlowColor; ctx.lineWidth = 1; ctx.stroke(); }
+        if (L.squintGlowColor && !oddEyes) { ctx.strokeStyle = L.squintGlowColor; ctx.lineWidth = 1; ctx.stroke(); }
       } else {
         ctx.scale(1, Math.max(0.08, open));
         ctx.beginPath(); ctx.ellipse(0, 0, rx, ry, 0, 0, Math.PI * 2);
@@ -380,6 +395,8 @@ export const catDrawing = {
       if (other.poke > 0.5 && !p.keyId && !p.onMouse) paw.y -= 3; // the idle paw curls up a little
       for (const m of s.smears) if (side === (m.side ?? side)) { ctx.globalAlpha = 0.18 * (1 - (t - m.at) / 140); ctx.fillStyle = L.pawColor; ctx.beginPath(); ctx.ellipse(m.x, m.y, 12, 8, 0, 0, Math.PI * 2); ctx.fill(); ctx.globalAlpha = 1; }
       const w = 22 * slim;
+      // A skin's own arm picture runs from the shoulder to the paw wherever the paw goes.
+      if (this.customParts?.has(`${side}Arm`) && this.customParts.drawAlong(ctx, `${side}Arm`, shoulder, paw, 'y', slim)) continue;
       ctx.lineCap = 'round';
       if (L.outlineColor || L.pawOutlineColor) { ctx.strokeStyle = L.pawOutlineColor ?? L.outlineColor; ctx.lineWidth = w + 3; ctx.beginPath(); ctx.moveTo(shoulder.x, shoulder.y); ctx.lineTo(paw.x, paw.y); ctx.stroke(); }
       ctx.strokeStyle = L.armColor; ctx.lineWidth = w; ctx.beginPath(); ctx.moveTo(shoulder.x, shoulder.y); ctx.lineTo(paw.x, paw.y); ctx.stroke();

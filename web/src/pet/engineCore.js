@@ -316,6 +316,12 @@ export class EngineCore {
     if (catId === 'pelunar') this.onPurr?.(0, 'normal');
     this.wake('ambient');
   }
+  // A skin's own part pictures (a CustomParts2D), or null for the vector parts.
+  setCustomParts2D(parts) {
+    if (parts === (this.customParts ?? null)) return;
+    this.customParts = parts ?? null;
+    this.wake('ambient');
+  }
   // An imported sprite character (its layers and rules in sprite2d.js), or null for the drawn cat.
   setPlazaSprite2D(desc) {
     if ((desc ?? null) === this.sprite.lastCharacter) return;
