@@ -6,6 +6,7 @@ item's registration; calling the item's Activate toggles the pet window, Context
 
 Usage: tray.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <passed> <failed>" last.
 """
+import json
 import os
 import shutil
 import signal
@@ -274,9 +275,23 @@ def main():
         else:
             case("pause_item_is_in_the_menu", False, "no pause_guard entry")
 
+        # A cat chosen in the tray's cat menu is the one the settings file keeps.
+        profile = os.path.join(work, "hosted")
+        calico = watcher.menu_item_id("🌸 三花猫")
+        case("cat_menu_offers_calico", calico is not None)
+        if calico is not None:
+            watcher.click_menu_item(calico)
+
+            def stored_breed():
+                try:
+                    with open(os.path.join(profile, "settings.json")) as f:
+                        return json.load(f).get("catBreed")
+                except (OSError, ValueError):
+                    return None
+            case("cat_chosen_in_the_tray_is_saved", run_until(lambda: stored_breed() == "calico", 10), f"catBreed {stored_breed()}")
+
         # Quit from the tray's own menu: the process and every web process end, the lock is free
         # and the next start owns it.
-        profile = os.path.join(work, "hosted")
         web = [p for p in driver.processes_with_env("TOVUNA_PROFILE_DIR", profile) if p != proc.pid]
         case("web_processes_run_beside_the_pet", len(web) > 0, f"{web}")
         quit_id = watcher.menu_item_id("退出 Pimbrel")
