@@ -290,6 +290,29 @@ def main():
                     return None
             case("cat_chosen_in_the_tray_is_saved", run_until(lambda: stored_breed() == "calico", 10), f"catBreed {stored_breed()}")
 
+        # A pause shortcut written to the settings file is the one the input hook binds: the
+        # old one stops pausing, the new one pauses and resumes.
+        def paused():
+            return "躲猫猫" in watcher.item_property("ToolTip")[3]
+        try:
+            with open(os.path.join(profile, "settings.json")) as f:
+                record = json.load(f)
+        except (OSError, ValueError):
+            record = None
+        case("settings_file_is_there_to_edit", record is not None)
+        if record is not None:
+            record["pauseHotkey"] = "Ctrl+Alt+K"
+            with open(os.path.join(profile, "settings.json"), "w") as f:
+                json.dump(record, f)
+            time.sleep(2)  # the file watcher's reload
+            subprocess.run(["xdotool", "key", "alt+shift+p"], timeout=10)
+            time.sleep(1)
+            case("old_pause_shortcut_no_longer_pauses", not paused(), f"tooltip {watcher.item_property('ToolTip')}")
+            subprocess.run(["xdotool", "key", "ctrl+alt+k"], timeout=10)
+            case("new_pause_shortcut_pauses", run_until(paused, 10), f"tooltip {watcher.item_property('ToolTip')}")
+            subprocess.run(["xdotool", "key", "ctrl+alt+k"], timeout=10)
+            case("new_pause_shortcut_resumes", run_until(lambda: not paused(), 10), f"tooltip {watcher.item_property('ToolTip')}")
+
         # Quit from the tray's own menu: the process and every web process end, the lock is free
         # and the next start owns it.
         web = [p for p in driver.processes_with_env("TOVUNA_PROFILE_DIR", profile) if p != proc.pid]
