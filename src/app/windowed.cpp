@@ -689,6 +689,13 @@ int run(const std::vector<std::string>& args) {
   quit_path.on_run_event(quit::RunEvent::exit);
   threads::quit_requested().store(true);
   startup_job::end_processes();
+  // The loop has ended, but a connection may still wait in post_and_wait for a task it will
+  // never run: the set-up's threads (the agent server among them) and the overlay server stop
+  // with this thread running posted work, so each such connection gets its answer and ends.
+  host.serve_posts_during([&] {
+    setup::Threads ending = std::move(*threads);
+    obs_server.stop();
+  });
   return code;
 }
 
