@@ -273,7 +273,7 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 // Where global input comes from and goes: the desktop's capture, the pages through the bridge,
 // the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
-                                   pet::WindowState& state, commands::Context& context,
+                                   pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
                                    const input_hook::HotkeyCodes& hotkey_codes) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
@@ -283,7 +283,7 @@ input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& br
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
       .pause_guard = &pause,
       .activity = &activity_stats::shared(),
-      .live_window_open = [] { return live::live_window_open().load(); },
+      .live_window_open = [&live_window] { return live_window.is_open(); },
       .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
       .overlay_input = &obs::forward_input_event,
       .overlay_pet_interaction = &obs::forward_pet_interaction,
@@ -617,7 +617,7 @@ int run(const std::vector<std::string>& args) {
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
-  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context, hotkey_codes));
+  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                                    .flush_activity_stats = &activity_stats::flush_activity_stats});
   context.quit = &quit_path;
