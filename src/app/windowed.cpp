@@ -173,8 +173,10 @@ webview_env::Plan prepare_web_engine() {
 // are built after the settings service, before any command or file change can run a hook.
 settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
                                              wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
-                                             std::atomic<pet::TrayController*>& tray_controller) {
+                                             std::atomic<pet::TrayController*>& tray_controller,
+                                             input_hook::HotkeyCodes& hotkey_codes) {
   settings::SettingsAppliers appliers;
+  appliers.hotkey_codes = &hotkey_codes;
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
   appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
@@ -280,15 +282,17 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 // Where global input comes from and goes: the desktop's capture, the pages through the bridge,
 // the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
-                                   pet::WindowState& state, commands::Context& context) {
+                                   pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
+                                   const input_hook::HotkeyCodes& hotkey_codes) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
+      .hotkeys = &hotkey_codes,
       .emit = [&bridge](std::string_view label, std::string_view event,
                         const Json& payload) { bridge.emit(label, event, payload); },
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
       .pause_guard = &pause,
       .activity = &activity_stats::shared(),
-      .live_window_open = [] { return live::live_window_open().load(); },
+      .live_window_open = [&live_window] { return live_window.is_open(); },
       .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
       .overlay_input = &obs::forward_input_event,
       .overlay_pet_interaction = &obs::forward_pet_interaction,
@@ -534,7 +538,9 @@ int run(const std::vector<std::string>& args) {
   settings_store.load();
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
-  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller);
+  // The three shortcut codes: the settings write them, the input hook thread registers them.
+  input_hook::HotkeyCodes hotkey_codes;
+  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes);
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -660,7 +666,7 @@ int run(const std::vector<std::string>& args) {
       }});
   context.pause_guard = &pause;
   context.activity = &activity_stats::shared();
-  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context));
+  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                                    .flush_activity_stats = &activity_stats::flush_activity_stats});
   context.quit = &quit_path;
@@ -733,6 +739,13 @@ int run(const std::vector<std::string>& args) {
   quit_path.on_run_event(quit::RunEvent::exit);
   threads::quit_requested().store(true);
   startup_job::end_processes();
+  // The loop has ended, but a connection may still wait in post_and_wait for a task it will
+  // never run: the set-up's threads (the agent server among them) and the overlay server stop
+  // with this thread running posted work, so each such connection gets its answer and ends.
+  host.serve_posts_during([&] {
+    setup::Threads ending = std::move(*threads);
+    obs_server.stop();
+  });
   return code;
 }
 

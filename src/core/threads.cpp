@@ -15,6 +15,7 @@ constexpr std::array known{
     Short{"zuno-autostart-sync", "zuno-autostart"},
     Short{"pimbrel-win7-ulw", "pimbrel-w7ulw"},
     Short{"pimbrel-worker", "pimbrel-worker"},
+    Short{"pimbrel-stop-servers", "pimbrel-stop"},
 };
 }  // namespace
 

@@ -22,19 +22,6 @@ std::optional<platform::Hotkey> decode_hotkey_code(std::uint32_t code) {
   return key;
 }
 
-std::atomic<std::uint32_t>& pause_hotkey_code() {
-  static std::atomic<std::uint32_t> code{code_unset};
-  return code;
-}
-std::atomic<std::uint32_t>& boss_hotkey_code() {
-  static std::atomic<std::uint32_t> code{code_unset};
-  return code;
-}
-std::atomic<std::uint32_t>& clipboard_hotkey_code() {
-  static std::atomic<std::uint32_t> code{code_unset};
-  return code;
-}
-
 // --- procedures ---
 
 HookProcedures::HookProcedures(input::SharedState& state, Send send, Clock clock)
@@ -163,8 +150,9 @@ void post_to_hook(F&& fn) {
 }
 }  // namespace
 
-InputHook::InputHook(platform::InputCapture& capture, input::SharedState& state, HookProcedures::Send send)
-    : capture_(capture), state_(state), send_(send), procedures_(state, send) {}
+InputHook::InputHook(platform::InputCapture& capture, input::SharedState& state, const HotkeyCodes& codes,
+                     HookProcedures::Send send)
+    : capture_(capture), state_(state), codes_(codes), send_(send), procedures_(state, send) {}
 
 void InputHook::on_started() {
   register_global_hotkeys();
@@ -219,7 +207,7 @@ void InputHook::register_global_hotkeys() {
     capture_.unbind_hotkey(hotkey_id_pause);
     pause_registered_ = false;
   }
-  std::uint32_t code = pause_hotkey_code().load();
+  std::uint32_t code = codes_.pause.load();
   auto key = decode_hotkey_code(code == code_unset ? default_pause_code : code);
   const char* status = "disabled";
   if (!key) {
@@ -233,9 +221,9 @@ void InputHook::register_global_hotkeys() {
     status = "conflict";
   }
   send_(HookMessage::hotkey_status(status));
-  register_hotkey(hotkey_id_boss, boss_hotkey_code().load(), default_boss_code, boss_registered_);
+  register_hotkey(hotkey_id_boss, codes_.boss.load(), default_boss_code, boss_registered_);
   if (clipboard_compression_built)
-    register_hotkey(hotkey_id_clipboard_compress, clipboard_hotkey_code().load(), default_clipboard_code,
+    register_hotkey(hotkey_id_clipboard_compress, codes_.clipboard.load(), default_clipboard_code,
                     clipboard_registered_);
 }
 
@@ -249,12 +237,13 @@ void InputHook::release() {
   state_.keyboard_hook_installed_ms.store(0);
 }
 
-void run_hook_thread(platform::InputCapture* capture, input::HookChannel& channel, std::stop_token stop) {
+void run_hook_thread(platform::InputCapture* capture, const HotkeyCodes& codes, input::HookChannel& channel,
+                     std::stop_token stop) {
   if (!capture) {
     log::line("input hook", "global input is not available on this desktop");
     return;
   }
-  InputHook hook(*capture, input::shared(), [&channel](const input::HookMessage& m) { return channel.try_send(m); });
+  InputHook hook(*capture, input::shared(), codes, [&channel](const input::HookMessage& m) { return channel.try_send(m); });
   {
     std::lock_guard lock(running_mutex);
     running_hook = &hook;

@@ -38,11 +38,14 @@ inline constexpr std::uint32_t default_clipboard_code = code_valid_bit | code_ct
 
 std::optional<platform::Hotkey> decode_hotkey_code(std::uint32_t code);
 
-// The cells the settings side stores the parsed shortcut texts in (code_unset until applied);
-// after changing them it calls post_reregister_hotkeys().
-std::atomic<std::uint32_t>& pause_hotkey_code();
-std::atomic<std::uint32_t>& boss_hotkey_code();
-std::atomic<std::uint32_t>& clipboard_hotkey_code();
+// The cells the settings side stores the parsed shortcut texts in (code_unset until applied)
+// and the hook thread registers from; after changing them the writer calls
+// post_reregister_hotkeys(). The composition root builds one and hands it to both.
+struct HotkeyCodes {
+  std::atomic<std::uint32_t> pause{code_unset};
+  std::atomic<std::uint32_t> boss{code_unset};
+  std::atomic<std::uint32_t> clipboard{code_unset};
+};
 
 // The keyboard and mouse procedures: the few stamps and the translation into hook messages.
 // Owned by the hook thread; pure apart from the shared flags and the send function.
@@ -83,7 +86,7 @@ private:
 // The sink the hook thread runs the capture with: procedures, hook state and hotkeys.
 class InputHook : public platform::InputSink {
 public:
-  InputHook(platform::InputCapture& capture, input::SharedState& state, HookProcedures::Send send);
+  InputHook(platform::InputCapture& capture, input::SharedState& state, const HotkeyCodes& codes, HookProcedures::Send send);
 
   void on_started() override;
   void on_key(const platform::RawKey& key) override { procedures_.key(key); }
@@ -105,6 +108,7 @@ private:
   void register_hotkey(int id, std::uint32_t code, std::uint32_t default_code, bool& registered);
   platform::InputCapture& capture_;
   input::SharedState& state_;
+  const HotkeyCodes& codes_;
   HookProcedures::Send send_;
   HookProcedures procedures_;
   bool keys_observed_ = false, mouse_observed_ = false;
@@ -113,7 +117,8 @@ private:
 
 // The thread body: runs the capture until stop (or until the source is unavailable, which is
 // logged once: the program then runs without global input), sending to `channel`.
-void run_hook_thread(platform::InputCapture* capture, input::HookChannel& channel, std::stop_token stop);
+void run_hook_thread(platform::InputCapture* capture, const HotkeyCodes& codes, input::HookChannel& channel,
+                     std::stop_token stop);
 bool hook_thread_running();
 
 // Any thread; each does nothing while no hook thread runs.

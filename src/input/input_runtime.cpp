@@ -42,7 +42,7 @@ void InputRuntime::dispatcher_thread(std::stop_token stop) {
   input_dispatcher::run_input_dispatcher(channel_, std::move(env));
 }
 
-void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, channel_, stop); }
+void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, stop); }
 
 void InputRuntime::demo_thread(std::stop_token stop) {
   if (!w_.emit) return;

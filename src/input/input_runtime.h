@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "input/hook_channel.h"
+#include "input/input_hook.h"
 #include "platform/accessibility.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
@@ -21,6 +22,8 @@ namespace pimbrel::input_runtime {
 
 struct Wiring {
   platform::InputCapture* capture = nullptr;  // nullptr: no global input on this desktop
+  // The shortcut codes the settings write and the hook thread registers (nullptr: the defaults).
+  const input_hook::HotkeyCodes* hotkeys = nullptr;
   // Sends an event to one window ("" = every window); any thread, never waits.
   std::function<void(std::string_view label, std::string_view event, const Json& payload)> emit;
   // Whether a window's page listens for an event (skips building the statistics tick for nobody).
@@ -55,6 +58,7 @@ public:
 
 private:
   const Wiring w_;  // not changed once the threads run
+  const input_hook::HotkeyCodes defaults_;  // registered when no codes were handed in
   input::HookChannel channel_;  // the hook thread sends, the dispatcher receives
 };
 }  // namespace pimbrel::input_runtime

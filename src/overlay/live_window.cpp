@@ -12,11 +12,6 @@
 
 namespace pimbrel::live {
 
-std::atomic<bool>& live_window_open() {
-  static std::atomic<bool> open{false};
-  return open;
-}
-
 platform::WindowConfig live_window_config(std::string_view keyboard_layout) {
   platform::WindowConfig c = pet::window_config(live_label);
   c.size_log = pet::pet_window_size(keyboard_layout, 1.0);
@@ -56,7 +51,7 @@ void LiveWindow::sync(bool enabled, const std::string& keyboard_layout) {
   if (!s_.host) return;
   platform::WindowHost& host = *s_.host;
   if (!enabled) {
-    live_window_open().store(false);
+    open_.store(false);
     host.post_and_wait([&] {
       if (host.has_window(live_label)) (void)host.close_window(live_label);
     });
@@ -64,7 +59,7 @@ void LiveWindow::sync(bool enabled, const std::string& keyboard_layout) {
   }
   bool exists = host.post_and_wait([&] {
     if (!host.has_window(live_label)) return false;
-    live_window_open().store(true);
+    open_.store(true);
     resize_and_show(keyboard_layout);
     return true;
   });
@@ -100,10 +95,10 @@ void LiveWindow::build(std::string layout) {
     log::line("sync_live_capture_window", fmt::format("failed to build live window: {}", built.error()));
     return;
   }
-  live_window_open().store(true);
+  open_.store(true);
   settings::AppSettings now = s_.settings();
   if (threads::quit_requested().load() || !now.live_capture_enabled) {
-    live_window_open().store(false);
+    open_.store(false);
     host.post_and_wait([&] {
       if (host.has_window(live_label)) (void)host.close_window(live_label);
     });
@@ -113,7 +108,7 @@ void LiveWindow::build(std::string layout) {
 }
 
 void LiveWindow::on_window_closed() {
-  live_window_open().store(false);
+  open_.store(false);
   // Quitting: the setting stays on for the next start.
   if (threads::quit_requested().load() || !s_.update_settings) return;
   if (s_.settings) {
@@ -156,7 +151,7 @@ Result<void> LiveWindow::close_from_page() {
     s_.host->post_and_wait([&] { s_.show_pet(); });
   if (s_.sync_tray_checks) s_.sync_tray_checks(s);
   if (s_.broadcast_settings) s_.broadcast_settings(s);
-  live_window_open().store(false);
+  open_.store(false);
   if (s_.host)
     s_.host->post_and_wait([&] {
       if (s_.host->has_window(live_label)) (void)s_.host->close_window(live_label);

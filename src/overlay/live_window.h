@@ -21,9 +21,6 @@ namespace pimbrel::live {
 
 inline constexpr std::string_view live_label = "live";
 
-// Set while the live window exists; the input path also sends "zuno-input" to "live" then.
-std::atomic<bool>& live_window_open();
-
 struct LiveServices {
   platform::WindowHost* host = nullptr;
   std::atomic<bool>* building = nullptr;  // the application state's live-window build flag
@@ -58,11 +55,14 @@ public:
   // closed. A failed save is the reply.
   Result<void> close_from_page();
   void wait_for_build();  // tests
+  // Whether the window exists; the input path also sends "zuno-input" to "live" then. Any thread.
+  bool is_open() const { return open_.load(); }
 
 private:
   void build(std::string layout);
   void resize_and_show(std::string_view layout);  // main thread
   LiveServices s_;
+  std::atomic<bool> open_{false};
   std::jthread builder_;
 };
 }  // namespace pimbrel::live

@@ -7,6 +7,7 @@
 #include "pet/services.h"
 #include "pet/windows_display.h"
 #include "pet/window_state.h"
+#include "settings/settings_rules.h"
 
 namespace pimbrel::pet {
 
@@ -63,7 +64,7 @@ std::optional<StageBounds> HandoverStage::end(std::uint64_t id) {
 }
 
 int stage_extra_width(double settings_scale, double g, int work_right, int window_right) {
-  double p = std::round(std::min(std::max(settings_scale, 0.2), 1.5) * 470 * g);
+  double p = std::round(settings::normalize_scale(settings_scale) * 470 * g);
   long long cap = p <= 0 ? 0 : static_cast<long long>(std::min(p, 4294967295.0));
   long long room = static_cast<long long>(work_right) - window_right;
   if (room < 0) return 0;

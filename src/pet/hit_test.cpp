@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "settings/settings_rules.h"
+
 namespace pimbrel::pet {
 namespace {
 Result<FracRect> read_rect(const Json& v, std::string_view field) {
@@ -144,7 +146,7 @@ CatBoxScale cat_box_scale(std::string_view keyboard_layout, double settings_scal
   std::string_view k = layout_class(keyboard_layout);
   double cw = k == "108" ? 540 : k == "98" ? 480 : 420;
   double ch = k == "108" ? 456 : k == "98" ? 450 : 440;
-  double s = std::clamp(settings_scale, 0.2, 1.5);
+  double s = settings::normalize_scale(settings_scale);
   return {std::clamp(cw * s / std::max(base_w_log, 1.0), 0.05, 1.0), std::clamp(ch * s / std::max(base_h_log, 1.0), 0.05, 1.0)};
 }
 

@@ -119,7 +119,7 @@ void PetActions::trigger_pet_emotion(std::string_view name) {
 }
 
 void PetActions::preview_scale(double scale) {
-  pet_.emit("", "zuno-scale-preview", std::min(std::max(scale, 0.2), 1.5));
+  pet_.emit("", "zuno-scale-preview", settings::normalize_scale(scale));
 }
 void PetActions::preview_opacity(double opacity) {
   pet_.emit("", "zuno-opacity-preview", settings::normalize_opacity(opacity));

@@ -198,7 +198,7 @@ std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
   {
     std::vector<const cats::CatSkinConfig*> pinned, builtin, custom;
     for (const auto& cat : in.cats) {
-      if (cat.id == "rarov" && (in.layered || s.render_mode == "2d")) continue;
+      if (!settings::cat_offered(cat.id, s.render_mode, in.layered)) continue;
       if (std::ranges::find(in.pinned_first, cat.id) != in.pinned_first.end()) pinned.push_back(&cat);
       else if (cat.builtin) builtin.push_back(&cat);
       else custom.push_back(&cat);
@@ -521,13 +521,16 @@ void TrayController::run_menu_item(const std::string& id) {
 
   if (id.starts_with("breed_id:")) {
     cancel_handover_stage(pet_);
-    std::string breed = cats::cat_id_slug(id.substr(9));
-    if (!cats::cat_id_exists(breed) || (layered_ && breed == "rarov")) breed = "black";
+    settings::RuleContext ctx{.source = settings::Source::tray, .layered = layered_, .cat_id_exists = cats::cat_id_exists};
+    settings::mark_given(ctx, "catBreed");
     auto before = pet_.settings.current();
+    S chosen = before;
+    chosen.cat_breed = id.substr(9);
+    const std::string breed = settings::normalize(std::move(chosen), ctx).cat_breed;
     std::optional<Json> wardrobe = hooks_.wardrobe_follow ? hooks_.wardrobe_follow(breed, before.render_mode) : std::nullopt;
     auto saved = pet_.settings.update([&](S& s) {
       s.cat_breed = breed;
-      if (breed == "rarov" && s.render_mode == "2d") s.render_mode = "3d";
+      s = settings::normalize(std::move(s), ctx);
     });
     S now = saved ? *saved : pet_.settings.current();
     if (now.render_mode != before.render_mode) refresh_tray_menu();
@@ -589,7 +592,7 @@ void TrayController::run_menu_item(const std::string& id) {
     auto s = pet_.settings.current();
     double scale = s.scale;
     std::string layout = s.keyboard_layout;
-    if (id.starts_with("scale_")) scale = std::clamp(item_value(scales, id), 0.2, 1.5);
+    if (id.starts_with("scale_")) scale = settings::normalize_scale(item_value(scales, id));
     else layout = settings::normalize_keyboard_layout(id.substr(3));
     auto moved = pet_.on_main([&] { return resize_pet_window(pet_, layout, scale); });
     auto saved = pet_.settings.update([&](S& v) {

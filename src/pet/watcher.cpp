@@ -11,6 +11,7 @@
 #include "pet/fullscreen_yield.h"
 #include "pet/services.h"
 #include "pet/window_state.h"
+#include "settings/settings_rules.h"
 
 namespace pimbrel::pet {
 
@@ -44,7 +45,7 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
   const platform::Rect win{in.window->x, in.window->y, std::max(in.window->w, 1), std::max(in.window->h, 1)};
   const platform::Point cur = in.pointer->position;
   const double scale = in.scale;
-  const double s = std::clamp(in.settings_scale, 0.2, 1.5);
+  const double s = settings::normalize_scale(in.settings_scale);
   const std::string_view layout = layout_class(in.keyboard_layout);
   const std::string_view fade_mode = (in.hover_fade_mode == "ctrl" || in.hover_fade_mode == "locked") ? std::string_view(in.hover_fade_mode) : "off";
   const bool peeking = in.peek_edge == "left" || in.peek_edge == "right";

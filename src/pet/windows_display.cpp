@@ -10,6 +10,7 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/window_state.h"
+#include "settings/settings_rules.h"
 
 namespace pimbrel::pet {
 namespace {
@@ -45,7 +46,7 @@ platform::Size base_size_for_layout(std::string_view layout) {
 
 platform::Size pet_window_size(std::string_view layout, double scale) {
   platform::Size base = base_size_for_layout(layout);
-  double s = std::isfinite(scale) ? std::clamp(scale, 0.2, 1.5) : 0.2;
+  double s = settings::normalize_scale(scale);
   return {std::max(static_cast<int>(std::lround(base.w * s)), 100), std::max(static_cast<int>(std::lround(base.h * s)), 100)};
 }
 

@@ -109,6 +109,11 @@ public:
   // The loop: run() returns the code given to quit().
   virtual int run() = 0;
   virtual void quit(int code) = 0;  // any thread
+  // After run() returned, on the main thread: runs `work` on a thread of its own and runs posted
+  // work here until `work` has ended. What stops the servers runs this way: a connection waiting
+  // in post_and_wait for a task the ended loop never ran (or one it posts meanwhile) gets its
+  // answer, and the connection ends at once instead of holding the exit until the exit guard.
+  virtual void serve_posts_during(std::function<void()> work) = 0;
   virtual bool is_main_thread() const = 0;
 
   // Runs fn on the main thread, later, in the order of the posts. Any thread.

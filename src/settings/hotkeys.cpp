@@ -138,14 +138,16 @@ std::uint32_t parse_hotkey_code(std::string_view input) {
   return 0;
 }
 
-void update_pause_hotkey(std::string_view text) {
+void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
   std::string canonical = normalize_shortcut(text);
-  bool heard = store_and_notify(input_hook::pause_hotkey_code(), parse_hotkey_code(canonical));
+  bool heard = store_and_notify(codes.pause, parse_hotkey_code(canonical));
   // So the status reads "disabled" before the hook thread first registers.
   if (!heard && canonical.empty()) input::shared().pause_hotkey_status.store(0);
 }
-void update_boss_hotkey(std::string_view text) { store_and_notify(input_hook::boss_hotkey_code(), parse_hotkey_code(normalize_shortcut(text))); }
-void update_clipboard_hotkey(std::string_view text) {
-  store_and_notify(input_hook::clipboard_hotkey_code(), parse_hotkey_code(normalize_shortcut(text)));
+void update_boss_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
+  store_and_notify(codes.boss, parse_hotkey_code(normalize_shortcut(text)));
+}
+void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
+  store_and_notify(codes.clipboard, parse_hotkey_code(normalize_shortcut(text)));
 }
 }  // namespace pimbrel::hotkeys

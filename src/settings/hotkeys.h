@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace pimbrel::input_hook { struct HotkeyCodes; }
+
 namespace pimbrel::hotkeys {
 
 // Code layout: bits 0-15 the virtual-key code, bit 16 Ctrl, bit 17 Alt, bit 18 Shift, bit 30 set
@@ -26,11 +28,11 @@ std::string normalize_shortcut(std::string_view text);
 std::uint32_t parse_hotkey_code(std::string_view text);
 inline std::uint16_t virtual_key(std::uint32_t code) { return static_cast<std::uint16_t>(code & 0xFFFFu); }
 
-// The codes live in the input hook's cells (input/input_hook.h), which the hook thread
+// The codes go to the cells handed in (input_hook::HotkeyCodes), which the hook thread
 // registers from. Each update stores the code with one exchange and, while the hook thread
 // runs, asks it to register the shortcuts again; before it runs, a disabled pause shortcut
 // sets the pause status to "disabled" at once.
-void update_pause_hotkey(std::string_view text);
-void update_boss_hotkey(std::string_view text);
-void update_clipboard_hotkey(std::string_view text);
+void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
+void update_boss_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
+void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
 }  // namespace pimbrel::hotkeys

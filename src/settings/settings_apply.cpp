@@ -137,10 +137,12 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
   call(hooks_.set_mcp_switch, next.mcp_enabled);
   call(hooks_.set_expression_hotkeys, next.expression_hotkeys);
 
-  if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(next.pause_hotkey);
-  if (next.boss_hotkey != prev.boss_hotkey) hotkeys::update_boss_hotkey(next.boss_hotkey);
-  if (next.clipboard_compress_hotkey != prev.clipboard_compress_hotkey)
-    hotkeys::update_clipboard_hotkey(next.clipboard_compress_hotkey);
+  if (auto* codes = hooks_.hotkey_codes) {
+    if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(*codes, next.pause_hotkey);
+    if (next.boss_hotkey != prev.boss_hotkey) hotkeys::update_boss_hotkey(*codes, next.boss_hotkey);
+    if (next.clipboard_compress_hotkey != prev.clipboard_compress_hotkey)
+      hotkeys::update_clipboard_hotkey(*codes, next.clipboard_compress_hotkey);
+  }
 
   auto pause_guard = [&] { return hooks_.pause_guard_active && hooks_.pause_guard_active(); };
   if (prev.auto_hide_on_meeting && !next.auto_hide_on_meeting && hooks_.take_presentation_guard_hidden &&
@@ -251,9 +253,11 @@ void SettingsService::reload_from_disk() {
   call(hooks_.set_expression_hotkeys, now.expression_hotkeys);
   // All three shortcuts follow the file, so an agent's or an editor's change of any of them
   // takes effect without a restart.
-  hotkeys::update_pause_hotkey(now.pause_hotkey);
-  hotkeys::update_boss_hotkey(now.boss_hotkey);
-  hotkeys::update_clipboard_hotkey(now.clipboard_compress_hotkey);
+  if (auto* codes = hooks_.hotkey_codes) {
+    hotkeys::update_pause_hotkey(*codes, now.pause_hotkey);
+    hotkeys::update_boss_hotkey(*codes, now.boss_hotkey);
+    hotkeys::update_clipboard_hotkey(*codes, now.clipboard_compress_hotkey);
+  }
   call(hooks_.sync_obs_server, now.obs_enabled, now.obs_port);
 
   if (live_changed) call(hooks_.sync_live_capture_window, now.live_capture_enabled, now.keyboard_layout);

@@ -29,6 +29,7 @@
 #include "settings/settings_file.h"
 
 namespace pimbrel::platform { class WindowHost; }
+namespace pimbrel::input_hook { struct HotkeyCodes; }
 
 namespace pimbrel::settings {
 
@@ -62,6 +63,9 @@ struct SettingsAppliers {
   std::function<void(bool on)> set_expression_hotkeys;
   std::function<bool()> take_presentation_guard_hidden;  // atomic swap to false; true when it was set
   std::function<bool()> pause_guard_active;
+  // Where the three shortcut codes go; the input hook registers from the same cells (nullptr:
+  // the shortcuts stay as they are).
+  input_hook::HotkeyCodes* hotkey_codes = nullptr;
 
   // Agent integration, streaming, friends, autostart.
   std::function<void(bool on)> set_mcp_switch;

@@ -59,6 +59,9 @@ double unit_range(double v, double low) {
 }  // namespace
 
 bool is_3d_only_cat(std::string_view id) { return id == "pelunar" || id == "rarov"; }
+bool cat_offered(std::string_view id, std::string_view render_mode, bool layered) {
+  return !(id == "rarov" && (layered || render_mode == "2d"));
+}
 
 std::string normalize_keyboard_layout(std::string_view v) { return one_of(text::trim(v), {"108", "98", "macbook"}, "65"); }
 std::string normalize_keyboard_orientation(std::string_view v) { return one_of(text::trim(v), {"viewer"}, "cat"); }
@@ -117,9 +120,8 @@ std::string normalize_tag_name(std::string_view v) {
 double normalize_opacity(double v) { return unit_range(v, 0.2); }
 double normalize_volume(double v) { return unit_range(v, 0.0); }
 double normalize_scale(double v) {
-  if (v < 0.2) v = 0.2;
-  if (v > 1.5) v = 1.5;
-  return v;
+  if (!(v >= 0.2)) return 0.2;
+  return v > 1.5 ? 1.5 : v;
 }
 std::uint16_t normalize_fps_cap(std::uint16_t v) { return v == 30 || v == 60 ? v : 0; }
 
@@ -150,8 +152,11 @@ std::map<std::string, CatNameTagEntry> normalize_name_tags(const std::map<std::s
 }
 
 namespace {
-enum : unsigned { from_file = 1u << 0, from_page = 1u << 1, from_agent = 1u << 2, every_road = 7u };
+enum : unsigned { from_file = 1u << 0, from_page = 1u << 1, from_agent = 1u << 2, from_tray = 1u << 3, every_road = 15u };
 unsigned road(Source s) { return 1u << static_cast<unsigned>(s); }
+
+// The agent and the tray bring only the fields they set into form.
+bool partial(const RuleContext& ctx) { return ctx.source == Source::agent || ctx.source == Source::tray; }
 
 bool given(const RuleContext& ctx, std::string_view key) {
   auto pos = app_settings_field(key);
@@ -189,7 +194,9 @@ void ports_and_hide_flags(AppSettings& s, const RuleContext& ctx) {
 //    character that needs 3D stays, imported ones included;
 //  - agent: an agent that names the render mode gets it and the cat gives way to "black", as
 //    for a page; one that names only the cat (or nothing) gets the cat, and the render mode
-//    follows it into 3D.
+//    follows it into 3D;
+//  - tray: the chosen cat stays and the render mode follows it into 3D, except under the
+//    layered renderer, where the menu's "rarov" gives way to "black".
 void breed_against_render_mode(AppSettings& s, const RuleContext& ctx) {
   const bool flat = s.render_mode == "2d";
   switch (ctx.source) {
@@ -210,6 +217,11 @@ void breed_against_render_mode(AppSettings& s, const RuleContext& ctx) {
       if (given(ctx, "renderMode")) s.cat_breed = "black";
       else s.render_mode = "3d";
       return;
+    case Source::tray:
+      if (s.cat_breed != "rarov") return;
+      if (ctx.layered) s.cat_breed = "black";
+      else if (flat) s.render_mode = "3d";
+      return;
   }
 }
 
@@ -228,7 +240,7 @@ const Rule rules[] = {
     {"scale", every_road, [](S& s, const C&) { s.scale = normalize_scale(s.scale); }},
     {"opacity", every_road, [](S& s, const C&) { s.opacity = normalize_opacity(s.opacity); }},
     {"soundVolume", every_road, [](S& s, const C&) { s.sound_volume = normalize_volume(s.sound_volume); }},
-    {"catBreed", from_page, cat_must_exist},
+    {"catBreed", from_page | from_tray, cat_must_exist},
     {{}, from_page | from_agent, ports_and_hide_flags},
     {"liveChromaColor", every_road, [](S& s, const C&) { s.live_chroma_color = normalize_chroma_color(s.live_chroma_color); }},
     {"keyboardLayout", every_road, [](S& s, const C&) { s.keyboard_layout = normalize_keyboard_layout(s.keyboard_layout); }},
@@ -266,7 +278,7 @@ AppSettings normalize(AppSettings s, const RuleContext& ctx) {
   const unsigned here = road(ctx.source);
   for (const Rule& rule : rules) {
     if (!(rule.roads & here)) continue;
-    if (ctx.source == Source::agent && !rule.field.empty() && !given(ctx, rule.field)) continue;
+    if (partial(ctx) && !rule.field.empty() && !given(ctx, rule.field)) continue;
     rule.apply(s, ctx);
   }
   return s;

@@ -18,6 +18,9 @@ namespace pimbrel::settings {
 
 // The two characters drawn only in 3D.
 bool is_3d_only_cat(std::string_view id);
+// Whether the cat menu may offer this cat: "rarov" has no 2D drawing, so it is left out while
+// the render mode is "2d" or the layered renderer (2D only) is on.
+bool cat_offered(std::string_view id, std::string_view render_mode, bool layered);
 
 std::string normalize_keyboard_layout(std::string_view v);
 std::string normalize_keyboard_orientation(std::string_view v);
@@ -37,6 +40,8 @@ std::string normalize_language_setting(std::string_view v);
 std::string normalize_tag_name(std::string_view v);
 double normalize_opacity(double v);
 double normalize_volume(double v);
+// The one scale limit, 0.2..1.5, for the record and for every size drawn from it; a value
+// that is not a number reads as the smallest.
 double normalize_scale(double v);
 std::uint16_t normalize_fps_cap(std::uint16_t v);
 std::vector<std::string> normalize_tail_key_ids(const std::vector<std::string>& ids);
@@ -53,17 +58,18 @@ enum class Source {
   file,   // settings.json as read at start and on every reload
   page,   // the whole record a page sends with update_settings
   agent,  // the agent tools (update_settings, switch_cat): the loaded record, the call's members put in
+  tray,   // the tray's cat menu: the loaded record with the chosen catBreed put in
 };
 
 struct RuleContext {
   Source source = Source::file;
-  // page: the layered renderer draws 2D only, so no character that needs 3D may stay.
   bool layered = false;
-  // page: whether a cat of this id exists (unset: every id does).
+  // page, tray: the layered renderer draws 2D only, so no character that needs 3D may stay.
+  // page, tray: whether a cat of this id exists (unset: every id does).
   std::function<bool(std::string_view id)> cat_id_exists;
   // page: whether the imported skin of this id needs 3D (unset: none does).
   std::function<bool(std::string_view id)> imported_skin_needs_3d;
-  // agent: the fields the call set (positions as app_settings_field() gives them, less one).
+  // agent, tray: the fields the call set (positions as app_settings_field() gives them, less one).
   // Only these are brought into form; the rest were normalised by the load.
   std::bitset<field_count> given;
 };

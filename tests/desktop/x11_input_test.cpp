@@ -282,6 +282,7 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   OtherWindow other;
   auto capture = platform::linux_desktop::make_x11_input_capture(display_name.c_str());
   auto channel = std::make_shared<input::HookChannel>();
+  input_hook::HotkeyCodes codes;
   std::mutex mutex;
   std::vector<Json> inputs;
   std::atomic<int> toggles{0};
@@ -293,7 +294,7 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   env.toggle_pause_guard = [&] { ++toggles; };
   env.probes = capture.get();
   std::jthread dispatcher([&] { input_dispatcher::run_input_dispatcher(*channel, env); });
-  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), *channel, st); });
+  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), codes, *channel, st); });
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   ASSERT_TRUE(test_support::run_until([&] { return capture->healthy(); }));
 

@@ -6,9 +6,12 @@ item's registration; calling the item's Activate toggles the pet window, Context
 
 Usage: tray.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <passed> <failed>" last.
 """
+import http.client
+import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -167,6 +170,72 @@ def stop(proc):
             proc.wait()
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tool_call(port, n):
+    body = json.dumps({"jsonrpc": "2.0", "id": n, "method": "tools/call",
+                       "params": {"name": "update_settings", "arguments": {"opacity": 0.9 if n % 2 else 1.0}}}).encode()
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+        conn.request("POST", "/mcp", body, {"Content-Type": "application/json", "Host": f"127.0.0.1:{port}"})
+        reply = conn.getresponse()
+        ok = reply.status == 200 and b'"result"' in reply.read()
+        conn.close()
+        return ok
+    except OSError:
+        return False
+
+
+def quit_with_agent_calls_in_flight(watcher, proc, port, log_path):
+    """A tray quit while agents keep calling tools that change the settings (each waits on the
+    main thread): the program still ends at once, not when its exit guard gives up."""
+    case("agent_tool_call_answers", tool_call(port, 0))
+    stop_calls = threading.Event()
+    answered = [0]
+
+    def caller(k):
+        n = k
+        while not stop_calls.is_set():
+            if tool_call(port, n):
+                answered[0] += 1
+            n += 8
+    callers = [threading.Thread(target=caller, args=(k,), daemon=True) for k in range(8)]
+    for t in callers:
+        t.start()
+    time.sleep(1.0)
+    quit_id = watcher.menu_item_id("退出 Pimbrel")
+    case("quit_is_in_the_menu_of_the_next_start", quit_id is not None)
+    if quit_id is None:
+        stop_calls.set()
+        return
+    started = time.monotonic()
+    # Each settings change rebuilds the menu under new ids: look the entry up again until a
+    # click lands.
+    for _ in range(50):
+        try:
+            watcher.click_menu_item(watcher.menu_item_id("退出 Pimbrel"))
+            break
+        except Exception:  # noqa: BLE001 (a stale id)
+            time.sleep(0.02)
+    started = time.monotonic()
+    try:
+        status = proc.wait(20)
+    except subprocess.TimeoutExpired:
+        status = None
+    took = time.monotonic() - started
+    stop_calls.set()
+    for t in callers:
+        t.join(25)
+    with open(log_path, errors="replace") as f:
+        log = f.read()
+    case("quit_with_agent_calls_in_flight_ends_at_once", status == 0 and took < 5 and "ending the process" not in log,
+         f"status {status} after {took:.1f} s, {answered[0]} calls answered before")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     exe = os.path.join(build, "bin", "pimbrel")
@@ -279,9 +348,46 @@ def main():
         else:
             case("pause_item_is_in_the_menu", False, "no pause_guard entry")
 
+        # A cat chosen in the tray's cat menu is the one the settings file keeps.
+        profile = os.path.join(work, "hosted")
+        calico = watcher.menu_item_id("🌸 三花猫")
+        case("cat_menu_offers_calico", calico is not None)
+        if calico is not None:
+            watcher.click_menu_item(calico)
+
+            def stored_breed():
+                try:
+                    with open(os.path.join(profile, "settings.json")) as f:
+                        return json.load(f).get("catBreed")
+                except (OSError, ValueError):
+                    return None
+            case("cat_chosen_in_the_tray_is_saved", run_until(lambda: stored_breed() == "calico", 10), f"catBreed {stored_breed()}")
+
+        # A pause shortcut written to the settings file is the one the input hook binds: the
+        # old one stops pausing, the new one pauses and resumes.
+        def paused():
+            return "躲猫猫" in watcher.item_property("ToolTip")[3]
+        try:
+            with open(os.path.join(profile, "settings.json")) as f:
+                record = json.load(f)
+        except (OSError, ValueError):
+            record = None
+        case("settings_file_is_there_to_edit", record is not None)
+        if record is not None:
+            record["pauseHotkey"] = "Ctrl+Alt+K"
+            with open(os.path.join(profile, "settings.json"), "w") as f:
+                json.dump(record, f)
+            time.sleep(2)  # the file watcher's reload
+            subprocess.run(["xdotool", "key", "alt+shift+p"], timeout=10)
+            time.sleep(1)
+            case("old_pause_shortcut_no_longer_pauses", not paused(), f"tooltip {watcher.item_property('ToolTip')}")
+            subprocess.run(["xdotool", "key", "ctrl+alt+k"], timeout=10)
+            case("new_pause_shortcut_pauses", run_until(paused, 10), f"tooltip {watcher.item_property('ToolTip')}")
+            subprocess.run(["xdotool", "key", "ctrl+alt+k"], timeout=10)
+            case("new_pause_shortcut_resumes", run_until(lambda: not paused(), 10), f"tooltip {watcher.item_property('ToolTip')}")
+
         # Quit from the tray's own menu: the process and every web process end, the lock is free
         # and the next start owns it.
-        profile = os.path.join(work, "hosted")
         web = [p for p in driver.processes_with_env("TOVUNA_PROFILE_DIR", profile) if p != proc.pid]
         case("web_processes_run_beside_the_pet", len(web) > 0, f"{web}")
         quit_id = watcher.menu_item_id("退出 Pimbrel")
@@ -298,10 +404,20 @@ def main():
                  f"left {driver.processes_with_env('TOVUNA_PROFILE_DIR', profile)}")
             lock = os.path.join(work, "hosted-run", "pimbrel", "Pimbrel.SingleInstance.lock")
             case("quit_releases_the_lock", not lock_is_held(lock))
+            # The next start serves agents, so a tray quit can meet tool calls in flight.
+            port = free_port()
+            with open(os.path.join(profile, "settings.json")) as f:
+                record = json.load(f)
+            record.update(mcpEnabled=True, mcpPort=port)
+            with open(os.path.join(profile, "settings.json"), "w") as f:
+                json.dump(record, f)
+            known = len(watcher.items)
             nxt = start_program(exe, work, address, "hosted", again=True)
             procs.append(nxt)
             case("next_start_owns_the_lock", run_until(lambda: lock_is_held(lock) and nxt.poll() is None, 20)
                  and run_until(lambda: window_titled(nxt.pid, "托芙娜 Tovuna"), 30))
+            if run_until(lambda: len(watcher.items) > known, 15):
+                quit_with_agent_calls_in_flight(watcher, nxt, port, os.path.join(work, "hosted.again.log"))
     finally:
         for p in procs:
             stop(p)

@@ -5,6 +5,7 @@
 #include "input/hook_channel.h"
 #include "input/input_hook.h"
 #include "platform/keymap.h"
+#include "settings/hotkeys.h"
 #include "platform/fake/fake_input_capture.h"
 #include "test_support.h"
 
@@ -155,15 +156,7 @@ namespace {
 // The hook running over the fake capture on a thread of its own, as in the program.
 class InputHookTest : public testing::Test {
 protected:
-  void SetUp() override {
-    input_hook::pause_hotkey_code().store(input_hook::code_unset);
-    input_hook::boss_hotkey_code().store(input_hook::code_unset);
-    input_hook::clipboard_hotkey_code().store(input_hook::code_unset);
-  }
-  void TearDown() override {
-    stop();
-    SetUp();
-  }
+  void TearDown() override { stop(); }
   void start() {
     thread = std::jthread([this](std::stop_token st) { (void)capture.run(hook, st); });
     ASSERT_TRUE(capture.wait_running());
@@ -181,9 +174,10 @@ protected:
   }
   fake::InputCapture capture;
   input::SharedState state;
+  input_hook::HotkeyCodes codes;
   std::mutex mutex;
   std::vector<HookMessage> sent;
-  input_hook::InputHook hook{capture, state, [this](const HookMessage& m) {
+  input_hook::InputHook hook{capture, state, codes, [this](const HookMessage& m) {
                                std::lock_guard lock(mutex);
                                sent.push_back(m);
                                return true;
@@ -212,7 +206,7 @@ TEST_F(InputHookTest, StartBindsTheDefaultHotkeysObservesAndReportsActive) {
 // The clipboard compressor's shortcut is the one the user chose; the default Ctrl+Shift+M is not
 // grabbed besides it (a second grab would take the key from every other program for nothing).
 TEST_F(InputHookTest, TheClipboardShortcutIsGrabbedAsChosenAndOnlyThat) {
-  input_hook::clipboard_hotkey_code().store(input_hook::code_valid_bit | input_hook::code_ctrl | input_hook::code_alt | 'C');
+  codes.clipboard.store(input_hook::code_valid_bit | input_hook::code_ctrl | input_hook::code_alt | 'C');
   start();
   capture.post([this] { hook.register_global_hotkeys(); });
   capture.sync();
@@ -223,7 +217,7 @@ TEST_F(InputHookTest, TheClipboardShortcutIsGrabbedAsChosenAndOnlyThat) {
 }
 
 TEST_F(InputHookTest, PauseStatusIsDisabledForNoCodeAndConflictWhenTaken) {
-  input_hook::pause_hotkey_code().store(0);
+  codes.pause.store(0);
   capture.take_hotkey({'H', true, false, true});
   start();
   auto rec = capture.record();
@@ -233,7 +227,7 @@ TEST_F(InputHookTest, PauseStatusIsDisabledForNoCodeAndConflictWhenTaken) {
   EXPECT_STREQ(messages().at(0).status, "disabled");
 
   capture.take_hotkey({'K', true, true, false});
-  input_hook::pause_hotkey_code().store(input_hook::code_valid_bit | input_hook::code_ctrl | input_hook::code_alt | 'K');
+  codes.pause.store(input_hook::code_valid_bit | input_hook::code_ctrl | input_hook::code_alt | 'K');
   capture.post([this] { hook.register_global_hotkeys(); });
   capture.sync();
   EXPECT_EQ(state.pause_hotkey_status.load(), 2u);
@@ -292,7 +286,8 @@ TEST_F(InputHookTest, FailedRearmKeepsTheOldSubscription) {
 TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
   auto channel = std::make_shared<input::HookChannel>();
   fake::InputCapture capture;
-  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, *channel, st); });
+  input_hook::HotkeyCodes codes;
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, codes, *channel, st); });
   ASSERT_TRUE(capture.wait_running());
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   capture.sync();
@@ -321,6 +316,31 @@ TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
   thread.join();
   EXPECT_FALSE(input_hook::hook_thread_running());
   EXPECT_TRUE(capture.record().bound.empty());  // released at the end
+}
+
+// The settings' hotkey writer and the running hook thread share the cells they are both handed:
+// a shortcut typed in the settings is the one bound, and one cleared leaves nothing bound.
+TEST(InputHookThread, ShortcutsWrittenToTheHandedCellsAreTheOnesBound) {
+  auto channel = std::make_shared<input::HookChannel>();
+  fake::InputCapture capture;
+  input_hook::HotkeyCodes codes;
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, codes, *channel, st); });
+  ASSERT_TRUE(capture.wait_running());
+  ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
+  capture.sync();
+  EXPECT_EQ(capture.record().bound[input_hook::hotkey_id_pause], (platform::Hotkey{'P', false, true, true}));
+
+  hotkeys::update_pause_hotkey(codes, "ctrl + alt + k");
+  hotkeys::update_boss_hotkey(codes, "off");
+  ASSERT_TRUE(test_support::run_until([&] {
+    capture.sync();
+    auto rec = capture.record();
+    return rec.bound.contains(input_hook::hotkey_id_pause) && rec.bound[input_hook::hotkey_id_pause] == platform::Hotkey{'K', true, true, false} &&
+           !rec.bound.contains(input_hook::hotkey_id_boss);
+  })) << "bound " << capture.record().bound.size();
+
+  thread.request_stop();
+  thread.join();
 }
 
 TEST(HookChannelTest, BoundedNeverWaitsAndDrainsBeforeClosing) {

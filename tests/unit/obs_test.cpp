@@ -328,7 +328,6 @@ protected:
         .show_pet = [this] { ++pet_shown_; },
         .pet_hidden_by_guards = [] { return false; },
         .pause_guard_active = [] { return false; }});
-    live::live_window_open() = false;
   }
   void TearDown() override {
     live_.reset();
@@ -367,7 +366,7 @@ TEST_F(LiveWindowTest, TwoQuickSwitchesBuildOneWindow) {
   EXPECT_FALSE(c.decorations);
   EXPECT_FALSE(c.transparent);
   EXPECT_FALSE(c.browser_args.empty());
-  EXPECT_TRUE(live::live_window_open().load());
+  EXPECT_TRUE(live_->is_open());
 }
 
 TEST_F(LiveWindowTest, SwitchedOffDuringTheBuildEndsWithNoWindow) {
@@ -377,7 +376,7 @@ TEST_F(LiveWindowTest, SwitchedOffDuringTheBuildEndsWithNoWindow) {
   pump_until([&] { return !building_.load(); });
   desk_.run_posted();
   EXPECT_FALSE(desk_.has_window("live"));
-  EXPECT_FALSE(live::live_window_open().load());
+  EXPECT_FALSE(live_->is_open());
 }
 
 TEST_F(LiveWindowTest, ClosingByHandTurnsBothSettingsOffAndShowsThePet) {

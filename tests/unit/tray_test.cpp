@@ -354,6 +354,45 @@ TEST_F(RunningTray, DeletedCatChoiceSelectsBlack) {
   EXPECT_EQ(file->current().cat_breed, "black");
 }
 
+// The tray's cat menu takes the one settings normaliser's tray road: the chosen "rarov" brings
+// the render mode into 3D, except under the layered renderer (2D only), where it gives way to
+// "black"; an id that names no cat is "black" too, and an id is slugged before it is looked up.
+TEST_F(RunningTray, CatChoiceTakesTheTrayRoad) {
+  struct Row {
+    const char* name;
+    bool layered;
+    const char* mode_before;
+    const char* item;
+    const char* breed;
+    const char* mode;
+  } rows[] = {
+      {"rarov_in_2d_brings_3d", false, "2d", "breed_id:rarov", "rarov", "3d"},
+      {"rarov_in_3d_stays", false, "3d", "breed_id:rarov", "rarov", "3d"},
+      {"rarov_layered_is_black", true, "2d", "breed_id:rarov", "black", "2d"},
+      {"rarov_layered_3d_is_black", true, "3d", "breed_id:rarov", "black", "3d"},
+      {"slugged_id", false, "2d", "breed_id: Calico ", "calico", "2d"},
+      {"pelunar_keeps_2d", false, "2d", "breed_id:pelunar", "pelunar", "2d"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    change_settings([&](settings::AppSettings& s) { s.render_mode = r.mode_before, s.cat_breed = "black"; });
+    pet::TrayController::Hooks hooks;
+    hooks.run_background = [](std::function<void()> job) { job(); };
+    hooks.wardrobe_follow = [this](const std::string& breed, const std::string& mode) -> std::optional<Json> {
+      followed.push_back(breed + "/" + mode);
+      return std::nullopt;
+    };
+    fake::Tray own;
+    pet::TrayController c(*pet, *menus, *actions, &own, hooks, r.layered);
+    ASSERT_TRUE(c.build());
+    followed.clear();
+    own.choose(r.item);
+    EXPECT_EQ(file->current().cat_breed, r.breed);
+    EXPECT_EQ(file->current().render_mode, r.mode);
+    EXPECT_EQ(followed, (std::vector<std::string>{std::string(r.breed) + "/" + r.mode_before})) << "the wardrobe follows the cat that stays";
+  }
+}
+
 TEST_F(RunningTray, FriendsCountRenamesTheItem) {
   controller->update_friends_tray_label(120);
   desk.run_posted();

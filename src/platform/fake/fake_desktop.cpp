@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
+
+#include "core/threads.h"
 
 namespace pimbrel::fake {
 
@@ -16,6 +21,20 @@ int Desktop::run() {
     std::lock_guard lock(mutex_);
     if (quit_code_) return *quit_code_;
   }
+}
+
+void Desktop::serve_posts_during(std::function<void()> work) {
+  std::atomic<bool> ended{false};
+  std::jthread worker = threads::start_named("pimbrel-stop-servers", [&] {
+    work();
+    ended.store(true);
+  });
+  if (!worker.joinable()) return work();  // no thread to be had: stop here, as before
+  while (!ended.load()) {
+    if (run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  run_posted();
 }
 
 void Desktop::quit(int code) {

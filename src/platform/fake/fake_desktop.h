@@ -41,6 +41,7 @@ public:
 
   // WindowHost
   int run() override;
+  void serve_posts_during(std::function<void()> work) override;
   void quit(int code) override;
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void post(std::function<void()> fn) override;

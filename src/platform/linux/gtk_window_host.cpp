@@ -4,11 +4,14 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "core/log.h"
+#include "core/threads.h"
 #include "core/path_guard.h"
 #include "platform/linux/page_scripts.h"
 #include "platform/linux/extension.h"
@@ -377,6 +380,19 @@ void GtkWindowHost::quit(int code) {
     if (gtk_main_level() > 0) gtk_main_quit();
     else quit_before_run_ = true;
   });
+}
+
+void GtkWindowHost::serve_posts_during(std::function<void()> work) {
+  assert_main_thread();
+  std::atomic<bool> ended{false};
+  std::jthread worker = threads::start_named("pimbrel-stop-servers", [&] {
+    work();
+    ended.store(true);
+    post([] {});  // wakes the iteration below, which then sees `ended`
+  });
+  if (!worker.joinable()) return work();  // no thread to be had: stop here, as before
+  while (!ended.load()) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
 }
 
 void GtkWindowHost::lend_emitter(Emit emit) {

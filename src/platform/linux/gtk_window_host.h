@@ -83,6 +83,7 @@ public:
 
   int run() override;
   void quit(int code) override;
+  void serve_posts_during(std::function<void()> work) override;
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void post(std::function<void()> fn) override;
   void send(std::string_view label, std::string message) override;
