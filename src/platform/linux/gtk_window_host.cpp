@@ -234,7 +234,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   std::string_view shown = uri ? std::string_view(uri) : std::string_view("?");
-  // Only the companion panel saves files (its pictures and card sets).
+  // Only the companion panel (its pictures and card sets) and the cat studio (its profile card)
+  // save files.
   if (shown.starts_with(gate.own_blobs) && gate.from_panel(webkit_download_get_web_view(download))) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     return;
@@ -342,8 +343,10 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
   download_gate_.own_blobs = "blob:" + scheme_->page_uri("");
   download_gate_.from_panel = [this](WebKitWebView* view) {
-    const HostedWindow* w = find("menu");
-    return view != nullptr && w != nullptr && w->view == view;
+    if (view == nullptr) return false;
+    for (std::string_view label : {"menu", "cat-studio"})
+      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return true;
+    return false;
   };
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &download_gate_);
   if (make_extension) extension_ = make_extension();

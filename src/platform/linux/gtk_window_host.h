@@ -29,7 +29,7 @@ class SchemeServer;
 class Extension;
 
 // What a page may download: a blob of our own pages' origin (from_panel: made in the companion
-// panel's view), saved into the download folder.
+// panel's or the cat studio's view), saved into the download folder.
 struct DownloadGate {
   std::string own_blobs;  // "blob:" and our pages' origin
   std::function<bool(WebKitWebView*)> from_panel;
