@@ -205,6 +205,37 @@ class Desktop:
                 pass
 
 
+class DownloadFolder:
+    """The user's download folder, named as the desktop names it (user-dirs.dirs): pass it as a
+    program's extra_env; `path` is the folder once the program's work folder exists."""
+
+    def __init__(self):
+        self.path = None
+
+    def __call__(self, work):
+        self.path = os.path.join(work, "Downloads-e2e")
+        config = os.path.join(work, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{self.path}"\n')
+        return {"XDG_CONFIG_HOME": config}
+
+
+def click_revealed(reveal, wid):
+    """A real click in the middle of an element whose "left top width height" (page pixels) a
+    probe's reveal answered, in window `wid`; False when the element was not there."""
+    fields = (reveal or "").split()
+    if len(fields) != 4:
+        return False
+    left, top, width, height = map(int, fields)
+    g = geometry(wid)
+    subprocess.run(["xdotool", "mousemove", str(g["x"] + left + width // 2), str(g["y"] + top + height // 2)], timeout=10)
+    time.sleep(0.15)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+    time.sleep(0.3)
+    return True
+
+
 class Program:
     """The program on a profile of its own in a fresh work folder, with the test probe. As a
     context manager it stops the program and, when a case failed meanwhile, prints the program's

@@ -72,18 +72,9 @@ def main():
     # A whole record: a file without the record's required keys reads as the defaults.
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
                 "scale": 0.44, "obsEnabled": False, "obsPort": 27461}
-    downloads = None
-
-    def folders(work):
-        # The user's download folder, named as the desktop names it (user-dirs.dirs).
-        nonlocal downloads
-        downloads = os.path.join(work, "Downloads-e2e")
-        config = os.path.join(work, "config")
-        os.makedirs(config)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
-        return {"XDG_CONFIG_HOME": config}
+    folders = d.DownloadFolder()
     with d.Program(build, "panel", settings=settings, extra_env=folders) as run:
+        downloads = folders.path
         pet = d.find_window(run.proc.pid)
         d.case("panel_pet_window_maps", pet is not None)
         if pet is None:

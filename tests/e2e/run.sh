@@ -52,7 +52,7 @@ mkdir -p "$XDG_DATA_HOME"
 
 Xvfb "$DISPLAY" -screen 0 1280x800x24 +extension Composite -nolisten tcp >"$logs/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 xdpyinfo >/dev/null 2>&1 || setup_failed "Xvfb did not start on $DISPLAY"
 
 # A session bus of its own, so the engine does not reach for the caller's.
@@ -66,7 +66,7 @@ fi
 
 openbox --sm-disable >"$logs/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+for _ in $(seq 400); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || setup_failed "openbox did not start"
 
 xcompmgr >"$logs/xcompmgr.log" 2>&1 &

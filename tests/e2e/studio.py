@@ -25,16 +25,7 @@ def studio_window(pid):
 
 
 def click(probe, wid, selector):
-    fields = (ask(probe, "cat-studio", "reveal", selector) or "").split()
-    if len(fields) != 4:
-        return False
-    left, top, width, height = map(int, fields)
-    g = d.geometry(wid)
-    subprocess.run(["xdotool", "mousemove", str(g["x"] + left + width // 2), str(g["y"] + top + height // 2)], timeout=10)
-    time.sleep(0.15)
-    subprocess.run(["xdotool", "click", "1"], timeout=10)
-    time.sleep(0.3)
-    return True
+    return d.click_revealed(ask(probe, "cat-studio", "reveal", selector), wid)
 
 
 def open_studio(run, n):
@@ -50,17 +41,9 @@ def main():
     build = os.path.abspath(sys.argv[1])
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
                 "scale": 0.6, "catBreed": "ragdoll", "collarColor": "none"}
-    downloads = None
-
-    def folders(work):
-        nonlocal downloads
-        downloads = os.path.join(work, "Downloads-e2e")
-        config = os.path.join(work, "config")
-        os.makedirs(config)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
-        return {"XDG_CONFIG_HOME": config}
+    folders = d.DownloadFolder()
     with d.Program(build, "studio", settings=settings, extra_env=folders) as run:
+        downloads = folders.path
         pet = d.find_window(run.proc.pid)
         if pet is None or not run.probe.wait_for("reply e2e-listening ", 20.0):
             d.case("studio_setup", False, "the pet window or its page did not come up")

@@ -75,18 +75,9 @@ def main():
                 # NOTE: the accessibility watcher thread crashed in GLib in some runs while this case
                 # clicked through many form fields; the password guard is another case file's.
                 "privacyPasswordGuard": False}
-    downloads = None
-
-    def folders(work):
-        # The user's download folder, named as the desktop names it (user-dirs.dirs).
-        nonlocal downloads
-        downloads = os.path.join(work, "Downloads-e2e")
-        config = os.path.join(work, "config")
-        os.makedirs(config)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
-        return {"XDG_CONFIG_HOME": config}
+    folders = d.DownloadFolder()
     with d.Program(BUILD, "toolbox", settings=settings, extra_env=folders) as run:
+        downloads = folders.path
         wid = open_menu(run, 1)
         d.case("toolbox_panel_opens", wid is not None)
         if wid is None:

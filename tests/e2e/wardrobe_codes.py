@@ -29,16 +29,7 @@ def text(probe, selector):
 
 def click_element(probe, wid, selector):
     """A real click in the middle of an element of the wardrobe page; False when it is not there."""
-    fields = (ask(probe, "wardrobe", "reveal", selector) or "").split()
-    if len(fields) != 4:
-        return False
-    left, top, width, height = map(int, fields)
-    g = d.geometry(wid)
-    subprocess.run(["xdotool", "mousemove", str(g["x"] + left + width // 2), str(g["y"] + top + height // 2)], timeout=10)
-    time.sleep(0.15)
-    subprocess.run(["xdotool", "click", "1"], timeout=10)
-    time.sleep(0.3)
-    return True
+    return d.click_revealed(ask(probe, "wardrobe", "reveal", selector), wid)
 
 
 def type_code(probe, wid, code):
