@@ -54,7 +54,7 @@ export async function openToolbox(env, { side = toolboxSide(), storage = {}, clo
 }
 
 // The tools this build has, in the default order.
-const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'warm-receipt-maker', 'warm-card-studio', 'focus-timer'];
+const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'warm-receipt-maker', 'warm-card-studio', 'room-layout-sim', 'focus-timer'];
 const view = (h) => h.page.evaluate(() => document.getElementById('panel').dataset.view);
 const cardIds = (h) => h.page.$$eval('#toolbox-list .tool-card', (els) => els.map((e) => e.dataset.plugin));
 const toastText = (h) => h.page.evaluate(() => document.getElementById('toast').textContent);
@@ -78,6 +78,7 @@ async function servePlugin(page, id, file, source) {
 
 export function register(runner, env) {
   registerTravel(runner, env);
+  registerRoom(runner, env);
   runner.test('toolbox: the list shows the built tools in the default order; one take loads a tool once and opens it', async () => {
     const h = await openToolbox(env);
     try {
@@ -437,3 +438,57 @@ export function registerTravel(runner, env) {
     }
   });
 }
+
+export function registerRoom(runner, env) {
+  runner.test('room planner: a preset, a piece dragged into the door swing and turned, kept in the plugin store and read back', async () => {
+    const side = toolboxSide();
+    const h = await openToolbox(env, { side });
+    try {
+      await goToolbox(h);
+      await take(h, 'room-layout-sim');
+      const summary = () => h.page.textContent('[data-rp="summary"]');
+      assertEqual(await summary(), '放得下 · 开门零阻挡，过道宽敞', 'the first preset is clear');
+      await h.page.click('[data-rp-preset="std14"]');
+      await runUntil(() => side.kv['room-layout-sim']?.preset === 'std14', { what: 'the preset saved' });
+      assertEqual(side.kv['room-layout-sim'].room.items.length, 6, 'six pieces');
+      // Drag the cat tree (left wall, 1.2 m down) into the door's swing by the bottom-left corner.
+      const tree = await h.page.$('[data-item="tree"] rect');
+      const box = await tree.boundingBox();
+      const plan = await h.page.$('[data-rp="plan"]');
+      const pb = await plan.boundingBox();
+      const perM = Math.min(pb.width / (4.2 + 0.24), pb.height / (3.4 + 0.24));
+      await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await h.page.mouse.down();
+      await h.page.mouse.move(box.x + box.width / 2 + 0.4 * perM, box.y + box.height / 2 + 0.8 * perM, { steps: 6 });
+      await h.page.mouse.up();
+      await runUntil(async () => (await summary()) === '注意：猫爬架挡住开门啦', { what: 'the door blocked' });
+      const moved = side.kv['room-layout-sim'].room.items.find((it) => it.id === 'tree');
+      assertEqual([moved.x, moved.y, side.kv['room-layout-sim'].preset], [0.4, 2, ''], 'moved in 5 cm steps, no longer the preset');
+      assert((await h.page.textContent('.rp-door-label')) === '开门受阻', 'the door area says so');
+      // The dragged piece is selected: turn the wardrobe instead, by typing and the button.
+      await h.page.click('[data-item="wardrobe"]');
+      await h.page.click('[data-rp="rotate"]');
+      await runUntil(() => side.kv['room-layout-sim'].room.items.find((it) => it.id === 'wardrobe').rot === 90, { what: 'turned' });
+      await h.page.selectOption('[data-rp="type"]', 'litter');
+      await h.page.click('[data-rp="add"]');
+      await runUntil(() => side.kv['room-layout-sim'].room.items.length === 7, { what: 'a litter box added' });
+      assert((await h.page.textContent('[data-rp="selected"]')).includes('猫砂盆'), 'the new piece is selected');
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+    // A new page with the same store: the room comes back as it was left.
+    const storage = { [PREVIEW]: JSON.stringify({ enabled: ['room-layout-sim'] }) };
+    const again = await openToolbox(env, { side: toolboxSide({ kv: side.kv }), storage });
+    try {
+      await goToolbox(again);
+      await again.page.click('.tool-card[data-plugin="room-layout-sim"] .open');
+      await runUntil(() => again.page.evaluate(() => document.querySelector('[data-rp="summary"]')?.textContent), { what: 'the planner' });
+      assertEqual(await again.page.textContent('[data-rp="summary"]'), '注意：猫爬架挡住开门啦', 'the same room');
+      assertEqual(await again.page.$$eval('.rp-item', (els) => els.length), 7, 'seven pieces');
+    } finally {
+      await again.close();
+    }
+  });
+}
+
