@@ -79,6 +79,7 @@ async function servePlugin(page, id, file, source) {
 export function register(runner, env) {
   registerTravel(runner, env);
   registerRoom(runner, env);
+  registerHabitWeek(runner, env);
   runner.test('toolbox: the list shows the built tools in the default order; one take loads a tool once and opens it', async () => {
     const h = await openToolbox(env);
     try {
@@ -488,6 +489,36 @@ export function registerRoom(runner, env) {
       assertEqual(await again.page.$$eval('.rp-item', (els) => els.length), 7, 'seven pieces');
     } finally {
       await again.close();
+    }
+  });
+}
+
+export function registerHabitWeek(runner, env) {
+  runner.test('habit book: the week report follows a stamp and is exported as a 900 x 1200 card where the toast says', async () => {
+    const side = toolboxSide();
+    const h = await openToolbox(env, { side });
+    try {
+      await goToolbox(h);
+      await take(h, 'cat-habit-rpg');
+      const week = () => h.page.textContent('[data-hb="week"]');
+      // Planned: three tasks a day from Monday to today.
+      const planned = 3 * (((new Date().getDay() + 6) % 7) + 1);
+      assert((await week()).includes(`完成 0/${planned} 项`), `before: ${await week()}`);
+      await h.page.click('[data-hb="tasks"] label:nth-child(2) input');
+      await runUntil(async () => (await week()).includes(`完成 1/${planned} 项`), { what: 'the report after a stamp' });
+      assert((await week()).includes('最勤快：喝够 6 杯温水（1 次）'), await week());
+      const download = h.page.waitForEvent('download', { timeout: 15_000 }).catch(() => null);
+      await h.page.click('[data-hb="week-card"]');
+      await runUntil(async () => ['战报卡已复制，直接粘贴发朋友圈/小红书', '本周自律战报已保存'].includes(await toastText(h)), { what: 'the export toast' });
+      if ((await toastText(h)) === '本周自律战报已保存') {
+        const file = await download;
+        const fs = await import('node:fs');
+        const bytes = fs.readFileSync(await file.path());
+        assertEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [900, 1200], 'the card size');
+      }
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
     }
   });
 }
