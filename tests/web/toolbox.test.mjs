@@ -110,7 +110,7 @@ export function register(runner, env) {
     const installed = (entryPath) => ({ version: '2.0.0', entryPath });
     const storage = {
       [PREVIEW]: JSON.stringify({
-        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'room-layout-sim', 'warm-card-studio'],
+        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'desk-weather', 'warm-card-studio'],
         installedOta: {
           'focus-timer': installed('https://x/a.js'),
           'lunch-wheel': installed('//x/a.js'),
@@ -134,7 +134,7 @@ export function register(runner, env) {
         'lunch-wheel': '加载失败：插件入口路径无效：//x/a.js',
         'workday-money-drawer': '加载失败：插件入口路径无效：../b/a.js',
         'travel-frog': '加载失败：插件入口路径无效：plugins/other/a.js',
-        'room-layout-sim': '加载失败：未找到插件模块「room-layout-sim」',
+        'desk-weather': '加载失败：未找到插件模块「desk-weather」',
         'warm-card-studio': '加载失败：插件入口格式无效（缺少 renderView）',
       }, 'reasons');
       assert(!h.requests.some((p) => p.includes('/b/a.js') || p.includes('/other/')), 'nothing outside the folder was fetched');
