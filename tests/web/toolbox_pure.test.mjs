@@ -231,3 +231,30 @@ test('habit week report: Monday to Sunday, planned on the days so far, focus hou
   for (let i = 0; i < 7; i += 1) full[r.addDays('2026-12-14', i)] = { doneIds: ['t3'], taskCount: 3, exp: 20 };
   assert.match(r.weekReport(full, tasks, '2026-12-20').line, /满勤大满贯/);
 });
+
+test('a tool\'s view: a loading line until the state is in, then drawn only into the container last asked for', async () => {
+  const { createStore, createView } = await import('../../web/src/plugins/pluginKit.js');
+  const saved = globalThis.document;
+  globalThis.document = { createElement: () => ({ innerHTML: '', get content() { return `html:${this.innerHTML}`; } }) };
+  try {
+    let release;
+    const ctx = { storage: { load: () => new Promise((r) => { release = r; }) } };
+    const store = createStore((v) => v ?? { n: 0 });
+    const drawn = [];
+    const view = createView(store, '正在读取…', (c) => drawn.push(c.name));
+    const box = (name) => ({ name, shown: null, isConnected: true, replaceChildren(x) { this.shown = x; } });
+    const first = box('first');
+    const second = box('second');
+    const a = view.render(first, ctx);
+    assert.equal(first.shown, 'html:<p class="muted">正在读取…</p>');
+    const b = view.render(second, ctx); // the user went on to another view while it loaded
+    release({ n: 1 });
+    assert.deepEqual([await a, await b, drawn], [false, true, ['second']]);
+    assert.equal(view.root(), second);
+    assert.equal(await view.render(first, ctx), true, 'loaded: drawn at once');
+    view.close();
+    assert.deepEqual([view.root(), view.shown(), store.loaded()], [null, false, false], 'put away: the next take reads afresh');
+  } finally {
+    globalThis.document = saved;
+  }
+});

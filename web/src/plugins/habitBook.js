@@ -1,6 +1,6 @@
 // The habit book: daily tasks stamped with paw prints, experience and levels, the streak, 36
 // ten-day periods, a light focus run, and countdowns, the first pinned one shown over the cat.
-import { clampNumber, createStore, html, isObject } from './pluginKit.js';
+import { clampNumber, createStore, createView, html, isObject } from './pluginKit.js';
 import {
   MANUAL_EXP, STAMPS, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak, weekReport,
 } from './habitRules.js';
@@ -61,7 +61,10 @@ export function normalize(v, now = Date.now()) {
 }
 
 const store = createStore((v) => normalize(v));
-let viewRoot = null;
+const view = createView(store, '正在翻开打卡本…', (container, ctx) => {
+  writePin(store.get());
+  draw(container, ctx);
+});
 
 const logOf = (s, key) => (s.dailyLogs[key] ??= { doneIds: [], taskCount: s.tasks.length, exp: 0, focusMinutes: 0, stampType: 'paw', manualStamp: false });
 
@@ -212,7 +215,7 @@ async function exportWeek(ctx) {
 function redraw(ctx) {
   const s = store.get();
   if (s) writePin(s);
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
   else ctx.ui.requestRerender();
 }
 
@@ -300,15 +303,8 @@ function draw(container, ctx) {
 export default {
   id: 'cat-habit-rpg',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在翻开打卡本…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    writePin(store.get());
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip() {
     const s = store.get();
@@ -326,7 +322,7 @@ export default {
       stored = pin?.pluginId === 'cat-habit-rpg' ? pin.text : null;
     } catch { stored = null; }
     if ((pinRecord(s, dayKey(Date.now()))?.text ?? null) !== stored) writePin(s);
-    const left = viewRoot?.isConnected && viewRoot.querySelector('[data-hb="focus-left"]');
+    const left = view.shown() && view.root().querySelector('[data-hb="focus-left"]');
     if (left && s.focus) left.textContent = String(Math.max(0, Math.ceil((s.focus.endsAt - Date.now()) / 60_000)));
   },
   async onDisable() {
@@ -334,8 +330,7 @@ export default {
       if (JSON.parse(localStorage.getItem(PLUGIN_CORNER_PIN) ?? 'null')?.pluginId === 'cat-habit-rpg') localStorage.removeItem(PLUGIN_CORNER_PIN);
       window.dispatchEvent(new Event(CORNER_PIN_LOCAL));
     } catch { /* nothing pinned */ }
-    store.reset();
-    viewRoot = null;
+    view.close();
   },
 };
 

@@ -1,7 +1,7 @@
 // The room planner: a room in metres from one of three presets, furniture placed by dragging on
 // the plan or by typing, the door swing, overlaps and walkways checked as it changes, and the
 // plan saved as a picture with a 0.5 m grid.
-import { createStore, html, isObject } from './pluginKit.js';
+import { createStore, createView, html, isObject } from './pluginKit.js';
 import {
   CAT_SIZE, ITEMS_MAX, PRESETS, ROOM_MAX, ROOM_MIN, TYPES, WALLS, WALL_NAMES,
   checkRoom, doorSwing, footprint, normalizeRoom, place, planSize, presetRoom, rotate, snap,
@@ -20,7 +20,7 @@ export function normalize(v) {
 }
 
 const store = createStore(normalize);
-let viewRoot = null;
+const view = createView(store, '正在量房间…', draw);
 let selected = null;
 
 const newId = () => `f${Date.now().toString(36)}${Math.floor(Math.random() * 1e4).toString(36)}`;
@@ -28,7 +28,7 @@ const fmt = (m) => (Math.round(m * 100) / 100).toFixed(2).replace(/\.?0+$/, '');
 
 async function change(ctx) {
   await store.save(ctx);
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
 }
 
 // ---- the plan, drawn for the view (SVG in metres) and for the picture (canvas) ------------------
@@ -332,18 +332,11 @@ function bindDrag(container, ctx, svg) {
 export default {
   id: 'room-layout-sim',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在量房间…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   async onDisable() {
-    store.reset();
-    viewRoot = null;
+    view.close();
     selected = null;
   },
 };

@@ -1,6 +1,6 @@
 // The travel backpack: pack a snack and a piece of gear, send the cat off for a while (its away
 // note shows on the pet), and when it comes back it brings a postcard, a souvenir and mail.
-import { clampNumber, createStore, html, isObject, mmss, hhmmss } from './pluginKit.js';
+import { clampNumber, createStore, createView, hhmmss, html, isObject, mmss } from './pluginKit.js';
 
 export const DESTINATIONS = Object.freeze([
   { id: 'kyoto-bamboo', city: '京都', title: '岚山竹径', caption: '竹叶沙沙响，小猫在石板路上踩出一串梅花印。', souvenir: '竹叶书签', palette: ['#cfe3c2', '#5f8f5a', '#2f4d31'] },
@@ -61,7 +61,7 @@ export function pickDestination(list, postcards, random = Math.random) {
 }
 
 const store = createStore(normalize);
-let viewRoot = null;
+const view = createView(store, '正在打开背包…', draw);
 let showAlbum = false;
 let returning = false;
 
@@ -162,7 +162,7 @@ async function postcardImage(ctx, card) {
 }
 
 function redraw(ctx) {
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
   else ctx.ui.requestRerender();
 }
 
@@ -203,14 +203,8 @@ function draw(container, ctx) {
 export default {
   id: 'travel-frog',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在打开背包…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip() {
     const trip = store.get()?.activeTrip;
@@ -225,13 +219,12 @@ export default {
       await comeHome(ctx, false);
       return;
     }
-    const left = viewRoot?.isConnected && viewRoot.querySelector('[data-tf="left"]');
+    const left = view.shown() && view.root().querySelector('[data-tf="left"]');
     if (left) left.textContent = hhmmss((trip.returnAt - Date.now()) / 1000);
   },
   async onDisable(ctx) {
     if (store.get()?.activeTrip) ctx.pet.setPresence(null);
-    store.reset();
-    viewRoot = null;
+    view.close();
     showAlbum = false;
   },
 };
