@@ -80,6 +80,7 @@ export function register(runner, env) {
   registerTravel(runner, env);
   registerRoom(runner, env);
   registerHabitWeek(runner, env);
+  registerArt(runner, env);
   runner.test('toolbox: the list shows the built tools in the default order; one take loads a tool once and opens it', async () => {
     const h = await openToolbox(env);
     try {
@@ -523,3 +524,48 @@ export function registerHabitWeek(runner, env) {
   });
 }
 
+export function registerArt(runner, env) {
+  runner.test('art: every card shows its drawn icon, the backpack its snacks, gear and the destination picture', async () => {
+    const h = await openToolbox(env, { side: toolboxSide() });
+    try {
+      await goToolbox(h);
+      const loaded = (sel) => h.page.$$eval(sel, (els) => Promise.all(els.map((e) => e.decode().then(() => [e.getAttribute('src'), e.naturalWidth, e.naturalHeight], () => [e.getAttribute('src'), 0, 0]))));
+      const icons = await loaded('#toolbox-list .tool-icon');
+      assertEqual(icons.length, BUILT.length, 'one icon a card');
+      for (const [src, w, hgt] of icons) assert(/^media\/toolbox\/icon-[a-z-]+\.webp$/.test(src) && w === 64 && hgt === 64, `icon ${src} ${w}x${hgt}`);
+      assert(icons.some(([src]) => src.endsWith('icon-room-plan.webp')), 'the planner has its own');
+      await take(h, 'travel-frog');
+      const things = await loaded('.tf-thing');
+      assertEqual(things.map(([src, w]) => [src.replace('media/toolbox/', ''), w]), [
+        ['snack-onigiri.webp', 64], ['snack-croissant.webp', 64], ['snack-dorayaki.webp', 64],
+        ['gear-camera.webp', 64], ['gear-umbrella.webp', 64], ['gear-bell.webp', 64]], 'snacks and gear');
+      await h.page.click('[data-tf="go"]');
+      await runUntil(() => h.page.$('[data-tf="picture"]'), { what: 'the trip card' });
+      const [[src, w, hgt]] = await loaded('[data-tf="picture"]');
+      assert(/^media\/toolbox\/dest-[a-z-]+\.webp$/.test(src) && w === 820 && hgt === 360, `picture ${src} ${w}x${hgt}`);
+      // Every place has its own picture.
+      const places = await h.page.evaluate((ids) => Promise.all(ids.map(async (id) => {
+        const img = new Image();
+        img.src = `media/toolbox/dest-${id}.webp`;
+        try { await img.decode(); return `${id} ${img.naturalWidth}x${img.naturalHeight}`; } catch { return `${id} missing`; }
+      })), ['kyoto-bamboo', 'shanghai-wukang', 'dali-erhai', 'kamakura-tram', 'altay-cabin']);
+      assertEqual(places, ['kyoto-bamboo 820x360', 'shanghai-wukang 820x360', 'dali-erhai 820x360', 'kamakura-tram 820x360', 'altay-cabin 820x360'], 'the five places');
+      // Home again: the postcard picture is drawn on the place's picture.
+      await h.page.click('[data-tf="recall"]');
+      await runUntil(() => h.page.$('[data-image]'), { what: 'the album' });
+      const download = h.page.waitForEvent('download', { timeout: 15_000 }).catch(() => null);
+      await h.page.click('[data-image]');
+      await runUntil(async () => ['明信片已复制，直接粘贴分享！', '明信片已保存到下载文件夹'].includes(await toastText(h)), { what: 'the postcard toast' });
+      if ((await toastText(h)) === '明信片已保存到下载文件夹') {
+        const file = await download;
+        const fs = await import('node:fs');
+        const bytes = fs.readFileSync(await file.path());
+        assertEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [900, 680], 'the postcard size');
+        if (process.env.PIMBREL_WEB_SHOTS) fs.writeFileSync(`${process.env.PIMBREL_WEB_SHOTS}/postcard.png`, bytes);
+      }
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+  });
+}
