@@ -84,6 +84,8 @@ def main():
             return d.summary()
         listed = to_toolbox(run, wid)
         d.case("toolbox_tab_lists_the_tools", listed is not None, f"list {text(run, '#toolbox-list')!r}")
+        shots = os.environ.get("PIMBREL_E2E_SHOTS", run.work)
+        subprocess.run(["import", "-window", wid, shots + "/toolbox-list.png"], timeout=20)
 
         # Focus timer: take it, start a focus run; the clock runs.
         take(run, wid, "focus-timer", '[data-ft="focus"]')
@@ -131,6 +133,10 @@ def main():
         p.click(run.probe, wid, '[data-tf="go"]')
         away = d.run_until(lambda: (lambda t: t if t and "采风中" in t else None)(text(run, "#tovuna-away-note", "main")), 10)
         d.case("toolbox_travel_away_note_on_the_pet", away is not None, f"note {text(run, '#tovuna-away-note', 'main')!r}")
+        # The trip card with the place's drawn picture.
+        pictured = d.run_until(lambda: json.loads(p.ask(run.probe, "menu", "attr", '[data-tf="picture"]', name="src") or "null"), 5)
+        d.case("toolbox_travel_trip_shows_the_place_picture", bool(pictured) and pictured.startswith("media/toolbox/dest-"), f"src {pictured!r}")
+        subprocess.run(["import", "-window", wid, shots + "/toolbox-travel.png"], timeout=20)
         p.click(run.probe, wid, '[data-tf="recall"]')
         back = wait_text(run, '[data-tf="album"]', lambda t: "旅行手账" in t, 8)
         gone = d.run_until(lambda: text(run, "#tovuna-away-note", "main") is None or
@@ -184,6 +190,9 @@ def main():
         elif said:
             saved = d.run_until(lambda: next((os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".png") and f not in before) if os.path.isdir(downloads) else None, None), 10)
             size = png_size(open(saved, "rb").read()) if saved else None
+        if size:
+            with open(shots + "/toolbox-room-plan.png", "wb") as f:
+                f.write(data if said == "高清平面图已复制" else open(saved, "rb").read())
         d.case("toolbox_room_plan_is_a_1200x900_png_where_the_toast_says", size == (1200, 900), f"toast {said!r}, size {size}")
 
         # After a restart: the same tools on the desk, the timer still running, the mask on.

@@ -475,6 +475,8 @@ export function registerRoom(runner, env) {
       await h.page.click('[data-rp="add"]');
       await runUntil(() => side.kv['room-layout-sim'].room.items.length === 7, { what: 'a litter box added' });
       assert((await h.page.textContent('[data-rp="selected"]')).includes('猫砂盆'), 'the new piece is selected');
+      await h.page.click('[data-rp="export"]');
+      await runUntil(async () => ['高清平面图已复制', '高清平面图已保存'].includes(await toastText(h)), { what: 'the plan picture' });
       assertEqual(h.problems, [], 'no page errors');
     } finally {
       await h.close();

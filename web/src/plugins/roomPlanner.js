@@ -106,7 +106,7 @@ export async function drawPlan(room) {
   const listW = CW > CH ? 330 : 0;
   const listH = CW > CH ? 0 : 300;
   const areaW = CW - 120 - listW;
-  const areaH = CH - 230 - listH;
+  const areaH = CH - (listH ? 270 : 230) - listH;
   const k = Math.min(areaW / room.roomW, areaH / room.roomH);
   const ox = 60 + (areaW - room.roomW * k) / 2;
   const oy = 160;
@@ -121,6 +121,25 @@ export async function drawPlan(room) {
   const swing = doorSwing(room);
   g.fillStyle = check.doorBlocked ? 'rgba(214,80,60,0.18)' : 'rgba(120,170,120,0.16)';
   g.fillRect(X(swing.box.x), Y(swing.box.y), swing.box.w * k, swing.box.h * k);
+  // The leaf's quarter circle about the hinge, and the window on its wall.
+  g.strokeStyle = check.doorBlocked ? '#c0392b' : '#6b9a6b';
+  g.lineWidth = 2;
+  g.setLineDash([8, 6]);
+  g.beginPath();
+  g.arc(X(swing.hinge.x), Y(swing.hinge.y), swing.r * k, 0, Math.PI * 2);
+  g.save();
+  g.clip(new Path2D(`M${X(swing.box.x)} ${Y(swing.box.y)}h${swing.box.w * k}v${swing.box.h * k}h${-swing.box.w * k}Z`));
+  g.stroke();
+  g.restore();
+  g.setLineDash([]);
+  const win = room.window;
+  const along = (m) => (win.wall === 'top' || win.wall === 'bottom' ? [X(m), Y(win.wall === 'top' ? 0 : room.roomH)] : [X(win.wall === 'left' ? 0 : room.roomW), Y(m)]);
+  g.strokeStyle = '#8fc1e3';
+  g.lineWidth = 10;
+  g.beginPath();
+  g.moveTo(...along(win.offsetM));
+  g.lineTo(...along(win.offsetM + win.widthM));
+  g.stroke();
   g.fillStyle = check.doorBlocked ? '#c0392b' : '#4f7d4f';
   g.font = '600 20px sans-serif';
   g.textAlign = 'center';
@@ -141,6 +160,14 @@ export async function drawPlan(room) {
     g.beginPath();
     g.arc(X(room.cat.x + CAT_SIZE / 2), Y(room.cat.y + CAT_SIZE * 0.58), CAT_SIZE * 0.38 * k, 0, Math.PI * 2);
     g.fill();
+    for (const side of [0, 1]) {
+      const ear = new Path2D();
+      const cx = (f) => X(room.cat.x + CAT_SIZE * (side ? 1 - f : f));
+      ear.moveTo(cx(0.16), Y(room.cat.y + CAT_SIZE * 0.36));
+      ear.lineTo(cx(0.22), Y(room.cat.y));
+      ear.lineTo(cx(0.44), Y(room.cat.y + CAT_SIZE * 0.24));
+      g.fill(ear);
+    }
   }
   g.strokeStyle = '#6d5a48';
   g.lineWidth = 6;
@@ -150,21 +177,31 @@ export async function drawPlan(room) {
   g.font = '500 20px sans-serif';
   g.fillText('比例网格 0.5m · 托芙娜小作坊', ox, Y(room.roomH) + 36);
   // The furniture list with sizes, the pieces in conflict marked.
-  let lx = CW > CH ? CW - 60 - listW + 20 : 60;
+  const lx = CW > CH ? CW - 60 - listW + 20 : 60;
   let ly = CW > CH ? 180 : CH - listH - 10;
   g.fillStyle = '#3d3128';
-  g.font = '700 24px sans-serif';
+  g.font = '700 22px sans-serif';
   g.fillText(`${fmt(room.roomW)} × ${fmt(room.roomH)} m · ${fmt(check.area)}㎡ · 空余 ${check.freeShare}%`, lx, ly);
   ly += 40;
   g.font = '500 20px sans-serif';
+  // As many rows as the space holds (one column beside a wide plan, three below a deep one);
+  // the rest are counted on the last row.
   const perCol = CW > CH ? 24 : 9;
-  room.items.forEach((it, i) => {
+  const capacity = perCol * (CW > CH ? 1 : 3);
+  const shown = room.items.length > capacity ? room.items.slice(0, capacity - 1) : room.items;
+  const x0 = lx;
+  const y0 = ly;
+  const rowAt = (i) => [x0 + Math.floor(i / perCol) * 280, y0 + (i % perCol) * 28];
+  shown.forEach((it, i) => {
     const f = footprint(it);
-    if (i > 0 && i % perCol === 0) { lx += 280; ly -= perCol * 28; }
-    g.fillStyle = check.conflicts.has(it.id) ? '#c0392b' : '#3d3128';
-    g.fillText(`${it.name} ${fmt(f.w)}×${fmt(f.h)}m${check.conflicts.has(it.id) ? '（冲突）' : ''}`, lx, ly);
-    ly += 28;
+    const bad = check.conflicts.has(it.id);
+    g.fillStyle = bad ? '#c0392b' : '#3d3128';
+    g.fillText(`${it.name} ${fmt(f.w)}×${fmt(f.h)}m${bad ? '（冲突）' : ''}`, ...rowAt(i));
   });
+  if (shown.length < room.items.length) {
+    g.fillStyle = '#8a7260';
+    g.fillText(`… 还有 ${room.items.length - shown.length} 件`, ...rowAt(shown.length));
+  }
   return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('无法生成图片'))), 'image/png'));
 }
 
