@@ -37,7 +37,7 @@ function wrap(g, text, width) {
   return out;
 }
 
-async function drawPage(layout, index, paletteId) {
+export async function drawPage(layout, index, paletteId) {
   const P = PALETTES[paletteId];
   const canvas = document.createElement('canvas');
   canvas.width = 900;
