@@ -477,6 +477,13 @@ export function registerRoom(runner, env) {
       assert((await h.page.textContent('[data-rp="selected"]')).includes('猫砂盆'), 'the new piece is selected');
       await h.page.click('[data-rp="export"]');
       await runUntil(async () => ['高清平面图已复制', '高清平面图已保存'].includes(await toastText(h)), { what: 'the plan picture' });
+      // The door moved to the top wall swings into the night stand; the window goes where it is put.
+      await h.page.selectOption('[data-rp-door="wall"]', 'top');
+      await runUntil(async () => (await summary()) === '注意：床头柜挡住开门啦', { what: 'the door on the top wall' });
+      await h.page.selectOption('[data-rp-window="wall"]', 'right');
+      await runUntil(() => side.kv['room-layout-sim'].room.window.wall === 'right', { what: 'the window moved' });
+      await h.page.selectOption('[data-rp-door="wall"]', 'bottom');
+      await runUntil(async () => (await summary()) === '注意：猫爬架挡住开门啦', { what: 'the door back' });
       assertEqual(h.problems, [], 'no page errors');
     } finally {
       await h.close();

@@ -256,6 +256,12 @@ function draw(container, ctx) {
         <label>门 <select data-rp-door="wall">${wallOptions(room.door.wall)}</select></label>
         <label>距墙角 <input type="number" step="0.05" min="0" data-rp-door="offsetM" value="${room.door.offsetM}"></label>
         <label>门宽 <input type="number" step="0.05" min="0.6" max="1.2" data-rp-door="widthM" value="${room.door.widthM}"></label>
+        <label>合页 <select data-rp-door="swingDir"><option value="left"${room.door.swingDir === 'left' ? ' selected' : ''}>靠墙角</option><option value="right"${room.door.swingDir === 'right' ? ' selected' : ''}>远墙角</option></select></label>
+      </div>
+      <div class="row md-fields">
+        <label>窗 <select data-rp-window="wall">${wallOptions(room.window.wall)}</select></label>
+        <label>距墙角 <input type="number" step="0.05" min="0" data-rp-window="offsetM" value="${room.window.offsetM}"></label>
+        <label>窗宽 <input type="number" step="0.05" min="0.3" max="4" data-rp-window="widthM" value="${room.window.widthM}"></label>
       </div>
       <button type="button" class="accent" data-rp="export">保存高清平面图</button>
     </div>`));
@@ -296,7 +302,13 @@ function draw(container, ctx) {
   }));
   container.querySelectorAll('[data-rp-door]').forEach((inp) => on(inp, 'change', () => {
     const key = inp.dataset.rpDoor;
-    s.room = normalizeRoom({ ...room, door: { ...room.door, [key]: key === 'wall' ? inp.value : Number(inp.value) } });
+    s.room = normalizeRoom({ ...room, door: { ...room.door, [key]: key === 'wall' || key === 'swingDir' ? inp.value : Number(inp.value) } });
+    s.preset = '';
+    return change(ctx);
+  }));
+  container.querySelectorAll('[data-rp-window]').forEach((inp) => on(inp, 'change', () => {
+    const key = inp.dataset.rpWindow;
+    s.room = normalizeRoom({ ...room, window: { ...room.window, [key]: key === 'wall' ? inp.value : Number(inp.value) } });
     s.preset = '';
     return change(ctx);
   }));
