@@ -5,6 +5,7 @@
 //   assets/<name>-<hash>.css   one style sheet per page
 //   __pimbrel/bridge.js        the bridge the desktop shell injects into every window (unhashed)
 //   media/sfx/<name>.wav       the pet's typing, mouse and purr samples, synthesised here
+//   media/toolbox/<name>.webp  the toolbox's icons and pictures, drawn here and encoded by cwebp
 //   anything under public/     copied as it is
 //
 // The output depends only on the sources: the same tree builds the same bytes, with no network.
@@ -13,6 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { renderSamples } from './src/pet/sounds/render-samples.mjs';
+import { renderArt } from './src/art/render-art.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 
@@ -140,8 +142,10 @@ async function main() {
   const outputs = entryOutputs(metafile, out);
   for (const [page, entry] of PAGES) writePage(out, page, entry, outputs);
   const samples = renderSamples(out);
+  // The drawn pictures are kept beside the output folder, which is emptied on every build.
+  const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 

@@ -17,6 +17,7 @@ export const BUILTIN_CHUNKS = Object.freeze({
   'cat-habit-rpg': () => import('../../plugins/habitBook.js'),
   'warm-card-studio': () => import('../../plugins/cardStudio.js'),
   'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
+  'room-layout-sim': () => import('../../plugins/roomPlanner.js'),
 });
 
 export const POINTS_MAX = 20;
