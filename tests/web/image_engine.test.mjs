@@ -49,7 +49,7 @@ before(async () => {
     window.b64 = (u) => { let t = ''; for (let i = 0; i < u.length; i += 0x8000) t += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000)); return btoa(t); };
     window.engine = new window.__img.ImageEngine();
     window.run = (op, payload) => window.engine.run(op, { webpWasmUrl: '/plugins/cat-image-studio/webp_enc.wasm', ...payload });
-    window.brief = (r) => ({ ...r, results: r.results.map((o) => ({ name: o.name, mime: o.mime, width: o.width, height: o.height, outputBytes: o.outputBytes,
+    window.brief = (r) => ({ ...r, results: r.results.map((o) => ({ name: o.name, mime: o.mime, encoder: o.encoder, width: o.width, height: o.height, outputBytes: o.outputBytes,
       reachedTarget: o.reachedTarget, b64: o.outputBytes < 3_000_000 ? window.b64(o.bytes) : '' })) });
   });
 });
@@ -97,7 +97,8 @@ test('target200k: a large screenshot lands within 194 KB at 1800 px or less, as 
     assert.ok(o.outputBytes <= 194 * 1024, `${key}: ${o.outputBytes}`);
     assert.ok(Math.max(o.width, o.height) <= 1800, `${key}: ${o.width}x${o.height}`);
   }
-  assert.deepEqual([r.wasm.results[0].name, r.wasm.results[0].mime], ['shot.webp', 'image/webp']);
+  assert.deepEqual([r.wasm.results[0].name, r.wasm.results[0].mime, r.wasm.results[0].encoder], ['shot.webp', 'image/webp', 'wasm']);
+  assert.equal(r.native.results[0].encoder, 'canvas', 'chromium writes WebP itself');
   assert.match(decodeWith('dwebp', Buffer.from(r.wasm.results[0].b64, 'base64'), 'webp'), /ok$/);
   assert.match(decodeWith('dwebp', Buffer.from(r.native.results[0].b64, 'base64'), 'webp'), /ok$/);
   // The quantised PNG is a palette image.

@@ -69,7 +69,7 @@ export function register(runner, env) {
       await h.page.waitForTimeout(300);
       assertEqual(side.reads.length, 3, 'a repeated job is ignored');
 
-      await h.page.selectOption('#plugin-body [data-is="format"]', 'webp');
+      await h.page.click('#plugin-body [data-is-pick="format"][data-value="webp"]');
       await h.page.click('#plugin-body [data-is="run"]');
       await runUntil(async () => (await studio(h))?.result !== null, { what: 'the result', timeoutMs: 60000 });
       const done = await studio(h);

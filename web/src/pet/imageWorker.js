@@ -94,11 +94,15 @@ let webpModuleUrl = '';
 let forceWasmWebp = false;
 let nativeWebp = null;  // whether the canvas writes WebP, tried once
 let wasmEncoder = null;  // the promise of the WebP module
+let lastWebpEncoder = '';  // "wasm" or "canvas": which one wrote the latest WebP
 
 async function canvasWritesWebp() {
   if (nativeWebp === null) {
     try {
-      const blob = await new OffscreenCanvas(2, 2).convertToBlob({ type: 'image/webp', quality: 0.8 });
+      // A canvas without a context has nothing to encode: draw one pixel first.
+      const probe = new OffscreenCanvas(2, 2);
+      probe.getContext('2d').fillRect(0, 0, 1, 1);
+      const blob = await probe.convertToBlob({ type: 'image/webp', quality: 0.8 });
       const head = new Uint8Array(await blob.slice(0, 12).arrayBuffer());
       nativeWebp = blob.type === 'image/webp' && typeOf(head) === 'image/webp';
     } catch {
@@ -146,10 +150,12 @@ async function encodeCanvas(canvas, type, quality, colors = 0) {
     const rgba = canvas.getContext('2d').getImageData(0, 0, w, h).data;
     const out = encoder.encode(rgba, w, h, { ...WEBP_DEFAULTS, quality: q * 100, method: 4, low_memory: 1 });
     if (!out) throw new Error('WebP 编码失败');
+    lastWebpEncoder = 'wasm';
     return new Uint8Array(out);
   }
   const blob = await canvas.convertToBlob({ type, quality: q });
   if (blob.type !== type) throw new Error(`此环境无法编码 ${type}`);
+  if (type === 'image/webp') lastWebpEncoder = 'canvas';
   return new Uint8Array(await blob.arrayBuffer());
 }
 
@@ -176,7 +182,8 @@ function batchResult(results, errors) {
 }
 
 function output(id, name, mime, bytes, width, height, originalBytes, extra = {}) {
-  return { id, name, mime, bytes, width, height, originalBytes, outputBytes: bytes.length, ...extra };
+  const encoder = mime === 'image/webp' && !extra.kept ? { encoder: lastWebpEncoder } : {};
+  return { id, name, mime, bytes, width, height, originalBytes, outputBytes: bytes.length, ...encoder, ...extra };
 }
 
 // Runs `each` over the inputs, one progress message per file, one error entry per failing file.
@@ -233,10 +240,11 @@ async function compressOne(input, options) {
       }
     }
     let result = best;
-    if (keep && !target && !maxEdge && result.bytes.length >= bytes.length) { result = { bytes, width: w0, height: h0 }; outType = type; }
+    let kept = false;
+    if (keep && !target && !maxEdge && result.bytes.length >= bytes.length) { result = { bytes, width: w0, height: h0 }; outType = type; kept = true; }
     const ext = EXT[outType] || 'png';
     return output(input.id, keep ? `${baseName(name)}_compressed.${ext}` : `${baseName(name)}.${ext}`, outType,
-      result.bytes, result.width, result.height, bytes.length, { reachedTarget: reached });
+      result.bytes, result.width, result.height, bytes.length, { reachedTarget: reached, ...(kept ? { kept } : {}) });
   } finally {
     bitmap.close?.();
   }

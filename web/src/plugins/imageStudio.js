@@ -184,6 +184,8 @@ async function copyOutput(ctx) {
 
 // ---- view -------------------------------------------------------------------------------------
 
+// Pills for a short choice: one click, as the drop actions' tabs are used.
+const pills = (key, list, value) => `<span class="pills">${list.map(([id, label]) => `<button type="button" class="pill${String(id) === String(value) ? ' on' : ''}" data-is-pick="${key}" data-value="${id}">${label}</button>`).join('')}</span>`;
 const options = (list, value) => list.map(([id, label]) => `<option value="${id}"${String(id) === String(value) ? ' selected' : ''}>${label}</option>`).join('');
 
 function tabOptions(tab, esc) {
@@ -191,13 +193,13 @@ function tabOptions(tab, esc) {
   switch (tab) {
     case 'compress': return `
       <label>压缩方案 <select data-is="preset">${options(Object.entries(PRESETS).map(([id, p]) => [id, p.label]), s.compress.preset)}</select></label>
-      <label>输出格式 <select data-is="format">${options(FORMATS, s.compress.format)}</select></label>`;
-    case 'convert': return `<label>转成 <select data-is="format">${options(FORMATS.slice(1), s.convert.format)}</select></label>`;
+      <span>输出格式</span> ${pills('format', FORMATS, s.compress.format)}`;
+    case 'convert': return `<span>转成</span> ${pills('format', FORMATS.slice(1), s.convert.format)}`;
     case 'stitch': return `
       <label>方向 <select data-is="direction">${options(DIRECTIONS, s.stitch.direction)}</select></label>
       <label>间距 <input type="number" min="0" max="64" data-is="gap" value="${s.stitch.gap}"></label>
       <label>留边 <input type="number" min="0" max="64" data-is="padding" value="${s.stitch.padding}"></label>
-      <label>格式 <select data-is="format">${options(FORMATS.slice(1), s.stitch.format)}</select></label>`;
+      <span>格式</span> ${pills('format', FORMATS.slice(1), s.stitch.format)}`;
     case 'grid9': return `<label>裁切 <select data-is="fit">${options([['cover', '铺满裁方'], ['contain', '完整留白']], s.grid9.fit)}</select></label>`;
     case 'watermark': return watermarkFields(esc);
     case 'idcardA4': return `
@@ -239,7 +241,7 @@ function draw(container, ctx) {
       ${r && r.tab === s.tab ? `
         <div class="is-result" data-is="result">
           ${r.op === 'batchCompress' ? `<p data-is="saved">${formatBytes(r.totalOriginal)} → ${formatBytes(r.totalOutput)} · 省下 ${formatBytes(Math.max(0, r.savedBytes))}（${Math.max(0, r.savedPercent)}%）</p>` : ''}
-          <ol>${r.outputs.map((o) => `<li><span class="is-name">${esc(o.name)}</span> <span class="muted">${o.width}×${o.height} · ${formatBytes(o.outputBytes)}${o.reachedTarget === false ? ' · 未压到目标，已给出最小结果' : ''}</span></li>`).join('')}</ol>
+          <ol>${r.outputs.map((o) => `<li data-mime="${o.mime}"${o.encoder ? ` data-encoder="${o.encoder}"` : ''}><span class="is-name">${esc(o.name)}</span> <span class="muted">${o.width}×${o.height} · ${formatBytes(o.outputBytes)}${o.reachedTarget === false ? ' · 未压到目标，已给出最小结果' : ''}</span></li>`).join('')}</ol>
           ${r.errors.length ? `<ul class="warn">${r.errors.map((e) => `<li>${esc(e.name)}：${esc(e.message)}</li>`).join('')}</ul>` : ''}
           ${r.outputs.length ? `<div class="row"><button type="button" class="accent" data-is="save">${r.outputs.length > 1 ? '打包保存 ZIP' : '保存'}</button>
             ${r.outputs.length === 1 ? '<button type="button" data-is="copy">复制到剪贴板</button>' : ''}</div>` : ''}
@@ -253,6 +255,7 @@ function draw(container, ctx) {
   on(q('[data-is="run"]'), 'click', () => runTab(ctx));
   on(q('[data-is="save"]'), 'click', () => saveOutputs(ctx));
   on(q('[data-is="copy"]'), 'click', () => copyOutput(ctx));
+  container.querySelectorAll('[data-is-pick]').forEach((b) => on(b, 'click', () => { s[s.tab][b.dataset.isPick] = b.dataset.value; redraw(); }));
   container.querySelectorAll('[data-wm-preset]').forEach((b) => on(b, 'click', () => { s.watermark.text = WATERMARK_PRESETS[Number(b.dataset.wmPreset)].text; redraw(); }));
   container.querySelectorAll('.is-options [data-is]').forEach((el) => on(el, 'change', () => {
     const key = el.dataset.is;
