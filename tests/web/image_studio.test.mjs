@@ -115,6 +115,27 @@ export function register(runner, env) {
       await h.page.click('#plugin-body [data-is="run"]');
       await runUntil(async () => (await studio(h))?.result !== null, { what: 'the sheet', timeoutMs: 30000 });
       assert((await studio(h)).result.includes('tovuna-证件正反A4.jpg') && (await studio(h)).result.includes('1240×1754'), (await studio(h)).result);
+      // Copy: the clipboard takes a PNG made from the output; where it refuses, the PNG is saved.
+      const downloads = [];
+      h.page.on('download', (d) => downloads.push(d));
+      await h.page.click('#plugin-body [data-is="copy"]');
+      const said = await runUntil(async () => { const t = await h.page.evaluate(() => document.getElementById('toast').textContent);
+        return /^(成品图已复制到剪贴板，直接粘贴发送！|已保存（tovuna-证件正反A4\.jpg）)$/.test(t) && t; }, { what: 'the copy said', timeoutMs: 15000 });
+      if (said.startsWith('已保存')) {
+        await runUntil(() => downloads.length === 1, { what: 'the PNG download' });
+        assertEqual(downloads[0].suggestedFilename(), 'tovuna-证件正反A4.png', 'the fallback is a PNG');
+        const saved = path.join(env.work, `sheet-${Date.now()}.png`);
+        await downloads[0].saveAs(saved);
+        assertEqual(execFileSync('identify', ['-format', '%m %w %h', saved]).toString(), 'PNG 1240 1754', 'the PNG');
+      } else {
+        await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.origin });
+        const clip = await h.page.evaluate(async () => {
+          const item = (await navigator.clipboard.read())[0];
+          const bmp = await createImageBitmap(await item.getType('image/png'));
+          return [item.types, bmp.width, bmp.height];
+        });
+        assertEqual(clip, [['image/png'], 1240, 1754], 'the clipboard holds the sheet as PNG');
+      }
 
       await h.stub.event('tovuna-open-plugin-drop', { batchId: 'drop-3', pluginId: 'cat-image-studio', actionId: 'watermark', createdAt: Date.now(),
         files: [{ token: 'dz-3-1', name: 'id.png', size: 1, ext: 'png', kind: 'image' }] });
