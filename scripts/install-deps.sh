@@ -28,6 +28,8 @@ $run_only || packages+=(
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )
+# webp's dwebp decodes the image workshop's WebP outputs in the page and end-to-end tests.
+$run_only || packages+=(webp)
 # The machine's own Node.js is used when there is one; Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -6,6 +6,7 @@
 //   __pimbrel/bridge.js        the bridge the desktop shell injects into every window (unhashed)
 //   media/sfx/<name>.wav       the pet's typing, mouse and purr samples, synthesised here
 //   media/toolbox/<name>.webp  the toolbox's icons and pictures, drawn here and encoded by cwebp
+//   plugins/<id>/<file>        files the built-in tools load by address (PLUGIN_FILES)
 //   anything under public/     copied as it is
 //
 // The output depends only on the sources: the same tree builds the same bytes, with no network.
@@ -15,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { renderSamples } from './src/pet/sounds/render-samples.mjs';
 import { renderArt } from './src/art/render-art.mjs';
+import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 
@@ -30,6 +32,13 @@ export const PAGES = [
 
 // Browsers the pages run in: the desktop shell's engine and the streaming software's.
 const TARGET = ['chrome109', 'safari16'];
+
+// Files served under plugins/ to the built-in tools, taken from the pinned packages:
+// [served path, path under node_modules]. The image workshop's WebP encoder is the plain
+// (non-SIMD) build, the one its glue loads.
+export const PLUGIN_FILES = [
+  ['plugins/cat-image-studio/webp_enc.wasm', '@jsquash/webp/codec/enc/webp_enc.wasm'],
+];
 const MARKER = '.pimbrel-dist';
 
 function fail(message) {
@@ -86,6 +95,7 @@ async function buildModules(out) {
     assetNames: 'assets/[name]-[hash]',
     loader: { '.json': 'json', '.webp': 'file', '.png': 'file', '.mp3': 'file', '.glb': 'file', '.wasm': 'file' },
     metafile: true,
+    plugins: [workerSourcePlugin()],
     logLevel: 'warning',
   });
   return result.metafile;
@@ -141,11 +151,15 @@ async function main() {
   await buildBridge(out);
   const outputs = entryOutputs(metafile, out);
   for (const [page, entry] of PAGES) writePage(out, page, entry, outputs);
+  for (const [served, from] of PLUGIN_FILES) {
+    fs.mkdirSync(path.dirname(path.join(out, served)), { recursive: true });
+    fs.copyFileSync(path.join(webDir, 'node_modules', from), path.join(out, served));
+  }
   const samples = renderSamples(out);
   // The drawn pictures are kept beside the output folder, which is emptied on every build.
   const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + PLUGIN_FILES.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 

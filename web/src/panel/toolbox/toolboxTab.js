@@ -7,6 +7,10 @@ import { createToolboxView } from './toolboxView.js';
 import { BUILTIN_CATS } from '../../pet/catNameTag.js';
 import { setPresence, setDesktopMail } from '../../pet/petNotesStore.js';
 import { createSoloRewards } from '../../pet/soloRewards.js';
+import { dropFileMime } from '../../pet/dropzone.js';
+import { readJson, remove } from '../../runtime/storage.js';
+import { PENDING_DROP_JOB } from '../../runtime/storageKeys.js';
+import { errorText } from './pluginHost.js';
 
 // Ids this build has a chunk for; each loads on first use.
 export const BUILTIN_CHUNKS = Object.freeze({
@@ -18,9 +22,11 @@ export const BUILTIN_CHUNKS = Object.freeze({
   'warm-card-studio': () => import('../../plugins/cardStudio.js'),
   'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
   'room-layout-sim': () => import('../../plugins/roomPlanner.js'),
+  'cat-image-studio': () => import('../../plugins/imageStudio.js'),
 });
 
 export const POINTS_MAX = 20;
+export const PENDING_JOB_MAX_AGE_MS = 120_000;
 
 const PORTRAIT_COLORS = {
   ragdoll: ['#f6efe6', '#8a6a52'], calico: ['#f4e2c8', '#c9773a'], black: ['#3a3432', '#1d1a19'], 'orange-tabby': ['#f2b46b', '#c66f25'],
@@ -97,9 +103,50 @@ export function createToolboxTab({
   });
   view = createToolboxView({ host, invoke, inShell, toast, track, go, rerender, openPlugin: (id) => { track('plugin_open', { pluginId: id }); view.invalidate(); openPlugin(id); } });
 
+  // Files dropped on the pet for a tool: the event, or the job the drop zone left in storage when
+  // the panel was not open yet. Each job is taken once.
+  let lastJob = '';
+  async function receiveDrop(job) {
+    if (!job || typeof job !== 'object' || typeof job.pluginId !== 'string' || !Array.isArray(job.files)) return false;
+    const key = `${job.batchId}|${job.createdAt}|${job.actionId}`;
+    if (key === lastJob) return false;
+    lastJob = key;
+    remove(PENDING_DROP_JOB);
+    const id = job.pluginId;
+    try {
+      if (host.isFaulted(id)) throw new Error(host.faultOf(id));
+      if (!host.isEnabled(id) && !(await host.take(id))) return false;
+      const plugin = await host.load(id);
+      if (!plugin) throw new Error(host.faultOf(id) || `未找到插件模块「${id}」`);
+      openPlugin(id);
+      const files = [];
+      for (const f of job.files) {
+        if (!f || typeof f.token !== 'string') continue;
+        try {
+          const bytes = await invoke('host_dropzone_read_file', { token: f.token });
+          files.push(new File([bytes], String(f.name ?? 'file'), { type: dropFileMime(f) }));
+        } catch {
+          // an unreadable file (gone, grown, its batch cleared) is skipped
+        }
+      }
+      if (files.length && typeof plugin.onDropFiles === 'function') await plugin.onDropFiles(files, String(job.actionId ?? ''), host.ctxFor(id));
+      return true;
+    } catch (e) {
+      toast(`接收拖放文件失败：${errorText(e)}`, true);
+      return false;
+    }
+  }
+
   async function start() {
     loadPoster().then((m) => { poster = m; }, () => {});
     await Promise.all([view.loadOrder(), host.start()]);
+    if (listen) {
+      await listen('tovuna-open-plugin-drop', (m) => { void receiveDrop(m?.payload); }).catch(() => {});
+    }
+    // A job left by an earlier session is not opened out of the blue.
+    const pending = readJson(PENDING_DROP_JOB, null);
+    if (pending && Math.abs(Date.now() - Number(pending.createdAt)) <= PENDING_JOB_MAX_AGE_MS) void receiveDrop(pending);
+    else if (pending) remove(PENDING_DROP_JOB);
     if (listen) {
       await listen('tovuna-open-plugin-view', (m) => {
         const id = m?.payload?.pluginId;
@@ -109,5 +156,5 @@ export function createToolboxTab({
     }
   }
 
-  return { host, view, start, listView: () => view.listView(), pluginView: (id) => view.pluginView(id) };
+  return { host, view, start, receiveDrop, listView: () => view.listView(), pluginView: (id) => view.pluginView(id) };
 }
