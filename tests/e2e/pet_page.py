@@ -421,29 +421,48 @@ def painted_box(shot, desktop, folder):
     return (x, y, w, h), float(share or 0)
 
 
+def mapped_pet_window(pid):
+    """The program's pet window once it is mapped, or None (one look, no waiting)."""
+    for wid in d.out("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split():
+        if "Tovuna" in d.out("xprop", "-id", wid, "WM_NAME", "_NET_WM_NAME"):
+            return wid
+    return None
+
+
 def first_frame_holds_the_whole_cat(build):
     """From the program's start, screenshots as fast as they come: the first one that shows anything of
     the pet window must already show the whole cat where it stays (no empty, half-sized or moved frame
-    first). The window-host probe draws nothing of its own."""
+    first). The window-host probe draws nothing of its own. A returning user's start: the saved place
+    is kept, and the window is mapped at the size the layout and scale give (420 x 440 at 0.44) and
+    never resized on the way to the first frame."""
+    at = (700, 380)
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "2d", "catBreed": "orange-tabby"}
+                "renderMode": "2d", "catBreed": "orange-tabby", "x": at[0], "y": at[1], "scale": 0.44,
+                "keyboardLayout": "65"}
+    layout_size = (round(420 * 0.44), round(440 * 0.44))
     probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_probe.js")
     with d.Program(build, "first-frame", settings=settings, probe_script=probe, into=results) as run:
         folder = os.path.join(run.work, "shots")
         os.makedirs(folder)
         shots = Shots(folder)
-        early = []
+        early = []  # (screenshot, the window's geometry right after it, or None before the map)
+        wid = None
         end = time.monotonic() + 8.0
         while time.monotonic() < end:
             shot = shots.take("early")
+            wid = wid or mapped_pet_window(run.proc.pid)
+            g = d.geometry(wid) if wid else None
             if shot:
-                early.append(shot)
+                early.append((shot, g))
         time.sleep(2.0)
         final = shots.take("final")
         desktop = d.pixel(final, 2, 2)
         settled = painted_box(final, desktop, folder)
         first = None
-        for shot in early:
+        mapped_sizes = []
+        for shot, g in early:
+            if g and g["viewable"]:
+                mapped_sizes.append((g["w"], g["h"]))
             got = painted_box(shot, desktop, folder)
             if got:
                 first = (shot, got)
@@ -459,6 +478,12 @@ def first_frame_holds_the_whole_cat(build):
                   and abs(fy + fh - sy - sh) <= tol_y and fshare >= 0.8 * sshare)
         case("first_frame_on_screen_holds_the_whole_cat", ok, detail)
         print(f"  first frame: {detail}", flush=True)
+        g = d.geometry(wid) if wid else None
+        case("pet_window_maps_at_its_saved_place_and_the_layouts_size_and_keeps_it_to_the_first_frame",
+             g is not None and (g["x"], g["y"]) == at and (g["w"], g["h"]) == layout_size and mapped_sizes
+             and all(size == layout_size for size in mapped_sizes),
+             f"window {g}, sizes seen from the map to the first cat frame {sorted(set(mapped_sizes))}, "
+             f"layout gives {layout_size}")
 
 
 def main():

@@ -518,8 +518,45 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   std::string uri = scheme_->page_uri(config.page);
   windows_.emplace(config.label, std::move(hosted));
   webkit_web_view_load_uri(w.view, uri.c_str());
+  if (config.visible && config.held_until_drawn) {
+    // Out of sight until the page has drawn (the compositor shows nothing of a window at opacity
+    // 0), yet mapped: an unmapped view would draw no frame to be revealed with.
+    gtk_widget_set_opacity(win, 0.0);
+    w.held = true;
+    w.reveal_timer = g_timeout_add(
+        held_reveal_limit_ms,
+        [](gpointer p) -> gboolean {
+          auto* hw = static_cast<HostedWindow*>(p);
+          hw->reveal_timer = 0;
+          hw->host->reveal_window(*hw);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
   if (config.visible) gtk_widget_show_all(win);
   else gtk_widget_show(GTK_WIDGET(w.view));
+  // The place given before the map is only a hint the manager may override; once mapped it is a
+  // request it follows. The size was the window's from the start: no resize follows the map.
+  if (config.visible && config.position) {
+    int scale = std::max(1, gtk_widget_get_scale_factor(win));
+    gtk_window_move(w.window, config.position->x / scale, config.position->y / scale);
+  }
+  return {};
+}
+
+void GtkWindowHost::reveal_window(HostedWindow& w) {
+  if (!w.held) return;
+  w.held = false;
+  if (w.reveal_timer) g_source_remove(w.reveal_timer);
+  w.reveal_timer = 0;
+  gtk_widget_set_opacity(GTK_WIDGET(w.window), 1.0);
+}
+
+Result<void> GtkWindowHost::reveal(std::string_view label) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  if (!w) return no_window(label);
+  reveal_window(*w);
   return {};
 }
 
@@ -546,6 +583,8 @@ void GtkWindowHost::page_committed(HostedWindow& w) {
 
 void GtkWindowHost::window_destroyed(HostedWindow& w) {
   note_window_change();
+  if (w.reveal_timer) g_source_remove(w.reveal_timer);
+  w.reveal_timer = 0;
   disconnect_all(w);
   g_object_unref(w.content);
   std::string label = w.config.label;

@@ -52,6 +52,8 @@ struct HostedWindow {
   // so that a caller that places the window and reads it back sees its own placement.
   PlacementAnswers answers;
   std::optional<Point> hidden_at;  // logical; where the window stood when the program hid it
+  bool held = false;       // opened held_until_drawn and not revealed yet (opacity 0)
+  guint reveal_timer = 0;  // the held window's reveal of last resort
   // A file drag over a window that takes them: the dragged list is asked for on the first move
   // (asked), and the drag counts as hovering once it came; dropping waits for the list again.
   bool drag_asked = false, drag_hovering = false, drag_dropping = false;
@@ -93,6 +95,8 @@ public:
   Result<void> close_window(std::string_view label) override;
   Result<void> set_visible(std::string_view label, bool visible) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<void> reveal(std::string_view label) override;
+  void reveal_window(HostedWindow& w);
   Result<bool> ignores_pointer(std::string_view label) const override;
   Result<bool> under_pointer(std::string_view label) const override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
