@@ -30,6 +30,10 @@ PRE_TOOL_USE = {"session_id": "e2e-session", "transcript_path": "/tmp/e2e.jsonl"
                 "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 12000}
 
 
+# The pet window's size at the default scale (0.44) on the 65 keyboard, with nothing above the cat.
+LAYOUT_SIZE = (round(420 * 0.44), round(440 * 0.44))
+
+
 def case(name, ok, detail=""):
     results.append(bool(ok))
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
@@ -262,6 +266,12 @@ def drive(proc, build, probe, shots, port, env):
     if shown:
         case("closing_the_first_run_pill_gives_its_room_back", gone, f"pill button {rect}, window {d.geometry(wid)}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    # With nothing shown above or beside the cat the window is exactly the cat's box: each frame
+    # recomposites the whole view, and a stale size read during the first sizing once left it 82 px
+    # wide here.
+    fitted = settled_geometry(wid)
+    case("window_is_the_cats_box_once_nothing_shows_beside_it", (fitted["w"], fitted["h"]) == LAYOUT_SIZE,
+         f"window {fitted}, the layout gives {LAYOUT_SIZE}")
 
     # Right of the tail, inside the window but with nothing drawn there: the click goes below.
     g = settled_geometry(wid)
@@ -325,8 +335,8 @@ def drive(proc, build, probe, shots, port, env):
         left = None
         if back is None:
             left = element_rect(probe, "#agent-bubble-stack")
-        case("window_shrinks_back_after_the_bubble_expires", back is not None,
-             f"base {base}, now {d.geometry(wid)}, bubble stack {left}")
+        case("window_shrinks_back_after_the_bubble_expires", back is not None and (base["w"], base["h"]) == LAYOUT_SIZE,
+             f"base {base}, now {d.geometry(wid)}, bubble stack {left}, the layout gives {LAYOUT_SIZE}")
         if back:
             after = d.run_until(lambda: (lambda s: s if s and shots.differing(before, s, room) < 200 else None)(
                 shots.take("after")), 5.0, 0.3)
@@ -439,9 +449,17 @@ def first_frame_holds_the_whole_cat(build):
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
                 "renderMode": "2d", "catBreed": "orange-tabby", "x": at[0], "y": at[1], "scale": 0.44,
                 "keyboardLayout": "65"}
-    layout_size = (round(420 * 0.44), round(440 * 0.44))
+    layout_size = LAYOUT_SIZE
     probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_probe.js")
-    with d.Program(build, "first-frame", settings=settings, probe_script=probe, into=results) as run:
+    def own_storage(work):
+        # Page storage of its own: what earlier case files left in the suite's (a toolbox notice, a
+        # gift) would show above the cat and grow the window for it.
+        home = os.path.join(work, "data-home")
+        os.makedirs(home, exist_ok=True)
+        return {"XDG_DATA_HOME": home}
+
+    with d.Program(build, "first-frame", settings=settings, probe_script=probe, extra_env=own_storage,
+                   into=results) as run:
         folder = os.path.join(run.work, "shots")
         os.makedirs(folder)
         shots = Shots(folder)
