@@ -15,6 +15,8 @@ With the probe (default; --no-probe leaves the page untouched) the page reports 
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
 bench wait for the cat to be asleep rather than guess. The probe's own costs are one 200 ms timer.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
+With the probe the program starts as for a returning user (the first-run pill closed before), so
+the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
 
 The floors (bin/pimbrel_floor, bench/floor/) run beside the program on the same display through
 every phase: an empty transparent page, and a canvas page redrawn --floor-fps times a second at the
@@ -30,7 +32,7 @@ Not part of the test run.
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
 
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
-       [--floor-fps 4] [--threads] [--soak MINUTES] [--start RUNS]
+       [--floor-fps 4] [--threads] [--soak MINUTES] [--start RUNS] [--first-run]
 """
 import argparse
 import json
@@ -158,7 +160,7 @@ def tree_pss_mib(pids):
 
 
 class Program:
-    def __init__(self, exe, work, probe, extra_env, wear=None):
+    def __init__(self, exe, work, probe, extra_env, wear=None, first_run=False):
         self.profile = os.path.join(work, "profile")
         os.makedirs(self.profile)
         if wear:
@@ -172,6 +174,14 @@ class Program:
             folder = os.path.join(work, "probe")
             os.makedirs(folder)
             self.probe = d.Probe(folder)
+            if not first_run:
+                # A returning user's cat: the first-run pill was closed before (its room above the
+                # cat would be measured in every phase). The probe runs before the page.
+                script = os.path.join(folder, "probe.js")
+                with open(script) as f:
+                    body = f.read()
+                with open(script, "w") as f:
+                    f.write("try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch (e) { /* no storage */ }\n" + body)
             env["PIMBREL_E2E_PROBE"] = folder
             # The probes live only in the end-to-end suite's build of the desktop library.
             env["PIMBREL_DESKTOP_LIB"] = os.path.join(os.path.dirname(os.path.dirname(exe)), "lib",
@@ -366,6 +376,8 @@ def main():
     ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
     ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
+    ap.add_argument("--first-run", action="store_true",
+                    help="a first start: the first-run pill stays up above the cat (with the probe only)")
     ap.add_argument("--wear", default="", metavar="JSON",
                     help='the wardrobe\'s active accessories from the start, e.g. {"headTop": "witch-hat"}')
     args = ap.parse_args()
@@ -382,7 +394,8 @@ def main():
         if args.start:
             start_times(build, exe, args.start, extra_env)
             return
-        program = Program(exe, work, not args.no_probe, extra_env, json.loads(args.wear) if args.wear else None)
+        program = Program(exe, work, not args.no_probe, extra_env, json.loads(args.wear) if args.wear else None,
+                          args.first_run)
         wid = d.find_window(program.proc.pid)
         if not wid:
             sys.exit("no pet window")

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,9 @@ namespace pimbrel::windowed {
 namespace fs = std::filesystem;
 
 namespace {
+// Sent by the pet page once its first frame of the cat is drawn.
+constexpr std::string_view pet_first_frame_event = "tovuna-pet-first-frame";
+
 bool has(const std::vector<std::string>& args, std::string_view flag) { return std::ranges::find(args, flag) != args.end(); }
 
 // A GPU the web engine could draw with shows up as a DRM render node.
@@ -606,6 +610,11 @@ int run(const std::vector<std::string>& args) {
   obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store));
   context.obs = &obs_server;
   bridge.add_native_listener(&obs::forward_app_event);
+  // The pet page tells when its first frame of the cat is drawn: the held pet window comes into
+  // sight with it.
+  bridge.add_native_listener([&host](std::string_view event, const Json&) {
+    if (event == pet_first_frame_event) host.post([&host] { (void)host.reveal("main"); });
+  });
   live::LiveWindow live_window({.host = &host,
                                 .building = &state.agent.live_window_building,
                                 .settings = [&settings_service] { return settings_service.current(); },
@@ -699,14 +708,19 @@ int run(const std::vector<std::string>& args) {
   // Every quit takes one road; termination signals too.
   quit::ExitGuard exit_guard(quit_path);
 
-  // 13. The pet window, the set-up step, the loop.
+  // 13. The pet window, the set-up step, the loop. The window opens where and as large as the
+  // settings put the cat, so nothing resizes it between its map and the page's first frame; it
+  // shows once that frame is drawn (the page reveals it).
+  std::optional<PetStart> start = start_placement(pet_services, settings_value);
+  config->size_log = start->size_log;
+  config->position = start->position;
   if (auto opened = host.open_window(*config); !opened) {
     log::line("start", opened.error());
     auto [title, text] = startup_message("startup_error", opened.error());
     box.show(title, text, platform::MessageIcon::error);
     return 0;
   }
-  auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
+  auto threads = setup_app(host, state, settings_value, start, first_run, args, &pet_services,
                            [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
                            &presentation, &session, &games);
   if (!threads) {
@@ -749,8 +763,34 @@ int run(const std::vector<std::string>& args) {
   return code;
 }
 
+PetStart start_placement(pet::Services& pet, const Json& settings_value) {
+  settings::AppSettings s = pet.settings.current();
+  auto monitors = pet.monitors.list();
+  double scale = 1.0;
+  for (const auto& m : monitors)
+    if (m.primary && m.scale > 0) scale = m.scale;
+  platform::Size logical = pet::pet_window_size(s.keyboard_layout, s.scale);
+  setup::PositionInputs in;
+  if (settings_value.is_object()) {
+    if (auto x = settings_value.find("x"); x != settings_value.end() && x->is_number_integer()) in.x = x->get<int>();
+    if (auto y = settings_value.find("y"); y != settings_value.end() && y->is_number_integer()) in.y = y->get<int>();
+    auto display = settings_value.find("windowsDisplayId");
+    in.display_chosen = display != settings_value.end() && !display->is_null();
+  }
+  in.window = {static_cast<int>(std::lround(logical.w * scale)), static_cast<int>(std::lround(logical.h * scale))};
+  auto displays = pet::list_displays(monitors);
+  for (const auto& m : monitors) in.monitors.push_back(m.rect);
+  in.anchored_placement = [displays, s](bool any_display) {
+    return pet::anchored_placement(displays, any_display ? std::nullopt : s.windows_display_id, s);
+  };
+  in.default_position = pet::default_pet_position_on(monitors, in.window);
+  setup::PositionChoice choice = setup::choose_start_position(in);
+  return {choice.position, logical, choice.recovered};
+}
+
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
-                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet,
+                                 const std::optional<PetStart>& start, bool first_run,
+                                 const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games) {
@@ -774,35 +814,13 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.invite_or_friends = invite::find_invite_arg(args).has_value() || has(args, "--friends");
 
   if (ctx.main_window_exists && settings_value.is_object()) {
-    setup::PositionInputs in;
-    if (auto x = settings_value.find("x"); x != settings_value.end() && x->is_number_integer()) in.x = x->get<int>();
-    if (auto y = settings_value.find("y"); y != settings_value.end() && y->is_number_integer()) in.y = y->get<int>();
-    auto display = settings_value.find("windowsDisplayId");
-    in.display_chosen = display != settings_value.end() && !display->is_null();
-    auto rect = host.outer_rect("main");
-    in.window = rect ? platform::Size{rect->w, rect->h} : platform::Size{420, 440};
-    if (pet) {
-      settings::AppSettings s = pet->settings.current();
-      auto monitors = pet->monitors.list();
-      auto displays = pet::list_displays(monitors);
-      for (const auto& m : monitors) in.monitors.push_back(m.rect);
-      in.anchored_placement = [displays, s](bool any_display) {
-        return pet::anchored_placement(displays, any_display ? std::nullopt : s.windows_display_id, s);
-      };
-      in.default_position = pet::default_pet_position_on(monitors, in.window);
-      auto choice = setup::choose_start_position(in);
-      (void)host.set_position("main", choice.position);
-      if (choice.size) (void)host.set_size("main", *choice.size);
-      if (choice.recovered)
-        (void)pet->settings.update([&](settings::AppSettings& v) {
-          v.x = choice.position.x;
-          v.y = choice.position.y;
-        });
-    } else if (in.x && in.y) {
-      auto choice = setup::choose_start_position(in);
-      (void)host.set_position("main", choice.position);
-      if (choice.size) (void)host.set_size("main", *choice.size);
-    }
+    // The window opened at its start place and size (start_placement); a saved position found
+    // off-screen is written back here, once the window stands at the new one.
+    if (start && start->recovered && pet)
+      (void)pet->settings.update([&](settings::AppSettings& v) {
+        v.x = start->position.x;
+        v.y = start->position.y;
+      });
     bool on_top = settings_value.value("alwaysOnTop", true);
     (void)host.set_always_on_top("main", on_top);
   }

@@ -38,9 +38,20 @@ public:
 enum class HandoffResult { go_on, second_instance };
 HandoffResult hand_off(const std::vector<std::string>& args, const std::filesystem::path& folder, platform::MessageBox& box);
 
-// The set-up step: the pet window's place and stacking, then the thread table.
+// Where and how large the pet window opens: its size from the keyboard layout and the scale,
+// its place from the saved position or the chosen display (an off-screen save recovered).
+struct PetStart {
+  platform::Point position;  // physical
+  platform::Size size_log;
+  bool recovered = false;  // the saved position was off-screen: the new one is written back
+};
+PetStart start_placement(pet::Services& pet, const Json& settings_value);
+
+// The set-up step: the pet window's stacking (and a recovered start position saved), then the
+// thread table. `start`: the placement the pet window opened with.
 Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
-                                 bool first_run, const std::vector<std::string>& args, pet::Services* pet = nullptr,
+                                 const std::optional<PetStart>& start, bool first_run,
+                                 const std::vector<std::string>& args, pet::Services* pet = nullptr,
                                  std::function<void()> resume_pet = {}, agent::AppHooks agent_hooks = {},
                                  input_runtime::InputRuntime* input = nullptr,
                                  presentation_guard::Guard* presentation = nullptr,

@@ -25,17 +25,17 @@ constexpr std::nullopt_t none = std::nullopt;
 const WindowRow rows[] = {
     // label, page, title, size, min, max, backdrop,
     //   decorations, on top, skip taskbar, resizable, shadow, focused, visible, drag and drop,
-    //   accelerated canvas
+    //   accelerated canvas, held until drawn
     {"main", "index.html", "托芙娜 Tovuna", {420, 440}, none, none, transparent,
-     false, true, true, false, false, false, true, true, false},
+     false, true, true, false, false, false, true, true, false, true},
     {"menu", "menu.html", "托芙娜", {}, platform::Size{320, 440}, platform::Size{960, 920}, transparent_unless_layered,
-     false, true, true, true, false, true, false, false, true},
+     false, true, true, true, false, true, false, false, true, false},
     {"cat-studio", "cat-studio.html", "托芙娜 · 猫咪捏脸工坊", {780, 560}, none, none, transparent_unless_layered,
-     false, true, false, false, true, true, false, true, true},
+     false, true, false, false, true, true, false, true, true, false},
     {"wardrobe", "wardrobe.html", "托芙娜换装", {}, none, none, transparent_unless_layered,
-     false, true, true, false, false, true, false, true, true},
+     false, true, true, false, false, true, false, true, true, false},
     {"live", "obs.html?live=1", "托芙娜直播", {}, none, none, opaque,
-     false, false, false, true, false, true, true, true, true},
+     false, false, false, true, false, true, true, true, true, false},
 };
 }  // namespace
 
@@ -62,6 +62,8 @@ platform::WindowConfig window_config(std::string_view label, bool layered) {
   c.visible = row->visible;
   c.drag_drop = row->drag_drop;
   c.accelerated_canvas = row->accelerated_canvas;
+  // The layered renderer draws the pet there; its page window is parked out of sight anyway.
+  c.held_until_drawn = row->held_until_drawn && !layered;
   return with_browser_args(std::move(c));
 }
 

@@ -28,6 +28,9 @@ struct WindowRow {
   // times a second most of the day; a CPU frame costs about half a GPU-backed one there, with the
   // same transparent picture.
   bool accelerated_canvas = true;
+  // true: kept out of sight until the page has drawn its first frame (the pet: the screen's first
+  // picture of it already holds the whole cat).
+  bool held_until_drawn = false;
 };
 
 std::span<const WindowRow> window_table();

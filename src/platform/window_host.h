@@ -46,8 +46,15 @@ struct WindowConfig {
   // false: the page's 2D canvases are drawn by the CPU. For a small window redrawn a few times a
   // second that costs about half of a GPU-backed canvas frame, with the same transparent picture.
   bool accelerated_canvas = true;
+  // true: mapped at once (its page runs and draws as in a shown window) but kept out of sight
+  // until reveal(), so the screen's first picture of it is its page's first drawn frame. A page
+  // that never reveals it is shown after held_reveal_limit_ms anyway.
+  bool held_until_drawn = false;
   std::string browser_args;  // the engine's extra arguments (kept with the window)
 };
+
+// How long a window opened held_until_drawn waits for its page to reveal it.
+inline constexpr int held_reveal_limit_ms = 5000;
 
 struct Asset {
   std::string bytes;
@@ -140,6 +147,9 @@ public:
   virtual Result<void> close_window(std::string_view label) = 0;
   virtual Result<void> set_visible(std::string_view label, bool visible) = 0;
   virtual Result<bool> is_visible(std::string_view label) const = 0;
+  // Brings a window opened held_until_drawn into sight; nothing for any other window. Never shows
+  // a window that is hidden.
+  virtual Result<void> reveal(std::string_view label) = 0;
   virtual Result<void> set_always_on_top(std::string_view label, bool on_top) = 0;
   virtual Result<Rect> outer_rect(std::string_view label) const = 0;  // physical pixels
   virtual Result<void> set_position(std::string_view label, Point physical) = 0;

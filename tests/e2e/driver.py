@@ -330,8 +330,8 @@ def drive(proc, probe):
     case("main_window_maps", wid is not None, "no visible window of the program")
     if wid is None:
         return
-    # The shell opens "main" at 420x440; set-up then fits it to the cat at the default scale, which
-    # is smaller than that in both directions.
+    # "main" opens fitted to the cat at the default scale, which is smaller than the table's
+    # 420x440 in both directions.
     def fitted():
         g = geometry(wid)
         return g if g["viewable"] and 0 < g["w"] < 420 and 0 < g["h"] < 440 else None

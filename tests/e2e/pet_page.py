@@ -30,6 +30,10 @@ PRE_TOOL_USE = {"session_id": "e2e-session", "transcript_path": "/tmp/e2e.jsonl"
                 "tool_input": {"command": "npm test", "description": "Run tests"}, "ttlMs": 12000}
 
 
+# The pet window's size at the default scale (0.44) on the 65 keyboard, with nothing above the cat.
+LAYOUT_SIZE = (round(420 * 0.44), round(440 * 0.44))
+
+
 def case(name, ok, detail=""):
     results.append(bool(ok))
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
@@ -262,6 +266,12 @@ def drive(proc, build, probe, shots, port, env):
     if shown:
         case("closing_the_first_run_pill_gives_its_room_back", gone, f"pill button {rect}, window {d.geometry(wid)}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    # With nothing shown above or beside the cat the window is exactly the cat's box: each frame
+    # recomposites the whole view, and a stale size read during the first sizing once left it 82 px
+    # wide here.
+    fitted = settled_geometry(wid)
+    case("window_is_the_cats_box_once_nothing_shows_beside_it", (fitted["w"], fitted["h"]) == LAYOUT_SIZE,
+         f"window {fitted}, the layout gives {LAYOUT_SIZE}")
 
     # Right of the tail, inside the window but with nothing drawn there: the click goes below.
     g = settled_geometry(wid)
@@ -325,8 +335,8 @@ def drive(proc, build, probe, shots, port, env):
         left = None
         if back is None:
             left = element_rect(probe, "#agent-bubble-stack")
-        case("window_shrinks_back_after_the_bubble_expires", back is not None,
-             f"base {base}, now {d.geometry(wid)}, bubble stack {left}")
+        case("window_shrinks_back_after_the_bubble_expires", back is not None and (base["w"], base["h"]) == LAYOUT_SIZE,
+             f"base {base}, now {d.geometry(wid)}, bubble stack {left}, the layout gives {LAYOUT_SIZE}")
         if back:
             after = d.run_until(lambda: (lambda s: s if s and shots.differing(before, s, room) < 200 else None)(
                 shots.take("after")), 5.0, 0.3)
@@ -421,29 +431,56 @@ def painted_box(shot, desktop, folder):
     return (x, y, w, h), float(share or 0)
 
 
+def mapped_pet_window(pid):
+    """The program's pet window once it is mapped, or None (one look, no waiting)."""
+    for wid in d.out("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split():
+        if "Tovuna" in d.out("xprop", "-id", wid, "WM_NAME", "_NET_WM_NAME"):
+            return wid
+    return None
+
+
 def first_frame_holds_the_whole_cat(build):
     """From the program's start, screenshots as fast as they come: the first one that shows anything of
     the pet window must already show the whole cat where it stays (no empty, half-sized or moved frame
-    first). The window-host probe draws nothing of its own."""
+    first). The window-host probe draws nothing of its own. A returning user's start: the saved place
+    is kept, and the window is mapped at the size the layout and scale give (420 x 440 at 0.44) and
+    never resized on the way to the first frame."""
+    at = (700, 380)
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "2d", "catBreed": "orange-tabby"}
+                "renderMode": "2d", "catBreed": "orange-tabby", "x": at[0], "y": at[1], "scale": 0.44,
+                "keyboardLayout": "65"}
+    layout_size = LAYOUT_SIZE
     probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_probe.js")
-    with d.Program(build, "first-frame", settings=settings, probe_script=probe, into=results) as run:
+    def own_storage(work):
+        # Page storage of its own: what earlier case files left in the suite's (a toolbox notice, a
+        # gift) would show above the cat and grow the window for it.
+        home = os.path.join(work, "data-home")
+        os.makedirs(home, exist_ok=True)
+        return {"XDG_DATA_HOME": home}
+
+    with d.Program(build, "first-frame", settings=settings, probe_script=probe, extra_env=own_storage,
+                   into=results) as run:
         folder = os.path.join(run.work, "shots")
         os.makedirs(folder)
         shots = Shots(folder)
-        early = []
+        early = []  # (screenshot, the window's geometry right after it, or None before the map)
+        wid = None
         end = time.monotonic() + 8.0
         while time.monotonic() < end:
             shot = shots.take("early")
+            wid = wid or mapped_pet_window(run.proc.pid)
+            g = d.geometry(wid) if wid else None
             if shot:
-                early.append(shot)
+                early.append((shot, g))
         time.sleep(2.0)
         final = shots.take("final")
         desktop = d.pixel(final, 2, 2)
         settled = painted_box(final, desktop, folder)
         first = None
-        for shot in early:
+        mapped_sizes = []
+        for shot, g in early:
+            if g and g["viewable"]:
+                mapped_sizes.append((g["w"], g["h"]))
             got = painted_box(shot, desktop, folder)
             if got:
                 first = (shot, got)
@@ -459,6 +496,12 @@ def first_frame_holds_the_whole_cat(build):
                   and abs(fy + fh - sy - sh) <= tol_y and fshare >= 0.8 * sshare)
         case("first_frame_on_screen_holds_the_whole_cat", ok, detail)
         print(f"  first frame: {detail}", flush=True)
+        g = d.geometry(wid) if wid else None
+        case("pet_window_maps_at_its_saved_place_and_the_layouts_size_and_keeps_it_to_the_first_frame",
+             g is not None and (g["x"], g["y"]) == at and (g["w"], g["h"]) == layout_size and mapped_sizes
+             and all(size == layout_size for size in mapped_sizes),
+             f"window {g}, sizes seen from the map to the first cat frame {sorted(set(mapped_sizes))}, "
+             f"layout gives {layout_size}")
 
 
 def main():

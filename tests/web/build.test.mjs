@@ -70,4 +70,23 @@ export function register(runner, env) {
     assert(files.has('__pimbrel/bridge.js'), 'the bridge');
     assertEqual(missing, [], 'names that resolve to nothing');
   });
+
+  // The cat's first frame waits for no module fetched on demand: the 2D engine comes with the pet
+  // page's entry, through static imports only.
+  runner.test('build: the pet page\'s 2D engine is in the modules its entry loads at once', async () => {
+    const html = fs.readFileSync(path.join(env.dist, 'index.html'), 'utf8');
+    const entry = /<script type="module" src="([^"]+)"><\/script>/.exec(html)?.[1];
+    const seen = new Set();
+    const visit = (f) => {
+      if (seen.has(f)) return;
+      seen.add(f);
+      const text = fs.readFileSync(path.join(env.dist, f), 'utf8');
+      // Static imports only ("from" or a bare import of a module); import("...") is on demand.
+      for (const [, ref] of text.matchAll(/(?:from\s*|import\s*)"(\.\/[^"]+)"/g)) visit(path.posix.join(path.posix.dirname(f), ref));
+    };
+    visit(entry);
+    // A method of the engine's own (property names survive minifying).
+    const holding = [...seen].filter((f) => fs.readFileSync(path.join(env.dist, f), 'utf8').includes('smallStageFactor'));
+    assert(holding.length > 0, `the engine is in the entry's static modules ${[...seen].join(', ')}`);
+  });
 }

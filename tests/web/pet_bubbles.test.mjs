@@ -330,3 +330,30 @@ test('bubble stack over the drawn 2D cat: each keyboard, the cat in the corner o
   }
 });
 const h_open = (settings, viewport) => h.open({ clock: true, viewport, settings, replies: { set_agent_bubble_headroom: 0 } });
+
+// The native side answers as soon as it has asked the window to grow; the window takes the new
+// size later. Measured from the old window minus the new room, the stage was too small: the page
+// asked a second time for the same side room again (the window ended twice as wide as the bubble
+// needs) and drew the cat small until the window caught up.
+test('headroom: a grant answered before the window grows keeps the stage at the base box and asks once', async () => {
+  const p = await h.open({ clock: true, settings: { scale: 0.44 }, viewport: { width: 185, height: 194 } });
+  try {
+    await setHandler(p, 'set_agent_bubble_headroom', `(a) => ({ top: a.requestedLog, left: 0, right: a.requestedHorizLog,
+      baseWidth: 185, baseHeight: 194, epoch: a.expectedEpoch ?? 0, stale: false })`);
+    await p.play('zuno-agent-event', ev('working', 'one', { text: 'running the tests' }));
+    await p.run(100);
+    const stage = () => p.page.evaluate(() => { const r = document.getElementById('pet-stage').getBoundingClientRect(); return [r.width, r.height]; });
+    let asked = await p.invokes('set_agent_bubble_headroom');
+    assert.equal(asked.length, 1, JSON.stringify(asked));
+    const { requestedLog: top, requestedHorizLog: side } = asked[0];
+    assert.ok(side > 0 && top > 0, JSON.stringify(asked));
+    assert.deepEqual(await stage(), [185, 194], 'the stage keeps the cat\'s box while the window has not grown');
+    // The window takes the granted size.
+    await p.page.evaluate(([w, hh]) => window.__resizeViewport(w, hh), [185 + side, 194 + top]);
+    await p.run(100);
+    asked = await p.invokes('set_agent_bubble_headroom');
+    assert.equal(asked.length, 1, `asked again: ${JSON.stringify(asked)}`);
+    assert.deepEqual(await stage(), [185, 194]);
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});

@@ -33,6 +33,8 @@ const answer = async (m) => {
 };
 window.webkit = { messageHandlers: { pimbrel: { postMessage(text) {
   const m = JSON.parse(text); window.__sent.push(m);
+  // What the engine had drawn when the page sent it.
+  m.framesDrawn = globalThis.__petPage?.engine?.frames ?? null;
   if (m.kind === 'invoke') answer(m);
   if (m.kind === 'window') {
     const value = m.op === 'outerPosition' ? { x: 600, y: 500 } : m.op === 'scaleFactor' ? 1 : null;

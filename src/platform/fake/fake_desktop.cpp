@@ -164,6 +164,12 @@ Result<void> Desktop::set_visible(std::string_view label, bool visible) {
   return {};
 }
 
+Result<void> Desktop::reveal(std::string_view label) {
+  PIMBREL_FIND_OR_FAIL(label)
+  w->held = false;
+  return {};
+}
+
 Result<bool> Desktop::is_visible(std::string_view label) const {
   const auto* w = find(label);
   if (!w) return fail(fmt::format("fake: no window '{}'", label));

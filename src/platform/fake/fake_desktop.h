@@ -18,6 +18,7 @@ struct FakeWindow {
   platform::WindowConfig config;
   platform::Rect rect;
   bool visible = true;
+  bool held = false;  // opened held_until_drawn and not revealed yet
   bool always_on_top = false;
   double scale = 1.0;
   std::optional<std::vector<platform::Rect>> input_region;  // nullopt: whole window
@@ -52,6 +53,7 @@ public:
   Result<void> close_window(std::string_view label) override;
   Result<void> set_visible(std::string_view label, bool visible) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<void> reveal(std::string_view label) override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
   Result<platform::Rect> outer_rect(std::string_view label) const override;
   Result<void> set_position(std::string_view label, platform::Point physical) override;

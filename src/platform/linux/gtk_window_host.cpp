@@ -122,22 +122,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   return w->host->window_event(*w, WindowEvent::close_requested) ? TRUE : FALSE;
 }
 
-// How long a placement may wait for the manager's answer before the window system's own
-// figures count again (a manager that ignores a request need not say so).
-constexpr gint64 placement_answer_us = 1'000'000;
-
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer p) {
   auto* w = static_cast<HostedWindow*>(p);
-  if (w->asked) {
-    // The answer brings the asked size, or a size the window did not have before: the manager
-    // chose another. A configure of the old size is a move from before the request.
-    int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
-    Size asked{(w->asked->w + scale - 1) / scale, (w->asked->h + scale - 1) / scale};
-    Size now{event->width, event->height};
-    bool same_as_asked = now.w == asked.w && now.h == asked.h;
-    bool new_size = now.w != w->size_before_ask.w || now.h != w->size_before_ask.h;
-    if (same_as_asked || new_size) w->asked.reset();
-  }
+  w->answers.configured({event->width, event->height});
   w->host->window_configured();
   // Configure also comes for every move; only a new size is news to the owner.
   if (event->width != w->reported_size.w || event->height != w->reported_size.h) {
@@ -531,8 +518,45 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   std::string uri = scheme_->page_uri(config.page);
   windows_.emplace(config.label, std::move(hosted));
   webkit_web_view_load_uri(w.view, uri.c_str());
+  if (config.visible && config.held_until_drawn) {
+    // Out of sight until the page has drawn (the compositor shows nothing of a window at opacity
+    // 0), yet mapped: an unmapped view would draw no frame to be revealed with.
+    gtk_widget_set_opacity(win, 0.0);
+    w.held = true;
+    w.reveal_timer = g_timeout_add(
+        held_reveal_limit_ms,
+        [](gpointer p) -> gboolean {
+          auto* hw = static_cast<HostedWindow*>(p);
+          hw->reveal_timer = 0;
+          hw->host->reveal_window(*hw);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
   if (config.visible) gtk_widget_show_all(win);
   else gtk_widget_show(GTK_WIDGET(w.view));
+  // The place given before the map is only a hint the manager may override; once mapped it is a
+  // request it follows. The size was the window's from the start: no resize follows the map.
+  if (config.visible && config.position) {
+    int scale = std::max(1, gtk_widget_get_scale_factor(win));
+    gtk_window_move(w.window, config.position->x / scale, config.position->y / scale);
+  }
+  return {};
+}
+
+void GtkWindowHost::reveal_window(HostedWindow& w) {
+  if (!w.held) return;
+  w.held = false;
+  if (w.reveal_timer) g_source_remove(w.reveal_timer);
+  w.reveal_timer = 0;
+  gtk_widget_set_opacity(GTK_WIDGET(w.window), 1.0);
+}
+
+Result<void> GtkWindowHost::reveal(std::string_view label) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  if (!w) return no_window(label);
+  reveal_window(*w);
   return {};
 }
 
@@ -559,6 +583,8 @@ void GtkWindowHost::page_committed(HostedWindow& w) {
 
 void GtkWindowHost::window_destroyed(HostedWindow& w) {
   note_window_change();
+  if (w.reveal_timer) g_source_remove(w.reveal_timer);
+  w.reveal_timer = 0;
   disconnect_all(w);
   g_object_unref(w.content);
   std::string label = w.config.label;
@@ -758,7 +784,7 @@ Result<Rect> GtkWindowHost::outer_rect(std::string_view label) const {
   assert_main_thread();
   const HostedWindow* w = find(label);
   if (!w) return fail(fmt::format("gtk: no window '{}'", label));
-  if (w->asked && g_get_monotonic_time() - w->asked_at < placement_answer_us) return *w->asked;
+  if (auto asked = w->answers.latest(g_get_monotonic_time())) return *asked;
   return placed_rect(*w);
 }
 
@@ -771,18 +797,16 @@ Rect GtkWindowHost::placed_rect(const HostedWindow& w) const {
   return Rect{x * scale, y * scale, width * scale, height * scale};
 }
 
-// Starts (or goes on with) a pending placement: the place to change, from the last one asked
-// for while that is still waiting for its answer.
-Rect GtkWindowHost::ask_placement(HostedWindow& w) {
+// Records a placement request: the rectangle asked for, built on the newest request still
+// waiting for its answer (or on the window's place when none is).
+void GtkWindowHost::ask_placement(HostedWindow& w, const std::function<void(Rect&)>& change) {
   gint64 now = g_get_monotonic_time();
-  if (!w.asked || now - w.asked_at >= placement_answer_us) {
-    Rect placed = placed_rect(w);
-    w.asked = placed;
-    int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
-    w.size_before_ask = {placed.w / scale, placed.h / scale};
-  }
-  w.asked_at = now;
-  return *w.asked;
+  int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+  Rect placed = placed_rect(w);
+  Rect asked = w.answers.latest(now).value_or(placed);
+  change(asked);
+  w.answers.ask({placed.w / scale, placed.h / scale}, asked, {(asked.w + scale - 1) / scale, (asked.h + scale - 1) / scale},
+                now);
 }
 
 Result<void> GtkWindowHost::set_position(std::string_view label, Point physical) {
@@ -791,10 +815,10 @@ Result<void> GtkWindowHost::set_position(std::string_view label, Point physical)
   HostedWindow* w = find(label);
   if (!w) return no_window(label);
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
-  Rect r = ask_placement(*w);
-  r.x = physical.x;
-  r.y = physical.y;
-  w->asked = r;
+  ask_placement(*w, [&](Rect& r) {
+    r.x = physical.x;
+    r.y = physical.y;
+  });
   w->hidden_at.reset();  // the program's own placement wins over where it was hidden
   gtk_window_move(w->window, physical.x / scale, physical.y / scale);
   return {};
@@ -808,10 +832,10 @@ Result<void> GtkWindowHost::set_size(std::string_view label, Size physical) {
   if (physical.w <= 0 || physical.h <= 0) return fail("gtk: a window size must be positive");
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
   int lw = (physical.w + scale - 1) / scale, lh = (physical.h + scale - 1) / scale;
-  Rect r = ask_placement(*w);
-  r.w = physical.w;
-  r.h = physical.h;
-  w->asked = r;
+  ask_placement(*w, [&](Rect& r) {
+    r.w = physical.w;
+    r.h = physical.h;
+  });
   if (!w->config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->window), lw, lh);
   gtk_window_resize(w->window, lw, lh);
   return {};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/placement_answers.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/logind_session.h"
@@ -47,12 +48,12 @@ struct HostedWindow {
   bool yielded = false;      // keep-above dropped on purpose (below a full-screen window)
   Size reported_size{0, 0};  // logical; the last size told to the window's owner
   // Moves and resizes reach the X server and the window manager later than the call returns.
-  // Until the manager answers, the window counts as where it was last put (physical pixels),
+  // Until the manager answers the newest of them, the window counts as where it was last put,
   // so that a caller that places the window and reads it back sees its own placement.
-  std::optional<Rect> asked;
-  Size size_before_ask{0, 0};  // logical; the size when the pending placement was asked for
-  gint64 asked_at = 0;         // monotonic microseconds
+  PlacementAnswers answers;
   std::optional<Point> hidden_at;  // logical; where the window stood when the program hid it
+  bool held = false;       // opened held_until_drawn and not revealed yet (opacity 0)
+  guint reveal_timer = 0;  // the held window's reveal of last resort
   // A file drag over a window that takes them: the dragged list is asked for on the first move
   // (asked), and the drag counts as hovering once it came; dropping waits for the list again.
   bool drag_asked = false, drag_hovering = false, drag_dropping = false;
@@ -94,6 +95,8 @@ public:
   Result<void> close_window(std::string_view label) override;
   Result<void> set_visible(std::string_view label, bool visible) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<void> reveal(std::string_view label) override;
+  void reveal_window(HostedWindow& w);
   Result<bool> ignores_pointer(std::string_view label) const override;
   Result<bool> under_pointer(std::string_view label) const override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
@@ -132,7 +135,7 @@ private:
   Result<const HostedWindow*> require(std::string_view label) const;
   void evaluate(HostedWindow& w, const std::string& script);
   Rect placed_rect(const HostedWindow& w) const;
-  Rect ask_placement(HostedWindow& w);
+  void ask_placement(HostedWindow& w, const std::function<void(Rect&)>& change);
   std::string page_start_script(const std::string& label) const;
 
   DesktopInit init_;

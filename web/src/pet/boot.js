@@ -30,6 +30,8 @@ import { PetNotesHost } from './petNotes.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
+// The pet page's first frame of the cat is drawn (the native side brings the window into sight).
+export const FIRST_FRAME_EVENT = 'tovuna-pet-first-frame';
 const BREEDS_FOR_PROFILE = ['ragdoll', 'black', 'calico', 'orange-tabby', 'tuxedo', 'siamese', 'golden-chinchilla', 'sakura-mochi'];
 
 export class PetPage {
@@ -161,6 +163,7 @@ export class PetPage {
     if (this.inShell) await this.skinAssets.sync();
     if (this.version) this.doc.documentElement.dataset.version = `v${this.version}`;
     this.apply();
+    this.announceFirstFrame();
     if (failed && !this.inShell) { this.attachPageHandlers(); this.booted = true; return; }
     await this.attachListeners();
     this.attachPageHandlers();
@@ -169,6 +172,25 @@ export class PetPage {
     this.booted = true;
     this.pushBreedProfile();
     track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
+  }
+  // The native side keeps the pet window out of sight until the cat's first frame is drawn, so the
+  // screen's first picture of it holds the whole cat. Told once, a frame after that first drawing
+  // (the frame is on its way to the screen by then); with no engine at once.
+  announceFirstFrame() {
+    if (!this.inShell || this.firstFrameTold) return;
+    const tell = () => {
+      if (this.firstFrameTold) return;
+      this.firstFrameTold = true;
+      Promise.resolve().then(() => emit(FIRST_FRAME_EVENT, null)).catch(() => {});
+    };
+    const e = this.engine;
+    if (!e) { tell(); return; }
+    const before = e.onAfterRender;
+    e.onAfterRender = () => {
+      e.onAfterRender = before;
+      before?.();
+      (this.doc.defaultView ?? globalThis).requestAnimationFrame(tell);
+    };
   }
   async on(event, fn) {
     const un = await listen(event, (msg) => { try { fn(msg?.payload); } catch (e) { console.error(`[Pimbrel] ${event}:`, e); } });

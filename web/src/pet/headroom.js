@@ -125,9 +125,32 @@ export class BubbleHeadroom {
     const st = this.root().style;
     const frozenH = parseFloat(st.getPropertyValue('--pet-stage-h'));
     const frozenW = parseFloat(st.getPropertyValue('--bubble-stage-w'));
-    const h = Number.isFinite(frozenH) ? frozenH : this.win.innerHeight - this.granted.top;
-    const w = Number.isFinite(frozenW) ? frozenW : this.win.innerWidth - this.granted.left - this.granted.right;
+    // While room is held the stage is the base box the native side reported: the window takes the
+    // granted size only after the answer, and its inner size minus the grant would be a stage too
+    // small (a second request for the same room again, a window twice as wide as the pill).
+    const held = this.granted.top > 0 || this.granted.left + this.granted.right > 0;
+    const baseH = held && this.base.height ? this.base.height : null;
+    const baseW = held && this.base.width ? this.base.width : null;
+    const h = Number.isFinite(frozenH) ? frozenH : baseH ?? this.win.innerHeight - this.granted.top;
+    const w = Number.isFinite(frozenW) ? frozenW : baseW ?? this.win.innerWidth - this.granted.left - this.granted.right;
     return { width: Math.max(1, w), height: Math.max(1, h) };
+  }
+
+  // Whether the window has taken the size of the base box and the room granted around it.
+  windowCaughtUp() {
+    const { width, height } = this.base;
+    if (!width || !height) return true;
+    const g = this.granted;
+    return Math.abs(this.win.innerWidth - (width + g.left + g.right)) <= 1 && Math.abs(this.win.innerHeight - (height + g.top)) <= 1;
+  }
+
+  // The stage keeps the base box until the window has grown (or shrunk) under the grant: drawn
+  // in the window's old size minus the new room the cat would show small for a frame or more.
+  holdStageUntilCaughtUp() {
+    if (this.windowCaughtUp()) { this.unfreeze(); return; }
+    const root = this.root().style;
+    root.setProperty('--pet-stage-h', `${this.base.height}px`);
+    root.setProperty('--bubble-stage-w', `${this.base.width}px`);
   }
 
   headShare() {
@@ -336,7 +359,7 @@ export class BubbleHeadroom {
     const root = this.root().style;
     root.setProperty('--bubble-headroom', `${this.granted.top}px`);
     this.setPads(this.granted.left, this.granted.right);
-    this.unfreeze();
+    this.holdStageUntilCaughtUp();
     this.resizeEngines();
     this.placeStack();
   }
@@ -384,11 +407,16 @@ export class BubbleHeadroom {
     const g = this.granted;
     if (g.top > 0 || g.left + g.right > 0) {
       if (w.innerHeight < g.top + 32 || w.innerWidth < g.left + g.right + 32) this.onReset(this.epoch + 1);
-      // A grant is often adopted before the window has taken its new size: place the stack again
-      // once it has.
-      else this.placeStack();
+      // A grant is often adopted before the window has taken its new size: once it has, the
+      // stage follows the window again and the stack is placed anew.
+      else {
+        if (this.windowCaughtUp()) { this.unfreeze(); this.resizeEngines(); }
+        this.placeStack();
+      }
       return;
     }
+    // Room given back: the stage held the base box until the window shrank to it.
+    if (this.windowCaughtUp()) { this.unfreeze(); this.resizeEngines(); }
     this.base = { width: w.innerWidth, height: w.innerHeight };
     this.schedule();
   }
