@@ -120,9 +120,7 @@ void persist_settings_value(const Json& value) {
   }
   settings::persist_settings(*record);
 }
-void ensure_activity_stats_loaded() { activity_stats::ensure_activity_stats_loaded(); }
 bool skills_need_activity_stats() { return false; }
-void set_activity_tracking_enabled(bool on) { activity_stats::set_activity_tracking_enabled(on); }
 // The repair switch: a pet locked click-through cannot be clicked to unlock it. A running
 // instance picks the saved change up through its settings-file watcher.
 void unlock_click_through() {
@@ -240,11 +238,10 @@ settings::SettingsAppliers settings_appliers(commands::Context& context, pet::Wi
 
 // What the overlay server's requests read.
 obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::SettingsService& settings_service,
-                                   wardrobe::Wardrobe& wardrobe_store) {
+                                   wardrobe::Wardrobe& wardrobe_store, const obs::ObsFlags& flags) {
   return {.assets = &web,
           .state_json =
-              [&settings_service, &wardrobe_store] {
-                obs::ObsFlags& f = obs::flags();
+              [&settings_service, &wardrobe_store, &f = flags] {
                 return obs::build_obs_state_json({.settings = settings_service.current(),
                                                   .wardrobe = wardrobe_store.copy(),
                                                   .cats = cats::list_all_cats(),
@@ -283,7 +280,8 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 // the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
                                    pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
-                                   const input_hook::HotkeyCodes& hotkey_codes) {
+                                   const input_hook::HotkeyCodes& hotkey_codes, activity_stats::Store& activity,
+                                   obs::Feed& overlay) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
       .hotkeys = &hotkey_codes,
@@ -291,11 +289,11 @@ input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& br
                         const Json& payload) { bridge.emit(label, event, payload); },
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
       .pause_guard = &pause,
-      .activity = &activity_stats::shared(),
+      .activity = &activity,
       .live_window_open = [&live_window] { return live_window.is_open(); },
       .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
-      .overlay_input = &obs::forward_input_event,
-      .overlay_pet_interaction = &obs::forward_pet_interaction,
+      .overlay_input = [&overlay](const Json& event) { overlay.forward_input_event(event); },
+      .overlay_pet_interaction = [&overlay](const Json& interaction) { overlay.forward_pet_interaction(interaction); },
       .foreground = desktop.foreground(),
       .accessibility = desktop.accessibility(),
       .paused = [&state] { return state.activities.pause_guard.load(); },
@@ -468,8 +466,10 @@ int run(const std::vector<std::string>& args) {
   files::remove_stale_temp_files(profile);
 
   // 4. Stores, in this order.
-  ensure_activity_stats_loaded();
-  set_activity_tracking_enabled(skills_need_activity_stats());
+  activity_stats::Store activity(activity_stats::activity_stats_path());
+  activity.ensure_loaded();
+  activity.set_tracking(skills_need_activity_stats());
+  memory_trim::Trimmer trimmer(memory_trim::real_clock(), memory_trim::real_targets());
   Json settings_value = load_settings_value(settings_file);
   wardrobe::Wardrobe wardrobe_store(wardrobe::load_wardrobe_state());
 
@@ -603,9 +603,11 @@ int run(const std::vector<std::string>& args) {
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
-  obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store));
+  obs::Feed overlay_feed;
+  obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store, overlay_feed.flags), overlay_feed.hub);
   context.obs = &obs_server;
-  bridge.add_native_listener(&obs::forward_app_event);
+  bridge.add_native_listener(
+      [&overlay_feed](std::string_view event, const Json& payload) { overlay_feed.forward_app_event(event, payload); });
   live::LiveWindow live_window({.host = &host,
                                 .building = &state.agent.live_window_building,
                                 .settings = [&settings_service] { return settings_service.current(); },
@@ -651,7 +653,7 @@ int run(const std::vector<std::string>& args) {
   const session_power::Env session{
       .power = (*desktop)->session_power(),
       .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
-      .trim = [] { (void)memory_trim::shared().trim_job_working_sets(true); },
+      .trim = [&trimmer] { (void)trimmer.trim_job_working_sets(true); },
       .rearm = [] { input_hook::post_rearm(true); }};
   game_detection::Detector games({
       .foreground = (*desktop)->foreground(),
@@ -665,17 +667,19 @@ int run(const std::vector<std::string>& args) {
         bridge.emit("", event, Json::parse(payload.dump()));
       }});
   context.pause_guard = &pause;
-  context.activity = &activity_stats::shared();
-  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes));
+  context.activity = &activity;
+  context.trimmer = &trimmer;
+  input_runtime::InputRuntime global_input(
+      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, activity, overlay_feed));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
-                                   .flush_activity_stats = &activity_stats::flush_activity_stats});
+                                   .flush_activity_stats = [&activity] { activity.flush(); }});
   context.quit = &quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
   pet::Menus menus(pet_services,
                    {.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); },
                     .clear_wardrobe_keep_open = [&wardrobe_window] { wardrobe_window.set_keep_open(false); },
-                    .trim_memory = [] { (void)memory_trim::shared().trim_job_working_sets(true); }},
+                    .trim_memory = [&trimmer] { (void)trimmer.trim_job_working_sets(true); }},
                    profile::is_win7_layered_mode());
   // A window manager's close hides the menu and the wardrobe instead of destroying them.
   pet::PopupEvents popup_events(host, menus, &wardrobe_window);
@@ -686,8 +690,8 @@ int run(const std::vector<std::string>& args) {
                                      if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
                                    },
                                .obs_event =
-                                   [](std::string_view event, const std::string& compact) {
-                                     if (obs::has_obs_subscribers()) obs::broadcast_obs_event(event, compact);
+                                   [&overlay_feed](std::string_view event, const std::string& compact) {
+                                     if (overlay_feed.has_subscribers()) overlay_feed.broadcast(event, compact);
                                    }});
   context.menus = &menus;
   context.pet_actions = &pet_actions;
@@ -708,7 +712,7 @@ int run(const std::vector<std::string>& args) {
   }
   auto threads = setup_app(host, state, settings_value, first_run, args, &pet_services,
                            [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
-                           &presentation, &session, &games);
+                           &presentation, &session, &games, &trimmer);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -753,7 +757,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  bool first_run, const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
-                                 const session_power::Env* session, game_detection::Detector* games) {
+                                 const session_power::Env* session, game_detection::Detector* games,
+                                 memory_trim::Trimmer* trimmer) {
   // The threads read the context for as long as they run: it goes with them.
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
@@ -763,6 +768,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.presentation = presentation;
   ctx.session = session;
   ctx.games = games;
+  ctx.trimmer = trimmer;
   ctx.resume_pet = std::move(resume_pet);
   ctx.host = &host;
   ctx.state = &state;

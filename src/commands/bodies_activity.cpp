@@ -9,12 +9,13 @@
 
 namespace pimbrel::commands {
 namespace {
-activity_stats::Store& store(Context& ctx) { return ctx.activity ? *ctx.activity : activity_stats::shared(); }
+// Checked by check_caller, which every body calls first.
+activity_stats::Store& store(Context& ctx) { return *ctx.activity; }
 
 // Tracking is on exactly while an enabled skill declares the permission (the skills side keeps
-// it so), which makes it the permission check as well.
+// it so), which makes it the permission check as well. Without a store nothing is tracked.
 Result<void> check_caller(const Call& call, Context& ctx) {
-  if (call.window() != activity_caller || !store(ctx).tracking())
+  if (call.window() != activity_caller || !ctx.activity || !ctx.activity->tracking())
     return fail(fmt::format(fmt::runtime(messages::activity_not_permitted), call.command(), call.window()));
   return {};
 }
