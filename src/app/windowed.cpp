@@ -172,13 +172,14 @@ webview_env::Plan prepare_web_engine() {
 settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
                                              wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
                                              std::atomic<pet::TrayController*>& tray_controller,
-                                             input_hook::HotkeyCodes& hotkey_codes) {
+                                             input_hook::HotkeyCodes& hotkey_codes, input::SharedState& input_state) {
   settings::SettingsAppliers appliers;
   appliers.hotkey_codes = &hotkey_codes;
+  appliers.input_state = &input_state;
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
   appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
-  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.activities.pause_guard);
+  settings::connect_input_flags(appliers, settings_store.current(), input_state.expression_hotkeys, state.activities.pause_guard);
   // The overlay server and the live window are built further down, from the settings service.
   appliers.sync_obs_server = [&context](bool on, std::uint16_t port) {
     if (context.obs) context.obs->sync(on, port);
@@ -203,7 +204,7 @@ settings::SettingsAppliers settings_appliers(commands::Context& context, pet::Wi
     if (context.pet) pet::ensure_pet_window_width(*context.pet);
   };
   // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
-  appliers.take_presentation_guard_hidden = [] { return input::shared().presentation_hidden.exchange(false); };
+  appliers.take_presentation_guard_hidden = [&input_state] { return input_state.presentation_hidden.exchange(false); };
   appliers.pause_guard_active = [&state] { return state.activities.pause_guard.load(); };
   appliers.set_pet_visible = [&context](bool visible) {
     if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
@@ -257,15 +258,16 @@ obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::S
 
 // What the pause guard (the boss key) hides, suspends and tells.
 pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::WindowHost& host, pet::Services& pet_services,
-                                     shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller) {
+                                     shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller,
+                                     input::SharedState& input_state) {
   pause_guard::Hooks pause_hooks;
-  pause_hooks.set_input_suspended = &input_hook::set_input_suspended;
+  pause_hooks.set_input_suspended = [&input_state](bool on) { input_hook::set_input_suspended(input_state, on); };
   pause_hooks.streaming_hides_pet = [&context] {
     if (!context.settings) return false;
     settings::AppSettings s = context.settings->current();
     return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
   };
-  pause_hooks.presentation_hiding = [] { return input::shared().presentation_hidden.load(); };
+  pause_hooks.presentation_hiding = [&input_state] { return input_state.presentation_hidden.load(); };
   pause_hooks.set_pet_visible = [&host, &pet_services](bool visible) {
     host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
   };
@@ -284,6 +286,7 @@ input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& br
                                    obs::Feed& overlay) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
+      .state = context.input,
       .hotkeys = &hotkey_codes,
       .emit = [&bridge](std::string_view label, std::string_view event,
                         const Json& payload) { bridge.emit(label, event, payload); },
@@ -540,7 +543,11 @@ int run(const std::vector<std::string>& args) {
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them.
   input_hook::HotkeyCodes hotkey_codes;
-  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes);
+  // The flags the input side's threads, the guards, the settings and the commands share.
+  input::SharedState input_state;
+  context.input = &input_state;
+  settings::SettingsAppliers appliers =
+      settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes, input_state);
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -589,7 +596,7 @@ int run(const std::vector<std::string>& args) {
                              [&bridge](std::string_view label, std::string_view event, const Json& payload) {
                                bridge.emit(label, event, payload);
                              },
-                             input::shared());
+                             input_state);
   pet_services.stacking = (*desktop)->stacking();
   pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
@@ -598,7 +605,6 @@ int run(const std::vector<std::string>& args) {
   file_drop::DropStore drops;
   context.drops = &drops;
   context.clipboard = (*desktop)->clipboard();
-  context.input = &input::shared();
   pet::FileDropEvents file_drop_events(pet_services, drops);
 
   // The overlay for streaming software and the live capture window. The overlay hears the
@@ -620,7 +626,7 @@ int run(const std::vector<std::string>& args) {
                                 },
                                 .sync_tray_checks = {},
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
-                                .pet_hidden_by_guards = [] { return input::shared().presentation_hidden.load(); },
+                                .pet_hidden_by_guards = [&input_state] { return input_state.presentation_hidden.load(); },
                                 .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
@@ -633,10 +639,11 @@ int run(const std::vector<std::string>& args) {
 
   // Global input: the pause guard, then the input runtime (the hook channel and the bodies of the
   // set-up's input threads).
-  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller);
+  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state);
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   presentation_guard::Guard presentation({
       .foreground = (*desktop)->foreground(),
+      .state = &input_state,
       .paused = [&state] { return state.activities.pause_guard.load(); },
       .enabled = [&context] { return !context.settings || context.settings->current().auto_hide_on_meeting; },
       .streaming_hidden =
@@ -652,11 +659,13 @@ int run(const std::vector<std::string>& args) {
       .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }});
   const session_power::Env session{
       .power = (*desktop)->session_power(),
+      .state = &input_state,
       .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
       .trim = [&trimmer] { (void)trimmer.trim_job_working_sets(true); },
       .rearm = [] { input_hook::post_rearm(true); }};
   game_detection::Detector games({
       .foreground = (*desktop)->foreground(),
+      .state = &input_state,
       .paused = [&state] { return state.activities.pause_guard.load(); },
       .own_uid = static_cast<std::uint32_t>(::getuid()),
       .pen_device_present =

@@ -80,5 +80,8 @@ Result<Reply> activity_set_workday_config(const Call& call, Context& ctx) {
   if (!stored) return fail(stored.error());
   return Reply(activity_stats::to_json(*stored));
 }
-Result<Reply> get_pause_hotkey_status(const Call&, Context&) { return Reply(Json(input::pause_hotkey_status_text())); }
+Result<Reply> get_pause_hotkey_status(const Call&, Context& ctx) {
+  // Without a handed state there is no hook thread to register the shortcut.
+  return Reply(Json(ctx.input ? input::pause_hotkey_status_text(*ctx.input) : "disabled"));
+}
 }  // namespace pimbrel::commands

@@ -37,7 +37,7 @@ struct Context {
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   file_drop::DropStore* drops = nullptr;     // files dropped on the cat, by token
   platform::Clipboard* clipboard = nullptr;  // the system clipboard's images (nullptr: none)
-  input::SharedState* input = nullptr;       // the privacy flag (nullptr: the process's shared state)
+  input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };

@@ -19,6 +19,7 @@ void InputRuntime::dispatcher_thread(std::stop_token stop) {
   activity_stats::Store* stats = w.activity;
 
   input_dispatcher::Env env;
+  env.state = w.state;
   env.emit = w.emit;
   env.live_window_open = w.live_window_open;
   env.tracking = [stats] { return stats && stats->tracking(); };
@@ -43,7 +44,8 @@ void InputRuntime::dispatcher_thread(std::stop_token stop) {
   input_dispatcher::run_input_dispatcher(channel_, std::move(env));
 }
 
-void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, stop); }
+void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, *w_.state, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, stop);
+}
 
 void InputRuntime::demo_thread(std::stop_token stop) {
   if (!w_.emit) return;
@@ -56,6 +58,7 @@ void InputRuntime::privacy_thread(std::stop_token stop) {
   if (privacy_guard::privacy_debug_enabled()) log.emplace(profile::profile_dir() / "privacy.log");
   privacy_guard::Guard guard({.foreground = w.foreground,
                               .accessibility = w.accessibility,
+                              .state = w.state,
                               .paused = w.paused,
                               .enabled = w.privacy_guard_enabled,
                               .wall_ms = [] {

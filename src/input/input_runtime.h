@@ -22,6 +22,7 @@ namespace pimbrel::input_runtime {
 
 struct Wiring {
   platform::InputCapture* capture = nullptr;  // nullptr: no global input on this desktop
+  input::SharedState* state = nullptr;        // the shared input flags; required
   // The shortcut codes the settings write and the hook thread registers (nullptr: the defaults).
   const input_hook::HotkeyCodes* hotkeys = nullptr;
   // Sends an event to one window ("" = every window); any thread, never waits.
