@@ -523,6 +523,10 @@ int run(const std::vector<std::string>& args) {
   }
   platform::WindowHost& host = (*desktop)->windows();
 
+  // What the bridge's listeners, the command bodies and the input threads share: made before
+  // them, so each outlives its readers.
+  input::SharedState input_state;  // the input side's, the guards' and the commands' flags
+  obs::Feed overlay_feed;          // what the overlay's streams hear of the application
   commands::Context context;
   commands::Dispatcher dispatcher(commands::catalogue(), context, core::WorkerPool::shared());
   shell::Bridge bridge(host, dispatcher, &commands::allowed_outside_capability);
@@ -543,8 +547,6 @@ int run(const std::vector<std::string>& args) {
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them.
   input_hook::HotkeyCodes hotkey_codes;
-  // The flags the input side's threads, the guards, the settings and the commands share.
-  input::SharedState input_state;
   context.input = &input_state;
   settings::SettingsAppliers appliers =
       settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes, input_state);
@@ -609,7 +611,6 @@ int run(const std::vector<std::string>& args) {
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
-  obs::Feed overlay_feed;
   obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store, overlay_feed.flags), overlay_feed.hub);
   context.obs = &obs_server;
   bridge.add_native_listener(
