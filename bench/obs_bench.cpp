@@ -106,7 +106,8 @@ void read_stream(Reader& r, std::latch& joined, const std::string& last_marker, 
 }
 
 void BM_ObsFanOut16Streams1000Events(benchmark::State& state) {
-  obs::ObsServer server({.state_json = [] { return std::string(R"({"settings":{}})"); }});
+  obs::Feed feed;
+  obs::ObsServer server({.state_json = [] { return std::string(R"({"settings":{}})"); }}, feed.hub);
   double wall_ms = 0, cpu_ms = 0;
   int slowest = events, complete = 0, runs = 0;
   for (auto _ : state) {
@@ -138,7 +139,7 @@ void BM_ObsFanOut16Streams1000Events(benchmark::State& state) {
     for (int i = 0; i < events; ++i) {
       std::string data = R"({"seq":)" + std::to_string(i) +
                          R"(,"type":"keydown","vk":65,"code":"KeyA","x":812,"y":455,"t":)" + std::to_string(1000 + i) + "}";
-      obs::broadcast_obs_event("input", data);
+      feed.broadcast("input", data);
     }
     for (auto& t : threads) t.join();
     double cpu_after = process_cpu_seconds();
@@ -162,7 +163,7 @@ void BM_ObsFanOut16Streams1000Events(benchmark::State& state) {
     complete += done;
     ++runs;
     server.stop();
-    while (obs::hub().count() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (feed.hub.count() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.ResumeTiming();
   }
   state.counters["last_event_ms"] = wall_ms / runs;

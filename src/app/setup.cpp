@@ -73,7 +73,7 @@ void webview_trim(std::stop_token stop, SetupContext& c) {
     flags = {&c.state->menu.open, &c.state->menu.closing, &c.state->wardrobe.open, &c.state->wardrobe.closing,
              &c.state->pet.dragging, nullptr};
   }
-  memory_trim::webview_trim_loop(stop, memory_trim::shared(), flags);
+  if (c.trimmer) memory_trim::webview_trim_loop(stop, *c.trimmer, flags);
 }
 
 // The running instance's side of a second start: take the invite it left, show the pet.

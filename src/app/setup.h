@@ -25,6 +25,7 @@ namespace pimbrel::pet { struct Services; }
 namespace pimbrel::presentation_guard { class Guard; }
 namespace pimbrel::session_power { struct Env; }
 namespace pimbrel::game_detection { class Detector; }
+namespace pimbrel::memory_trim { class Trimmer; }
 
 namespace pimbrel::setup {
 
@@ -61,6 +62,7 @@ struct SetupContext {
   presentation_guard::Guard* presentation = nullptr;  // built by the windowed start; none: not run
   const session_power::Env* session = nullptr;        // likewise
   game_detection::Detector* games = nullptr;          // likewise
+  memory_trim::Trimmer* trimmer = nullptr;            // the idle trims' trimmer; none: not run
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

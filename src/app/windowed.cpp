@@ -124,9 +124,7 @@ void persist_settings_value(const Json& value) {
   }
   settings::persist_settings(*record);
 }
-void ensure_activity_stats_loaded() { activity_stats::ensure_activity_stats_loaded(); }
 bool skills_need_activity_stats() { return false; }
-void set_activity_tracking_enabled(bool on) { activity_stats::set_activity_tracking_enabled(on); }
 // The repair switch: a pet locked click-through cannot be clicked to unlock it. A running
 // instance picks the saved change up through its settings-file watcher.
 void unlock_click_through() {
@@ -178,13 +176,14 @@ webview_env::Plan prepare_web_engine() {
 settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
                                              wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
                                              std::atomic<pet::TrayController*>& tray_controller,
-                                             input_hook::HotkeyCodes& hotkey_codes) {
+                                             input_hook::HotkeyCodes& hotkey_codes, input::SharedState& input_state) {
   settings::SettingsAppliers appliers;
   appliers.hotkey_codes = &hotkey_codes;
+  appliers.input_state = &input_state;
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
   appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
-  settings::connect_input_flags(appliers, settings_store.current(), input::shared().expression_hotkeys, state.activities.pause_guard);
+  settings::connect_input_flags(appliers, settings_store.current(), input_state.expression_hotkeys, state.activities.pause_guard);
   // The overlay server and the live window are built further down, from the settings service.
   appliers.sync_obs_server = [&context](bool on, std::uint16_t port) {
     if (context.obs) context.obs->sync(on, port);
@@ -209,7 +208,7 @@ settings::SettingsAppliers settings_appliers(commands::Context& context, pet::Wi
     if (context.pet) pet::ensure_pet_window_width(*context.pet);
   };
   // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
-  appliers.take_presentation_guard_hidden = [] { return input::shared().presentation_hidden.exchange(false); };
+  appliers.take_presentation_guard_hidden = [&input_state] { return input_state.presentation_hidden.exchange(false); };
   appliers.pause_guard_active = [&state] { return state.activities.pause_guard.load(); };
   appliers.set_pet_visible = [&context](bool visible) {
     if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
@@ -244,11 +243,10 @@ settings::SettingsAppliers settings_appliers(commands::Context& context, pet::Wi
 
 // What the overlay server's requests read.
 obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::SettingsService& settings_service,
-                                   wardrobe::Wardrobe& wardrobe_store) {
+                                   wardrobe::Wardrobe& wardrobe_store, const obs::ObsFlags& flags) {
   return {.assets = &web,
           .state_json =
-              [&settings_service, &wardrobe_store] {
-                obs::ObsFlags& f = obs::flags();
+              [&settings_service, &wardrobe_store, &f = flags] {
                 return obs::build_obs_state_json({.settings = settings_service.current(),
                                                   .wardrobe = wardrobe_store.copy(),
                                                   .cats = cats::list_all_cats(),
@@ -264,15 +262,16 @@ obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::S
 
 // What the pause guard (the boss key) hides, suspends and tells.
 pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::WindowHost& host, pet::Services& pet_services,
-                                     shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller) {
+                                     shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller,
+                                     input::SharedState& input_state) {
   pause_guard::Hooks pause_hooks;
-  pause_hooks.set_input_suspended = &input_hook::set_input_suspended;
+  pause_hooks.set_input_suspended = [&input_state](bool on) { input_hook::set_input_suspended(input_state, on); };
   pause_hooks.streaming_hides_pet = [&context] {
     if (!context.settings) return false;
     settings::AppSettings s = context.settings->current();
     return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
   };
-  pause_hooks.presentation_hiding = [] { return input::shared().presentation_hidden.load(); };
+  pause_hooks.presentation_hiding = [&input_state] { return input_state.presentation_hidden.load(); };
   pause_hooks.set_pet_visible = [&host, &pet_services](bool visible) {
     host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
   };
@@ -287,19 +286,21 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 // the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
                                    pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
-                                   const input_hook::HotkeyCodes& hotkey_codes) {
+                                   const input_hook::HotkeyCodes& hotkey_codes, activity_stats::Store& activity,
+                                   obs::Feed& overlay) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
+      .state = context.input,
       .hotkeys = &hotkey_codes,
       .emit = [&bridge](std::string_view label, std::string_view event,
                         const Json& payload) { bridge.emit(label, event, payload); },
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
       .pause_guard = &pause,
-      .activity = &activity_stats::shared(),
+      .activity = &activity,
       .live_window_open = [&live_window] { return live_window.is_open(); },
       .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
-      .overlay_input = &obs::forward_input_event,
-      .overlay_pet_interaction = &obs::forward_pet_interaction,
+      .overlay_input = [&overlay](const Json& event) { overlay.forward_input_event(event); },
+      .overlay_pet_interaction = [&overlay](const Json& interaction) { overlay.forward_pet_interaction(interaction); },
       .foreground = desktop.foreground(),
       .accessibility = desktop.accessibility(),
       .paused = [&state] { return state.activities.pause_guard.load(); },
@@ -472,8 +473,10 @@ int run(const std::vector<std::string>& args) {
   files::remove_stale_temp_files(profile);
 
   // 4. Stores, in this order.
-  ensure_activity_stats_loaded();
-  set_activity_tracking_enabled(skills_need_activity_stats());
+  activity_stats::Store activity(activity_stats::activity_stats_path());
+  activity.ensure_loaded();
+  activity.set_tracking(skills_need_activity_stats());
+  memory_trim::Trimmer trimmer(memory_trim::real_clock(), memory_trim::real_targets());
   Json settings_value = load_settings_value(settings_file);
   wardrobe::Wardrobe wardrobe_store(wardrobe::load_wardrobe_state());
 
@@ -524,6 +527,10 @@ int run(const std::vector<std::string>& args) {
   }
   platform::WindowHost& host = (*desktop)->windows();
 
+  // What the bridge's listeners, the command bodies and the input threads share: made before
+  // them, so each outlives its readers.
+  input::SharedState input_state;  // the input side's, the guards' and the commands' flags
+  obs::Feed overlay_feed;          // what the overlay's streams hear of the application
   commands::Context context;
   commands::Dispatcher dispatcher(commands::catalogue(), context, core::WorkerPool::shared());
   shell::Bridge bridge(host, dispatcher, &commands::allowed_outside_capability);
@@ -544,7 +551,9 @@ int run(const std::vector<std::string>& args) {
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them.
   input_hook::HotkeyCodes hotkey_codes;
-  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes);
+  context.input = &input_state;
+  settings::SettingsAppliers appliers =
+      settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes, input_state);
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -593,7 +602,7 @@ int run(const std::vector<std::string>& args) {
                              [&bridge](std::string_view label, std::string_view event, const Json& payload) {
                                bridge.emit(label, event, payload);
                              },
-                             input::shared());
+                             input_state);
   pet_services.stacking = (*desktop)->stacking();
   pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
@@ -602,14 +611,14 @@ int run(const std::vector<std::string>& args) {
   file_drop::DropStore drops;
   context.drops = &drops;
   context.clipboard = (*desktop)->clipboard();
-  context.input = &input::shared();
   pet::FileDropEvents file_drop_events(pet_services, drops);
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
-  obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store));
+  obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store, overlay_feed.flags), overlay_feed.hub);
   context.obs = &obs_server;
-  bridge.add_native_listener(&obs::forward_app_event);
+  bridge.add_native_listener(
+      [&overlay_feed](std::string_view event, const Json& payload) { overlay_feed.forward_app_event(event, payload); });
   // The pet page tells when its first frame of the cat is drawn: the held pet window comes into
   // sight with it.
   bridge.add_native_listener([&host](std::string_view event, const Json&) {
@@ -627,7 +636,7 @@ int run(const std::vector<std::string>& args) {
                                 },
                                 .sync_tray_checks = {},
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
-                                .pet_hidden_by_guards = [] { return input::shared().presentation_hidden.load(); },
+                                .pet_hidden_by_guards = [&input_state] { return input_state.presentation_hidden.load(); },
                                 .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
@@ -640,10 +649,11 @@ int run(const std::vector<std::string>& args) {
 
   // Global input: the pause guard, then the input runtime (the hook channel and the bodies of the
   // set-up's input threads).
-  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller);
+  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state);
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   presentation_guard::Guard presentation({
       .foreground = (*desktop)->foreground(),
+      .state = &input_state,
       .paused = [&state] { return state.activities.pause_guard.load(); },
       .enabled = [&context] { return !context.settings || context.settings->current().auto_hide_on_meeting; },
       .streaming_hidden =
@@ -659,11 +669,13 @@ int run(const std::vector<std::string>& args) {
       .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }});
   const session_power::Env session{
       .power = (*desktop)->session_power(),
+      .state = &input_state,
       .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
-      .trim = [] { (void)memory_trim::shared().trim_job_working_sets(true); },
+      .trim = [&trimmer] { (void)trimmer.trim_job_working_sets(true); },
       .rearm = [] { input_hook::post_rearm(true); }};
   game_detection::Detector games({
       .foreground = (*desktop)->foreground(),
+      .state = &input_state,
       .paused = [&state] { return state.activities.pause_guard.load(); },
       .own_uid = static_cast<std::uint32_t>(::getuid()),
       .pen_device_present =
@@ -674,17 +686,19 @@ int run(const std::vector<std::string>& args) {
         bridge.emit("", event, Json::parse(payload.dump()));
       }});
   context.pause_guard = &pause;
-  context.activity = &activity_stats::shared();
-  input_runtime::InputRuntime global_input(input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes));
+  context.activity = &activity;
+  context.trimmer = &trimmer;
+  input_runtime::InputRuntime global_input(
+      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, activity, overlay_feed));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
-                                   .flush_activity_stats = &activity_stats::flush_activity_stats});
+                                   .flush_activity_stats = [&activity] { activity.flush(); }});
   context.quit = &quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
   pet::Menus menus(pet_services,
                    {.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); },
                     .clear_wardrobe_keep_open = [&wardrobe_window] { wardrobe_window.set_keep_open(false); },
-                    .trim_memory = [] { (void)memory_trim::shared().trim_job_working_sets(true); }},
+                    .trim_memory = [&trimmer] { (void)trimmer.trim_job_working_sets(true); }},
                    profile::is_win7_layered_mode());
   // A window manager's close hides the menu and the wardrobe instead of destroying them.
   pet::PopupEvents popup_events(host, menus, &wardrobe_window);
@@ -695,8 +709,8 @@ int run(const std::vector<std::string>& args) {
                                      if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
                                    },
                                .obs_event =
-                                   [](std::string_view event, const std::string& compact) {
-                                     if (obs::has_obs_subscribers()) obs::broadcast_obs_event(event, compact);
+                                   [&overlay_feed](std::string_view event, const std::string& compact) {
+                                     if (overlay_feed.has_subscribers()) overlay_feed.broadcast(event, compact);
                                    }});
   context.menus = &menus;
   context.pet_actions = &pet_actions;
@@ -722,7 +736,7 @@ int run(const std::vector<std::string>& args) {
   }
   auto threads = setup_app(host, state, settings_value, start, first_run, args, &pet_services,
                            [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
-                           &presentation, &session, &games);
+                           &presentation, &session, &games, &trimmer);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -793,7 +807,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
-                                 const session_power::Env* session, game_detection::Detector* games) {
+                                 const session_power::Env* session, game_detection::Detector* games,
+                                 memory_trim::Trimmer* trimmer) {
   // The threads read the context for as long as they run: it goes with them.
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
@@ -803,6 +818,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.presentation = presentation;
   ctx.session = session;
   ctx.games = games;
+  ctx.trimmer = trimmer;
   ctx.resume_pet = std::move(resume_pet);
   ctx.host = &host;
   ctx.state = &state;

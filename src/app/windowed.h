@@ -56,5 +56,5 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  input_runtime::InputRuntime* input = nullptr,
                                  presentation_guard::Guard* presentation = nullptr,
                                  const session_power::Env* session = nullptr,
-                                 game_detection::Detector* games = nullptr);
+                                 game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr);
 }  // namespace pimbrel::windowed

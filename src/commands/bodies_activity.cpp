@@ -9,12 +9,13 @@
 
 namespace pimbrel::commands {
 namespace {
-activity_stats::Store& store(Context& ctx) { return ctx.activity ? *ctx.activity : activity_stats::shared(); }
+// Checked by check_caller, which every body calls first.
+activity_stats::Store& store(Context& ctx) { return *ctx.activity; }
 
 // Tracking is on exactly while an enabled skill declares the permission (the skills side keeps
-// it so), which makes it the permission check as well.
+// it so), which makes it the permission check as well. Without a store nothing is tracked.
 Result<void> check_caller(const Call& call, Context& ctx) {
-  if (call.window() != activity_caller || !store(ctx).tracking())
+  if (call.window() != activity_caller || !ctx.activity || !ctx.activity->tracking())
     return fail(fmt::format(fmt::runtime(messages::activity_not_permitted), call.command(), call.window()));
   return {};
 }
@@ -79,5 +80,8 @@ Result<Reply> activity_set_workday_config(const Call& call, Context& ctx) {
   if (!stored) return fail(stored.error());
   return Reply(activity_stats::to_json(*stored));
 }
-Result<Reply> get_pause_hotkey_status(const Call&, Context&) { return Reply(Json(input::pause_hotkey_status_text())); }
+Result<Reply> get_pause_hotkey_status(const Call&, Context& ctx) {
+  // Without a handed state there is no hook thread to register the shortcut.
+  return Reply(Json(ctx.input ? input::pause_hotkey_status_text(*ctx.input) : "disabled"));
+}
 }  // namespace pimbrel::commands

@@ -17,7 +17,7 @@ constexpr const char* bad_image_data = "图片编码数据无效";
 constexpr const char* bad_image_size = "压缩图片体积超出剪贴板允许范围";
 
 bool privacy_active(const Context& ctx) {
-  return (ctx.input ? *ctx.input : input::shared()).privacy_active.load();
+  return ctx.input && ctx.input->privacy_active.load();
 }
 Result<file_drop::DropStore*> drops(Context& ctx) {
   if (!ctx.drops) return fail("拖放文件已失效，请重新拖给小猫");

@@ -17,7 +17,7 @@ Result<Reply> trim_idle_memory(const Call& call, Context& ctx) {
   // The pet page calls this when its cat is deep asleep: the pet-window watcher slows down far from
   // the window until input comes.
   if (call.window() == "main" && ctx.app_state) ctx.app_state->pet.page_rested_ms = input::monotonic_ms();
-  memory_trim::shared().trim_job_working_sets(force->value_or(false));
+  if (ctx.trimmer) ctx.trimmer->trim_job_working_sets(force->value_or(false));
   return Reply(Json(nullptr));
 }
 

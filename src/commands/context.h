@@ -9,6 +9,7 @@ namespace pimbrel::shell { class Bridge; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::settings { class SettingsService; }
 namespace pimbrel::activity_stats { class Store; }
+namespace pimbrel::memory_trim { class Trimmer; }
 namespace pimbrel::pause_guard { class PauseGuard; }
 namespace pimbrel::pet { struct Services; class Menus; class PetActions; }
 namespace pimbrel::wardrobe { struct WardrobeRuntime; }
@@ -23,7 +24,8 @@ struct Context {
   shell::Bridge* bridge = nullptr;  // emit() to the pages
   pet::WindowState* app_state = nullptr;  // the shared window flags and instants
   settings::SettingsService* settings = nullptr;  // the settings record, its file and re-application
-  activity_stats::Store* activity = nullptr;  // the daily statistics (nullptr: the profile's shared store)
+  activity_stats::Store* activity = nullptr;  // the daily statistics (nullptr: none, nothing is tracked)
+  memory_trim::Trimmer* trimmer = nullptr;    // gives memory back (nullptr: trims are skipped)
   pause_guard::PauseGuard* pause_guard = nullptr;  // the boss key's hide-and-suspend switch
   pet::Services* pet = nullptr;  // the pet window: placement, drag, headroom, hand-over stage
   wardrobe::WardrobeRuntime* wardrobe = nullptr;  // the wardrobe record, its window and hooks
@@ -35,7 +37,7 @@ struct Context {
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   file_drop::DropStore* drops = nullptr;     // files dropped on the cat, by token
   platform::Clipboard* clipboard = nullptr;  // the system clipboard's images (nullptr: none)
-  input::SharedState* input = nullptr;       // the privacy flag (nullptr: the process's shared state)
+  input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };

@@ -396,7 +396,7 @@ Result<void> Store::write_pending(Pending& p) {
 }
 
 void Store::save_in_background() {
-  auto job = [this] {
+  auto write = [this] {
     Pending p;
     {
       std::lock_guard lock(mutex_);
@@ -405,8 +405,20 @@ void Store::save_in_background() {
     }
     (void)write_pending(p);  // a failure is retried by a later count
   };
-  if (submit_) submit_(std::move(job));
-  else core::WorkerPool::shared().submit(std::move(job));
+  if (submit_) return submit_(std::move(write));  // its owner runs it within this store's life
+  ++saves_in_flight_;  // the caller holds mutex_
+  core::WorkerPool::shared().submit([this, write] {
+    write();
+    // Signalled under the lock: the destructor cannot go on before this job let go of the store.
+    std::lock_guard lock(mutex_);
+    --saves_in_flight_;
+    saves_ended_.notify_all();
+  });
+}
+
+Store::~Store() {
+  std::unique_lock lock(mutex_);
+  saves_ended_.wait(lock, [this] { return saves_in_flight_ == 0; });
 }
 
 void Store::set_tracking(bool on) {
@@ -549,12 +561,4 @@ bool Store::dirty() {
 
 fs::path activity_stats_path() { return profile::profile_dir() / "activity_stats.json"; }
 
-Store& shared() {
-  static Store store(activity_stats_path());
-  return store;
-}
-
-void ensure_activity_stats_loaded() { shared().ensure_loaded(); }
-void set_activity_tracking_enabled(bool on) { shared().set_tracking(on); }
-void flush_activity_stats() { shared().flush(); }
 }  // namespace pimbrel::activity_stats

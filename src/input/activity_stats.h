@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -110,6 +111,10 @@ public:
   using Submit = std::function<void(std::function<void()>)>;
 
   explicit Store(fs::path path, Clocks clocks = {}, Submit submit = {});
+  // Waits for a periodic save still queued or running on the worker pool: it holds this store.
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   const fs::path& path() const { return path_; }
   void ensure_loaded();
@@ -147,7 +152,7 @@ private:
   void load_locked();
   Pending take_pending_locked();     // caller holds mutex_
   Result<void> write_pending(Pending& p);  // caller does not hold mutex_
-  void save_in_background();
+  void save_in_background();  // caller holds mutex_
   std::uint64_t steady_now() const;
   std::uint64_t wall_now() const;
 
@@ -162,6 +167,8 @@ private:
   std::uint64_t version_ = 0;       // grows with every change
   std::uint64_t last_save_ms_ = 0;  // steady clock
   bool save_queued_ = false;
+  unsigned saves_in_flight_ = 0;         // saves on the worker pool not ended yet; under mutex_
+  std::condition_variable saves_ended_;  // signalled under mutex_ as each one ends
   std::mutex file_mutex_;  // one writer of the file; never held while taking mutex_
   std::uint64_t written_version_ = 0;
   std::atomic<bool> tracking_{false};
@@ -169,12 +176,6 @@ private:
 };
 
 fs::path activity_stats_path();  // the profile folder's "activity_stats.json"
-// The process-wide store on the profile folder, made on first use.
-Store& shared();
-// Part of start-up: loads the shared store once.
-void ensure_activity_stats_loaded();
-void set_activity_tracking_enabled(bool on);
-void flush_activity_stats();
 
 inline constexpr std::string_view bad_clock_out_time = "无效的下班时间格式，请使用 HH:MM（例如 18:00）";
 }  // namespace pimbrel::activity_stats

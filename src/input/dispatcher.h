@@ -26,7 +26,7 @@ enum class Counted { key, click };
 // What the dispatcher reads and calls; empty functions are "not there" (no live window, no
 // overlay subscriber, nothing counted, no probes).
 struct Env {
-  input::SharedState* state = &input::shared();
+  input::SharedState* state = nullptr;  // the shared input flags; required
   // The clocks: input::monotonic_ms and input::tick_count_nonzero unless a test injects its own.
   std::function<std::uint64_t()> now_ms;
   std::function<std::uint32_t()> tick;

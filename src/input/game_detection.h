@@ -43,7 +43,7 @@ OrderedJson tablet_payload(const std::optional<std::string>& source);
 
 struct Env {
   platform::ForegroundProbe* foreground = nullptr;
-  input::SharedState* state = &input::shared();
+  input::SharedState* state = nullptr;  // the shared input flags; required
   std::function<bool()> paused;
   std::function<std::uint64_t()> now_ms;       // monotonic; input::monotonic_ms by default
   std::uint32_t own_uid = 0;

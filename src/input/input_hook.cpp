@@ -237,13 +237,13 @@ void InputHook::release() {
   state_.keyboard_hook_installed_ms.store(0);
 }
 
-void run_hook_thread(platform::InputCapture* capture, const HotkeyCodes& codes, input::HookChannel& channel,
-                     std::stop_token stop) {
+void run_hook_thread(platform::InputCapture* capture, input::SharedState& state, const HotkeyCodes& codes,
+                     input::HookChannel& channel, std::stop_token stop) {
   if (!capture) {
     log::line("input hook", "global input is not available on this desktop");
     return;
   }
-  InputHook hook(*capture, input::shared(), codes, [&channel](const input::HookMessage& m) { return channel.try_send(m); });
+  InputHook hook(*capture, state, codes, [&channel](const input::HookMessage& m) { return channel.try_send(m); });
   {
     std::lock_guard lock(running_mutex);
     running_hook = &hook;
@@ -272,8 +272,7 @@ void post_rearm(bool with_mouse) {
   post_to_hook([with_mouse](InputHook& hook) { hook.rearm(with_mouse); });
 }
 
-void set_input_suspended(bool suspended) {
-  auto& state = input::shared();
+void set_input_suspended(input::SharedState& state, bool suspended) {
   state.input_suspended.exchange(suspended);
   if (suspended) {
     state.alt_held.store(false);

@@ -117,8 +117,8 @@ private:
 
 // The thread body: runs the capture until stop (or until the source is unavailable, which is
 // logged once: the program then runs without global input), sending to `channel`.
-void run_hook_thread(platform::InputCapture* capture, const HotkeyCodes& codes, input::HookChannel& channel,
-                     std::stop_token stop);
+void run_hook_thread(platform::InputCapture* capture, input::SharedState& state, const HotkeyCodes& codes,
+                     input::HookChannel& channel, std::stop_token stop);
 bool hook_thread_running();
 
 // Any thread; each does nothing while no hook thread runs.
@@ -127,5 +127,5 @@ void post_rearm(bool with_mouse);
 
 // Suspends or resumes global input (the pause guard, the update install, the restart as
 // administrator). Suspending also forgets held Alt, Ctrl and the left button. Any thread.
-void set_input_suspended(bool suspended);
+void set_input_suspended(input::SharedState& state, bool suspended);
 }  // namespace pimbrel::input_hook

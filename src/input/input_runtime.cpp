@@ -16,16 +16,18 @@
 namespace pimbrel::input_runtime {
 void InputRuntime::dispatcher_thread(std::stop_token stop) {
   const Wiring& w = w_;
-  activity_stats::Store& stats = w.activity ? *w.activity : activity_stats::shared();
+  activity_stats::Store* stats = w.activity;
 
   input_dispatcher::Env env;
+  env.state = w.state;
   env.emit = w.emit;
   env.live_window_open = w.live_window_open;
-  env.tracking = [&stats] { return stats.tracking(); };
-  env.count = [&stats, &w](input_dispatcher::Counted kind) {
-    bool tick = stats.count(kind == input_dispatcher::Counted::key ? activity_stats::Kind::key : activity_stats::Kind::click);
+  env.tracking = [stats] { return stats && stats->tracking(); };
+  env.count = [stats, &w](input_dispatcher::Counted kind) {
+    if (!stats) return;
+    bool tick = stats->count(kind == input_dispatcher::Counted::key ? activity_stats::Kind::key : activity_stats::Kind::click);
     if (!tick || !w.emit || (w.listens && !w.listens("skill-host", "zuno-activity-tick"))) return;
-    w.emit("skill-host", "zuno-activity-tick", activity_stats::to_json(stats.snapshot()));
+    w.emit("skill-host", "zuno-activity-tick", activity_stats::to_json(stats->snapshot()));
   };
   env.stamp_user_input = w.stamp_user_input;
   env.overlay_input = w.overlay_input;
@@ -42,7 +44,8 @@ void InputRuntime::dispatcher_thread(std::stop_token stop) {
   input_dispatcher::run_input_dispatcher(channel_, std::move(env));
 }
 
-void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, stop); }
+void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, *w_.state, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, stop);
+}
 
 void InputRuntime::demo_thread(std::stop_token stop) {
   if (!w_.emit) return;
@@ -55,6 +58,7 @@ void InputRuntime::privacy_thread(std::stop_token stop) {
   if (privacy_guard::privacy_debug_enabled()) log.emplace(profile::profile_dir() / "privacy.log");
   privacy_guard::Guard guard({.foreground = w.foreground,
                               .accessibility = w.accessibility,
+                              .state = w.state,
                               .paused = w.paused,
                               .enabled = w.privacy_guard_enabled,
                               .wall_ms = [] {

@@ -22,6 +22,7 @@ namespace pimbrel::input_runtime {
 
 struct Wiring {
   platform::InputCapture* capture = nullptr;  // nullptr: no global input on this desktop
+  input::SharedState* state = nullptr;        // the shared input flags; required
   // The shortcut codes the settings write and the hook thread registers (nullptr: the defaults).
   const input_hook::HotkeyCodes* hotkeys = nullptr;
   // Sends an event to one window ("" = every window); any thread, never waits.
@@ -29,7 +30,7 @@ struct Wiring {
   // Whether a window's page listens for an event (skips building the statistics tick for nobody).
   std::function<bool(std::string_view label, std::string_view event)> listens;
   pause_guard::PauseGuard* pause_guard = nullptr;
-  activity_stats::Store* activity = nullptr;  // nullptr: the profile's shared store
+  activity_stats::Store* activity = nullptr;  // the daily statistics; nullptr: nothing is counted
   std::function<bool()> live_window_open;
   std::function<void()> stamp_user_input;     // the shell's "last user input" stamp
   // Copy input events and the pet interactions the dispatcher makes to the overlay's streaming

@@ -22,13 +22,8 @@ std::uint32_t tick_count_nonzero() {
   return tick == 0 ? 1 : tick;
 }
 
-SharedState& shared() {
-  static SharedState state;
-  return state;
-}
-
-const char* pause_hotkey_status_text() {
-  switch (shared().pause_hotkey_status.load()) {
+const char* pause_hotkey_status_text(const SharedState& state) {
+  switch (state.pause_hotkey_status.load()) {
     case 1: return "active";
     case 2: return "conflict";
     default: return "disabled";

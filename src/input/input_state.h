@@ -1,4 +1,5 @@
-// Process-wide input values: the two clocks that stamp input, and the flags several threads share.
+// Input values: the two clocks that stamp input, and the flags several threads share (one
+// SharedState, built by the windowed start and handed to each module that reads or writes it).
 // Each flag is one atomic word written by the module named beside it; readers on other threads
 // accept a slightly stale value. Any thread.
 #pragma once
@@ -57,8 +58,6 @@ struct SharedState {
   std::atomic<std::uint64_t> last_move_emit_ms{0};
 };
 
-SharedState& shared();
-
 // Text of the pause hotkey's status cell: "disabled", "active" or "conflict".
-const char* pause_hotkey_status_text();
+const char* pause_hotkey_status_text(const SharedState& state);
 }  // namespace pimbrel::input

@@ -27,7 +27,7 @@ std::optional<std::string> check(const platform::ForegroundSnapshot& snap);
 
 struct Env {
   platform::ForegroundProbe* foreground = nullptr;
-  input::SharedState* state = &input::shared();
+  input::SharedState* state = nullptr;  // the shared input flags; required
   std::function<bool()> paused;            // the pet is paused (the pause guard hides it)
   std::function<bool()> enabled;           // `autoHideOnMeeting`
   std::function<bool()> streaming_hidden;  // the overlay or the live window hides the pet

@@ -102,7 +102,7 @@ bool privacy_debug_enabled();
 struct Env {
   platform::ForegroundProbe* foreground = nullptr;
   platform::AccessibilityProbe* accessibility = nullptr;
-  input::SharedState* state = &input::shared();
+  input::SharedState* state = nullptr;  // the shared input flags; required
   std::function<bool()> paused;           // the pet is paused
   std::function<bool()> enabled;          // `privacyPasswordGuard`
   std::function<bool()> display_asleep;

@@ -39,7 +39,7 @@ private:
 
 struct Env {
   platform::SessionPower* power = nullptr;
-  input::SharedState* state = &input::shared();
+  input::SharedState* state = nullptr;  // the shared input flags; required
   std::function<std::uint64_t()> now_ms;          // monotonic; input::monotonic_ms by default
   std::function<void(bool asleep)> announce;      // "zuno-display-sleep" to window "main"
   std::function<void()> trim;                     // one forced trim (run on its own thread)

@@ -110,6 +110,7 @@ struct ObsServer::Run {
   std::uint16_t port = 0;
   int listener = -1;
   ServerSources sources;
+  Hub* hub = nullptr;
 };
 
 namespace {
@@ -286,7 +287,7 @@ constexpr std::string_view stream_head =
 static_assert(stream_head.size() == 252);
 
 void serve_stream(int fd, const ObsServer::Run& run) {
-  Hub& h = hub();
+  Hub& h = *run.hub;
   // The place is taken before anything is written, so a burst cannot open a 17th stream.
   if (!h.try_reserve()) return write_obs_simple_response(fd, 503, "Too Many OBS Clients");
   timeval none{0, 0}, write_limit{obs_stream_write_timeout_seconds, 0};
@@ -411,7 +412,7 @@ void handle_obs_request(int fd, std::shared_ptr<const ObsServer::Run> run) {
 
 }  // namespace
 
-ObsServer::ObsServer(ServerSources sources) : sources_(std::move(sources)) {}
+ObsServer::ObsServer(ServerSources sources, Hub& hub) : sources_(std::move(sources)), hub_(hub) {}
 
 ObsServer::~ObsServer() { stop(); }
 
@@ -419,7 +420,7 @@ void ObsServer::shutdown_locked() {
   if (!run_) return;
   std::shared_ptr<Run> run = std::move(run_);
   run->running.store(false);
-  hub().close_all();
+  hub_.close_all();
   // Wakes the blocked accept; the loop then closes the listener and joins every connection.
   // Joining it here means the old listener is closed before a new one binds, also on the same port.
   accept_.request_stop();
@@ -454,6 +455,7 @@ void ObsServer::sync(bool enabled, std::uint16_t port) {
   run->port = effective;
   run->listener = listener->fd;
   run->sources = sources_;
+  run->hub = &hub_;
   run_ = run;
   accept_ = threads::start_named("pimbrel-obs-accept", [run, listener = *listener](std::stop_token stop) {
     accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, &open_obs_connections()};

@@ -59,9 +59,12 @@ struct ServerSources {
 // Connections that have a handler thread, process-wide.
 std::atomic<unsigned>& open_obs_connections();
 
+class Hub;
+
 class ObsServer {
 public:
-  explicit ObsServer(ServerSources sources);
+  // `hub`: where the event streams join; it outlives the server.
+  ObsServer(ServerSources sources, Hub& hub);
   ~ObsServer();
   ObsServer(const ObsServer&) = delete;
   ObsServer& operator=(const ObsServer&) = delete;
@@ -79,6 +82,7 @@ public:
 private:
   void shutdown_locked();
   ServerSources sources_;
+  Hub& hub_;
   mutable std::mutex slot_mutex_;
   std::shared_ptr<Run> run_;
   // The run is shared with the connection threads, so it must not own the thread that holds it.

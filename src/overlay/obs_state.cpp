@@ -7,11 +7,6 @@
 
 namespace pimbrel::obs {
 
-ObsFlags& flags() {
-  static ObsFlags f;
-  return f;
-}
-
 std::string build_obs_state_json(const StateInputs& in) {
   try {
     Json doc = Json::object();
@@ -113,14 +108,6 @@ std::size_t Hub::listed() const {
   return queues_.size();
 }
 
-Hub& hub() {
-  static Hub h;
-  return h;
-}
-
-void broadcast_obs_event(std::string_view name, std::string_view data) { hub().broadcast(name, data); }
-bool has_obs_subscribers() { return hub().count() > 0; }
-
 namespace {
 struct Forward {
   std::string_view event, stream;
@@ -146,38 +133,38 @@ bool active_member(const Json& payload) {
   auto it = payload.find("active");
   return it != payload.end() && it->is_boolean() && it->get<bool>();
 }
-
-void set_privacy(bool on) {
-  flags().privacy.store(on);
-  broadcast_obs_event("privacy", on ? "true" : "false");
-}
 }  // namespace
 
-void forward_app_event(std::string_view event, const Json& payload) {
+void Feed::set_privacy(bool on) {
+  flags.privacy.store(on);
+  broadcast("privacy", on ? "true" : "false");
+}
+
+void Feed::forward_app_event(std::string_view event, const Json& payload) {
   // The trimmed compact text of a JSON value is "true" exactly when the value is true.
   if (event == "zuno-privacy") return set_privacy(payload.is_boolean() && payload.get<bool>());
   const Forward* f = find_forward(event);
   if (!f) return;
-  if (f->flag) (flags().*(f->flag)).store(active_member(payload));
-  if (has_obs_subscribers()) broadcast_obs_event(f->stream, json::compact(payload));
+  if (f->flag) (flags.*(f->flag)).store(active_member(payload));
+  if (has_subscribers()) broadcast(f->stream, json::compact(payload));
 }
 
-void forward_input_event(const Json& event) {
-  if (has_obs_subscribers()) broadcast_obs_event("input", json::compact(event));
+void Feed::forward_input_event(const Json& event) {
+  if (has_subscribers()) broadcast("input", json::compact(event));
 }
 
-void forward_pet_interaction(const Json& interaction) {
-  if (has_obs_subscribers()) broadcast_obs_event("petInteraction", json::compact(interaction));
+void Feed::forward_pet_interaction(const Json& interaction) {
+  if (has_subscribers()) broadcast("petInteraction", json::compact(interaction));
 }
 
-void forward_app_event_text(std::string_view event, std::string_view payload_text) {
+void Feed::forward_app_event_text(std::string_view event, std::string_view payload_text) {
   if (event == "zuno-privacy") return set_privacy(text::trim(payload_text) == "true");
   const Forward* f = find_forward(event);
   if (!f) return;
   if (f->flag) {
     auto parsed = json::parse_strict(payload_text);
-    (flags().*(f->flag)).store(parsed && active_member(*parsed));
+    (flags.*(f->flag)).store(parsed && active_member(*parsed));
   }
-  broadcast_obs_event(f->stream, payload_text);
+  broadcast(f->stream, payload_text);
 }
 }  // namespace pimbrel::obs

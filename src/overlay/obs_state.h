@@ -27,11 +27,10 @@ inline constexpr unsigned max_obs_subscribers = 16;
 inline constexpr std::size_t subscriber_queue_events = 256;
 
 // The four flags the application's listeners record for the state document; false until the
-// first event. Process-wide, any thread.
+// first event. Any thread.
 struct ObsFlags {
   std::atomic<bool> privacy{false}, game_active{false}, tablet_active{false}, gamepad_active{false};
 };
-ObsFlags& flags();
 
 struct StateInputs {
   settings::AppSettings settings;
@@ -84,20 +83,29 @@ private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EventQueue>> queues_;
 };
-Hub& hub();
+// What the overlay hears of the application: the flags for the state document and the hub of
+// the connected streams. The windowed start builds one and hands it to the overlay server (the
+// streams join its hub) and to the listeners below. Any thread.
+struct Feed {
+  ObsFlags flags;
+  Hub hub;
 
-void broadcast_obs_event(std::string_view name, std::string_view data);
-bool has_obs_subscribers();
+  void broadcast(std::string_view name, std::string_view data) { hub.broadcast(name, data); }
+  bool has_subscribers() const { return hub.count() > 0; }
 
-// The application-event listener: records the flags and forwards "zuno-settings", "zuno-cats",
-// "zuno-wardrobe", "zuno-privacy", "zuno-game-active", "zuno-tablet-active" and "zuno-gamepad"
-// under their stream names; any other event is ignored. The payload is written out only when a
-// stream is connected. Any thread.
-void forward_app_event(std::string_view event, const Json& payload);
-// The input path's and the pet interactions' copies for the streams ("input",
-// "petInteraction"); nothing is written out while no stream is connected.
-void forward_input_event(const Json& event);
-void forward_pet_interaction(const Json& interaction);
-// The same for a payload that arrives as text (the privacy rule reads the trimmed text).
-void forward_app_event_text(std::string_view event, std::string_view payload_text);
+  // The application-event listener: records the flags and forwards "zuno-settings", "zuno-cats",
+  // "zuno-wardrobe", "zuno-privacy", "zuno-game-active", "zuno-tablet-active" and "zuno-gamepad"
+  // under their stream names; any other event is ignored. The payload is written out only when a
+  // stream is connected.
+  void forward_app_event(std::string_view event, const Json& payload);
+  // The input path's and the pet interactions' copies for the streams ("input",
+  // "petInteraction"); nothing is written out while no stream is connected.
+  void forward_input_event(const Json& event);
+  void forward_pet_interaction(const Json& interaction);
+  // The same for a payload that arrives as text (the privacy rule reads the trimmed text).
+  void forward_app_event_text(std::string_view event, std::string_view payload_text);
+
+private:
+  void set_privacy(bool on);
+};
 }  // namespace pimbrel::obs

@@ -61,11 +61,6 @@ bool Trimmer::trim_job_working_sets(bool force) {
   return true;
 }
 
-Trimmer& shared() {
-  static Trimmer trimmer(real_clock(), real_targets());
-  return trimmer;
-}
-
 void stamp_user_input_time(const Clock& clock) { last_input_stamp.store(clock.monotonic_ms() + 1, std::memory_order_relaxed); }
 
 bool user_active_within(std::uint64_t window_ms, const Clock& clock) {

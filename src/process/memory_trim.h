@@ -44,8 +44,6 @@ private:
   Targets targets_;
   std::atomic<std::uint64_t> last_trim_ms_{0};
 };
-// The process-wide trimmer on the real clocks and targets.
-Trimmer& shared();
 
 // The last user input, stamped by the input side on every event (0: none yet).
 void stamp_user_input_time(const Clock& clock = real_clock());

@@ -138,11 +138,11 @@ std::uint32_t parse_hotkey_code(std::string_view input) {
   return 0;
 }
 
-void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
+void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text, input::SharedState* state) {
   std::string canonical = normalize_shortcut(text);
   bool heard = store_and_notify(codes.pause, parse_hotkey_code(canonical));
   // So the status reads "disabled" before the hook thread first registers.
-  if (!heard && canonical.empty()) input::shared().pause_hotkey_status.store(0);
+  if (!heard && canonical.empty() && state) state->pause_hotkey_status.store(0);
 }
 void update_boss_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
   store_and_notify(codes.boss, parse_hotkey_code(normalize_shortcut(text)));

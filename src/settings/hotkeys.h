@@ -9,6 +9,7 @@
 #include <string_view>
 
 namespace pimbrel::input_hook { struct HotkeyCodes; }
+namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::hotkeys {
 
@@ -31,8 +32,8 @@ inline std::uint16_t virtual_key(std::uint32_t code) { return static_cast<std::u
 // The codes go to the cells handed in (input_hook::HotkeyCodes), which the hook thread
 // registers from. Each update stores the code with one exchange and, while the hook thread
 // runs, asks it to register the shortcuts again; before it runs, a disabled pause shortcut
-// sets the pause status to "disabled" at once.
-void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
+// sets the pause status in `state` (when given) to "disabled" at once.
+void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text, input::SharedState* state = nullptr);
 void update_boss_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
 void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
 }  // namespace pimbrel::hotkeys

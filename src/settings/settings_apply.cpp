@@ -138,7 +138,7 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
   call(hooks_.set_expression_hotkeys, next.expression_hotkeys);
 
   if (auto* codes = hooks_.hotkey_codes) {
-    if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(*codes, next.pause_hotkey);
+    if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(*codes, next.pause_hotkey, hooks_.input_state);
     if (next.boss_hotkey != prev.boss_hotkey) hotkeys::update_boss_hotkey(*codes, next.boss_hotkey);
     if (next.clipboard_compress_hotkey != prev.clipboard_compress_hotkey)
       hotkeys::update_clipboard_hotkey(*codes, next.clipboard_compress_hotkey);
@@ -254,7 +254,7 @@ void SettingsService::reload_from_disk() {
   // All three shortcuts follow the file, so an agent's or an editor's change of any of them
   // takes effect without a restart.
   if (auto* codes = hooks_.hotkey_codes) {
-    hotkeys::update_pause_hotkey(*codes, now.pause_hotkey);
+    hotkeys::update_pause_hotkey(*codes, now.pause_hotkey, hooks_.input_state);
     hotkeys::update_boss_hotkey(*codes, now.boss_hotkey);
     hotkeys::update_clipboard_hotkey(*codes, now.clipboard_compress_hotkey);
   }

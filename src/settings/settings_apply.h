@@ -30,6 +30,7 @@
 
 namespace pimbrel::platform { class WindowHost; }
 namespace pimbrel::input_hook { struct HotkeyCodes; }
+namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::settings {
 
@@ -66,6 +67,7 @@ struct SettingsAppliers {
   // Where the three shortcut codes go; the input hook registers from the same cells (nullptr:
   // the shortcuts stay as they are).
   input_hook::HotkeyCodes* hotkey_codes = nullptr;
+  input::SharedState* input_state = nullptr;  // whose pause status a cleared shortcut resets
 
   // Agent integration, streaming, friends, autostart.
   std::function<void(bool on)> set_mcp_switch;

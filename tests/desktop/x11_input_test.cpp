@@ -286,7 +286,9 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   std::mutex mutex;
   std::vector<Json> inputs;
   std::atomic<int> toggles{0};
+  input::SharedState state;
   input_dispatcher::Env env;
+  env.state = &state;
   env.emit = [&](std::string_view label, std::string_view event, const Json& payload) {
     std::lock_guard lock(mutex);
     if (event == "zuno-input" && label == "main") inputs.push_back(payload);
@@ -294,7 +296,7 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   env.toggle_pause_guard = [&] { ++toggles; };
   env.probes = capture.get();
   std::jthread dispatcher([&] { input_dispatcher::run_input_dispatcher(*channel, env); });
-  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), codes, *channel, st); });
+  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), state, codes, *channel, st); });
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   ASSERT_TRUE(test_support::run_until([&] { return capture->healthy(); }));
 

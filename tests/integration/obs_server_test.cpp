@@ -73,12 +73,14 @@ protected:
 
   assets::WebAssets web_{assets::EmbeddedAssets(assets::embedded_table()), nullptr, nullptr};
   std::string state_doc_ = R"({"cats":[],"gameActive":false,"settings":{"obsPort":1}})";
+  obs::Feed feed_;
   obs::ObsServer server_{obs::ServerSources{.assets = &web_,
                           .state_json = [this] { return state_doc_; },
                           .whale_model = [] { return std::optional<std::string>(std::string("glTF\x02\x00\x00\x00 twelve bytes", 20)); },
                           .accessory_spec =
                               [](std::string_view id) { return id == "community:hat-1" ? Json{{"id", id}} : Json(); },
-                          .skin_assets = [](std::string_view id) { return Json{{"for", id}}; }}};
+                          .skin_assets = [](std::string_view id) { return Json{{"for", id}}; }},
+                         feed_.hub};
   std::uint16_t port_ = 0;
   std::string token_;
 };
@@ -254,8 +256,8 @@ TEST_F(ObsServerTest, StreamOpensWithStateThenCarriesEventsOnOneLine) {
             "no-transform\r\nConnection: keep-alive\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
             "DENY\r\nCross-Origin-Resource-Policy: same-origin\r\nX-Accel-Buffering: no\r\n\r\n");
   EXPECT_EQ(got.substr(252), "event: state\ndata: " + state_doc_ + "\n\n");
-  ASSERT_TRUE(test_support::run_until([] { return obs::hub().listed() == 1; }));
-  obs::broadcast_obs_event("settings", "{\"a\":\r\n1,\n\"b\":2}");
+  ASSERT_TRUE(test_support::run_until([this] { return feed_.hub.listed() == 1; }));
+  feed_.broadcast("settings", "{\"a\":\r\n1,\n\"b\":2}");
   got.clear();
   read_until(fd, got, "\n\n");
   EXPECT_EQ(got, "event: settings\ndata: {\"a\": 1, \"b\":2}\n\n");
@@ -288,8 +290,8 @@ TEST_F(ObsServerTest, SeventeenthStreamIsRefusedAndTheOthersKeepRunning) {
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(open, 16);
-  ASSERT_TRUE(test_support::run_until([] { return obs::hub().listed() == 16; }));
-  obs::broadcast_obs_event("cats", "[]");
+  ASSERT_TRUE(test_support::run_until([this] { return feed_.hub.listed() == 16; }));
+  feed_.broadcast("cats", "[]");
   for (int fd : streams) {
     if (fd == refused_fd) continue;
     std::string got;
@@ -303,7 +305,7 @@ TEST_F(ObsServerTest, HeadOfTheStreamAndIdlePing) {
   EXPECT_EQ(head.status(), "200");
   EXPECT_TRUE(head.has_header("Content-Type: text/event-stream; charset=utf-8"));
   EXPECT_TRUE(head.has_header("Content-Length: 0"));
-  EXPECT_EQ(obs::hub().count(), 0u);
+  EXPECT_EQ(feed_.hub.count(), 0u);
 
   int fd = connect_to(port_);
   send_text(fd, "GET " + with_token("/obs/events") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");

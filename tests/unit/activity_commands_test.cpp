@@ -24,6 +24,7 @@ protected:
     clocks.local = [] { return activity_stats::LocalTime{2024, 3, 10, 17, 45}; };
     store = std::make_unique<activity_stats::Store>(dir() / "activity_stats.json", clocks);
     ctx.activity = store.get();
+    ctx.input = &input;
     ctx.bridge = &bridge;
     desk.set_listener(&bridge);
     ASSERT_TRUE(desk.open_window(pet::window_config("main")).has_value());
@@ -56,6 +57,7 @@ protected:
   commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
   shell::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
   std::unique_ptr<activity_stats::Store> store;
+  input::SharedState input;
   int id = 0;
 };
 }  // namespace
@@ -122,18 +124,16 @@ TEST_F(ActivityCommandsTest, WorkdayConfigReadsObjectsOrArraysAndRefusesBadTimes
 }
 
 TEST_F(ActivityCommandsTest, PauseHotkeyStatusIsTheCellsText) {
-  auto& cell = input::shared().pause_hotkey_status;
-  auto saved = cell.load();
+  auto& cell = input.pause_hotkey_status;
   for (auto [value, text] : {std::pair{0u, "disabled"}, {1u, "active"}, {2u, "conflict"}}) {
     cell.store(value);
     EXPECT_EQ(invoke("main", "get_pause_hotkey_status")["value"], text);
   }
-  cell.store(saved);
 }
 
 // The four guard getters answer from the flags the guards write; a game means GPU saving too.
 TEST_F(ActivityCommandsTest, GuardGettersAnswerFromTheFlags) {
-  auto& s = input::shared();
+  auto& s = input;
   struct Row {
     bool game, eco, tablet, hidden;
   };
@@ -150,8 +150,4 @@ TEST_F(ActivityCommandsTest, GuardGettersAnswerFromTheFlags) {
     EXPECT_EQ(status["hiddenByGuard"], r.hidden);
     EXPECT_EQ(status["autoHideEnabled"], true);
   }
-  s.game_active.store(false);
-  s.gpu_eco.store(false);
-  s.tablet_active.store(false);
-  s.presentation_hidden.store(false);
 }

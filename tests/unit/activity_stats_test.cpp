@@ -356,3 +356,23 @@ TEST_F(ActivityStoreTest, TheTickIsDueAtMostOnceASecond) {
   EXPECT_TRUE(store->tick_due());
   EXPECT_FALSE(store->tick_due());
 }
+
+// The windowed start owns its store, which ends with the start: a periodic save still on the
+// worker pool must not outlive it (the save would write from a store that is gone).
+TEST_F(ActivityStoreTest, StoreEndsOnlyAfterItsSaveOnTheWorkerPool) {
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove(path());
+    {
+      activity_stats::StoreClocks clocks;
+      clocks.local = [this] { return now; };
+      clocks.steady_ms = [this] { return steady; };
+      clocks.wall_ms = [this] { return wall; };
+      activity_stats::Store store(path(), clocks);  // saves on the shared worker pool
+      store.ensure_loaded();
+      steady += 10'000;
+      store.count(Kind::key);  // queues the save and returns at once
+    }
+    ASSERT_TRUE(std::filesystem::exists(path())) << "round " << round;
+    EXPECT_EQ(on_disk().days["2024-03-10"].hourly_keys[23], 1u);
+  }
+}

@@ -284,23 +284,24 @@ TEST_F(InputHookTest, FailedRearmKeepsTheOldSubscription) {
 }
 
 TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
+  input::SharedState state;
   auto channel = std::make_shared<input::HookChannel>();
   fake::InputCapture capture;
   input_hook::HotkeyCodes codes;
-  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, codes, *channel, st); });
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, state, codes, *channel, st); });
   ASSERT_TRUE(capture.wait_running());
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   capture.sync();
   EXPECT_TRUE(capture.record().keys_observed);
 
-  input::shared().left_button_down.store(true);
-  input::shared().alt_held.store(true);
-  input_hook::set_input_suspended(true);
+  state.left_button_down.store(true);
+  state.alt_held.store(true);
+  input_hook::set_input_suspended(state, true);
   capture.sync();
   EXPECT_FALSE(capture.record().keys_observed);
-  EXPECT_FALSE(input::shared().left_button_down.load());
-  EXPECT_FALSE(input::shared().alt_held.load());
-  input_hook::set_input_suspended(false);
+  EXPECT_FALSE(state.left_button_down.load());
+  EXPECT_FALSE(state.alt_held.load());
+  input_hook::set_input_suspended(state, false);
   capture.sync();
   EXPECT_TRUE(capture.record().keys_observed);
 
@@ -321,16 +322,17 @@ TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
 // The settings' hotkey writer and the running hook thread share the cells they are both handed:
 // a shortcut typed in the settings is the one bound, and one cleared leaves nothing bound.
 TEST(InputHookThread, ShortcutsWrittenToTheHandedCellsAreTheOnesBound) {
+  input::SharedState state;
   auto channel = std::make_shared<input::HookChannel>();
   fake::InputCapture capture;
   input_hook::HotkeyCodes codes;
-  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, codes, *channel, st); });
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, state, codes, *channel, st); });
   ASSERT_TRUE(capture.wait_running());
   ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
   capture.sync();
   EXPECT_EQ(capture.record().bound[input_hook::hotkey_id_pause], (platform::Hotkey{'P', false, true, true}));
 
-  hotkeys::update_pause_hotkey(codes, "ctrl + alt + k");
+  hotkeys::update_pause_hotkey(codes, "ctrl + alt + k", &state);
   hotkeys::update_boss_hotkey(codes, "off");
   ASSERT_TRUE(test_support::run_until([&] {
     capture.sync();

@@ -132,42 +132,42 @@ TEST(ObsHub, PlacesQueuesAndShutdown) {
 }
 
 TEST(ObsForwarders, RecordFlagsAndForwardUnderStreamNames) {
-  obs::Hub& hub = obs::hub();
+  obs::Feed feed;
+  obs::Hub& hub = feed.hub;
   ASSERT_TRUE(hub.try_reserve());
   auto q = hub.join();
   auto next = [&] {
     std::string t;
     return q->next(t, std::chrono::milliseconds(0)) == obs::EventQueue::Wait::event ? t : std::string("none");
   };
-  auto& f = obs::flags();
-  obs::forward_app_event("zuno-game-active", Json{{"active", true}, {"gpuEco", false}});
+  auto& f = feed.flags;
+  feed.forward_app_event("zuno-game-active", Json{{"active", true}, {"gpuEco", false}});
   EXPECT_TRUE(f.game_active.load());
   EXPECT_EQ(next(), "event: gameActive\ndata: {\"active\":true,\"gpuEco\":false}\n\n");
-  obs::forward_app_event("zuno-game-active", Json{{"active", "yes"}});
+  feed.forward_app_event("zuno-game-active", Json{{"active", "yes"}});
   EXPECT_FALSE(f.game_active.load());
   next();
-  obs::forward_app_event_text("zuno-tablet-active", "not json");
+  feed.forward_app_event_text("zuno-tablet-active", "not json");
   EXPECT_FALSE(f.tablet_active.load());
   EXPECT_EQ(next(), "event: tabletActive\ndata: not json\n\n");
-  obs::forward_app_event_text("zuno-gamepad", R"({"active":true})");
+  feed.forward_app_event_text("zuno-gamepad", R"({"active":true})");
   EXPECT_TRUE(f.gamepad_active.load());
   next();
-  obs::forward_app_event_text("zuno-privacy", "  true\n");
+  feed.forward_app_event_text("zuno-privacy", "  true\n");
   EXPECT_TRUE(f.privacy.load());
   EXPECT_EQ(next(), "event: privacy\ndata: true\n\n");
-  obs::forward_app_event("zuno-privacy", Json("true"));  // a string is not the value true
+  feed.forward_app_event("zuno-privacy", Json("true"));  // a string is not the value true
   EXPECT_FALSE(f.privacy.load());
   EXPECT_EQ(next(), "event: privacy\ndata: false\n\n");
-  obs::forward_app_event("zuno-wardrobe", Json{{"b", 1}});
+  feed.forward_app_event("zuno-wardrobe", Json{{"b", 1}});
   EXPECT_EQ(next(), "event: wardrobe\ndata: {\"b\":1}\n\n");
-  obs::forward_app_event("zuno-input", Json{{"kind", "keyDown"}});  // not an overlay event by that road
+  feed.forward_app_event("zuno-input", Json{{"kind", "keyDown"}});  // not an overlay event by that road
   EXPECT_EQ(next(), "none");
-  obs::forward_input_event(Json{{"kind", "keyDown"}});
+  feed.forward_input_event(Json{{"kind", "keyDown"}});
   EXPECT_EQ(next(), "event: input\ndata: {\"kind\":\"keyDown\"}\n\n");
   q->receiver_gone();
   hub.release();
   hub.close_all();
-  f.gamepad_active = false;
 }
 
 TEST(ObsState, DocumentHasEveryMemberInKeyOrder) {
