@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/text.h"
 #include "core/threads.h"
@@ -264,17 +262,8 @@ void Detector::tick() {
 
 void run_game_detection(std::stop_token stop, Detector& detector) {
   // The set-up table starts this thread without a name of its own; one here lets `top -H` and
-  // the CPU benchmark tell it apart.
-  threads::name_current("pimbrel-games");
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  bool first = true;
-  while (!stop.stop_requested()) {
-    if (!first && cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; })) break;
-    first = false;
-    if (stop.stop_requested()) break;
-    detector.tick();
-  }
+  // the CPU benchmark tell it apart. The first tick runs at once: a game already in front at
+  // start is seen without waiting a period.
+  threads::run_ticks(stop, "pimbrel-games", std::chrono::milliseconds(tick_ms), true, [&] { detector.tick(); });
 }
 }  // namespace pimbrel::game_detection
