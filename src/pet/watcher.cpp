@@ -251,14 +251,17 @@ struct PointerCache {
   }
   bool still_true(const input::SharedState& in, std::uint64_t now_ms) const {
     if (!state || now_ms - asked_ms >= recheck_ms) return false;
+    if (state->primary_down || state->middle_down || in.left_button_down.load()) return false;
     // Both devices are observed exactly while the keyboard observation is installed.
     if (in.keyboard_hook_installed_ms.load() == 0 || in.input_suspended.load()) return false;
     std::uint32_t mouse = in.last_mouse_hook_tick.load(), keys = in.last_keyboard_hook_tick.load();
     return (mouse == 0 || before(mouse, asked_tick)) && (keys == 0 || before(keys, asked_tick));
   }
+  // `far`: the last tick left the pointer far from the window with nothing going on there (no
+  // drag, no press): only then is a kept answer used; near the cat every tick asks.
   std::optional<platform::PointerState> read(platform::Monitors& monitors, const input::SharedState& in,
-                                             std::uint64_t now_ms) {
-    if (still_true(in, now_ms)) return state;
+                                             std::uint64_t now_ms, bool far) {
+    if (far && still_true(in, now_ms)) return state;
     asked_tick = input::tick_count_nonzero();
     asked_ms = now_ms;
     auto p = monitors.pointer();
@@ -301,7 +304,8 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       in.now_ms = input::monotonic_ms();
       in.paused = pet.state.activities.pause_guard.load();
       if (!in.paused) {
-        in.pointer = pointer.read(pet.monitors, pet.input, in.now_ms);
+        bool far = sleep_ms >= tick_far_ms && !pet.state.pet.dragging.load() && !pet.native_drag_running.load();
+        in.pointer = pointer.read(pet.monitors, pet.input, in.now_ms, far);
         // The window's facts are read on the main thread only when they can have changed: the host
         // counts its own changes and the desktop's reports; the input shape (which another program
         // may change unseen) is re-read on every tick over the window and at least every 250 ms.
