@@ -234,42 +234,6 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
 // ---- the thread ------------------------------------------------------------------------------
 
 namespace {
-// The pointer as the last question to the display server had it, kept while the global input
-// capture (XInput2 raw events of every pointer and keyboard device) has reported nothing since:
-// then neither the position, the buttons nor Ctrl and Alt can have changed. A warp by another
-// program makes no device event, so the kept answer is asked again at least once a second.
-struct PointerCache {
-  static constexpr std::uint64_t recheck_ms = 1000;
-  std::optional<platform::PointerState> state;
-  std::uint32_t asked_tick = 0;  // input::tick_count_nonzero() just before the question
-  std::uint64_t asked_ms = 0;
-
-  static bool before(std::uint32_t event_tick, std::uint32_t asked) {
-    // Strictly earlier (an event in the same millisecond may have come after the question);
-    // the difference keeps it right across the counter's wrap.
-    return static_cast<std::int32_t>(asked - event_tick) > 0;
-  }
-  bool still_true(const input::SharedState& in, std::uint64_t now_ms) const {
-    if (!state || now_ms - asked_ms >= recheck_ms) return false;
-    if (state->primary_down || state->middle_down || in.left_button_down.load()) return false;
-    // Both devices are observed exactly while the keyboard observation is installed.
-    if (in.keyboard_hook_installed_ms.load() == 0 || in.input_suspended.load()) return false;
-    std::uint32_t mouse = in.last_mouse_hook_tick.load(), keys = in.last_keyboard_hook_tick.load();
-    return (mouse == 0 || before(mouse, asked_tick)) && (keys == 0 || before(keys, asked_tick));
-  }
-  // `far`: the last tick left the pointer far from the window with nothing going on there (no
-  // drag, no press): only then is a kept answer used; near the cat every tick asks.
-  std::optional<platform::PointerState> read(platform::Monitors& monitors, const input::SharedState& in,
-                                             std::uint64_t now_ms, bool far) {
-    if (far && still_true(in, now_ms)) return state;
-    asked_tick = input::tick_count_nonzero();
-    asked_ms = now_ms;
-    auto p = monitors.pointer();
-    state = p ? std::optional<platform::PointerState>(*p) : std::nullopt;
-    return state;
-  }
-};
-
 struct WindowFacts {
   bool exists = false, visible = false;
   std::optional<platform::Rect> rect;
@@ -295,7 +259,6 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   // ends on release, pause, quit or its time limit.
   std::jthread drag;
   fullscreen_yield::Driver yield;
-  PointerCache pointer;
   while (!stop.stop_requested() && !threads::quit_requested().load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     if (stop.stop_requested() || threads::quit_requested().load()) break;
@@ -304,8 +267,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       in.now_ms = input::monotonic_ms();
       in.paused = pet.state.activities.pause_guard.load();
       if (!in.paused) {
-        bool far = sleep_ms >= tick_far_ms && !pet.state.pet.dragging.load() && !pet.native_drag_running.load();
-        in.pointer = pointer.read(pet.monitors, pet.input, in.now_ms, far);
+        if (auto p = pet.monitors.pointer()) in.pointer = *p;
         // The window's facts are read on the main thread only when they can have changed: the host
         // counts its own changes and the desktop's reports; the input shape (which another program
         // may change unseen) is re-read on every tick over the window and at least every 250 ms.

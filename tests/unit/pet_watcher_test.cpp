@@ -370,50 +370,6 @@ TEST_F(WatcherThread, NoMainThreadCallWhereNothingChanged) {
   EXPECT_GE(over, 10u) << "main-thread calls in 1 s with the pointer over the window";
 }
 
-// While the global input capture observes both devices and reports nothing, the pointer cannot
-// have moved: the display server is not asked again every tick (at most once a second), and the
-// first device event after a quiet spell has the next tick ask.
-TEST_F(WatcherThread, APointerWithoutDeviceEventsIsNotAskedEveryTick) {
-  std::atomic<bool> ended{false};
-  pet->input.keyboard_hook_installed_ms = 1;  // the capture observes keys and the pointer
-  std::jthread watcher([this, &ended](std::stop_token stop) {
-    pet::run_pet_window_watcher(stop, *pet);
-    ended = true;
-  });
-  ASSERT_TRUE(pump_until([&] { return through(); }));
-  auto asked_over = [&](std::chrono::milliseconds span) {
-    int before = monitors.pointer_calls();
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      desk.run_posted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return monitors.pointer_calls() - before;
-  };
-  int quiet = asked_over(std::chrono::milliseconds(1500));
-  // A move: the capture stamps its device event and the next tick asks. Stamped just after a
-  // once-a-second question, so that the next such question is far off.
-  int kept = monitors.pointer_calls();
-  pump_until([&] { return monitors.pointer_calls() > kept; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  int asked = monitors.pointer_calls();
-  monitors.move_pointer({110, 110});
-  pet->input.last_mouse_hook_tick = input::tick_count_nonzero();
-  auto stamped = std::chrono::steady_clock::now();
-  bool seen = pump_until([&] { return monitors.pointer_calls() > asked; }) &&
-              std::chrono::steady_clock::now() - stamped < std::chrono::milliseconds(400);
-  // Without the capture every tick asks (about 20 a second far away).
-  pet->input.keyboard_hook_installed_ms = 0;
-  monitors.move_pointer({100, 100});
-  int unobserved = asked_over(std::chrono::milliseconds(1000));
-  watcher.request_stop();
-  pump_until([&] { return ended.load(); });
-  EXPECT_LE(quiet, 3) << "pointer questions in 1.5 s without a device event";
-  EXPECT_GE(quiet, 1) << "the kept answer is asked again once a second";
-  EXPECT_TRUE(seen) << "the move after the quiet spell was not seen";
-  EXPECT_GE(unobserved, 8) << "pointer questions in 1 s without the capture";
-}
-
 // ---- drag and peek ---------------------------------------------------------------------------
 
 const Rect area{0, 0, 1920, 1040};

@@ -26,7 +26,6 @@ public:
   void press(bool down);
   void set_pointer_fails(bool fails);
   int list_calls() const;
-  int pointer_calls() const;
 
 private:
   mutable std::mutex mutex_;
@@ -34,6 +33,5 @@ private:
   platform::PointerState pointer_;
   bool pointer_fails_ = false;
   int list_calls_ = 0;
-  int pointer_calls_ = 0;
 };
 }  // namespace pimbrel::fake
