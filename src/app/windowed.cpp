@@ -684,7 +684,9 @@ int run(const std::vector<std::string>& args) {
           },
       .emit = [&bridge](std::string_view event, const OrderedJson& payload) {
         bridge.emit("", event, Json::parse(payload.dump()));
-      }});
+      },
+      .hook_running = &input_hook::hook_thread_running,
+      .rearm_hook = [] { input_hook::post_rearm(false); }});
   context.pause_guard = &pause;
   context.activity = &activity;
   context.trimmer = &trimmer;

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 
 namespace pimbrel::threads {
 namespace {
@@ -32,6 +34,21 @@ std::string os_name(std::string_view name) {
 }
 
 void name_current(std::string_view name) { pthread_setname_np(pthread_self(), os_name(name).c_str()); }
+
+void run_ticks(std::stop_token stop, std::string_view name, std::chrono::milliseconds period, bool at_once,
+               const std::function<void()>& tick) {
+  name_current(name);
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  bool first = at_once;
+  while (!stop.stop_requested()) {
+    if (!first && cv.wait_for(lock, stop, period, [] { return false; })) break;
+    first = false;
+    if (stop.stop_requested()) break;
+    tick();
+  }
+}
 
 std::atomic<bool>& quit_requested() {
   static std::atomic<bool> flag{false};

@@ -3,6 +3,9 @@
 // ones readable in `top -H`. Quit is one process-wide flag that every loop reads.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +30,12 @@ std::jthread start_named(std::string_view name, F&& body) {
     return {};
   }
 }
+
+// A guard's thread body: names the thread, then calls tick once per period (the first one at
+// once when at_once, else after the first period) until stop is requested; a stop ends the wait
+// at once, and no tick starts after it.
+void run_ticks(std::stop_token stop, std::string_view name, std::chrono::milliseconds period, bool at_once,
+               const std::function<void()>& tick);
 
 // The process-wide quit flag; set once by the quit path, read by every background loop.
 std::atomic<bool>& quit_requested();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/text.h"
 #include "core/threads.h"
@@ -105,6 +103,8 @@ Evaluation evaluate(const platform::ForegroundSnapshot& snap, std::uint32_t own_
   if (!snap.active || snap.active->id == 0) return e;
   const platform::ForegroundWindow& fg = *snap.active;
   e.window = fg.id;
+  e.pid = fg.pid;
+  e.dialog = fg.kind == platform::WindowKind::dialog;
   if (fg.pid == 0 || fg.pid == snap.own_pid || platform::is_shell_kind(fg.kind)) return e;
   std::string file = text::ascii_lower(privacy_guard::classify_name(fg.exe, fg.cmdline));
   bool windows = ends_with(file, ".exe");
@@ -156,6 +156,84 @@ OrderedJson tablet_payload(const std::optional<std::string>& source) {
   return j;
 }
 
+namespace {
+// How long into a window each re-arm step waits (steps 0 to 4), and the least time between two
+// re-arms when the window changes.
+constexpr std::uint64_t step_thresholds_ms[5] = {4000, 10000, 20000, 35000, 60000};
+constexpr std::uint64_t new_window_gap_ms = 2000;
+constexpr std::uint8_t max_rearms = 9;
+}  // namespace
+
+bool HookRefreshSchedule::rearm(Entry& e, std::uint64_t now_ms) {
+  if (e.rearms < 255) ++e.rearms;
+  e.last_rearm = now_ms;
+  return true;
+}
+
+bool HookRefreshSchedule::schedule(bool on, std::uint32_t pid, unsigned long window, std::uint32_t typing_tick,
+                                   bool not_dialog, std::uint64_t now_ms) {
+  if (!on || pid == 0 || window == 0) {
+    active_ = false;
+    return false;
+  }
+  bool same_process = active_ && last_pid_ == pid;
+  active_ = true;
+  last_pid_ = pid;
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.pid == pid; });
+  if (it == entries_.end()) {
+    if (entries_.size() >= capacity) entries_.pop_front();
+    entries_.push_back({.last_rearm = now_ms, .window_start = now_ms, .window = window, .step = 0, .pid = pid,
+                        .typing_tick = typing_tick, .confirmed = false, .rearms = 1});
+    return true;
+  }
+  Entry& e = *it;
+  if (same_process) {
+    if (not_dialog && typing_tick != 0 && typing_tick != e.typing_tick) {
+      // Keys typed in this process reached the hook: it works here.
+      e.confirmed = true;
+      e.typing_tick = typing_tick;
+      e.window = window;
+      return false;
+    }
+    e.typing_tick = typing_tick;
+    if (e.confirmed || e.rearms > max_rearms) return false;
+    if (window == e.window) {
+      std::uint64_t in_window = now_ms - e.window_start;
+      if (e.step >= 5 || in_window < step_thresholds_ms[e.step]) return false;
+      while (e.step < 5 && in_window >= step_thresholds_ms[e.step]) ++e.step;
+      return rearm(e, now_ms);
+    }
+    e.window = window;
+    e.window_start = now_ms;
+    e.step = 0;
+    if (now_ms - e.last_rearm < new_window_gap_ms) return false;
+    return rearm(e, now_ms);
+  }
+  e.typing_tick = typing_tick;
+  if (e.confirmed || e.rearms > max_rearms) return false;
+  e.window = window;
+  e.window_start = now_ms;
+  e.step = 0;
+  if (now_ms - e.last_rearm < new_window_gap_ms) return false;
+  return rearm(e, now_ms);
+}
+
+void Detector::refresh_hook(const Evaluation& e) {
+  auto& st = *env_.state;
+  if (!e.cad) {
+    hook_refresh_.schedule(false, 0, 0, 0, true, 0);
+    hook_retry_ = false;
+    return;
+  }
+  bool ready = env_.hook_running && env_.hook_running() && st.keyboard_hook_installed_ms.load() != 0;
+  hook_retry_ = !ready;
+  if (!ready) return;
+  std::uint64_t now = env_.now_ms ? env_.now_ms() : input::monotonic_ms();
+  if (hook_refresh_.schedule(true, e.pid, e.window, st.last_typing_tick.load(), !e.dialog, now) &&
+      !st.input_suspended.load() && env_.rearm_hook)
+    env_.rearm_hook();
+}
+
 void Detector::broadcast_game() {
   auto& st = *env_.state;
   bool active = st.game_active.load();
@@ -188,13 +266,15 @@ void Detector::tick() {
     digitizer_ticks_ = 0;
     drawing_before_.reset();
     last_.reset();
+    hook_retry_ = false;
     return;
   }
   bool recheck = ticks_ % 5 == 1;
   platform::ForegroundSnapshot snap;
   if (env_.foreground) snap = env_.foreground->snapshot();
   unsigned long fg = snap.active ? snap.active->id : 0;
-  if (!last_ || last_->window != fg || recheck) last_ = evaluate(snap, env_.own_uid);
+  bool evaluated = !last_ || last_->window != fg || recheck;
+  if (evaluated) last_ = evaluate(snap, env_.own_uid);
   const Evaluation& e = *last_;
 
   bool game_changed = false;
@@ -232,6 +312,7 @@ void Detector::tick() {
     }
   }
   if (game_changed) broadcast_game();
+  if (evaluated || hook_retry_) refresh_hook(e);
 
   // The tablet: the pen itself, or a drawing program in front with a pen attached.
   if (!e.drawing) {
@@ -264,17 +345,8 @@ void Detector::tick() {
 
 void run_game_detection(std::stop_token stop, Detector& detector) {
   // The set-up table starts this thread without a name of its own; one here lets `top -H` and
-  // the CPU benchmark tell it apart.
-  threads::name_current("pimbrel-games");
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  bool first = true;
-  while (!stop.stop_requested()) {
-    if (!first && cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; })) break;
-    first = false;
-    if (stop.stop_requested()) break;
-    detector.tick();
-  }
+  // the CPU benchmark tell it apart. The first tick runs at once: a game already in front at
+  // start is seen without waiting a period.
+  threads::run_ticks(stop, "pimbrel-games", std::chrono::milliseconds(tick_ms), true, [&] { detector.tick(); });
 }
 }  // namespace pimbrel::game_detection

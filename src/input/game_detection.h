@@ -7,6 +7,7 @@
 // one thread (run_game_detection).
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,8 @@ std::string game_name_from_title(std::string_view file, std::string_view title);
 
 struct Evaluation {
   unsigned long window = 0;
+  std::uint32_t pid = 0;
+  bool dialog = false;
   std::optional<std::string> game;     // the candidate's display name
   std::optional<std::string> drawing;  // a drawing program's display name
   bool cad = false;
@@ -41,6 +44,37 @@ Evaluation evaluate(const platform::ForegroundSnapshot& snap, std::uint32_t own_
 OrderedJson game_payload(bool active, const std::optional<std::string>& name, bool needs_admin, bool gpu_eco);
 OrderedJson tablet_payload(const std::optional<std::string>& source);
 
+// When to re-arm the keyboard hook while a CAD or design program is in front (some of them
+// take the keyboard in a way that leaves global key observation stale): once when a process
+// comes to the front, again 4, 10, 20, 35 and 60 s into a window, and on a new window when the
+// last re-arm is 2 s old; never again for a process whose typing the hook has seen (confirmed)
+// or after ten re-arms. At most 16 processes are remembered, the oldest dropped first. Times in
+// milliseconds on the caller's monotonic clock.
+class HookRefreshSchedule {
+public:
+  static constexpr std::size_t capacity = 16;
+  struct Entry {
+    std::uint64_t last_rearm = 0, window_start = 0;
+    unsigned long window = 0;
+    std::uint8_t step = 0;  // 0..5: thresholds passed in this window
+    std::uint32_t pid = 0;
+    std::uint32_t typing_tick = 0;
+    bool confirmed = false;
+    std::uint8_t rearms = 0;  // saturating
+  };
+  // Whether to re-arm now. `on` false (no CAD program in front), pid 0 or no window make the
+  // schedule inactive.
+  bool schedule(bool on, std::uint32_t pid, unsigned long window, std::uint32_t typing_tick, bool not_dialog,
+                std::uint64_t now_ms);
+  bool active() const { return active_; }
+  const std::deque<Entry>& entries() const { return entries_; }
+private:
+  bool rearm(Entry& e, std::uint64_t now_ms);
+  bool active_ = false;
+  std::uint32_t last_pid_ = 0;
+  std::deque<Entry> entries_;
+};
+
 struct Env {
   platform::ForegroundProbe* foreground = nullptr;
   input::SharedState* state = nullptr;  // the shared input flags; required
@@ -51,6 +85,10 @@ struct Env {
   std::function<std::optional<bool>()> pen_device_present;
   // To every window.
   std::function<void(std::string_view event, const OrderedJson& payload)> emit;
+  // Whether the hook thread runs (its keyboard observation is read from the state's
+  // keyboard_hook_installed_ms), and the re-arm request to it (input_hook::post_rearm).
+  std::function<bool()> hook_running;
+  std::function<void()> rearm_hook;
 };
 
 class Detector {
@@ -58,7 +96,9 @@ public:
   explicit Detector(Env env) : env_(std::move(env)) {}
   void tick();
   bool raw_mouse_for_games() const { return raw_mouse_; }
+  const HookRefreshSchedule& hook_refresh() const { return hook_refresh_; }
 private:
+  void refresh_hook(const Evaluation& e);
   void broadcast_game();
   void set_tablet(std::optional<std::string> source);
   Env env_;
@@ -74,6 +114,8 @@ private:
   bool digitizer_ = false;
   int digitizer_ticks_ = 0;
   std::optional<std::string> drawing_before_;
+  HookRefreshSchedule hook_refresh_;
+  bool hook_retry_ = false;  // the hook thread was not ready: ask again next tick
 };
 
 // The thread body: one tick every 400 ms until stop is requested.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/text.h"
 #include "core/threads.h"
@@ -130,14 +128,6 @@ void Guard::tick() {
 void run_presentation_guard(std::stop_token stop, Guard& guard) {
   // The set-up table starts this thread without a name of its own; one here lets `top -H` and
   // the CPU benchmark tell it apart.
-  threads::name_current("pimbrel-present");
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  while (!stop.stop_requested()) {
-    if (cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; })) break;
-    if (stop.stop_requested()) break;
-    guard.tick();
-  }
+  threads::run_ticks(stop, "pimbrel-present", std::chrono::milliseconds(tick_ms), false, [&] { guard.tick(); });
 }
 }  // namespace pimbrel::presentation_guard

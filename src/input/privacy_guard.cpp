@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -416,14 +414,6 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
 
 void run_privacy_guard(std::stop_token stop, Guard& guard) {
   // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
-  threads::name_current("pimbrel-privacy");
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  while (!stop.stop_requested()) {
-    if (cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; })) break;
-    if (stop.stop_requested()) break;
-    guard.tick();
-  }
+  threads::run_ticks(stop, "pimbrel-privacy", std::chrono::milliseconds(tick_ms), false, [&] { guard.tick(); });
 }
 }  // namespace pimbrel::privacy_guard

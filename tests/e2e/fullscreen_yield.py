@@ -3,7 +3,9 @@
 another program. A window the window manager puts full screen over the cat takes the always-on-top
 pet below it (no keep-above state, lower in the stacking order) and gives it back when it leaves
 full screen; a borderless window over the whole monitor does so only with `yieldOnFullscreen` on.
-(Full screen on another monitor is a row of the classifier's table: this X server has one monitor.)
+With the screen split into two RandR monitors, a window full screen on the other monitor leaves the
+pet on top with the setting on and off, while the same window full screen on the pet's monitor
+takes it below.
 Usage: fullscreen_yield.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT"."""
 import json
 import os
@@ -135,6 +137,74 @@ def drive(run):
         cover.close()
     back = run_until(lambda: keeps_above(pet), 5.0)
     case("closing_the_cover_gives_the_top_back", bool(back))
+    two_monitors(run, pet)
+
+
+def set_monitors(split):
+    """Two RandR monitors side by side over the one screen (split), or the screen's own one back."""
+    subprocess.run(["xrandr", "--delmonitor", "e2e-right"], capture_output=True, timeout=10)
+    subprocess.run(["xrandr", "--delmonitor", "e2e-left"], capture_output=True, timeout=10)
+    if split:
+        w, h = 1280, 800
+        half = w // 2
+        # The right one first with no output; the left takes the screen's output, which then has no
+        # monitor of its own any more.
+        subprocess.run(["xrandr", "--setmonitor", "e2e-right", f"{half}/169x{h}/212+{half}+0", "none"],
+                       capture_output=True, timeout=10)
+        subprocess.run(["xrandr", "--setmonitor", "e2e-left", f"{half}/169x{h}/212+0+0", "screen"],
+                       capture_output=True, timeout=10)
+    return monitors()
+
+
+def two_monitors(run, pet):
+    probe = run.probe
+    try:
+        mons = set_monitors(True)
+        case("two_randr_monitors", len(mons) == 2, f"monitors {mons}")
+        if len(mons) != 2:
+            return
+        time.sleep(1.0)  # the program and the window manager hear of the new layout
+        g = driver.geometry(str(pet))
+        cx, cy = g["x"] + g["w"] // 2, g["y"] + g["h"] // 2
+        mine = next((m for m in mons if m[0] <= cx < m[0] + m[2] and m[1] <= cy < m[1] + m[3]), mons[0])
+        other = next(m for m in mons if m != mine)
+        win = Window("Film - Player", "mpv", (other[0] + 40, other[1] + 40, 300, 200))
+        try:
+            case("other_monitor_window_shows", win.wid is not None)
+            if win.wid is None:
+                return
+            run_until(lambda: on_top(pet, win.wid), 5.0)
+            win.wm("-b", "add,fullscreen")
+            wg = run_until(lambda: (lambda q: q if (q["x"], q["w"]) == (other[0], other[2]) else None)(
+                driver.geometry(str(win.wid))), 5.0)
+            case("window_goes_full_screen_on_the_other_monitor", wg is not None,
+                 f"geometry {driver.geometry(str(win.wid))} other {other}")
+            for setting in (True, False):  # yieldOnFullscreen is on after the borderless step
+                record = invoke(probe, f"yield-{setting}", "get_settings", {})
+                invoke(probe, f"set-{setting}", "update_settings", {"patch": dict(record or {}, yieldOnFullscreen=setting)})
+                # The window manager stacks the active full-screen window over every other one,
+                # the pet on the other monitor too (they do not overlap): what tells a yield is
+                # the pet losing its keep-above state, looked at all through the wait.
+                end = time.time() + 1.5
+                stayed = True
+                while time.time() < end and stayed:
+                    stayed = keeps_above(pet)
+                    time.sleep(0.1)
+                case(f"full_screen_on_the_other_monitor_leaves_the_pet_on_top_setting_{'on' if setting else 'off'}",
+                     stayed, f"state {out('xprop', '-id', str(pet), '_NET_WM_STATE').strip()} stacking {stacking()}")
+            # The control: the same window full screen on the pet's monitor takes it below.
+            win.wm("-b", "remove,fullscreen")
+            run_until(lambda: not (driver.geometry(str(win.wid))["w"] == other[2]), 5.0)
+            win.wm("-e", f"0,{mine[0] + 40},{mine[1] + 40},300,200")
+            time.sleep(0.5)
+            win.wm("-b", "add,fullscreen")
+            went = run_until(lambda: yielded(pet, win.wid), 5.0)
+            case("full_screen_on_the_pets_monitor_takes_the_pet_below", bool(went),
+                 f"geometry {driver.geometry(str(win.wid))} mine {mine} stacking {stacking()}")
+        finally:
+            win.close()
+    finally:
+        set_monitors(False)
 
 
 def main():

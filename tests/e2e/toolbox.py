@@ -72,9 +72,9 @@ def main():
     BUILD = os.path.abspath(sys.argv[1])
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
                 "scale": 0.44, "obsEnabled": False, "obsPort": 27462,
-                # NOTE: the accessibility watcher thread crashed in GLib in some runs while this case
-                # clicked through many form fields; the password guard is another case file's.
-                "privacyPasswordGuard": False}
+                # The password guard runs, as it does for a user, while this case clicks through
+                # many form fields: its accessibility reader once crashed the program here.
+                "privacyPasswordGuard": True}
     folders = d.DownloadFolder()
     with d.Program(BUILD, "toolbox", settings=settings, extra_env=folders) as run:
         downloads = folders.path

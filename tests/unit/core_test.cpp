@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +153,32 @@ TEST(Threads, NamesFitTheKernelsFifteenBytes) {
   }
   EXPECT_NE(threads::os_name("some-long-reader-1"), threads::os_name("some-long-reader-2"));
   EXPECT_EQ(threads::os_name("short"), "short");
+}
+
+// The guards' ticking threads: the first tick waits a period unless asked at once, a stop during
+// a wait ends the thread without waiting out the period, and no tick follows a stop.
+TEST(Threads, TicksKeepTheirPeriodAndAStopEndsTheWaitAtOnce) {
+  using namespace std::chrono;
+  for (bool at_once : {false, true}) {
+    std::atomic<int> ticks{0};
+    auto started = steady_clock::now();
+    std::atomic<long long> first_ms{-1};
+    std::jthread t([&](std::stop_token st) {
+      threads::run_ticks(st, "pimbrel-tick-test", milliseconds(400), at_once, [&] {
+        if (ticks++ == 0) first_ms = duration_cast<milliseconds>(steady_clock::now() - started).count();
+      });
+    });
+    ASSERT_TRUE(test_support::run_until([&] { return ticks.load() >= 3; }, seconds(5)));
+    if (at_once) EXPECT_LT(first_ms.load(), 300) << "the first tick waited a period";
+    else EXPECT_GE(first_ms.load(), 390) << "the first tick did not wait a period";
+    auto asked = steady_clock::now();
+    t.request_stop();
+    t.join();
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - asked).count(), 300) << "the stop waited the period out";
+    int after = ticks.load();
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(ticks.load(), after);
+  }
 }
 
 // A kill during a save left "<store>.tmp-<pid>-<n>" behind for good. At start the program's own

@@ -106,7 +106,9 @@ protected:
         .now_ms = [this] { return clock; },
         .own_uid = 1000,
         .pen_device_present = [this] { return std::optional<bool>(pen_attached); },
-        .emit = [this](std::string_view e, const OrderedJson& p) { events.emplace_back(std::string(e), p.dump()); }});
+        .emit = [this](std::string_view e, const OrderedJson& p) { events.emplace_back(std::string(e), p.dump()); },
+        .hook_running = [this] { return hook_running; },
+        .rearm_hook = [this] { ++rearms; }});
   }
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
@@ -115,7 +117,8 @@ protected:
     }
   }
   std::uint64_t clock = 100'000;
-  bool paused = false, pen_attached = false;
+  bool paused = false, pen_attached = false, hook_running = true;
+  int rearms = 0;
   input::SharedState state;
   fake::Foreground fg;
   std::vector<std::pair<std::string, std::string>> events;
@@ -198,5 +201,120 @@ TEST_F(GameTicks, PauseClearsGameGpuEcoAndTabletWithBothEvents) {
   EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"zuno-tablet-active", R"({"active":false,"source":null})"}));
   tick();
   EXPECT_EQ(events.size(), 2u) << "nothing more while paused";
+}
+// The keyboard hook's re-arm schedule while a CAD program is in front, step by step on the
+// caller's clock: t is seconds after the first call, `want` the answer.
+struct RefreshStep {
+  double t;
+  bool on;
+  std::uint32_t pid;
+  unsigned long window;
+  std::uint32_t typing;
+  bool not_dialog;
+  bool want;
+  const char* why;
+};
+void run_steps(const std::vector<RefreshStep>& steps) {
+  game_detection::HookRefreshSchedule s;
+  for (const auto& st : steps)
+    EXPECT_EQ(s.schedule(st.on, st.pid, st.window, st.typing, st.not_dialog, 1'000'000 + static_cast<std::uint64_t>(st.t * 1000)),
+              st.want)
+        << "t=" << st.t << " " << st.why;
+}
+
+TEST(HookRefreshSchedule, ANewProcessAtOnceThenEachStepOfItsWindow) {
+  run_steps({{0, true, 10, 1, 0, true, true, "a process seen first"},
+             {2, true, 10, 1, 0, true, false, "before the 4 s step"},
+             {4, true, 10, 1, 0, true, true, "4 s into the window"},
+             {6, true, 10, 1, 0, true, false, "before 10 s"},
+             {25, true, 10, 1, 0, true, true, "10 and 20 s passed: one re-arm, two steps"},
+             {30, true, 10, 1, 0, true, false, "before 35 s"},
+             {35, true, 10, 1, 0, true, true, "35 s"},
+             {60, true, 10, 1, 0, true, true, "60 s"},
+             {200, true, 10, 1, 0, true, false, "all five steps done"}});
+}
+
+TEST(HookRefreshSchedule, TypingSeenByTheHookConfirmsTheProcessOutsideADialog) {
+  run_steps({{0, true, 10, 1, 0, true, true, "first"},
+             {1, true, 10, 1, 555, false, false, "a key in a dialog only stores the tick"},
+             {4, true, 10, 1, 555, true, true, "the same tick is no news: the 4 s step"},
+             {5, true, 10, 1, 777, true, false, "a new tick outside a dialog confirms"},
+             {10, true, 10, 1, 777, true, false, "confirmed: never again"},
+             {11, true, 10, 2, 777, true, false, "confirmed, also in a new window"}});
+}
+
+TEST(HookRefreshSchedule, NewWindowsAndOtherProcessesWaitTwoSecondsSinceTheLastReArm) {
+  run_steps({{0, true, 10, 1, 0, true, true, "first"},
+             {1, true, 10, 2, 0, true, false, "a new window 1 s after the re-arm"},
+             {3, true, 10, 3, 0, true, true, "a new window 3 s after it"},
+             {3.5, true, 20, 9, 0, true, true, "another process, seen first"},
+             {4, true, 10, 3, 0, true, false, "back to the first: its last re-arm 1 s ago"},
+             {4.4, true, 20, 9, 0, true, false, "back to the second: 0.9 s since its re-arm"},
+             {6, true, 10, 3, 0, true, true, "back to the first, 3 s on"}});
+}
+
+TEST(HookRefreshSchedule, OffPidZeroOrNoWindowMakeItInactive) {
+  game_detection::HookRefreshSchedule s;
+  EXPECT_TRUE(s.schedule(true, 10, 1, 0, true, 1000));
+  EXPECT_FALSE(s.schedule(false, 10, 1, 0, true, 2000));
+  EXPECT_FALSE(s.active());
+  EXPECT_FALSE(s.schedule(true, 0, 1, 0, true, 9000));
+  EXPECT_FALSE(s.schedule(true, 10, 0, 0, true, 9000));
+  EXPECT_FALSE(s.active());
+  // Coming back counts as another process: a new window start, re-armed since 2 s passed.
+  EXPECT_TRUE(s.schedule(true, 10, 1, 0, true, 9000));
+  EXPECT_TRUE(s.active());
+}
+
+TEST(HookRefreshSchedule, AtMostTenReArmsAndSixteenProcesses) {
+  game_detection::HookRefreshSchedule s;
+  std::uint64_t t = 1'000'000;
+  int rearms = 0;
+  for (unsigned long w = 1; w <= 30; ++w, t += 3000) rearms += s.schedule(true, 10, w, 0, true, t);
+  EXPECT_EQ(rearms, 10) << "a re-arm count over 9 answers false";
+  for (std::uint32_t pid = 100; pid < 117; ++pid) s.schedule(true, pid, 1, 0, true, t += 3000);
+  ASSERT_EQ(s.entries().size(), game_detection::HookRefreshSchedule::capacity);
+  EXPECT_EQ(s.entries().front().pid, 101u) << "the oldest went first";
+  EXPECT_TRUE(s.schedule(true, 10, 1, 0, true, t += 3000)) << "a dropped process starts anew";
+}
+
+TEST_F(GameTicks, ACadProgramInFrontReArmsTheHookOnItsSchedule) {
+  state.keyboard_hook_installed_ms = 1;
+  fg.next = front("freecad", "/usr/bin/freecad", "FreeCAD");
+  tick();
+  EXPECT_EQ(rearms, 1) << "the process came to the front";
+  tick(5);  // the window is evaluated again on the re-check tick, 2 s in: too early
+  EXPECT_EQ(rearms, 1);
+  tick(5);  // the next one, 4 s in
+  EXPECT_EQ(rearms, 2);
+  state.last_typing_tick = 4242;  // the hook saw keys typed in it
+  tick(5);
+  tick(40);
+  EXPECT_EQ(rearms, 2) << "confirmed: no more re-arms";
+  // Another program: the schedule goes inactive and nothing is asked.
+  fg.next = front("xed", "/usr/bin/xed", "notes");
+  fg.next.active->pid = 6000;
+  fg.next.active->id = 0x700;
+  tick(10);
+  EXPECT_FALSE(detector->hook_refresh().active());
+  EXPECT_EQ(rearms, 2);
+}
+
+TEST_F(GameTicks, AHookNotReadyIsAskedAgainOnTheNextTickAndSuspendedInputIsLeftAlone) {
+  fg.next = front("freecad", "/usr/bin/freecad", "FreeCAD");
+  hook_running = false;
+  tick();
+  EXPECT_EQ(rearms, 0);
+  hook_running = true;  // running, but its keyboard observation is not installed yet
+  tick();
+  EXPECT_EQ(rearms, 0);
+  state.keyboard_hook_installed_ms = 1;
+  tick();  // not a re-check tick: the pending retry alone asks
+  EXPECT_EQ(rearms, 1);
+  fg.next.active->pid = 5001;  // another CAD process
+  fg.next.active->id = 0x601;
+  state.input_suspended = true;
+  tick();
+  EXPECT_EQ(rearms, 1) << "no re-arm while input is suspended";
 }
 }  // namespace

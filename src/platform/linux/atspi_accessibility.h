@@ -1,8 +1,9 @@
-// The accessibility tree through the AT-SPI bus (libatspi), for the privacy guard. libatspi is
-// not thread-safe, so all of it runs on one thread of its own ("zuno-atspi") with its own main
-// context: a listener on "object:state-changed:focused" remembers the focused object, and the
-// guard's calls are handed to that thread and waited for (at most 250 ms each). One question at
-// a time: while an earlier one still runs there, a new one is not queued behind it.
+// The accessibility tree through the AT-SPI bus, for the privacy guard. A thread of its own
+// ("zuno-atspi") with its own main context holds a private connection to the bus: a match on
+// "object:state-changed:focused" remembers the focused object, and the guard's calls are handed
+// to that thread and waited for (at most 250 ms each). One question at a time: while an earlier
+// one still runs there, a new one is not queued behind it. A bus that goes away is looked for
+// again every 2 s; until it is back the state is no_bus.
 #pragma once
 #include <memory>
 

@@ -274,12 +274,12 @@ void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& init) {
   // The layer speaks X11 (input shapes, window states); a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
-  // The toolkit's accessibility bridge and the privacy guard's reader (AtspiAccessibility, on a
-  // thread of its own) would share one process-wide accessibility client, whose main context the
-  // reader moves to its thread: the bridge's calls into the toolkit then ran there, beside the
-  // main thread, and corrupted the heap (crashes inside the allocator on either thread). The
-  // bridge is left out; the variable is read only during start-up and taken back at once, so
-  // nothing this program starts (the browser behind a link) inherits it.
+  // The toolkit's accessibility bridge stays out of the process. It was left out while the
+  // privacy guard's reader shared the bridge's process-wide accessibility client (that sharing
+  // is gone: the reader speaks to the bus on a connection of its own); the program with the
+  // bridge loaded has not been run through the end-to-end suite, which starts it without. The
+  // variable is read only during start-up and taken back at once, so nothing this program
+  // starts (the browser behind a link) inherits it.
   const char* had = std::getenv("NO_AT_BRIDGE");
   std::string kept = had ? had : "";
   ::setenv("NO_AT_BRIDGE", "1", 1);

@@ -4,13 +4,13 @@
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
-#include <pthread.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
+
+#include "platform/linux/glib_loop_thread.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
@@ -22,15 +22,13 @@ constexpr int call_limit_ms = 1000;
 }  // namespace
 
 struct LogindSessionPower::Impl {
+  GlibLoopThread thread{"pimbrel-logind"};
   std::mutex mutex;
-  std::condition_variable cv;
-  bool started = false, ready = false, listening = false;
+  bool ready = false, listening = false;
   std::function<void(SessionEvent)> sink;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;  // system bus; set once by the loop thread before ready
   std::string session_path;        // "" when the session could not be found
-  std::thread thread;
+  guint subs[4] = {0, 0, 0, 0};    // loop thread only
   // The display: its own connection, guarded by x_mutex.
   std::mutex x_mutex;
   Display* dpy = nullptr;
@@ -77,12 +75,9 @@ struct LogindSessionPower::Impl {
     return out;
   }
 
-  void run() {
-    pthread_setname_np(pthread_self(), "pimbrel-logind");
-    g_main_context_push_thread_default(context);
+  void listen() {
     GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     std::string path;
-    guint subs[4] = {0, 0, 0, 0};
     if (system) {
       bus = system;
       path = find_session();
@@ -98,46 +93,34 @@ struct LogindSessionPower::Impl {
                                                      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      session_path = path;
-      listening = system != nullptr;
-      ready = true;
-    }
-    cv.notify_all();
-    g_main_loop_run(loop);
-    for (guint s : subs)
-      if (s) g_dbus_connection_signal_unsubscribe(system, s);
-    // Callbacks already queued on this context are dropped with it, after the unsubscribe.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
+    std::lock_guard lock(mutex);
+    session_path = path;
+    listening = system != nullptr;
+    ready = true;
+  }
+
+  // Callbacks already queued on the context are run by the loop thread after this, with the
+  // sink still alive (it belongs to this object, which outlives the thread).
+  void stop_listening() {
+    for (guint& s : subs)
+      if (s) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s, 0u));
   }
 };
 
 LogindSessionPower::LogindSessionPower() : impl_(std::make_unique<Impl>()) {}
 
 LogindSessionPower::~LogindSessionPower() {
-  if (impl_->started) {
-    g_main_loop_quit(impl_->loop);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    g_main_loop_unref(impl_->loop);
-    g_main_context_unref(impl_->context);
-    if (impl_->bus) g_object_unref(impl_->bus);
-  }
+  impl_->thread.stop();
+  if (impl_->bus) g_object_unref(impl_->bus);
   if (impl_->dpy) XCloseDisplay(impl_->dpy);
 }
 
 bool LogindSessionPower::start(std::function<void(SessionEvent)> sink) {
-  std::unique_lock lock(impl_->mutex);
-  if (!impl_->started) {
-    impl_->started = true;
+  if (!impl_->thread.running()) {
     impl_->sink = std::move(sink);
-    impl_->context = g_main_context_new();
-    impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([this] { impl_->run(); });
+    impl_->thread.start([this] { impl_->listen(); }, [this] { impl_->stop_listening(); });
   }
-  impl_->cv.wait_for(lock, std::chrono::seconds(3), [this] { return impl_->ready; });
+  std::lock_guard lock(impl_->mutex);
   return impl_->listening && !impl_->session_path.empty();
 }
 
