@@ -111,8 +111,11 @@ test('pet page: the away note counts down and opens its tool; the envelope opens
   try {
     assert.equal((await shown(p))['tovuna-away-note'], '🎒 采风中 · 1分');
     await p.run(40_000);
-    // Redrawn on the page's own second.
-    assert.ok(['🎒 采风中 · 50秒', '🎒 采风中 · 51秒'].includes((await shown(p))['tovuna-away-note']));
+    // Redrawn on the page's own second. The clock was paused wherever the page's load left it, so
+    // the seconds left are counted from the page's own time.
+    const left = Math.round((returnAt - await p.page.evaluate(() => Date.now())) / 1000);
+    const note = (await shown(p))['tovuna-away-note'];
+    assert.ok([left - 1, left, left + 1].map((s) => `🎒 采风中 · ${s}秒`).includes(note), `${note}, ${left} s left`);
     await p.page.click('#tovuna-away-note');
     assert.deepEqual((await p.invokes('open_companion_panel')).map((a) => a.tab), ['plugin:travel-frog']);
     // The tool clears the note and leaves mail.

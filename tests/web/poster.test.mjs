@@ -60,6 +60,9 @@ async function open({ permissions = [], clock = false } = {}) {
   if (clock) await page.clock.install();
   await page.goto(origin + '/');
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  // Installed but not paused, the fake clock runs in real time: on a loaded machine a slow step
+  // would spend the revoke delay the test measures. Time moves only when the test runs it.
+  if (clock) await page.clock.pauseAt(new Date(await page.evaluate(() => Date.now()) + 1000));
   return { page, context, problems };
 }
 
