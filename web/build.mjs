@@ -5,6 +5,7 @@
 //   assets/<name>-<hash>.css   one style sheet per page
 //   __pimbrel/bridge.js        the bridge the desktop shell injects into every window (unhashed)
 //   media/sfx/<name>.wav       the pet's typing, mouse and purr samples, synthesised here
+//   plugins/<id>/…             library files a built-in tool loads by URL (SERVED_FILES)
 //   anything under public/     copied as it is
 //
 // The output depends only on the sources: the same tree builds the same bytes, with no network.
@@ -51,6 +52,25 @@ function prepareOutDir(out) {
   }
   fs.mkdirSync(out, { recursive: true });
   fs.writeFileSync(path.join(out, MARKER), '');
+}
+
+// Library files served as they are under plugins/<id>/: the PDF workshop's renderer, its worker
+// (a module worker loads it by URL) and the character maps of Chinese fonts. Pinned by the lock.
+const SERVED_FILES = [
+  ['plugins/paper-pdf-workshop/pdf.min.mjs', 'node_modules/pdfjs-dist/build/pdf.min.mjs'],
+  ['plugins/paper-pdf-workshop/pdf.worker.min.mjs', 'node_modules/pdfjs-dist/build/pdf.worker.min.mjs'],
+  ...['Adobe-GB1-UCS2', 'GBK-EUC-H', 'GBK2K-H', 'UniGB-UCS2-H', 'UniGB-UTF16-H'].map((name) =>
+    [`plugins/paper-pdf-workshop/cmaps/${name}.bcmap`, `node_modules/pdfjs-dist/cmaps/${name}.bcmap`]),
+];
+
+function copyServedFiles(out) {
+  for (const [to, from] of SERVED_FILES) {
+    const src = path.join(webDir, from);
+    if (!fs.existsSync(src)) fail(`${from} is missing: run npm ci in web/`);
+    fs.mkdirSync(path.dirname(path.join(out, to)), { recursive: true });
+    fs.copyFileSync(src, path.join(out, to));
+  }
+  return SERVED_FILES.length;
 }
 
 function copyTree(from, to) {
@@ -140,8 +160,9 @@ async function main() {
   const outputs = entryOutputs(metafile, out);
   for (const [page, entry] of PAGES) writePage(out, page, entry, outputs);
   const samples = renderSamples(out);
+  const served = copyServedFiles(out);
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + served;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 
