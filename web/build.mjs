@@ -14,6 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { renderSamples } from './src/pet/sounds/render-samples.mjs';
+import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 
@@ -104,6 +105,7 @@ async function buildModules(out) {
     assetNames: 'assets/[name]-[hash]',
     loader: { '.json': 'json', '.webp': 'file', '.png': 'file', '.mp3': 'file', '.glb': 'file', '.wasm': 'file' },
     metafile: true,
+    plugins: [workerSourcePlugin({ target: TARGET })],
     logLevel: 'warning',
   });
   return result.metafile;
