@@ -340,6 +340,31 @@ export function createPluginHost({
     }
   });
 
+  // Files dropped on the pet for a plugin: enable it if needed, open its view, read the files
+  // (an unreadable one is skipped) and hand those that remain to its onDropFiles.
+  async function receiveDrop(job, readFile) {
+    const id = String(job?.pluginId ?? '');
+    try {
+      if (!isEnabled(id)) replace(await source.enable(id));
+      const plugin = await load(id);
+      if (!plugin) throw new Error(faultOf(id) || `未找到插件模块「${id}」`);
+      openView(id);
+      const files = [];
+      for (const ref of Array.isArray(job.files) ? job.files : []) {
+        try {
+          files.push(await readFile(ref));
+        } catch {
+          // gone from the drop store or unreadable: the others still go
+        }
+      }
+      if (files.length && typeof plugin.onDropFiles === 'function') await plugin.onDropFiles(files, String(job.actionId ?? ''), ctxFor(id));
+      return files.length;
+    } catch (e) {
+      toast(`接收拖放文件失败：${errorText(e)}`, true);
+      return 0;
+    }
+  }
+
   function canUpdate(entry) {
     const installed = snapshot.installedOta[entry.id];
     return isEnabled(entry.id) && entry.delivery === 'signed-ota' && Boolean(installed) && String(installed.version ?? '') !== String(entry.version);
@@ -370,7 +395,7 @@ export function createPluginHost({
   }
 
   return {
-    start, stop, load, tick, strips, bindStrip, renderView, ctxFor, take, putAway, recover, canUpdate, fault,
+    start, stop, load, tick, strips, bindStrip, renderView, ctxFor, take, putAway, recover, canUpdate, fault, receiveDrop,
     catalog, isEnabled, isFaulted, isLoaded, faultOf, enabledIds: () => [...snapshot.enabled],
     snapshot: () => normalizeSnapshot(snapshot), busy: () => busyId, sourceKind: () => source?.kind ?? null,
     update: (id) => take(id, { upgrade: true }),

@@ -7,6 +7,9 @@ import { createToolboxView } from './toolboxView.js';
 import { BUILTIN_CATS } from '../../pet/catNameTag.js';
 import { setPresence, setDesktopMail } from '../../pet/petNotesStore.js';
 import { createSoloRewards } from '../../pet/soloRewards.js';
+import { dropFileMime, recordLedgerJob } from '../../pet/dropzone.js';
+import { PENDING_DROP_JOB, SAVINGS_LEDGER } from '../../runtime/storageKeys.js';
+import { readJson, remove, writeJson } from '../../runtime/storage.js';
 
 // Ids this build has a chunk for; each loads on first use.
 export const BUILTIN_CHUNKS = Object.freeze({
@@ -17,7 +20,11 @@ export const BUILTIN_CHUNKS = Object.freeze({
   'cat-habit-rpg': () => import('../../plugins/habitBook.js'),
   'warm-card-studio': () => import('../../plugins/cardStudio.js'),
   'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
+  'paper-pdf-workshop': () => import('../../plugins/paperPdfWorkshop.js'),
 });
+
+// The file workshops' jobs count in the month's tally of local file work.
+const LEDGER_KIND = Object.freeze({ 'cat-image-studio': 'image', 'paper-pdf-workshop': 'pdf' });
 
 export const POINTS_MAX = 20;
 
@@ -48,6 +55,7 @@ export function createToolboxTab({
     const n = Math.max(0, Math.min(POINTS_MAX, Math.round(Number(points) || 0)));
     if (!n) return 0;
     const got = progression?.addPoints?.(n) ?? { earned: 0 };
+    if (LEDGER_KIND[pluginId]) writeJson(SAVINGS_LEDGER, recordLedgerJob(readJson(SAVINGS_LEDGER, null), new Date(), { kind: LEDGER_KIND[pluginId] }).ledger);
     try {
       solo.onToolPoints(pluginId, reason);
     } catch (e) {
@@ -96,10 +104,30 @@ export function createToolboxTab({
   });
   view = createToolboxView({ host, invoke, inShell, toast, track, go, rerender, openPlugin: (id) => { track('plugin_open', { pluginId: id }); view.invalidate(); openPlugin(id); } });
 
+  // A dropped file as a file object: its bytes come from the program's drop store by token.
+  async function readDropped(ref) {
+    const bytes = await invoke('host_dropzone_read_file', { token: String(ref?.token ?? '') });
+    return new File([bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes) ? bytes : new Uint8Array(0)], String(ref?.name ?? 'file'), { type: dropFileMime(ref ?? {}) });
+  }
+  // The job arrives as an event and is also left in storage (the panel may open only now); each
+  // batch is taken once.
+  const takenBatches = new Set();
+  function takeDrop(job) {
+    if (!job || typeof job !== 'object' || typeof job.pluginId !== 'string') return null;
+    const stored = readJson(PENDING_DROP_JOB, null);
+    if (stored && stored.batchId === job.batchId) remove(PENDING_DROP_JOB);
+    if (takenBatches.has(job.batchId)) return null;
+    takenBatches.add(job.batchId);
+    return host.receiveDrop(job, readDropped);
+  }
+
   async function start() {
     loadPoster().then((m) => { poster = m; }, () => {});
     await Promise.all([view.loadOrder(), host.start()]);
+    const left = readJson(PENDING_DROP_JOB, null);
+    if (left) void takeDrop(left);
     if (listen) {
+      await listen('tovuna-open-plugin-drop', (m) => { void takeDrop(m?.payload); }).catch(() => {});
       await listen('tovuna-open-plugin-view', (m) => {
         const id = m?.payload?.pluginId;
         if (typeof id === 'string' && host.isEnabled(id) && !host.isFaulted(id)) openPlugin(id);
@@ -108,5 +136,5 @@ export function createToolboxTab({
     }
   }
 
-  return { host, view, start, listView: () => view.listView(), pluginView: (id) => view.pluginView(id) };
+  return { host, view, start, takeDrop, listView: () => view.listView(), pluginView: (id) => view.pluginView(id) };
 }
