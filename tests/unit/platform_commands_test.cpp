@@ -221,10 +221,12 @@ TEST(PngDownloadName, OnlyOnePlainPngComponent) {
   for (auto [name, ok] : rows) EXPECT_EQ(path_guard::check_png_download_name(name).has_value(), ok) << name;
 }
 
-TEST(DownloadName, PicturesAndCardSetsOnlyAndNeverOverAFile) {
+TEST(DownloadName, PicturesSetsAndDocumentsOnlyAndNeverOverAFile) {
   const std::pair<const char*, bool> rows[] = {
       {"tovuna-卡片-1216.zip", true}, {"tovuna-摸鱼财报卡.png", true}, {"a.zip.exe", false}, {"../a.zip", false},
-      {"dir/a.zip", false}, {".zip", false}, {"a.jpg", false}, {"a\x7f.zip", false},
+      {"dir/a.zip", false}, {".zip", false}, {"report_第1页.jpg", true}, {"a\x7f.zip", false},
+      {"tovuna-发票4合1-2张A4.pdf", true}, {"合同_防盗水印.pdf", true}, {"a.pdf.exe", false}, {".pdf", false},
+      {"../a.pdf", false}, {"a.webp", false}, {"a.html", false},
   };
   for (auto [name, ok] : rows) EXPECT_EQ(path_guard::check_download_name(name).has_value(), ok) << name;
   std::set<std::string> taken = {"card.png", "card-1.png"};

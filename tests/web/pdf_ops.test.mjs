@@ -104,10 +104,20 @@ test('2-up: three pages of two documents give two portrait sheets; the plan pick
   assert.deepEqual(doc.getPages().map((p) => xobjects(p).length), [2, 1]);
   const planned = await runOperation('mergeNUp', { docs, perSheet: 2, plan: [{ docId: 'b', pageIndex: 0, rotateDelta: 90 }, { docId: 'a', pageIndex: 1 }] });
   assert.equal((await checked(planned)).info.count, 1);
-  // A turned page is drawn turned and still inside its cell: render it and find ink in both halves.
+  // A turned page is drawn turned and still inside its cell: the sheet drawn by poppler has the
+  // orange of both pages in both halves, and nothing outside the 18-point margins.
   const file = write(planned.bytes);
-  execFileSync('pdftoppm', ['-r', '20', '-gray', '-png', '-singlefile', file, path.join(work, 'nup2')]);
-  assert.ok(fs.statSync(path.join(work, 'nup2.png')).size > 200);
+  execFileSync('pdftoppm', ['-r', '36', '-gray', '-singlefile', file, path.join(work, 'nup2')]);
+  const pgm = fs.readFileSync(path.join(work, 'nup2.pgm'));
+  const [, w, h] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.toString('latin1', 0, 20)).map(Number);
+  const pixels = pgm.subarray(pgm.length - w * h);
+  const dark = (y0, y1, x0 = 0, x1 = w) => { let n = 0; for (let y = y0; y < y1; y += 1) for (let x = x0; x < x1; x += 1) if (pixels[y * w + x] < 200) n += 1; return n; };
+  const m = Math.floor((18 * 36) / 72) - 1;
+  assert.ok(dark(m, Math.floor(h / 2) - m) > 200 && dark(Math.ceil(h / 2) + m, h - m) > 200, 'ink in both cells');
+  const cut = [Math.floor(h / 2) - 2, Math.ceil(h / 2) + 2]; // the dashed cut line runs edge to edge
+  const sides = (y0, y1) => dark(y0, y1, 0, m) + dark(y0, y1, w - m, w);
+  assert.equal(dark(0, m) + dark(h - m, h) + sides(m, cut[0]) + sides(cut[1], h - m), 0, 'nothing in the margins');
+  assert.ok(sides(cut[0], cut[1]) > 0, 'the cut line reaches the edges');
 });
 
 test('merge: every page in order by default; rotation adds to /Rotate; limits and empty plans', async () => {
