@@ -137,6 +137,11 @@ export function register(runner, env) {
         });
       });
       await runUntil(async () => (await toastText(h)) === '「big.pdf」超过 80 MB 安全上限，建议先拆小后再处理', { what: 'the size refusal' });
+      // A drop for a tool this build does not list is said and switches nothing on.
+      await h.page.evaluate(() => window.__menuPage.panel.toolbox.host.receiveDrop({ batchId: 'x', pluginId: 'no-such-tool', actionId: 'nup4', files: [{ token: 't' }] }, async () => new File(['x'], 'x.pdf')));
+      assertEqual(await toastText(h), '接收拖放文件失败：未找到插件模块「no-such-tool」', 'unknown tool');
+      const record = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_plugins_preview_state_v1')));
+      assertEqual([record.enabled, record.faulted], [[ID], {}], 'neither enabled nor quarantined');
       assertEqual(await h.page.evaluate(() => window.__readBig ?? false), false, 'not read');
       await h.page.click('[data-pw="clear"]');
       await h.page.evaluate((j) => window.__menuPage.panel.toolbox.takeDrop(j), { batchId: 'c', pluginId: ID, actionId: 'split', files: [{ token: 'm', name: 'many.pdf', size: many.length, ext: 'pdf', kind: 'pdf' }] });

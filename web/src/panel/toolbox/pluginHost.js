@@ -345,6 +345,8 @@ export function createPluginHost({
   async function receiveDrop(job, readFile) {
     const id = String(job?.pluginId ?? '');
     try {
+      // A tool this build does not list (no chunk, nothing installed) is not switched on for a drop.
+      if (!catalog().some((e) => e.id === id)) throw new Error(`未找到插件模块「${id}」`);
       if (!isEnabled(id)) replace(await source.enable(id));
       const plugin = await load(id);
       if (!plugin) throw new Error(faultOf(id) || `未找到插件模块「${id}」`);
