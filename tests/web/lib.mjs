@@ -12,11 +12,29 @@ export const webDir = path.join(repo, 'web');
 // The page tests use the web package's own tools (playwright-core, esbuild).
 export const webRequire = createRequire(path.join(webDir, 'package.json'));
 
-// The same policy the desktop shell gives its pages, so an inline script fails here as it would there.
-export const PAGE_POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
-  "media-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' http://127.0.0.1:*; " +
-  "worker-src 'self' blob:; frame-src 'self' blob:; object-src 'none'; base-uri 'self'";
+// The policies the desktop shell gives its responses, read from the shell's own table so a page
+// runs here under the policy it gets there (an inline script or a WebAssembly compile fails here
+// as it would there). The scheme's origin is this server's own, which 'self' already names.
+function readShellPolicies() {
+  const source = fs.readFileSync(path.join(repo, 'src', 'platform', 'linux', 'webkit_scheme.cpp'), 'utf8');
+  const start = source.indexOf('constexpr std::string_view policy_template =');
+  const end = source.indexOf('";\n', start);
+  if (start < 0 || end < 0) throw new Error('webkit_scheme.cpp: no policy_template');
+  const template = [...source.slice(start, end + 1).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+  const policy = (wasm) => template.replaceAll(' {self}', '').replaceAll(' {connect}', '')
+    .replaceAll('{script}', wasm ? " 'wasm-unsafe-eval'" : '');
+  const rows = [...source.matchAll(/\{\.path = "([^"]+)", \.plaza = (true|false), \.wasm = (true|false)\}/g)];
+  if (!rows.length) throw new Error('webkit_scheme.cpp: no page_rules rows');
+  return { base: policy(false), byPath: new Map(rows.map((m) => [m[1], policy(m[3] === 'true')])) };
+}
+
+export const SHELL_POLICIES = readShellPolicies();
+export const PAGE_POLICY = SHELL_POLICIES.base;
+
+// The policy a response for `rel` (a path below the root, no leading "/") carries, or null.
+export function policyFor(rel, type) {
+  return SHELL_POLICIES.byPath.get(rel) ?? (type.startsWith('text/html') ? PAGE_POLICY : null);
+}
 
 const MIME = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
@@ -46,7 +64,8 @@ export async function serve(mounts) {
     }
     const type = MIME[path.extname(file)] ?? 'application/octet-stream';
     const headers = { 'content-type': type, 'cache-control': 'no-store' };
-    if (type.startsWith('text/html')) headers['content-security-policy'] = PAGE_POLICY;
+    const policy = policyFor(rel.replace(/^\/+/, ''), type);
+    if (policy) headers['content-security-policy'] = policy;
     res.writeHead(200, headers);
     res.end(fs.readFileSync(file));
   });

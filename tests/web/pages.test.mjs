@@ -1,6 +1,11 @@
 // Each built page loads cleanly under the shell's policy; the pet page's shell draws its
 // placeholder on a transparent page and round-trips a command and an event.
-import { assert, assertEqual, runUntil } from './lib.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { PAGE_POLICY, SHELL_POLICIES, assert, assertEqual, runUntil, serve } from './lib.mjs';
+
+// The smallest valid module: the magic number and version 1.
+const EMPTY_WASM = [0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00];
 
 // [page, window label or null for a plain browser]
 const PAGES = [
@@ -107,6 +112,59 @@ export function register(runner, env) {
       assertEqual(got, { text: id, images: 0, title: 'Pimbrel Skill' }, 'skill page');
     } finally {
       await h.close();
+    }
+  });
+
+  runner.test('pages: each response carries its own policy, and only the toolbox page and the PDF worker compile WebAssembly', async () => {
+    const h = await env.open('/menu.html', { label: 'menu', commands: COMMANDS });
+    try {
+      const headerOf = async (url) => (await h.page.request.get(env.origin + url)).headers()['content-security-policy'] ?? null;
+      const menuPolicy = SHELL_POLICIES.byPath.get('menu.html');
+      assert(/script-src 'self' 'wasm-unsafe-eval';/.test(menuPolicy), `the toolbox page's row allows WebAssembly: ${menuPolicy}`);
+      assert(!PAGE_POLICY.includes('wasm-unsafe-eval'), 'the default policy does not');
+      const seen = {};
+      for (const url of ['/index.html', '/menu.html', '/wardrobe.html', '/cat-studio.html', '/__pimbrel/bridge.js']) seen[url] = await headerOf(url);
+      assertEqual(seen, {
+        '/index.html': PAGE_POLICY, '/menu.html': menuPolicy, '/wardrobe.html': PAGE_POLICY,
+        '/cat-studio.html': PAGE_POLICY, '/__pimbrel/bridge.js': null,
+      }, 'policy per response');
+
+      const compiles = (page) => page.evaluate((bytes) => WebAssembly.compile(new Uint8Array(bytes)).then(() => 'compiled', (e) => e.name), EMPTY_WASM);
+      assertEqual(await compiles(h.page), 'compiled', 'WebAssembly in menu.html');
+      const pet = await env.open('/index.html', { label: 'main', commands: COMMANDS });
+      try {
+        assertEqual(await compiles(pet.page), 'CompileError', 'WebAssembly in index.html');
+      } finally {
+        await pet.close();
+      }
+    } finally {
+      await h.close();
+    }
+
+    // A worker loaded from its URL runs under its own response's policy, not its page's: the PDF
+    // reader's worker compiles WebAssembly from a page that may not.
+    const root = fs.mkdtempSync(path.join(env.work, 'worker-policy-'));
+    const workerDir = path.join(root, 'plugins', 'paper-pdf-workshop');
+    fs.mkdirSync(workerDir, { recursive: true });
+    fs.writeFileSync(path.join(workerDir, 'pdf.worker.min.mjs'),
+      `WebAssembly.compile(new Uint8Array(${JSON.stringify(EMPTY_WASM)})).then(() => postMessage('compiled'), (e) => postMessage(e.name));`);
+    fs.writeFileSync(path.join(root, 'page.html'), '<!doctype html><script type="module" src="page.js"></script>');
+    fs.writeFileSync(path.join(root, 'page.js'), `
+      const worker = new Worker('plugins/paper-pdf-workshop/pdf.worker.min.mjs', { type: 'module' });
+      worker.onmessage = (e) => { document.title = 'worker:' + e.data; };
+      worker.onerror = (e) => { document.title = 'worker-error:' + e.message; };
+      WebAssembly.compile(new Uint8Array(${JSON.stringify(EMPTY_WASM)})).then(() => { document.body.dataset.page = 'compiled'; }, (e) => { document.body.dataset.page = e.name; });
+    `);
+    const server = await serve({ '/': root });
+    const context = await env.browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.goto(`${server.origin}/page.html`);
+      await runUntil(async () => (await page.title()).startsWith('worker') && (await page.evaluate(() => document.body.dataset.page)), { what: 'the worker and the page tried' });
+      assertEqual([await page.title(), await page.evaluate(() => document.body.dataset.page)], ['worker:compiled', 'CompileError'], '[worker, page]');
+    } finally {
+      await context.close();
+      await server.close();
     }
   });
 }

@@ -11,6 +11,12 @@ namespace pimbrel::platform::linux_desktop {
 namespace {
 constexpr std::string_view app_host = "app";
 
+struct PageRule {
+  std::string_view path;
+  bool plaza;  // may connect to the skin plaza
+  bool wasm;   // may compile WebAssembly
+};
+
 struct Job {
   WebKitURISchemeRequest* request;  // one reference, released when the answer is given
   std::string path;
@@ -19,7 +25,7 @@ struct Job {
 struct Answer {
   WebKitURISchemeRequest* request;
   std::optional<Asset> asset;
-  std::string policy;
+  const std::string* policy;  // the server's, which outlives every answer; null for none
 };
 
 // The path of <scheme>://app/<path>, percent-decoded, without the leading "/"; nullopt for
@@ -71,8 +77,7 @@ gboolean finish_answer(gpointer p) {
   if (!a->asset) {
     respond(a->request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8", nullptr);
   } else {
-    bool html = a->asset->mime.starts_with("text/html");
-    respond(a->request, 200, "OK", std::move(a->asset->bytes), a->asset->mime, html ? &a->policy : nullptr);
+    respond(a->request, 200, "OK", std::move(a->asset->bytes), a->asset->mime, a->policy);
   }
   return G_SOURCE_REMOVE;
 }
@@ -82,31 +87,65 @@ void free_answer(gpointer p) {
   g_object_unref(a->request);
   delete a;
 }
+
+// The directives every policy of the scheme shares. {self} is the scheme's origin, {connect} the
+// origins a page may connect to besides its own, {script} what a page's row adds to script-src.
+// The page tests serve the built pages under this same text (tests/web/lib.mjs reads these
+// literals and the rows below from this file), so keep each piece a plain string literal.
+constexpr std::string_view policy_template =
+    "default-src 'self' {self}; script-src 'self' {self}{script}; style-src 'self' {self} 'unsafe-inline'; "
+    "img-src 'self' {self} data: blob:; media-src 'self' {self} data: blob:; font-src 'self' {self} data:; "
+    "connect-src 'self' {connect} http://127.0.0.1:*; worker-src 'self' {self} blob:; frame-src 'self' {self} blob:; "
+    "object-src 'none'; base-uri 'self'";
+
+// Responses whose policy differs from an HTML page's default, one row a line. The plaza pages may
+// fetch skins from the plaza; the toolbox page compiles the WebP encoder in its image worker (a
+// blob worker inherits the page's policy) and the PDF reader's image decoders, and the PDF
+// reader's worker is loaded from its URL, so it takes the policy of its own response.
+constexpr PageRule page_rules[] = {
+    {.path = "index.html", .plaza = true, .wasm = false},
+    {.path = "wardrobe.html", .plaza = true, .wasm = false},
+    {.path = "menu.html", .plaza = false, .wasm = true},
+    {.path = "plugins/paper-pdf-workshop/pdf.worker.min.mjs", .plaza = false, .wasm = true},
+};
+
+const PageRule* rule_for(std::string_view path) {
+  for (const auto& rule : page_rules)
+    if (rule.path == path) return &rule;
+  return nullptr;
+}
 }  // namespace
 
-std::string content_security_policy(std::string_view scheme, std::string_view extra_connect) {
+std::string content_security_policy(std::string_view scheme, std::string_view extra_connect, bool wasm) {
   std::string self = fmt::format("{}://{}", scheme, app_host);
   std::string connect = extra_connect.empty() ? self : fmt::format("{} {}", self, extra_connect);
-  return fmt::format(
-      "default-src 'self' {0}; script-src 'self' {0}; style-src 'self' {0} 'unsafe-inline'; "
-      "img-src 'self' {0} data: blob:; media-src 'self' {0} data: blob:; font-src 'self' {0} data:; "
-      "connect-src 'self' {1} http://127.0.0.1:*; worker-src 'self' {0} blob:; frame-src 'self' {0} blob:; "
-      "object-src 'none'; base-uri 'self'",
-      self, connect);
+  return fmt::format(fmt::runtime(policy_template), fmt::arg("self", self), fmt::arg("connect", connect),
+                     fmt::arg("script", wasm ? " 'wasm-unsafe-eval'" : ""));
 }
 
-bool page_reaches_plaza(std::string_view path) { return path == "wardrobe.html" || path == "index.html"; }
+bool page_reaches_plaza(std::string_view path) {
+  const PageRule* rule = rule_for(path);
+  return rule && rule->plaza;
+}
 
-const std::string& SchemeServer::policy_for(std::string_view path) const {
-  return page_reaches_plaza(path) ? plaza_policy_ : policy_;
+bool page_compiles_wasm(std::string_view path) {
+  const PageRule* rule = rule_for(path);
+  return rule && rule->wasm;
+}
+
+const std::string* SchemeServer::policy_for(std::string_view path, std::string_view mime) const {
+  if (const PageRule* rule = rule_for(path)) return &policies_.at(std::string(rule->path));
+  return mime.starts_with("text/html") ? &policy_ : nullptr;
 }
 
 SchemeServer::SchemeServer(WebKitWebContext* context, std::string scheme, const AssetSource* assets,
                            std::string plaza_origin)
     : scheme_(std::move(scheme)),
       policy_(content_security_policy(scheme_)),
-      plaza_policy_(content_security_policy(scheme_, plaza_origin)),
       assets_(assets) {
+  for (const auto& rule : page_rules)
+    policies_.emplace(std::string(rule.path),
+                      content_security_policy(scheme_, rule.plaza ? std::string_view(plaza_origin) : std::string_view(), rule.wasm));
   // Two threads: enough to keep a page's burst of module requests off the main loop, few enough
   // to stay out of the way of the engine's own threads.
   pool_ = g_thread_pool_new(&SchemeServer::lookup, this, 2, FALSE, nullptr);
@@ -141,7 +180,9 @@ void SchemeServer::serve(WebKitURISchemeRequest* request) {
   if (!g_thread_pool_push(pool_, job, &error)) {
     log::line("scheme", fmt::format("glib: cannot queue the request for {}: {}", job->path, error->message));
     g_error_free(error);
-    auto* a = new Answer{job->request, assets_ ? assets_->get(job->path) : std::nullopt, policy_for(job->path)};
+    std::optional<Asset> asset = assets_ ? assets_->get(job->path) : std::nullopt;
+    const std::string* policy = asset ? policy_for(job->path, asset->mime) : nullptr;
+    auto* a = new Answer{job->request, std::move(asset), policy};
     delete job;
     finish_answer(a);
     free_answer(a);
@@ -152,7 +193,8 @@ void SchemeServer::lookup(gpointer p, gpointer self) {
   auto* job = static_cast<Job*>(p);
   auto* server = static_cast<SchemeServer*>(self);
   std::optional<Asset> asset = server->assets_ ? server->assets_->get(job->path) : std::nullopt;
-  auto* a = new Answer{job->request, std::move(asset), server->policy_for(job->path)};
+  const std::string* policy = asset ? server->policy_for(job->path, asset->mime) : nullptr;
+  auto* a = new Answer{job->request, std::move(asset), policy};
   delete job;
   g_idle_add_full(G_PRIORITY_DEFAULT, finish_answer, a, free_answer);
 }

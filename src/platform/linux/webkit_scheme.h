@@ -10,18 +10,22 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/window_host.h"
 
 namespace pimbrel::platform::linux_desktop {
 
-// The policy every HTML page of the scheme carries: its own origin for scripts, styles (inline
+// The policy an HTML page of the scheme carries: its own origin for scripts, styles (inline
 // too), fonts and frames; data: and blob: images and media; connections to its own origin and
 // to the program's loopback servers only; `extra_connect` (an origin) is one more place the page
-// may connect to.
-std::string content_security_policy(std::string_view scheme, std::string_view extra_connect = {});
+// may connect to; `wasm` lets its scripts compile WebAssembly.
+std::string content_security_policy(std::string_view scheme, std::string_view extra_connect = {}, bool wasm = false);
 // Whether a page (its path) fetches from the skin plaza: the wardrobe and the pet page.
 bool page_reaches_plaza(std::string_view path);
+// Whether a page or worker script (its path) may compile WebAssembly: the toolbox page and the
+// PDF reader's worker.
+bool page_compiles_wasm(std::string_view path);
 
 class SchemeServer {
 public:
@@ -42,9 +46,10 @@ private:
   void serve(WebKitURISchemeRequest* request);
 
   std::string scheme_;
-  std::string policy_;
-  std::string plaza_policy_;  // the wardrobe and pet pages: policy_ plus the plaza
-  const std::string& policy_for(std::string_view path) const;
+  std::string policy_;                                // an HTML page without a row of its own
+  std::unordered_map<std::string, std::string> policies_;  // path -> the policy of its row
+  // The policy a response carries: its row's, else the default for HTML, else none.
+  const std::string* policy_for(std::string_view path, std::string_view mime) const;
   const AssetSource* assets_;
   GThreadPool* pool_ = nullptr;
 };
