@@ -8,7 +8,7 @@ import path from 'node:path';
 import { assert, assertEqual, runUntil, webRequire } from './lib.mjs';
 import { openToolbox, toolboxSide } from './toolbox.test.mjs';
 
-const { PDFDocument, StandardFonts, rgb } = webRequire('pdf-lib');
+const { PDFDocument, PDFName, StandardFonts, rgb, pushGraphicsState, popGraphicsState, concatTransformationMatrix, drawObject } = webRequire('pdf-lib');
 const ID = 'paper-pdf-workshop';
 const JOB_KEY = 'tovuna_pending_drop_job_v1';
 
@@ -20,6 +20,21 @@ async function makePdf(n, [w, h] = [420, 595]) {
     page.drawRectangle({ x: 20, y: 20, width: w - 40, height: h / 3, color: rgb(0.85, 0.35, 0.2) });
     page.drawText(`Invoice ${i + 1}`, { x: 40, y: h - 80, size: 36, font, color: rgb(0.1, 0.1, 0.3) });
   }
+  return Buffer.from(await doc.save());
+}
+
+// One page showing a JPEG 2000 picture (made by ImageMagick): the renderer decodes those with
+// WebAssembly in its worker, which the toolbox page's policy must allow.
+export async function makeJpxPdf(work) {
+  const jp2 = path.join(work, 'pic.jp2');
+  execFileSync('convert', ['-size', '96x64', 'gradient:#d04020-#2040d0', jp2]);
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([240, 160]);
+  const image = doc.context.register(doc.context.stream(fs.readFileSync(jp2), {
+    Type: 'XObject', Subtype: 'Image', Width: 96, Height: 64, Filter: 'JPXDecode',
+  }));
+  page.node.setXObject(PDFName.of('Im0'), image);
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(240, 0, 0, 160, 0, 0), drawObject('Im0'), popGraphicsState());
   return Buffer.from(await doc.save());
 }
 
@@ -117,6 +132,25 @@ export function register(runner, env) {
       await h.page.click('[data-job="watermark"]');
       await runUntil(async () => (await toastText(h)) === '水印图层为空，请先输入水印文字', { what: 'empty layer refused' });
       assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('pdf workshop: a JPEG 2000 picture in a page is drawn (the renderer worker may compile WebAssembly)', async () => {
+    const doc = await makeJpxPdf(env.work);
+    const side = toolboxSide();
+    side.commands.host_dropzone_read_file = () => doc;
+    const h = await openToolbox(env, { side });
+    try {
+      await h.page.evaluate((j) => window.__menuPage.panel.toolbox.takeDrop(j), { batchId: 'j', pluginId: ID, actionId: 'split', files: [{ token: 'j1', name: 'scan.pdf', size: doc.length, ext: 'pdf', kind: 'pdf' }] });
+      await runUntil(async () => (await workshop(h))?.docs[0]?.includes('1 页'), { what: 'loaded', timeoutMs: 15000 });
+      await h.page.click('[data-tab-id="export"]');
+      const one = await saved(h, env, () => h.page.click('[data-job="pageImages"]'), 'jpx.png');
+      // The gradient runs from red to blue: the middle of the picture is neither white nor grey.
+      const [r, g, b] = execFileSync('convert', [one.to, '-crop', '40x40+220+140', '-format', '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]', 'info:'], { encoding: 'utf8' }).trim().split(' ').map(Number);
+      assert(g < 0.5 && (r > 0.35 || b > 0.35), `the picture is drawn: ${r} ${g} ${b}`);
+      assertEqual(h.problems, [], 'no page errors (nor a refused compile)');
     } finally {
       await h.close();
     }
