@@ -31,6 +31,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEB = os.path.join(HERE, "..", "..", "web")
 
 # Five invoice pages made with the PDF writer the pages use, each with ink a renderer must draw.
+# One page showing a JPEG 2000 picture: the renderer decodes it with WebAssembly in its worker.
+MAKE_JPX_PDF = r"""
+const fs = require('fs');
+const { PDFDocument, PDFName, pushGraphicsState, popGraphicsState, concatTransformationMatrix, drawObject } = require('pdf-lib');
+(async () => {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([240, 160]);
+  const image = doc.context.register(doc.context.stream(fs.readFileSync(process.argv[1]),
+    { Type: 'XObject', Subtype: 'Image', Width: 96, Height: 64, Filter: 'JPXDecode' }));
+  page.node.setXObject(PDFName.of('Im0'), image);
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(240, 0, 0, 160, 0, 0), drawObject('Im0'), popGraphicsState());
+  process.stdout.write(Buffer.from(await doc.save()));
+})();
+"""
+
 MAKE_PDF = r"""
 const { PDFDocument, StandardFonts, rgb } = require('pdf-lib');
 (async () => {
@@ -135,8 +150,35 @@ def main():
                len(names) == 5 and len(stats) == 4 and stats[:2] == ["840", "1190"] and float(stats[3]) > 0.05 and float(stats[2]) < 0.97,
                f"zip {zipped!r}, entries {names}, page 1 {stats}, status {status!r}")
         if first:
-            print(f"# page 1 as drawn: {first}", flush=True)
             subprocess.run(["cp", first, os.path.join(os.environ.get("PIMBREL_E2E_SHOTS", run.work), "pdf-workshop-page1.png")])
+
+        # A scan with a JPEG 2000 picture, dropped through "拆页" with the panel closed: the
+        # workshop opens on the split tab with it, and its page drawn as an image shows the picture.
+        p.click(probe, menu, "#close")
+        d.run_until(lambda: p.menu_window(run.proc.pid) is None, 5.0)
+        jp2 = os.path.join(run.work, "pic.jp2")
+        subprocess.run(["convert", "-size", "96x64", "gradient:#d04020-#2040d0", jp2], check=True, timeout=60)
+        scan = os.path.join(run.work, "dropped", "scan.pdf")
+        with open(scan, "wb") as f:
+            f.write(subprocess.run(["node", "-e", MAKE_JPX_PDF, jp2], cwd=WEB, capture_output=True, check=True, timeout=60).stdout)
+        g = settled_geometry(wid)
+        said = drag_files(int(wid, 0), g["x"] + g["w"] // 2, g["y"] + g["h"] // 2, ["file://" + scan])
+        box = d.run_until(lambda: element_rect(probe, '#tovuna-drop-popover [data-action="split"]'), 8.0)
+        if box:
+            click_in_window(wid, box)
+        menu = p.menu_window(run.proc.pid)
+        loaded = d.run_until(lambda: (lambda t: t if t and "scan.pdf" in t and "1 页" in t else None)(text(run, ".pdf-workshop [data-doc]")), 30.0, 0.3) if menu else None
+        tab = json.loads(p.ask(probe, "menu", "attr", ".pdf-workshop", name="data-tab") or "null") if menu else None
+        d.case("pdf_split_drop_opens_the_split_tab_loaded", said["accepted"] and loaded and tab == "split", f"tab {tab!r}, docs {loaded!r}")
+        if menu and loaded:
+            p.click(probe, menu, '[data-tab-id="export"]')
+            d.run_until(lambda: p.rect(probe, "menu", '[data-job="pageImages"]'), 5.0)
+            p.click(probe, menu, '[data-job="pageImages"]')
+        drawn = d.run_until(lambda: (lambda f: f if f and os.path.basename(f) == "scan_第1页.png" else None)(newest(folders.path, ".png")), 40.0, 0.5)
+        colour = d.out("convert", drawn, "-crop", "40x40+220+140", "-format", "%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", "info:").split() if drawn else []
+        rgb = [float(c) for c in colour] if len(colour) == 3 else None
+        d.case("pdf_jpeg2000_picture_is_drawn_in_webkit", rgb is not None and rgb[1] < 0.5 and max(rgb[0], rgb[2]) > 0.35,
+               f"file {drawn!r}, middle {rgb}, status {text(run, '[data-pw=status]') if menu else None!r}")
     return d.summary()
 
 
