@@ -11,6 +11,7 @@ import http from 'node:http';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { workerSourcePlugin } from '../web/workerSource.mjs';
 
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../web');
 const require = createRequire(path.join(web, 'package.json'));
@@ -42,7 +43,8 @@ fs.writeFileSync(path.join(dir, 'entry.js'), `import { bootPetPage } from ${JSON
 import { CustomParts2D } from ${JSON.stringify(path.join(web, 'src/pet/customParts2D.js'))};
 globalThis.__benchParts = CustomParts2D;
 bootPetPage();\n`);
-await esbuild.build({ entryPoints: [path.join(dir, 'entry.js')], bundle: true, format: 'esm', outfile: path.join(dir, 'pet.js'), logLevel: 'error' });
+await esbuild.build({ entryPoints: [path.join(dir, 'entry.js')], bundle: true, format: 'esm', outfile: path.join(dir, 'pet.js'), logLevel: 'error',
+    plugins: [workerSourcePlugin()] });
 fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><body style="margin:0;background:transparent"><script type="module" src="pet.js"></script>');
 const server = http.createServer((q, r) => {
   const f = path.join(dir, new URL(q.url, 'http://x').pathname);

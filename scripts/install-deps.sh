@@ -10,12 +10,13 @@ run_only=false
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
-  libbrotli-dev brotli libpng-dev libwebp-dev
+  libbrotli-dev brotli libpng-dev libwebp-dev webp
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev
   at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
+# webp's cwebp encodes the toolbox's drawn pictures when the pages are built.
 # xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases;
 # python3-xlib is the end-to-end cases' own drag source (it speaks XDND to the cat); wmctrl sets
 # windows full screen, xset turns the display off and python3-dbusmock stands in for the login
@@ -28,6 +29,8 @@ $run_only || packages+=(
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )
+# webp's dwebp decodes the image workshop's WebP outputs in the page and end-to-end tests.
+$run_only || packages+=(webp)
 # The machine's own Node.js is used when there is one; Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

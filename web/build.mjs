@@ -5,7 +5,8 @@
 //   assets/<name>-<hash>.css   one style sheet per page
 //   __pimbrel/bridge.js        the bridge the desktop shell injects into every window (unhashed)
 //   media/sfx/<name>.wav       the pet's typing, mouse and purr samples, synthesised here
-//   plugins/<id>/…             library files a built-in tool loads by URL (SERVED_FILES)
+//   media/toolbox/<name>.webp  the toolbox's icons and pictures, drawn here and encoded by cwebp
+//   plugins/<id>/<file>        files the built-in tools load by address (PLUGIN_FILES)
 //   anything under public/     copied as it is
 //
 // The output depends only on the sources: the same tree builds the same bytes, with no network.
@@ -14,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { renderSamples } from './src/pet/sounds/render-samples.mjs';
+import { renderArt } from './src/art/render-art.mjs';
 import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
@@ -30,6 +32,18 @@ export const PAGES = [
 
 // Browsers the pages run in: the desktop shell's engine and the streaming software's.
 const TARGET = ['chrome109', 'safari16'];
+
+// Files served under plugins/<id>/ to the built-in tools, taken as they are from the pinned
+// packages: [served path, path under node_modules]. The image workshop's WebP encoder is the plain
+// (non-SIMD) build, the one its glue loads; the PDF workshop's renderer, its worker (a module
+// worker loads it by address) and the character maps of Chinese fonts.
+export const PLUGIN_FILES = [
+  ['plugins/cat-image-studio/webp_enc.wasm', '@jsquash/webp/codec/enc/webp_enc.wasm'],
+  ['plugins/paper-pdf-workshop/pdf.min.mjs', 'pdfjs-dist/build/pdf.min.mjs'],
+  ['plugins/paper-pdf-workshop/pdf.worker.min.mjs', 'pdfjs-dist/build/pdf.worker.min.mjs'],
+  ...['Adobe-GB1-UCS2', 'GBK-EUC-H', 'GBK2K-H', 'UniGB-UCS2-H', 'UniGB-UTF16-H'].map((name) =>
+    [`plugins/paper-pdf-workshop/cmaps/${name}.bcmap`, `pdfjs-dist/cmaps/${name}.bcmap`]),
+];
 const MARKER = '.pimbrel-dist';
 
 function fail(message) {
@@ -55,23 +69,13 @@ function prepareOutDir(out) {
   fs.writeFileSync(path.join(out, MARKER), '');
 }
 
-// Library files served as they are under plugins/<id>/: the PDF workshop's renderer, its worker
-// (a module worker loads it by URL) and the character maps of Chinese fonts. Pinned by the lock.
-const SERVED_FILES = [
-  ['plugins/paper-pdf-workshop/pdf.min.mjs', 'node_modules/pdfjs-dist/build/pdf.min.mjs'],
-  ['plugins/paper-pdf-workshop/pdf.worker.min.mjs', 'node_modules/pdfjs-dist/build/pdf.worker.min.mjs'],
-  ...['Adobe-GB1-UCS2', 'GBK-EUC-H', 'GBK2K-H', 'UniGB-UCS2-H', 'UniGB-UTF16-H'].map((name) =>
-    [`plugins/paper-pdf-workshop/cmaps/${name}.bcmap`, `node_modules/pdfjs-dist/cmaps/${name}.bcmap`]),
-];
-
-function copyServedFiles(out) {
-  for (const [to, from] of SERVED_FILES) {
-    const src = path.join(webDir, from);
-    if (!fs.existsSync(src)) fail(`${from} is missing: run npm ci in web/`);
+function copyPluginFiles(out) {
+  for (const [to, from] of PLUGIN_FILES) {
+    const src = path.join(webDir, 'node_modules', from);
+    if (!fs.existsSync(src)) fail(`node_modules/${from} is missing: run npm ci in web/`);
     fs.mkdirSync(path.dirname(path.join(out, to)), { recursive: true });
     fs.copyFileSync(src, path.join(out, to));
   }
-  return SERVED_FILES.length;
 }
 
 function copyTree(from, to) {
@@ -105,7 +109,7 @@ async function buildModules(out) {
     assetNames: 'assets/[name]-[hash]',
     loader: { '.json': 'json', '.webp': 'file', '.png': 'file', '.mp3': 'file', '.glb': 'file', '.wasm': 'file' },
     metafile: true,
-    plugins: [workerSourcePlugin({ target: TARGET })],
+    plugins: [workerSourcePlugin()],
     logLevel: 'warning',
   });
   return result.metafile;
@@ -161,10 +165,12 @@ async function main() {
   await buildBridge(out);
   const outputs = entryOutputs(metafile, out);
   for (const [page, entry] of PAGES) writePage(out, page, entry, outputs);
+  copyPluginFiles(out);
   const samples = renderSamples(out);
-  const served = copyServedFiles(out);
+  // The drawn pictures are kept beside the output folder, which is emptied on every build.
+  const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + served;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + PLUGIN_FILES.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 

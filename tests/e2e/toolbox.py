@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The toolbox in the real program: the user opens the panel's toolbox tab, takes the tools,
 runs one action in each (a focus run, a lunch spin whose invitation reaches the X clipboard, the
-money drawer's privacy mask), and after a restart the same tools and their states are back.
+money drawer's privacy mask, a room checked and its plan saved), and after a restart the same tools and their states are back.
 
 Usage: toolbox.py <build-dir>."""
 import json
@@ -84,6 +84,8 @@ def main():
             return d.summary()
         listed = to_toolbox(run, wid)
         d.case("toolbox_tab_lists_the_tools", listed is not None, f"list {text(run, '#toolbox-list')!r}")
+        shots = os.environ.get("PIMBREL_E2E_SHOTS", run.work)
+        subprocess.run(["import", "-window", wid, shots + "/toolbox-list.png"], timeout=20)
 
         # Focus timer: take it, start a focus run; the clock runs.
         take(run, wid, "focus-timer", '[data-ft="focus"]')
@@ -131,6 +133,10 @@ def main():
         p.click(run.probe, wid, '[data-tf="go"]')
         away = d.run_until(lambda: (lambda t: t if t and "采风中" in t else None)(text(run, "#tovuna-away-note", "main")), 10)
         d.case("toolbox_travel_away_note_on_the_pet", away is not None, f"note {text(run, '#tovuna-away-note', 'main')!r}")
+        # The trip card with the place's drawn picture.
+        pictured = d.run_until(lambda: json.loads(p.ask(run.probe, "menu", "attr", '[data-tf="picture"]', name="src") or "null"), 5)
+        d.case("toolbox_travel_trip_shows_the_place_picture", bool(pictured) and pictured.startswith("media/toolbox/dest-"), f"src {pictured!r}")
+        subprocess.run(["import", "-window", wid, shots + "/toolbox-travel.png"], timeout=20)
         p.click(run.probe, wid, '[data-tf="recall"]')
         back = wait_text(run, '[data-tf="album"]', lambda t: "旅行手账" in t, 8)
         gone = d.run_until(lambda: text(run, "#tovuna-away-note", "main") is None or
@@ -164,6 +170,31 @@ def main():
         d.case("toolbox_card_set_zip_passes_unzip_t", bool(checked) and checked.returncode == 0 and "No errors detected" in said,
                f"toast {done!r}, file {zipped!r}, unzip {said[-300:]!r}")
 
+        # Room planner: the one-room flat, checked, and its plan picture where the toast says.
+        p.click(run.probe, wid, "#plugin-back")
+        take(run, wid, "room-layout-sim", '[data-rp="summary"]')
+        p.click(run.probe, wid, '[data-rp-preset="studio22"]')
+        figures = wait_text(run, '[data-rp="figures"]', lambda t: t.startswith("22㎡"), 8)
+        clear = text(run, '[data-rp="summary"]')
+        d.case("toolbox_room_planner_checks_a_preset", figures is not None and clear == "放得下 · 开门零阻挡，过道宽敞",
+               f"figures {figures!r}, summary {clear!r}")
+        room_shot = os.environ.get("PIMBREL_E2E_SHOTS", run.work) + "/toolbox-room-planner.png"
+        subprocess.run(["import", "-window", wid, room_shot], timeout=20)
+        before = set(os.listdir(downloads)) if os.path.isdir(downloads) else set()
+        p.click(run.probe, wid, '[data-rp="export"]')
+        said = wait_text(run, "#toast", lambda t: t in ("高清平面图已复制", "高清平面图已保存"), 15)
+        size = None
+        if said == "高清平面图已复制":
+            data = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True, timeout=10).stdout
+            size = png_size(data)
+        elif said:
+            saved = d.run_until(lambda: next((os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".png") and f not in before) if os.path.isdir(downloads) else None, None), 10)
+            size = png_size(open(saved, "rb").read()) if saved else None
+        if size:
+            with open(shots + "/toolbox-room-plan.png", "wb") as f:
+                f.write(data if said == "高清平面图已复制" else open(saved, "rb").read())
+        d.case("toolbox_room_plan_is_a_1200x900_png_where_the_toast_says", size == (1200, 900), f"toast {said!r}, size {size}")
+
         # After a restart: the same tools on the desk, the timer still running, the mask on.
         drawn = len([l for l in run.probe.lines("main") if l == "drawn"])
         restart(run)
@@ -173,15 +204,19 @@ def main():
             return d.summary()
         to_toolbox(run, wid)
         # The search box keeps no query across a restart.
-        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(7)", 10)
+        counted = wait_text(run, '#toolbox-filters [data-filter="installed"]', lambda t: t == "已领用(8)", 10)
         d.case("toolbox_tools_back_after_restart", counted is not None, f"filter {text(run, '#toolbox-filters')!r}")
         strip = wait_text(run, "#strips", lambda t: "番茄专注" in t, 10)
         d.case("toolbox_timer_still_runs_after_restart", strip is not None, f"strips {text(run, '#strips')!r}")
         p.click(run.probe, wid, '.tool-card[data-plugin="workday-money-drawer"] .open')
         still = wait_text(run, '[data-md="earned"]', lambda t: t == "¥ ***.**", 8)
         d.case("toolbox_money_mask_back_after_restart", still is not None, f"earned {text(run, '[data-md=earned]')!r}")
+        p.click(run.probe, wid, "#plugin-back")
+        p.click(run.probe, wid, '.tool-card[data-plugin="room-layout-sim"] .open')
+        room = wait_text(run, '[data-rp="figures"]', lambda t: t.startswith("22㎡"), 8)
+        d.case("toolbox_room_back_after_restart", room is not None, f"figures {text(run, '[data-rp=figures]')!r}")
         files = sorted(os.listdir(os.path.join(run.profile, "hot-update", "plugin-data")))
-        d.case("toolbox_states_in_the_profile", {"focus-timer.json", "lunch-wheel.json", "workday-money-drawer.json", "cat-habit-rpg.json", "travel-frog.json"} <= set(files),
+        d.case("toolbox_states_in_the_profile", {"focus-timer.json", "lunch-wheel.json", "workday-money-drawer.json", "cat-habit-rpg.json", "travel-frog.json", "room-layout-sim.json"} <= set(files),
                f"files {files}")
     return d.summary()
 

@@ -8,6 +8,7 @@ import path from 'node:path';
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { workerSourcePlugin } from '../../web/workerSource.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const web = path.resolve(here, '../../web');
@@ -64,7 +65,8 @@ export class PetHarness {
     fs.writeFileSync(path.join(this.dir, 'index.html'), HARNESS);
     fs.writeFileSync(path.join(this.dir, 'entry.js'), ENTRY(web));
     await esbuild.build({ entryPoints: [path.join(this.dir, 'entry.js')], bundle: true, format: 'esm', outfile: path.join(this.dir, 'pet.js'),
-      logLevel: 'error' });
+      logLevel: 'error',
+    plugins: [workerSourcePlugin()] });
     await esbuild.build({ entryPoints: [path.join(web, 'src/bridge/bridge.js')], bundle: true, format: 'iife',
       outfile: path.join(this.dir, 'bridge.js'), logLevel: 'error' });
     const dir = this.dir;

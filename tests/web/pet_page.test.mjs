@@ -9,6 +9,7 @@ import path from 'node:path';
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { workerSourcePlugin } from '../../web/workerSource.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -49,7 +50,8 @@ before(async () => {
   // A plain browser has no injected bridge at all.
   fs.writeFileSync(path.join(dir, 'plain.html'), HARNESS.replace('<script src="bridge.js"></script>', ''));
   fs.writeFileSync(path.join(dir, 'entry.js'), `import { bootPetPage } from ${JSON.stringify(path.join(web, 'src/pet/boot.js'))};\nbootPetPage();\n`);
-  await esbuild.build({ entryPoints: [path.join(dir, 'entry.js')], bundle: true, format: 'esm', outfile: path.join(dir, 'pet.js'), logLevel: 'error' });
+  await esbuild.build({ entryPoints: [path.join(dir, 'entry.js')], bundle: true, format: 'esm', outfile: path.join(dir, 'pet.js'), logLevel: 'error',
+    plugins: [workerSourcePlugin()] });
   await esbuild.build({ entryPoints: [path.join(web, 'src/bridge/bridge.js')], bundle: true, format: 'iife', outfile: path.join(dir, 'bridge.js'), logLevel: 'error' });
   renderSamples(dir);
   server = http.createServer((req, res) => {

@@ -213,6 +213,40 @@ test('rewards view: tracks and counts, wearables wait for the pet, keyboard and 
   }
 });
 
+test('tones: the page\'s own audio context is suspended a second after the last chime ends, and wakes for the next', async () => {
+  const { page, context } = await open();
+  try {
+    const got = await page.evaluate(async () => {
+      const calls = [];
+      const node = () => ({ connect() {}, start() {}, stop() {}, frequency: { setValueAtTime() {} }, gain: { setValueAtTime() {}, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} } });
+      window.AudioContext = class {
+        constructor() { this.state = 'running'; this.destination = {}; this.t0 = performance.now(); }
+        get currentTime() { return (performance.now() - this.t0) / 1000; }
+        createOscillator() { return node(); }
+        createGain() { return node(); }
+        suspend() { calls.push('suspend'); this.state = 'suspended'; return Promise.resolve(); }
+        resume() { calls.push('resume'); this.state = 'running'; return Promise.resolve(); }
+      };
+      const { tones } = window.kit;
+      const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+      tones.playTone('unlock');
+      await wait(600);
+      tones.playTone('boop'); // a second chime before the first one's pause: the pause moves on
+      await wait(900);
+      const during = [...calls];
+      await wait(900);
+      const after = [...calls];
+      tones.playTone('bell');
+      return { during, after, again: [...calls] };
+    });
+    assert.deepEqual(got.during, [], 'still running within a second of the last note');
+    assert.deepEqual(got.after, ['suspend'], 'suspended once, after the last chime');
+    assert.deepEqual(got.again, ['suspend', 'resume'], 'woken for the next chime');
+  } finally {
+    await context.close();
+  }
+});
+
 test('tones: the notes sound 65 ms apart and fade; nothing while muted', async () => {
   const { page, context } = await open();
   try {

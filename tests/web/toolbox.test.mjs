@@ -54,7 +54,7 @@ export async function openToolbox(env, { side = toolboxSide(), storage = {}, clo
 }
 
 // The tools this build has, in the default order.
-const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'paper-pdf-workshop', 'warm-receipt-maker', 'warm-card-studio', 'focus-timer'];
+const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'cat-image-studio', 'paper-pdf-workshop', 'warm-receipt-maker', 'warm-card-studio', 'room-layout-sim', 'focus-timer'];
 const view = (h) => h.page.evaluate(() => document.getElementById('panel').dataset.view);
 const cardIds = (h) => h.page.$$eval('#toolbox-list .tool-card', (els) => els.map((e) => e.dataset.plugin));
 const toastText = (h) => h.page.evaluate(() => document.getElementById('toast').textContent);
@@ -78,6 +78,9 @@ async function servePlugin(page, id, file, source) {
 
 export function register(runner, env) {
   registerTravel(runner, env);
+  registerRoom(runner, env);
+  registerHabitWeek(runner, env);
+  registerArt(runner, env);
   runner.test('toolbox: the list shows the built tools in the default order; one take loads a tool once and opens it', async () => {
     const h = await openToolbox(env);
     try {
@@ -108,7 +111,7 @@ export function register(runner, env) {
     const installed = (entryPath) => ({ version: '2.0.0', entryPath });
     const storage = {
       [PREVIEW]: JSON.stringify({
-        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'room-layout-sim', 'warm-card-studio'],
+        enabled: ['focus-timer', 'lunch-wheel', 'workday-money-drawer', 'travel-frog', 'desk-weather', 'warm-card-studio'],
         installedOta: {
           'focus-timer': installed('https://x/a.js'),
           'lunch-wheel': installed('//x/a.js'),
@@ -132,7 +135,7 @@ export function register(runner, env) {
         'lunch-wheel': '加载失败：插件入口路径无效：//x/a.js',
         'workday-money-drawer': '加载失败：插件入口路径无效：../b/a.js',
         'travel-frog': '加载失败：插件入口路径无效：plugins/other/a.js',
-        'room-layout-sim': '加载失败：未找到插件模块「room-layout-sim」',
+        'desk-weather': '加载失败：未找到插件模块「desk-weather」',
         'warm-card-studio': '加载失败：插件入口格式无效（缺少 renderView）',
       }, 'reasons');
       assert(!h.requests.some((p) => p.includes('/b/a.js') || p.includes('/other/')), 'nothing outside the folder was fetched');
@@ -432,6 +435,144 @@ export function registerTravel(runner, env) {
       assertEqual([await ls('tovuna_pet_presence_v1'), await ls('tovuna_pet_mail_v1')], [null, null], 'no note, no mail');
       assertEqual(side.kv['travel-frog'].postcards.length, 1, 'a postcard');
       assert((await h.page.textContent('[data-tf="album"]')).includes('旅行手账'), 'the album shows');
+    } finally {
+      await h.close();
+    }
+  });
+}
+
+export function registerRoom(runner, env) {
+  runner.test('room planner: a preset, a piece dragged into the door swing and turned, kept in the plugin store and read back', async () => {
+    const side = toolboxSide();
+    const h = await openToolbox(env, { side });
+    try {
+      await goToolbox(h);
+      await take(h, 'room-layout-sim');
+      const summary = () => h.page.textContent('[data-rp="summary"]');
+      assertEqual(await summary(), '放得下 · 开门零阻挡，过道宽敞', 'the first preset is clear');
+      await h.page.click('[data-rp-preset="std14"]');
+      await runUntil(() => side.kv['room-layout-sim']?.preset === 'std14', { what: 'the preset saved' });
+      assertEqual(side.kv['room-layout-sim'].room.items.length, 6, 'six pieces');
+      // Drag the cat tree (left wall, 1.2 m down) into the door's swing by the bottom-left corner.
+      const tree = await h.page.$('[data-item="tree"] rect');
+      const box = await tree.boundingBox();
+      const plan = await h.page.$('[data-rp="plan"]');
+      const pb = await plan.boundingBox();
+      const perM = Math.min(pb.width / (4.2 + 0.24), pb.height / (3.4 + 0.24));
+      await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await h.page.mouse.down();
+      await h.page.mouse.move(box.x + box.width / 2 + 0.4 * perM, box.y + box.height / 2 + 0.8 * perM, { steps: 6 });
+      await h.page.mouse.up();
+      await runUntil(async () => (await summary()) === '注意：猫爬架挡住开门啦', { what: 'the door blocked' });
+      const moved = side.kv['room-layout-sim'].room.items.find((it) => it.id === 'tree');
+      assertEqual([moved.x, moved.y, side.kv['room-layout-sim'].preset], [0.4, 2, ''], 'moved in 5 cm steps, no longer the preset');
+      assert((await h.page.textContent('.rp-door-label')) === '开门受阻', 'the door area says so');
+      // The dragged piece is selected: turn the wardrobe instead, by typing and the button.
+      await h.page.click('[data-item="wardrobe"]');
+      await h.page.click('[data-rp="rotate"]');
+      await runUntil(() => side.kv['room-layout-sim'].room.items.find((it) => it.id === 'wardrobe').rot === 90, { what: 'turned' });
+      await h.page.selectOption('[data-rp="type"]', 'litter');
+      await h.page.click('[data-rp="add"]');
+      await runUntil(() => side.kv['room-layout-sim'].room.items.length === 7, { what: 'a litter box added' });
+      assert((await h.page.textContent('[data-rp="selected"]')).includes('猫砂盆'), 'the new piece is selected');
+      await h.page.click('[data-rp="export"]');
+      await runUntil(async () => ['高清平面图已复制', '高清平面图已保存'].includes(await toastText(h)), { what: 'the plan picture' });
+      // The door moved to the top wall swings into the night stand; the window goes where it is put.
+      await h.page.selectOption('[data-rp-door="wall"]', 'top');
+      await runUntil(async () => (await summary()) === '注意：床头柜挡住开门啦', { what: 'the door on the top wall' });
+      await h.page.selectOption('[data-rp-window="wall"]', 'right');
+      await runUntil(() => side.kv['room-layout-sim'].room.window.wall === 'right', { what: 'the window moved' });
+      await h.page.selectOption('[data-rp-door="wall"]', 'bottom');
+      await runUntil(async () => (await summary()) === '注意：猫爬架挡住开门啦', { what: 'the door back' });
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+    // A new page with the same store: the room comes back as it was left.
+    const storage = { [PREVIEW]: JSON.stringify({ enabled: ['room-layout-sim'] }) };
+    const again = await openToolbox(env, { side: toolboxSide({ kv: side.kv }), storage });
+    try {
+      await goToolbox(again);
+      await again.page.click('.tool-card[data-plugin="room-layout-sim"] .open');
+      await runUntil(() => again.page.evaluate(() => document.querySelector('[data-rp="summary"]')?.textContent), { what: 'the planner' });
+      assertEqual(await again.page.textContent('[data-rp="summary"]'), '注意：猫爬架挡住开门啦', 'the same room');
+      assertEqual(await again.page.$$eval('.rp-item', (els) => els.length), 7, 'seven pieces');
+    } finally {
+      await again.close();
+    }
+  });
+}
+
+export function registerHabitWeek(runner, env) {
+  runner.test('habit book: the week report follows a stamp and is exported as a 900 x 1200 card where the toast says', async () => {
+    const side = toolboxSide();
+    const h = await openToolbox(env, { side });
+    try {
+      await goToolbox(h);
+      await take(h, 'cat-habit-rpg');
+      const week = () => h.page.textContent('[data-hb="week"]');
+      // Planned: three tasks a day from Monday to today.
+      const planned = 3 * (((new Date().getDay() + 6) % 7) + 1);
+      assert((await week()).includes(`完成 0/${planned} 项`), `before: ${await week()}`);
+      await h.page.click('[data-hb="tasks"] label:nth-child(2) input');
+      await runUntil(async () => (await week()).includes(`完成 1/${planned} 项`), { what: 'the report after a stamp' });
+      assert((await week()).includes('最勤快：喝够 6 杯温水（1 次）'), await week());
+      const download = h.page.waitForEvent('download', { timeout: 15_000 }).catch(() => null);
+      await h.page.click('[data-hb="week-card"]');
+      await runUntil(async () => ['战报卡已复制，直接粘贴发朋友圈/小红书', '本周自律战报已保存'].includes(await toastText(h)), { what: 'the export toast' });
+      if ((await toastText(h)) === '本周自律战报已保存') {
+        const file = await download;
+        const fs = await import('node:fs');
+        const bytes = fs.readFileSync(await file.path());
+        assertEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [900, 1200], 'the card size');
+      }
+      assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+  });
+}
+
+export function registerArt(runner, env) {
+  runner.test('art: every card shows its drawn icon, the backpack its snacks, gear and the destination picture', async () => {
+    const h = await openToolbox(env, { side: toolboxSide() });
+    try {
+      await goToolbox(h);
+      const loaded = (sel) => h.page.$$eval(sel, (els) => Promise.all(els.map((e) => e.decode().then(() => [e.getAttribute('src'), e.naturalWidth, e.naturalHeight], () => [e.getAttribute('src'), 0, 0]))));
+      const icons = await loaded('#toolbox-list .tool-icon');
+      assertEqual(icons.length, BUILT.length, 'one icon a card');
+      for (const [src, w, hgt] of icons) assert(/^media\/toolbox\/icon-[a-z-]+\.webp$/.test(src) && w === 64 && hgt === 64, `icon ${src} ${w}x${hgt}`);
+      assert(icons.some(([src]) => src.endsWith('icon-room-plan.webp')), 'the planner has its own');
+      await take(h, 'travel-frog');
+      const things = await loaded('.tf-thing');
+      assertEqual(things.map(([src, w]) => [src.replace('media/toolbox/', ''), w]), [
+        ['snack-onigiri.webp', 64], ['snack-croissant.webp', 64], ['snack-dorayaki.webp', 64],
+        ['gear-camera.webp', 64], ['gear-umbrella.webp', 64], ['gear-bell.webp', 64]], 'snacks and gear');
+      await h.page.click('[data-tf="go"]');
+      await runUntil(() => h.page.$('[data-tf="picture"]'), { what: 'the trip card' });
+      const [[src, w, hgt]] = await loaded('[data-tf="picture"]');
+      assert(/^media\/toolbox\/dest-[a-z-]+\.webp$/.test(src) && w === 820 && hgt === 360, `picture ${src} ${w}x${hgt}`);
+      // Every place has its own picture.
+      const places = await h.page.evaluate((ids) => Promise.all(ids.map(async (id) => {
+        const img = new Image();
+        img.src = `media/toolbox/dest-${id}.webp`;
+        try { await img.decode(); return `${id} ${img.naturalWidth}x${img.naturalHeight}`; } catch { return `${id} missing`; }
+      })), ['kyoto-bamboo', 'shanghai-wukang', 'dali-erhai', 'kamakura-tram', 'altay-cabin']);
+      assertEqual(places, ['kyoto-bamboo 820x360', 'shanghai-wukang 820x360', 'dali-erhai 820x360', 'kamakura-tram 820x360', 'altay-cabin 820x360'], 'the five places');
+      // Home again: the postcard picture is drawn on the place's picture.
+      await h.page.click('[data-tf="recall"]');
+      await runUntil(() => h.page.$('[data-image]'), { what: 'the album' });
+      const download = h.page.waitForEvent('download', { timeout: 15_000 }).catch(() => null);
+      await h.page.click('[data-image]');
+      await runUntil(async () => ['明信片已复制，直接粘贴分享！', '明信片已保存到下载文件夹'].includes(await toastText(h)), { what: 'the postcard toast' });
+      if ((await toastText(h)) === '明信片已保存到下载文件夹') {
+        const file = await download;
+        const fs = await import('node:fs');
+        const bytes = fs.readFileSync(await file.path());
+        assertEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [900, 680], 'the postcard size');
+        if (process.env.PIMBREL_WEB_SHOTS) fs.writeFileSync(`${process.env.PIMBREL_WEB_SHOTS}/postcard.png`, bytes);
+      }
+      assertEqual(h.problems, [], 'no page errors');
     } finally {
       await h.close();
     }

@@ -207,3 +207,54 @@ test('note cards: no "##" is a cover and one page; 300 characters in 40-characte
   assert.equal(layoutNote('## 乙\n**粗** 与 ** 落单').pages[0].chars, 7, 'the six asterisks do not count');
   assert.deepEqual(layoutNote('x', { tags: '一·二、三,四' }).tags, ['一', '二', '三']);
 });
+
+test('habit week report: Monday to Sunday, planned on the days so far, focus hours, the most done task, the cat\'s line', async () => {
+  const r = await import('../../web/src/plugins/habitRules.js');
+  const tasks = [{ id: 't1', title: '背单词' }, { id: 't2', title: '喝水' }, { id: 't3', title: '早睡' }];
+  // Wednesday 16 December 2026: the week runs from Monday the 14th to Sunday the 20th.
+  assert.deepEqual(['2026-12-14', '2026-12-16', '2026-12-20', '2026-12-21'].map(r.mondayOf), ['2026-12-14', '2026-12-14', '2026-12-14', '2026-12-21']);
+  const logs = {
+    '2026-12-13': { doneIds: ['t1', 't2', 't3'], taskCount: 3, exp: 45 }, // last week's Sunday
+    '2026-12-14': { doneIds: ['t2'], taskCount: 3, exp: 10, focusMinutes: 25 },
+    '2026-12-15': { doneIds: ['t2', 't1'], taskCount: 2, exp: 25, focusMinutes: 20 },
+    '2026-12-16': { doneIds: [], taskCount: 3, exp: 15, manualStamp: true },
+  };
+  const w = r.weekReport(logs, tasks, '2026-12-16');
+  assert.deepEqual(
+    [w.from, w.to, w.stampedDays, w.done, w.planned, w.exp, w.focusHours, w.topTask, w.topCount],
+    ['2026-12-14', '2026-12-20', 3, 3, 8, 50, 0.8, '喝水', 2]);
+  assert.match(w.line, /今天也没偷懒/);
+  const empty = r.weekReport({}, tasks, '2026-12-16');
+  assert.deepEqual([empty.stampedDays, empty.planned, empty.topTask], [0, 9, null], 'nothing done: three days of three tasks planned');
+  assert.match(empty.line, /最小的一件小事/);
+  const full = {};
+  for (let i = 0; i < 7; i += 1) full[r.addDays('2026-12-14', i)] = { doneIds: ['t3'], taskCount: 3, exp: 20 };
+  assert.match(r.weekReport(full, tasks, '2026-12-20').line, /满勤大满贯/);
+});
+
+test('a tool\'s view: a loading line until the state is in, then drawn only into the container last asked for', async () => {
+  const { createStore, createView } = await import('../../web/src/plugins/pluginKit.js');
+  const saved = globalThis.document;
+  globalThis.document = { createElement: () => ({ innerHTML: '', get content() { return `html:${this.innerHTML}`; } }) };
+  try {
+    let release;
+    const ctx = { storage: { load: () => new Promise((r) => { release = r; }) } };
+    const store = createStore((v) => v ?? { n: 0 });
+    const drawn = [];
+    const view = createView(store, '正在读取…', (c) => drawn.push(c.name));
+    const box = (name) => ({ name, shown: null, isConnected: true, replaceChildren(x) { this.shown = x; } });
+    const first = box('first');
+    const second = box('second');
+    const a = view.render(first, ctx);
+    assert.equal(first.shown, 'html:<p class="muted">正在读取…</p>');
+    const b = view.render(second, ctx); // the user went on to another view while it loaded
+    release({ n: 1 });
+    assert.deepEqual([await a, await b, drawn], [false, true, ['second']]);
+    assert.equal(view.root(), second);
+    assert.equal(await view.render(first, ctx), true, 'loaded: drawn at once');
+    view.close();
+    assert.deepEqual([view.root(), view.shown(), store.loaded()], [null, false, false], 'put away: the next take reads afresh');
+  } finally {
+    globalThis.document = saved;
+  }
+});

@@ -1,5 +1,6 @@
 // The panel's short chimes (unlock, boop, bell): sine notes 65 ms apart, each rising in 15 ms and
 // fading by 280 ms. Shared by the companion panel and the cat studio; silent while sound is muted.
+// The page's own audio context runs only while a chime sounds.
 
 const NOTES = {
   unlock: [523.25, 659.25, 783.99, 1046.5],
@@ -13,6 +14,10 @@ export const toneNotes = (name) => NOTES[name] ?? OTHER;
 
 let muted = false;
 let shared = null;
+let idleTimer = null;
+// The page's own context is suspended this long after its last note has ended: a running audio
+// context keeps the engine's audio thread busy (about 4 % of a core in WebKitGTK) while silent.
+export const IDLE_SUSPEND_MS = 1000;
 
 // muted: the settings' sound switch is off or sound is muted.
 export function setTonesMuted(on) {
@@ -56,6 +61,14 @@ export function playTone(name, { context = null, at = null } = {}) {
       osc.start(t);
       osc.stop(t + 0.3);
     });
+    if (ctx === shared) {
+      clearTimeout(idleTimer);
+      const endsInMs = Math.max(0, (start - ctx.currentTime + (notes.length - 1) * NOTE_GAP_S + 0.3) * 1000);
+      idleTimer = setTimeout(() => {
+        idleTimer = null;
+        if (shared?.state === 'running' && typeof shared.suspend === 'function') void shared.suspend().catch(() => {});
+      }, endsInMs + IDLE_SUSPEND_MS);
+    }
     return notes.length;
   } catch {
     return 0;

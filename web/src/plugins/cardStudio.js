@@ -1,6 +1,6 @@
 // The note-card studio: a pasted note laid out as a 3:4 card set on warm paper (cover, pages,
 // closing page), saved page by page or as one ZIP, without watermark.
-import { createStore, html, isObject } from './pluginKit.js';
+import { createStore, createView, html, isObject } from './pluginKit.js';
 import { DRAFT_MAX, layoutNote } from './cardLayout.js';
 import { buildZip } from '../runtime/zipWriter.js';
 import { HOME_PAGE_URL } from '../runtime/buildInfo.js';
@@ -25,7 +25,7 @@ export function normalize(v) {
 }
 
 const store = createStore(normalize);
-let viewRoot = null;
+const view = createView(store, '正在铺开暖纸…', draw);
 
 function wrap(g, text, width) {
   const out = [];
@@ -37,7 +37,7 @@ function wrap(g, text, width) {
   return out;
 }
 
-async function drawPage(layout, index, paletteId) {
+export async function drawPage(layout, index, paletteId) {
   const P = PALETTES[paletteId];
   const canvas = document.createElement('canvas');
   canvas.width = 900;
@@ -170,17 +170,10 @@ function draw(container, ctx) {
 export default {
   id: 'warm-card-studio',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在铺开暖纸…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   async onDisable() {
-    store.reset();
-    viewRoot = null;
+    view.close();
   },
 };

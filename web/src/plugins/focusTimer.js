@@ -1,7 +1,7 @@
 // The focus and water timer: a 25-minute focus run or a 45-minute water reminder, finished by
 // the host's one-second tick (also when it ran out while the panel was closed), and the day's
 // cups of water.
-import { clampNumber, createStore, html, isObject, localDate, mmss } from './pluginKit.js';
+import { clampNumber, createStore, createView, html, isObject, localDate, mmss } from './pluginKit.js';
 
 export const MODES = Object.freeze({
   focus: { sec: 1500, label: '番茄专注', startToast: '已开启 25 分钟番茄专注，小猫陪你一起敲键盘！', doneText: '🍅 25 分钟番茄专注达成！活动一下肩颈歇 5 分钟吧～' },
@@ -29,7 +29,7 @@ export function normalize(v, now = Date.now()) {
 }
 
 const store = createStore((v) => normalize(v));
-let viewRoot = null;
+const view = createView(store, '正在读取计时…', draw);
 let stripRoot = null;
 const remaining = (s, now) => Math.max(0, (s.endsAt - now) / 1000);
 
@@ -96,8 +96,8 @@ async function onTick(ctx) {
 
 function updateClocks(s, now) {
   const left = mmss(remaining(s, now));
-  if (viewRoot?.isConnected) {
-    const clock = viewRoot.querySelector('[data-ft="clock"]');
+  if (view.shown()) {
+    const clock = view.root().querySelector('[data-ft="clock"]');
     if (clock) clock.textContent = s.mode === 'idle' ? '--:--' : left;
   }
   if (stripRoot?.isConnected) {
@@ -107,7 +107,7 @@ function updateClocks(s, now) {
 }
 
 function redraw(ctx) {
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
   else ctx.ui.requestRerender();
 }
 
@@ -159,14 +159,8 @@ function draw(container, ctx) {
 export default {
   id: 'focus-timer',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在读取计时…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip(ctx) {
     const s = store.get();
@@ -185,8 +179,7 @@ export default {
       s.endsAt = 0;
       await store.save(ctx);
     }
-    store.reset();
-    viewRoot = null;
+    view.close();
     stripRoot = null;
   },
 };

@@ -1,10 +1,11 @@
 // The habit book: daily tasks stamped with paw prints, experience and levels, the streak, 36
 // ten-day periods, a light focus run, and countdowns, the first pinned one shown over the cat.
-import { clampNumber, createStore, html, isObject } from './pluginKit.js';
+import { clampNumber, createStore, createView, html, isObject } from './pluginKit.js';
 import {
-  MANUAL_EXP, STAMPS, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak,
+  MANUAL_EXP, STAMPS, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak, weekReport,
 } from './habitRules.js';
 import { PLUGIN_CORNER_PIN } from '../runtime/storageKeys.js';
+import { HOME_PAGE_URL } from '../runtime/buildInfo.js';
 
 export const TASKS_MAX = 12;
 export const COUNTDOWNS_MAX = 6;
@@ -60,7 +61,10 @@ export function normalize(v, now = Date.now()) {
 }
 
 const store = createStore((v) => normalize(v));
-let viewRoot = null;
+const view = createView(store, '正在翻开打卡本…', (container, ctx) => {
+  writePin(store.get());
+  draw(container, ctx);
+});
 
 const logOf = (s, key) => (s.dailyLogs[key] ??= { doneIds: [], taskCount: s.tasks.length, exp: 0, focusMinutes: 0, stampType: 'paw', manualStamp: false });
 
@@ -146,10 +150,72 @@ async function endFocus(ctx, early) {
   redraw(ctx);
 }
 
+// The week report as a 900 x 1200 card on warm paper.
+export async function drawWeekCard(s, todayKey) {
+  const r = weekReport(s.dailyLogs, s.tasks, todayKey);
+  const lv = levelOf(s.totalExp);
+  const poster = await import('../poster/posterGenerator.js');
+  const canvas = document.createElement('canvas');
+  canvas.width = 900;
+  canvas.height = 1200;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#faf6ef';
+  g.fillRect(0, 0, 900, 1200);
+  for (const d of poster.grainDots()) {
+    g.fillStyle = `rgba(120,90,60,${d.a})`;
+    g.fillRect(d.x, d.y, 2, 2);
+  }
+  g.fillStyle = '#3d3128';
+  g.font = '800 56px sans-serif';
+  g.fillText('本周自律战报', 80, 150);
+  g.font = '500 26px sans-serif';
+  g.fillStyle = '#8a7260';
+  g.fillText(`${r.from.slice(5)} – ${r.to.slice(5)} · Lv.${lv.level} ${lv.title}`, 80, 200);
+  const figures = [
+    ['盖章天数', `${r.stampedDays} / 7`], ['完成事项', `${r.done} / ${r.planned}`],
+    ['获得经验', `+${r.exp}`], ['专注时长', `${r.focusHours.toFixed(1)} 小时`],
+  ];
+  figures.forEach(([label, value], i) => {
+    const x = 80 + (i % 2) * 380;
+    const y = 300 + Math.floor(i / 2) * 180;
+    g.fillStyle = '#efe3d0';
+    g.beginPath();
+    g.roundRect(x, y, 340, 150, 20);
+    g.fill();
+    g.fillStyle = '#8a7260';
+    g.font = '500 26px sans-serif';
+    g.fillText(label, x + 28, y + 50);
+    g.fillStyle = '#c8742f';
+    g.font = '800 48px sans-serif';
+    g.fillText(value, x + 28, y + 115);
+  });
+  g.fillStyle = '#3d3128';
+  g.font = '600 30px sans-serif';
+  g.fillText(r.topTask ? `本周最勤快：${r.topTask}（${r.topCount} 次）` : '本周最勤快：还在酝酿中', 80, 720);
+  g.font = '500 30px sans-serif';
+  const line = [...r.line];
+  for (let i = 0; i * 24 < line.length && i < 3; i += 1) g.fillText(line.slice(i * 24, i * 24 + 24).join(''), 80, 800 + i * 46);
+  g.font = '500 22px sans-serif';
+  g.fillStyle = '#8a7260';
+  g.fillText('小猫自律打卡本 · 纯本地离线制作', 80, 1120);
+  if (HOME_PAGE_URL) poster.drawQr(g, 640, 900, 180, HOME_PAGE_URL);
+  return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('无法生成图片'))), 'image/png'));
+}
+
+// Started inside the click: the clipboard gets the promise of the card at once.
+async function exportWeek(ctx) {
+  try {
+    const how = await ctx.pet.copyOrDownloadBlob(drawWeekCard(store.get(), dayKey(Date.now())), `tovuna-本周自律战报.png`);
+    ctx.pet.showToast(how === 'copied' ? '战报卡已复制，直接粘贴发朋友圈/小红书' : '本周自律战报已保存');
+  } catch (e) {
+    ctx.pet.showToast(`导出失败：${e?.message ?? e}`, true);
+  }
+}
+
 function redraw(ctx) {
   const s = store.get();
   if (s) writePin(s);
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
   else ctx.ui.requestRerender();
 }
 
@@ -164,6 +230,7 @@ function draw(container, ctx) {
   const lv = levelOf(s.totalExp);
   const year = Number(today.slice(0, 4));
   const current = periodOf(today);
+  const week = weekReport(s.dailyLogs, s.tasks, today);
   const cells = [];
   for (let p = 1; p <= 36; p += 1) {
     const { heat } = periodHeat(s.dailyLogs, year, p);
@@ -179,6 +246,13 @@ function draw(container, ctx) {
       <div class="row">
         <button type="button" data-hb="stamp">${log?.manualStamp ? '撤销今天的补章' : '给今天补一个章'}</button>
         ${s.focus ? `<button type="button" data-hb="focus-end">结束专注（剩 <span data-hb="focus-left">${Math.max(0, Math.ceil((s.focus.endsAt - now) / 60_000))}</span> 分）</button>` : `<button type="button" data-hb="focus">开始 ${FOCUS_MIN} 分钟轻专注</button>`}
+      </div>
+      <h3>本周战报</h3>
+      <div class="hb-week" data-hb="week">
+        <p>盖章 ${week.stampedDays}/7 天 · 完成 ${week.done}/${week.planned} 项 · +${week.exp} 经验 · 专注 ${week.focusHours.toFixed(1)} 小时</p>
+        <p class="muted">${week.topTask ? `最勤快：${esc(week.topTask)}（${week.topCount} 次）` : '本周还没有完成的事项'}</p>
+        <p>${week.line}</p>
+        <button type="button" data-hb="week-card">导出本周战报卡</button>
       </div>
       <h3>36 个十天</h3>
       <div class="hb-periods">${cells.join('')}</div>
@@ -197,6 +271,7 @@ function draw(container, ctx) {
     redraw(ctx);
   });
   on(q('[data-hb="focus-end"]'), 'click', () => endFocus(ctx, true));
+  on(q('[data-hb="week-card"]'), 'click', () => exportWeek(ctx));
   on(q('[data-hb="add-task"]'), 'click', async () => {
     const title = cut((q('[data-hb="new-task"]')?.value ?? '').trim(), 20);
     if (!title) { ctx.pet.showToast('请先写一句今日小目标', true); return; }
@@ -228,15 +303,8 @@ function draw(container, ctx) {
 export default {
   id: 'cat-habit-rpg',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在翻开打卡本…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    writePin(store.get());
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip() {
     const s = store.get();
@@ -254,7 +322,7 @@ export default {
       stored = pin?.pluginId === 'cat-habit-rpg' ? pin.text : null;
     } catch { stored = null; }
     if ((pinRecord(s, dayKey(Date.now()))?.text ?? null) !== stored) writePin(s);
-    const left = viewRoot?.isConnected && viewRoot.querySelector('[data-hb="focus-left"]');
+    const left = view.shown() && view.root().querySelector('[data-hb="focus-left"]');
     if (left && s.focus) left.textContent = String(Math.max(0, Math.ceil((s.focus.endsAt - Date.now()) / 60_000)));
   },
   async onDisable() {
@@ -262,8 +330,7 @@ export default {
       if (JSON.parse(localStorage.getItem(PLUGIN_CORNER_PIN) ?? 'null')?.pluginId === 'cat-habit-rpg') localStorage.removeItem(PLUGIN_CORNER_PIN);
       window.dispatchEvent(new Event(CORNER_PIN_LOCAL));
     } catch { /* nothing pinned */ }
-    store.reset();
-    viewRoot = null;
+    view.close();
   },
 };
 

@@ -95,3 +95,38 @@ export function countdownText(title, targetKey, todayKey) {
   const text = n > 0 ? `距${t}还有 ${n} 天` : n === 0 ? `今天就是${t}` : `${t}已过 ${-n} 天`;
   return cut(text, 14);
 }
+
+// Monday of the week of a date.
+export function mondayOf(key) {
+  const p = parseKey(key);
+  const weekday = new Date(Date.UTC(p.y, p.m - 1, p.d)).getUTCDay();
+  return addDays(key, -((weekday + 6) % 7));
+}
+
+// The week report, Monday to Sunday of today's week: stamped days, items done against those
+// planned on the days so far, experience, focus hours to one decimal, the task done most often
+// (the earlier task on a tie) and the cat's line.
+export function weekReport(logs, tasks, todayKey) {
+  const monday = mondayOf(todayKey);
+  let stamped = 0; let done = 0; let planned = 0; let exp = 0; let minutes = 0;
+  const counts = new Map();
+  for (let i = 0; i < 7; i += 1) {
+    const key = addDays(monday, i);
+    const log = logs[key];
+    if (key <= todayKey) planned += log ? Number(log.taskCount) || 0 : tasks.length;
+    if (!log) continue;
+    if (isStamped(log)) stamped += 1;
+    const ids = Array.isArray(log.doneIds) ? log.doneIds : [];
+    done += ids.length;
+    exp += Number(log.exp) || 0;
+    minutes += Number(log.focusMinutes) || 0;
+    for (const id of ids) counts.set(id, (counts.get(id) ?? 0) + 1);
+  }
+  let top = null;
+  for (const t of tasks) if ((counts.get(t.id) ?? 0) > (top ? counts.get(top.id) : 0)) top = t;
+  return {
+    from: monday, to: addDays(monday, 6), stampedDays: stamped, done, planned: Math.max(planned, done), exp,
+    focusHours: Math.round(minutes / 6) / 10, topTask: top ? top.title : null, topCount: top ? counts.get(top.id) : 0,
+    line: weekLine(stamped, streak(logs, todayKey)),
+  };
+}

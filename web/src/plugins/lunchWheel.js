@@ -1,6 +1,6 @@
 // The lunch picker: four scenes of dishes, the user's own shops first, struck-out dishes left out;
 // a spin that slows down, today's choice kept for the day, and the invitation text for a friend.
-import { createStore, html, isObject, localDate } from './pluginKit.js';
+import { createStore, createView, html, isObject, localDate } from './pluginKit.js';
 
 export const SCENES = Object.freeze([
   { id: 'workday', label: '工作日快餐', dishes: ['黄焖鸡米饭', '兰州牛肉面', '麻辣香锅', '沙县小吃', '猪脚饭', '酸菜鱼', '煲仔饭', '螺蛳粉', '重庆小面', '盖浇饭', '麻辣烫', '烤肉饭'] },
@@ -54,7 +54,7 @@ export function pick(list, current, random = Math.random) {
 export const inviteText = (petName, dish) => `中午干饭信号！「${petName || '我的小猫'}」帮我摇到了【${dish}】，走不走一起吃？`;
 
 const store = createStore((v) => normalize(v));
-let viewRoot = null;
+const view = createView(store, '正在读取菜单…', draw);
 let spinning = null; // {cancel} while a spin runs
 
 async function spin(ctx) {
@@ -70,7 +70,7 @@ async function spin(ctx) {
   ctx.pet.playSound('boop');
   const steps = spinSteps(list.length);
   let step = 0;
-  const display = () => viewRoot?.querySelector('[data-lw="display"]');
+  const display = () => view.root()?.querySelector('[data-lw="display"]');
   const run = { cancel: null };
   spinning = run;
   redraw(ctx);
@@ -111,7 +111,7 @@ async function invite(ctx) {
 }
 
 function redraw(ctx) {
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
   else ctx.ui.requestRerender();
 }
 
@@ -188,14 +188,8 @@ function draw(container, ctx) {
 export default {
   id: 'lunch-wheel',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在读取菜单…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip(ctx) {
     if (!store.loaded()) {
@@ -209,8 +203,7 @@ export default {
   async onDisable() {
     spinning?.cancel?.();
     spinning = null;
-    store.reset();
-    viewRoot = null;
+    view.close();
   },
 };
 

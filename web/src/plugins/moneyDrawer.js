@@ -1,6 +1,6 @@
 // The workday money drawer: the live pay clock (with the cat covering its eyes for privacy),
 // the 52-week savings stamps, the mortgage and year-end bonus calculators, and two share cards.
-import { clampNumber, createStore, hhmmss, html, isObject } from './pluginKit.js';
+import { clampNumber, createStore, createView, hhmmss, html, isObject } from './pluginKit.js';
 import {
   CAT_CAN_YUAN, CHOICE_TEXT, COFFEE_YUAN, MASKED, PHASE_TEXT, bonusTax, cents, minutesOf, mortgage, payClock, savingsProgress,
   toggleStamp, weekAmount,
@@ -42,7 +42,7 @@ export function normalize(v) {
 }
 
 const store = createStore(normalize);
-let viewRoot = null;
+const view = createView(store, '正在打开小抽屉…', draw);
 
 const secondOfDay = (ms = Date.now()) => {
   const d = new Date(ms);
@@ -57,9 +57,9 @@ function dailyFigures(s) {
 
 function updateLive() {
   const s = store.get();
-  if (!s || !viewRoot?.isConnected || s.activeTab !== 'daily') return;
+  if (!s || !view.shown() || s.activeTab !== 'daily') return;
   const f = dailyFigures(s);
-  const set = (k, t) => { const el = viewRoot.querySelector(`[data-md="${k}"]`); if (el) el.textContent = t; };
+  const set = (k, t) => { const el = view.root().querySelector(`[data-md="${k}"]`); if (el) el.textContent = t; };
   set('earned', f.earned);
   set('phase', f.head);
   set('sub', f.sub);
@@ -232,14 +232,8 @@ function draw(container, ctx) {
 export default {
   id: 'workday-money-drawer',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在打开小抽屉…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip(ctx) {
     const s = store.get();
@@ -255,7 +249,6 @@ export default {
     updateLive();
   },
   async onDisable() {
-    store.reset();
-    viewRoot = null;
+    view.close();
   },
 };

@@ -6,6 +6,7 @@
 import { html } from './pluginKit.js';
 import { buildZip, cleanName } from '../runtime/zipWriter.js';
 import { PdfEngine } from './pdf/pdfEngine.js';
+import { WATERMARK_PRESETS as IMAGE_WATERMARK_PRESETS, drawWatermark } from '../pet/watermark.js';
 import { parsePageRanges } from './pdf/pageRanges.js';
 import { MAX_PAGE_IMAGES, MAX_PDF_BYTES, TEXT, baseName } from './pdf/pdfLimits.js';
 
@@ -19,10 +20,8 @@ export const WATERMARK_PRESETS = Object.freeze([
   { id: 'draft', label: '合同草稿', text: '合同草稿 · 仅供核对使用' },
   { id: 'iduse', label: '仅办理业务', text: '仅供办理业务使用，他用无效' },
   { id: 'copy', label: '复印无效', text: '仅供核验使用，再次复印无效' },
-  { id: 'onboard', label: '仅办理入职', text: '仅供办理入职使用，他用无效' },
-  { id: 'rent', label: '仅租房使用', text: '仅供租房核验使用，他用无效' },
-  { id: 'idguard', label: '个人证件防盗', text: '仅供办理业务使用，他用无效' },
-  { id: 'expense', label: '报销专用', text: '仅供财务报销凭证使用，再次复印无效' },
+  // and the image tools' presets
+  ...['onboard', 'rent', 'idguard', 'expense'].map((id, i) => ({ id, ...IMAGE_WATERMARK_PRESETS[i] })),
 ]);
 export const LOCAL_ONLY = '所有 PDF 文档仅在你的电脑本地处理，断网也能用，绝不上传服务器';
 export const PDFJS_URL = '/plugins/paper-pdf-workshop/pdf.min.mjs';
@@ -193,41 +192,14 @@ async function runImages(ctx) {
   done(ctx, `图片已转成 PDF（共 ${result.pageCount} 页 · ${sizeText(result.bytes.byteLength)}）`);
 }
 
-// The watermark as a transparent PNG the size of the first page at 150 dpi, drawn as the image
-// tools draw theirs (tiled rows turned -28°, or one framed stamp); the PDF's opacity does the rest.
+// The watermark as a transparent PNG the size of the first page at 150 dpi, drawn by the image
+// tools' watermark drawing in full-strength ink; the PDF's opacity does the rest.
 export async function drawWatermarkLayer({ text, mode = 'tiled', tone = 'gray', withDate = false, width, height, density = 'normal' }) {
-  const label = String(text ?? '').trim() + (withDate && String(text ?? '').trim() ? ` · ${new Date().toLocaleDateString('zh-CN')}` : '');
-  if (!label.trim()) throw new Error(TEXT.emptyLayer);
-  const w = Math.max(64, Math.round(width));
-  const h = Math.max(64, Math.round(height));
+  if (!String(text ?? '').trim()) throw new Error(TEXT.emptyLayer);
   const canvas = document.createElement('canvas');
-  canvas.width = w;
-  canvas.height = h;
-  const g = canvas.getContext('2d');
-  const stamp = mode === 'stamp';
-  const size = Math.max(12, Math.min(48, Math.min(w, h) * (stamp ? 0.042 : 0.029)));
-  g.font = `600 ${size}px system-ui, "WenQuanYi Micro Hei", sans-serif`;
-  g.fillStyle = tone === 'red' ? 'rgb(196, 60, 44)' : 'rgb(55, 44, 36)';
-  g.strokeStyle = g.fillStyle;
-  g.textAlign = 'center';
-  g.textBaseline = 'middle';
-  g.translate(w / 2, h / 2);
-  g.rotate((-28 * Math.PI) / 180);
-  if (stamp) {
-    const tw = g.measureText(label).width;
-    g.lineWidth = Math.max(2, size / 10);
-    g.strokeRect(-tw / 2 - size * 0.6, -size, tw + size * 1.2, size * 2);
-    g.fillText(label, 0, 0);
-  } else {
-    const factor = { dense: 0.8, sparse: 1.32 }[density] ?? 0.98;
-    const rowStep = 3.4 * size * factor;
-    const colStep = (g.measureText(label).width + size * 2.4) * factor;
-    const reach = Math.hypot(w, h);
-    for (let row = 0, y = -reach / 2; y <= reach / 2; row += 1, y += rowStep) {
-      const shift = row % 2 ? colStep / 2 : 0;
-      for (let x = -reach / 2 + shift; x <= reach / 2; x += colStep) g.fillText(label, x, y);
-    }
-  }
+  canvas.width = Math.max(64, Math.round(width));
+  canvas.height = Math.max(64, Math.round(height));
+  drawWatermark(canvas.getContext('2d'), canvas.width, canvas.height, { text, mode, tone, withDate, density, solid: true });
   const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
   return new Uint8Array(await blob.arrayBuffer());
 }

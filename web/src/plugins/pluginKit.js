@@ -69,3 +69,29 @@ export function html(text) {
   t.innerHTML = text.trim();
   return t.content;
 }
+
+// One tool's view over its store: render() shows a loading line until the state has loaded,
+// then draws, but only into the container last asked for (a view closed or replaced while the
+// state loads is left alone). Answers whether it drew.
+export function createView(store, loadingText, draw) {
+  let root = null;
+  return {
+    root: () => root,
+    shown: () => Boolean(root?.isConnected),
+    async render(container, ctx) {
+      root = container;
+      if (!store.loaded()) {
+        container.replaceChildren(html(`<p class="muted">${loadingText}</p>`));
+        await store.load(ctx);
+        if (root !== container) return false;
+      }
+      draw(container, ctx);
+      return true;
+    },
+    // Put away: the view is forgotten and the next take reads the stored state afresh.
+    close() {
+      root = null;
+      store.reset();
+    },
+  };
+}

@@ -1,6 +1,6 @@
 // The receipt printer: playful thermal-paper receipts (four templates, three papers) with an item
 // list summed as it is edited and an optional QR line, printed as a 900 x 1200 PNG.
-import { createStore, html, isObject } from './pluginKit.js';
+import { createStore, createView, html, isObject } from './pluginKit.js';
 
 export const TEMPLATES = Object.freeze({
   workday: { label: '摸鱼小票', title: '托芙娜工位便利店', totalLabel: '今日回血合计', footer: '— 以上小事均由桌面小猫认真记档 —',
@@ -36,7 +36,7 @@ export function normalize(v) {
 }
 
 const store = createStore(normalize);
-let viewRoot = null;
+const view = createView(store, '正在装纸…', draw);
 
 // Called inside the click: the clipboard gets the promise of the picture at once.
 async function printReceipt(ctx) {
@@ -141,17 +141,10 @@ function draw(container, ctx) {
 export default {
   id: 'warm-receipt-maker',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在装纸…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   async onDisable() {
-    store.reset();
-    viewRoot = null;
+    view.close();
   },
 };

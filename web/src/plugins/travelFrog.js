@@ -1,6 +1,7 @@
 // The travel backpack: pack a snack and a piece of gear, send the cat off for a while (its away
 // note shows on the pet), and when it comes back it brings a postcard, a souvenir and mail.
-import { clampNumber, createStore, html, isObject, mmss, hhmmss } from './pluginKit.js';
+import { clampNumber, createStore, createView, hhmmss, html, isObject, mmss } from './pluginKit.js';
+import { GEAR_ART, SNACK_ART, artUrl, destinationUrl } from '../art/toolArt.js';
 
 export const DESTINATIONS = Object.freeze([
   { id: 'kyoto-bamboo', city: '京都', title: '岚山竹径', caption: '竹叶沙沙响，小猫在石板路上踩出一串梅花印。', souvenir: '竹叶书签', palette: ['#cfe3c2', '#5f8f5a', '#2f4d31'] },
@@ -61,7 +62,7 @@ export function pickDestination(list, postcards, random = Math.random) {
 }
 
 const store = createStore(normalize);
-let viewRoot = null;
+const view = createView(store, '正在打开背包…', draw);
 let showAlbum = false;
 let returning = false;
 
@@ -123,25 +124,54 @@ async function comeHome(ctx, early) {
   }
 }
 
-async function postcardImage(ctx, card) {
+// A picture of the build, decoded, or null (a missing one never stops the postcard).
+async function loadPicture(url) {
+  if (!url) return null;
   try {
-    const dest = destinationsOf(ctx.content.getPluginData(null)).find((x) => x.id === card.destination) ?? DESTINATIONS[0];
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return img;
+  } catch {
+    return null;
+  }
+}
+
+// The 900 x 680 postcard picture.
+async function drawPostcard(card, dest) {
+  {
     const canvas = document.createElement('canvas');
     canvas.width = 900;
     canvas.height = 680;
     const g = canvas.getContext('2d');
     g.fillStyle = '#faf6ef';
     g.fillRect(0, 0, 900, 680);
-    const sky = g.createLinearGradient(0, 40, 0, 400);
-    sky.addColorStop(0, dest.palette[0]);
-    sky.addColorStop(0.7, dest.palette[1]);
-    sky.addColorStop(1, dest.palette[2]);
-    g.fillStyle = sky;
+    // The destination's picture, cover-fit in a rounded frame; a place without one (from the
+    // content pack) gets its palette as a sky.
+    g.save();
     g.beginPath();
     g.roundRect(40, 40, 820, 360, 24);
-    g.fill();
-    g.fillStyle = 'rgba(0,0,0,0.28)';
-    g.fillRect(40, 320, 820, 80);
+    g.clip();
+    const picture = await loadPicture(destinationUrl(dest.id));
+    if (picture) {
+      const k = Math.max(820 / picture.width, 360 / picture.height);
+      const w = picture.width * k;
+      const h = picture.height * k;
+      g.drawImage(picture, 40 + (820 - w) / 2, 40 + (360 - h) / 2, w, h);
+    } else {
+      const sky = g.createLinearGradient(0, 40, 0, 400);
+      sky.addColorStop(0, dest.palette[0]);
+      sky.addColorStop(0.7, dest.palette[1]);
+      sky.addColorStop(1, dest.palette[2]);
+      g.fillStyle = sky;
+      g.fillRect(40, 40, 820, 360);
+    }
+    const shade = g.createLinearGradient(0, 260, 0, 400);
+    shade.addColorStop(0, 'rgba(0,0,0,0)');
+    shade.addColorStop(1, 'rgba(0,0,0,0.45)');
+    g.fillStyle = shade;
+    g.fillRect(40, 260, 820, 140);
+    g.restore();
     g.fillStyle = '#fff';
     g.font = '700 40px sans-serif';
     g.fillText(`${card.city} · ${card.title}`, 70, 376);
@@ -153,8 +183,15 @@ async function postcardImage(ctx, card) {
     g.font = '500 20px sans-serif';
     g.fillStyle = '#8a7260';
     g.fillText(`${card.snack} · ${card.gear} · ${new Date(card.arrivedAt).toLocaleDateString('zh-CN')}`, 70, 630);
-    const blob = await new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('no image'))), 'image/png'));
-    const how = await ctx.pet.copyOrDownloadBlob(blob, `tovuna-明信片-${card.city}.png`);
+    return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('no image'))), 'image/png'));
+  }
+}
+
+// Started inside the click: the clipboard gets the promise of the picture at once.
+async function postcardImage(ctx, card) {
+  try {
+    const dest = destinationsOf(ctx.content.getPluginData(null)).find((x) => x.id === card.destination) ?? DESTINATIONS[0];
+    const how = await ctx.pet.copyOrDownloadBlob(drawPostcard(card, dest), `tovuna-明信片-${card.city}.png`);
     ctx.pet.showToast(how === 'copied' ? '明信片已复制，直接粘贴分享！' : '明信片已保存到下载文件夹');
   } catch {
     ctx.pet.showToast('生成明信片图片失败', true);
@@ -162,7 +199,7 @@ async function postcardImage(ctx, card) {
 }
 
 function redraw(ctx) {
-  if (viewRoot?.isConnected) draw(viewRoot, ctx);
+  if (view.shown()) draw(view.root(), ctx);
   else ctx.ui.requestRerender();
 }
 
@@ -170,24 +207,25 @@ function draw(container, ctx) {
   const s = store.get();
   const esc = ctx.ui.escape;
   const trip = s.activeTrip;
-  const pills = (name, list, current) => list.map(([value, label]) => `<button type="button" class="pill${String(current) === String(value) ? ' on' : ''}" data-${name}="${esc(value)}">${esc(label)}</button>`).join('');
+  const pills = (name, list, current, art = {}) => list.map(([value, label]) => `<button type="button" class="pill${String(current) === String(value) ? ' on' : ''}" data-${name}="${esc(value)}">${art[value] ? `<img class="tf-thing" src="${artUrl(art[value])}" alt="" width="24" height="24">` : ''}${esc(label)}</button>`).join('');
   const body = trip ? `
       <div class="card tf-trip">
+        ${destinationUrl(trip.destination.id) ? `<img class="tf-picture" data-tf="picture" src="${destinationUrl(trip.destination.id)}" alt="${esc(trip.destination.title)}">` : ''}
         <p><b>小猫在「${esc(trip.destination.city)}」采风中</b></p>
         <p class="muted">${esc(trip.destination.title)} · ${esc(trip.snack)} · ${esc(trip.gear)}</p>
         <p class="tf-left" data-tf="left">${hhmmss((trip.returnAt - Date.now()) / 1000)}</p>
         <button type="button" data-tf="recall">提前召回</button>
       </div>` : `
       <div class="tf-pack">
-        <p>带点零食</p><div class="pills">${pills('snack', SNACKS.map((x) => [x, x]), s.selectedSnack)}</div>
-        <p>带件装备</p><div class="pills">${pills('gear', GEAR.map((x) => [x, x]), s.selectedGear)}</div>
+        <p>带点零食</p><div class="pills">${pills('snack', SNACKS.map((x) => [x, x]), s.selectedSnack, SNACK_ART)}</div>
+        <p>带件装备</p><div class="pills">${pills('gear', GEAR.map((x) => [x, x]), s.selectedGear, GEAR_ART)}</div>
         <p>出门多久</p><div class="pills">${pills('duration', DURATIONS, s.selectedDurationSec)}</div>
         <button type="button" class="accent" data-tf="go">出发采风</button>
       </div>`;
   const album = s.postcards.length ? `
       <div class="tf-album${showAlbum ? ' open' : ''}" data-tf="album">
         <p><b>旅行手账</b> · 共 ${s.postcards.length} 张明信片 · 收集 ${s.souvenirs.length} 件手信</p>
-        ${s.postcards.map((c) => `<div class="card tf-card" data-card="${esc(c.id)}"><b>${esc(c.city)} · ${esc(c.title)}</b><p class="muted">${esc(c.caption)}</p><p>手信 · ${esc(c.souvenir)}</p><button type="button" data-image="${esc(c.id)}">存为图片</button></div>`).join('')}
+        ${s.postcards.map((c) => `<div class="card tf-card" data-card="${esc(c.id)}">${destinationUrl(c.destination) ? `<img class="tf-picture" src="${destinationUrl(c.destination)}" alt="" loading="lazy">` : ''}<b>${esc(c.city)} · ${esc(c.title)}</b><p class="muted">${esc(c.caption)}</p><p>手信 · ${esc(c.souvenir)}</p><button type="button" data-image="${esc(c.id)}">存为图片</button></div>`).join('')}
       </div>` : '<p class="muted">还没有明信片，收拾背包出发吧～</p>';
   container.replaceChildren(html(`<div class="plugin travel-frog">${body}${album}</div>`));
   const on = (el, fn) => el?.addEventListener('click', ctx.ui.guard(fn));
@@ -203,14 +241,8 @@ function draw(container, ctx) {
 export default {
   id: 'travel-frog',
   version: '1.0.0',
-  async renderView(container, ctx) {
-    viewRoot = container;
-    if (!store.loaded()) {
-      container.replaceChildren(html('<p class="muted">正在打开背包…</p>'));
-      await store.load(ctx);
-      if (viewRoot !== container) return;
-    }
-    draw(container, ctx);
+  renderView(container, ctx) {
+    return view.render(container, ctx);
   },
   renderStatusStrip() {
     const trip = store.get()?.activeTrip;
@@ -225,13 +257,12 @@ export default {
       await comeHome(ctx, false);
       return;
     }
-    const left = viewRoot?.isConnected && viewRoot.querySelector('[data-tf="left"]');
+    const left = view.shown() && view.root().querySelector('[data-tf="left"]');
     if (left) left.textContent = hhmmss((trip.returnAt - Date.now()) / 1000);
   },
   async onDisable(ctx) {
     if (store.get()?.activeTrip) ctx.pet.setPresence(null);
-    store.reset();
-    viewRoot = null;
+    view.close();
     showAlbum = false;
   },
 };

@@ -63,9 +63,10 @@ export function drawQr(ctx, x, y, size, text) {
   return { version: qr.version, modules: qr.size };
 }
 
-// The paper grain: 420 dots from a fixed linear congruential sequence, the same on every card.
-export function grainDots(count = 420, width = POSTCARD_W, height = POSTCARD_H) {
-  let state = 1337;
+// The paper grain: 420 dots from a fixed linear congruential sequence, the same on every card
+// (a tool with its own paper passes its own seed).
+export function grainDots(count = 420, width = POSTCARD_W, height = POSTCARD_H, seed = 1337) {
+  let state = seed >>> 0;
   const next = () => {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
     return state / 4294967296;

@@ -217,7 +217,7 @@ export function createPluginHost({
         showToast: (text, isError = false) => toast(String(text ?? ''), Boolean(isError)),
         showDesktopNotice: (text, durationMs = NOTICE_MS) => emit('tovuna-plugin-desktop-notice', { text: String(text ?? ''), durationMs: Number(durationMs) > 0 ? Number(durationMs) : NOTICE_MS }),
         playSound: (kind) => playSound(kind),
-        awardPoints: (points, reason = '') => awardPoints(id, points, reason),
+        awardPoints: (points, reason = '', job = undefined) => awardPoints(id, points, reason, job),
         copyOrDownloadBlob: (blob, filename) => copyOrDownloadBlob(blob, filename),
         renderCatPortrait: (breed, size = 40, bell = false) => renderCatPortrait(breed, size, bell),
         sendCoopPostcard: async (peerId, kind, payload) => (pet.sendCoopPostcard ? pet.sendCoopPostcard(peerId, kind, payload) : null),

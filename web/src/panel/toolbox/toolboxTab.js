@@ -13,20 +13,23 @@ import { readJson, remove, writeJson } from '../../runtime/storage.js';
 
 // Ids this build has a chunk for; each loads on first use.
 export const BUILTIN_CHUNKS = Object.freeze({
-  'focus-timer': () => import('../../plugins/focusTimer.js'),
-  'lunch-wheel': () => import('../../plugins/lunchWheel.js'),
-  'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
   'travel-frog': () => import('../../plugins/travelFrog.js'),
+  'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
   'cat-habit-rpg': () => import('../../plugins/habitBook.js'),
-  'warm-card-studio': () => import('../../plugins/cardStudio.js'),
-  'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
+  'lunch-wheel': () => import('../../plugins/lunchWheel.js'),
+  'cat-image-studio': () => import('../../plugins/imageStudio.js'),
   'paper-pdf-workshop': () => import('../../plugins/paperPdfWorkshop.js'),
+  'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
+  'warm-card-studio': () => import('../../plugins/cardStudio.js'),
+  'room-layout-sim': () => import('../../plugins/roomPlanner.js'),
+  'focus-timer': () => import('../../plugins/focusTimer.js'),
 });
 
 // The file workshops' jobs count in the month's tally of local file work.
 const LEDGER_KIND = Object.freeze({ 'cat-image-studio': 'image', 'paper-pdf-workshop': 'pdf' });
 
 export const POINTS_MAX = 20;
+export const PENDING_JOB_MAX_AGE_MS = 120_000;
 
 const PORTRAIT_COLORS = {
   ragdoll: ['#f6efe6', '#8a6a52'], calico: ['#f4e2c8', '#c9773a'], black: ['#3a3432', '#1d1a19'], 'orange-tabby': ['#f2b46b', '#c66f25'],
@@ -51,11 +54,16 @@ export function createToolboxTab({
   chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
 }) {
   const solo = createSoloRewards({ emit: (event, box) => emit(event, box) });
-  function awardPoints(pluginId, points, reason) {
+  // `job` ({files, bytesSaved}) lets a workshop say how much its job did; the ledger counts the
+  // job here and nowhere else.
+  function awardPoints(pluginId, points, reason, job) {
     const n = Math.max(0, Math.min(POINTS_MAX, Math.round(Number(points) || 0)));
     if (!n) return 0;
     const got = progression?.addPoints?.(n) ?? { earned: 0 };
-    if (LEDGER_KIND[pluginId]) writeJson(SAVINGS_LEDGER, recordLedgerJob(readJson(SAVINGS_LEDGER, null), new Date(), { kind: LEDGER_KIND[pluginId] }).ledger);
+    if (LEDGER_KIND[pluginId]) {
+      const { ledger } = recordLedgerJob(readJson(SAVINGS_LEDGER, null), new Date(), { kind: LEDGER_KIND[pluginId], files: job?.files, bytesSaved: job?.bytesSaved });
+      writeJson(SAVINGS_LEDGER, ledger);
+    }
     try {
       solo.onToolPoints(pluginId, reason);
     } catch (e) {
@@ -110,22 +118,26 @@ export function createToolboxTab({
     return new File([bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes) ? bytes : new Uint8Array(0)], String(ref?.name ?? 'file'), { type: dropFileMime(ref ?? {}) });
   }
   // The job arrives as an event and is also left in storage (the panel may open only now); each
-  // batch is taken once.
-  const takenBatches = new Set();
+  // job is taken once. A job is one choice of action on one batch, so the same batch dropped
+  // again for another action is a new job.
+  const takenJobs = new Set();
   function takeDrop(job) {
     if (!job || typeof job !== 'object' || typeof job.pluginId !== 'string') return null;
+    const key = `${job.batchId}|${job.createdAt}|${job.actionId}`;
     const stored = readJson(PENDING_DROP_JOB, null);
     if (stored && stored.batchId === job.batchId) remove(PENDING_DROP_JOB);
-    if (takenBatches.has(job.batchId)) return null;
-    takenBatches.add(job.batchId);
+    if (takenJobs.has(key)) return null;
+    takenJobs.add(key);
     return host.receiveDrop(job, readDropped);
   }
 
   async function start() {
     loadPoster().then((m) => { poster = m; }, () => {});
     await Promise.all([view.loadOrder(), host.start()]);
+    // A job left by an earlier session is not opened out of the blue.
     const left = readJson(PENDING_DROP_JOB, null);
-    if (left) void takeDrop(left);
+    if (left && Math.abs(Date.now() - Number(left.createdAt)) <= PENDING_JOB_MAX_AGE_MS) void takeDrop(left);
+    else if (left) remove(PENDING_DROP_JOB);
     if (listen) {
       await listen('tovuna-open-plugin-drop', (m) => { void takeDrop(m?.payload); }).catch(() => {});
       await listen('tovuna-open-plugin-view', (m) => {

@@ -4,15 +4,11 @@
 import { CARD_TAGS, CATEGORIES, categoryOf, cleanOrder, matches, moveTo, orderIds } from './catalog.js';
 import { TOOLBOX_CUSTOM_ORDER } from '../../runtime/storageKeys.js';
 import { readJson, remove, writeJson } from '../../runtime/storage.js';
+import { iconUrl } from '../../art/toolArt.js';
 
 export const ORDER_PLUGIN_ID = 'toolbox-order';
 export const DRAG_START_PX = 4;
 export const EMPTY_SEARCH_DELAY_MS = 600;
-
-const ICONS = {
-  'money-drawer': '🪙', 'room-plan': '📐', 'habit-rpg': '🐾', 'receipt-paper': '🧾', 'card-layout': '🗂', 'paw-image': '🖼',
-  'paper-pdf': '📄', backpack: '🎒', lunch: '🍱', timer: '⏰', spark: '✨',
-};
 
 function h(tag, props = {}, ...children) {
   const el = document.createElement(tag);
@@ -120,7 +116,7 @@ export function createToolboxView({ host, invoke, inShell, toast, track, go, ope
       className: `tool-card${enabled ? ' enabled' : ''}${faulted ? ' faulted' : ''}`, dataset: { plugin: id }, title: entry.subtitle,
     },
     ui.arranging ? h('span', { className: 'drag-handle', title: '拖动排序', 'aria-label': '拖动排序' }, '⠿') : null,
-    h('span', { className: 'tool-icon', 'aria-hidden': 'true', dataset: { icon: entry.iconKey } }, ICONS[entry.iconKey] ?? ICONS.spark),
+    h('img', { className: 'tool-icon', src: iconUrl(entry.iconKey), alt: '', width: 32, height: 32, draggable: 'false', dataset: { icon: entry.iconKey } }),
     h('div', { className: 'tool-text' },
       h('div', { className: 'tool-title' }, h('strong', {}, entry.name), h('span', { className: 'badge' }, entry.badge), tag ? h('span', { className: 'tag' }, tag) : null, status),
       h('p', { className: 'muted' }, entry.shortSubtitle),

@@ -1,7 +1,7 @@
 // The page's side of the PDF worker: started from the bundled worker text on first use, one
 // request per run, replies paired by id. A worker failure rejects the runs in flight and the
 // next run starts a fresh worker; an error reply rejects its own run only.
-import workerSource from 'pdf-worker-source';
+import workerSource from './pdfWorker.js?worker-source';
 
 export const NO_WORKER = '当前运行环境不支持后台处理引擎';
 export const WORKER_CRASHED = '后台工作线程发生异常';
@@ -22,7 +22,7 @@ export class PdfEngine {
     if (this.worker) return this.worker;
     if (typeof this.WorkerImpl !== 'function') throw new Error(NO_WORKER);
     this.url = URL.createObjectURL(new Blob([this.source], { type: 'text/javascript' }));
-    const w = new this.WorkerImpl(this.url);
+    const w = new this.WorkerImpl(this.url, { type: 'module' });
     w.onmessage = (ev) => this.onMessage(ev.data);
     w.onerror = (ev) => { ev?.preventDefault?.(); this.fail(ev?.message || WORKER_CRASHED); };
     this.worker = w;

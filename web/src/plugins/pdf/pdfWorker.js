@@ -1,5 +1,5 @@
 // The PDF worker's script: one message loop over the operations. Bundled on its own (with
-// pdf-lib) into a text the workshop's chunk starts as a worker, so nothing is fetched to run it.
+// pdf-lib) into a text the workshop's chunk starts as a module worker, so nothing is fetched to run it.
 // Requests {id, op, payload}; replies {id, type: "progress" | "result" | "error"}.
 import { runOperation } from './pdfOps.js';
 
