@@ -128,6 +128,13 @@ export function register(runner, env) {
       assertEqual(wm.suggested, 'report_防盗水印.pdf', 'watermark name');
       qpdfCheck(wm.to);
       assertEqual(pdfinfo(wm.to).pages, 3, 'every page kept');
+      // The layer is the image tools' drawing in full ink, laid at the chosen 35 %: the marks show
+      // plainly on the page (drawn at the drawing's own faint alpha as well, they all but vanish).
+      const plain = path.join(env.work, `${Date.now()}-plain.pdf`);
+      fs.writeFileSync(plain, doc);
+      const inkOf = (file) => Number(execFileSync('sh', ['-c', 'pdftoppm -r 50 -f 1 -l 1 -png "$1" | convert - -colorspace gray -format "%[fx:mean]" info:', 'sh', file], { encoding: 'utf8' }));
+      const darker = inkOf(plain) - inkOf(wm.to);
+      assert(darker > 0.012, `the watermark darkens page 1 by ${darker}`);
       await h.page.fill('[data-pw="wm-text"]', '   ');
       await h.page.click('[data-job="watermark"]');
       await runUntil(async () => (await toastText(h)) === '水印图层为空，请先输入水印文字', { what: 'empty layer refused' });
