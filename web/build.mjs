@@ -33,11 +33,16 @@ export const PAGES = [
 // Browsers the pages run in: the desktop shell's engine and the streaming software's.
 const TARGET = ['chrome109', 'safari16'];
 
-// Files served under plugins/ to the built-in tools, taken from the pinned packages:
-// [served path, path under node_modules]. The image workshop's WebP encoder is the plain
-// (non-SIMD) build, the one its glue loads.
+// Files served under plugins/<id>/ to the built-in tools, taken as they are from the pinned
+// packages: [served path, path under node_modules]. The image workshop's WebP encoder is the plain
+// (non-SIMD) build, the one its glue loads; the PDF workshop's renderer, its worker (a module
+// worker loads it by address) and the character maps of Chinese fonts.
 export const PLUGIN_FILES = [
   ['plugins/cat-image-studio/webp_enc.wasm', '@jsquash/webp/codec/enc/webp_enc.wasm'],
+  ['plugins/paper-pdf-workshop/pdf.min.mjs', 'pdfjs-dist/build/pdf.min.mjs'],
+  ['plugins/paper-pdf-workshop/pdf.worker.min.mjs', 'pdfjs-dist/build/pdf.worker.min.mjs'],
+  ...['Adobe-GB1-UCS2', 'GBK-EUC-H', 'GBK2K-H', 'UniGB-UCS2-H', 'UniGB-UTF16-H'].map((name) =>
+    [`plugins/paper-pdf-workshop/cmaps/${name}.bcmap`, `pdfjs-dist/cmaps/${name}.bcmap`]),
 ];
 const MARKER = '.pimbrel-dist';
 
@@ -62,6 +67,15 @@ function prepareOutDir(out) {
   }
   fs.mkdirSync(out, { recursive: true });
   fs.writeFileSync(path.join(out, MARKER), '');
+}
+
+function copyPluginFiles(out) {
+  for (const [to, from] of PLUGIN_FILES) {
+    const src = path.join(webDir, 'node_modules', from);
+    if (!fs.existsSync(src)) fail(`node_modules/${from} is missing: run npm ci in web/`);
+    fs.mkdirSync(path.dirname(path.join(out, to)), { recursive: true });
+    fs.copyFileSync(src, path.join(out, to));
+  }
 }
 
 function copyTree(from, to) {
@@ -151,10 +165,7 @@ async function main() {
   await buildBridge(out);
   const outputs = entryOutputs(metafile, out);
   for (const [page, entry] of PAGES) writePage(out, page, entry, outputs);
-  for (const [served, from] of PLUGIN_FILES) {
-    fs.mkdirSync(path.dirname(path.join(out, served)), { recursive: true });
-    fs.copyFileSync(path.join(webDir, 'node_modules', from), path.join(out, served));
-  }
+  copyPluginFiles(out);
   const samples = renderSamples(out);
   // The drawn pictures are kept beside the output folder, which is emptied on every build.
   const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });

@@ -1,6 +1,7 @@
-// An esbuild plugin for the pages' workers started from memory: `import text from
-// './x.js?worker-source'` bundles x.js and its imports on their own (one ES module, no shared
-// chunks) and hands the module its code as a string.
+// An esbuild plugin for the pages' workers started from memory (the image engine's and the PDF
+// workshop's): `import text from './x.js?worker-source'` bundles x.js and its imports on their own
+// (one ES module, no shared chunks) and hands the module its code as a string. A worker started
+// from that text as a module worker needs no file of its own and no fetch at run time.
 import path from 'node:path';
 import * as esbuild from 'esbuild';
 

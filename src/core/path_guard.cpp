@@ -45,7 +45,9 @@ Result<std::string> check_named_download(std::string_view input, std::initialize
 
 Result<std::string> check_png_download_name(std::string_view input) { return check_named_download(input, {".png"}); }
 
-Result<std::string> check_download_name(std::string_view input) { return check_named_download(input, {".png", ".zip"}); }
+Result<std::string> check_download_name(std::string_view input) {
+  return check_named_download(input, {".png", ".jpg", ".webp", ".zip", ".pdf"});
+}
 
 std::optional<std::string> free_download_name(std::string_view name, const std::function<bool(const std::string&)>& exists) {
   std::string whole(name);

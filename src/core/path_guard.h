@@ -17,7 +17,8 @@ Result<std::string> check_safe_relative_path(std::string_view input);
 // passed unchanged by the guard above, not hidden, without control characters, ending ".png".
 Result<std::string> check_png_download_name(std::string_view input);
 
-// The same rule for what the toolbox saves: a picture (".png") or a set of them (".zip").
+// The same rule for what the toolbox saves: a picture (".png", ".jpg", ".webp"), a set of files (".zip")
+// or a document the PDF workshop wrote (".pdf").
 Result<std::string> check_download_name(std::string_view input);
 
 // A name in `folder` that no file has yet: the name itself, else "<base>-1<ext>" up to

@@ -3,7 +3,7 @@
 source) show the popover; the user clicks "压进200KB", the companion panel opens the workshop on
 its compress tab with both images, the user picks WebP and runs it; WebKitGTK's canvas writes no
 WebP, so the wasm encoder does; the ZIP saved in the download folder holds two WebP files under
-194 KB that dwebp decodes.
+194 KB that dwebp decodes. Then one image dropped the same way is saved as one WebP file.
 
 Usage: image_studio.py <build-dir> (run by run.sh on its display)."""
 import json
@@ -119,6 +119,31 @@ def main():
                sorted(n for n, _, _ in decoded) == ["receipt scan.webp", "合同.webp"]
                and all(ok and size <= 194 * 1024 for _, size, ok in decoded),
                f"zip {zipped!r}, entries {decoded}, inputs {sizes}, toast {text(run, '#toast')!r}")
+
+        # One image dropped with the panel closed gives one WebP output, saved as it is: the
+        # program's download gate takes a .webp name (it once refused every WebP the workshop saved).
+        p.click(probe, menu, "#close")
+        d.run_until(lambda: p.menu_window(run.proc.pid) is None, 5.0)
+        g = settled_geometry(wid)
+        said = drag_files(int(wid, 0), g["x"] + g["w"] // 2, g["y"] + g["h"] // 2, ["file://" + pngs[1]])
+        d.run_until(lambda: element_text(probe, "#tovuna-drop-popover .drop-summary"), 8.0)
+        clicked = click_in_pet(probe, wid, '#tovuna-drop-popover [data-action="target200k"]')
+        menu = p.menu_window(run.proc.pid) if clicked else None
+        one = wait_text(run, '#plugin-body [data-is="files"]', lambda t: "合同.png" in t and "receipt" not in t, 20) if menu else None
+        saved = None
+        if one:
+            p.click(probe, menu, '#plugin-body [data-is-pick="format"][data-value="webp"]')
+            d.run_until(lambda: "on" in (attr(run, '#plugin-body [data-is-pick="format"][data-value="webp"]', "class") or ""), 5)
+            p.click(probe, menu, '#plugin-body [data-is="run"]')
+            wait_text(run, '#plugin-body [data-is="result"]', lambda t: "合同.webp" in t, 120)
+            d.run_until(lambda: p.rect(probe, "menu", '#plugin-body [data-is="save"]'), 5.0)
+            p.click(probe, menu, '#plugin-body [data-is="save"]')
+            saved = d.run_until(lambda: (lambda f: f if os.path.exists(f) and os.path.getsize(f) > 0 else None)(
+                os.path.join(folders.path, "合同.webp")), 15)
+        decodes = bool(saved) and subprocess.run(["dwebp", saved, "-o", os.devnull], capture_output=True, timeout=30).returncode == 0
+        d.case("one_webp_output_is_saved_in_the_download_folder", said["accepted"] and decodes,
+               f"clicked {clicked}, files {one!r}, saved {saved!r}, folder {os.listdir(folders.path) if os.path.isdir(folders.path) else None}, "
+               f"toast {text(run, '#toast') if menu else None!r}")
     return d.summary()
 
 

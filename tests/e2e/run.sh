@@ -12,6 +12,7 @@ case_files=("$@")
   "$here/pet_window.py" "$here/host_windows.py" "$here/obs_overlay.py" "$here/pet_page.py" "$here/pet_treat.py"
   "$here/settings_file.py" "$here/panel.py" "$here/wardrobe_codes.py" "$here/file_drop.py" "$here/privacy.py"
   "$here/fullscreen_yield.py" "$here/presentation.py" "$here/session_power.py" "$here/game.py" "$here/toolbox.py"
+  "$here/pdf_workshop.py"
   "$here/image_studio.py")
 
 if [ ! -x "$build/bin/pimbrel" ] || [ ! -f "$build/lib/libpimbrel_desktop.so" ] || [ ! -f "$build/lib/libpimbrel_desktop_e2e.so" ]; then

@@ -221,10 +221,15 @@ TEST(PngDownloadName, OnlyOnePlainPngComponent) {
   for (auto [name, ok] : rows) EXPECT_EQ(path_guard::check_png_download_name(name).has_value(), ok) << name;
 }
 
-TEST(DownloadName, PicturesAndCardSetsOnlyAndNeverOverAFile) {
+TEST(DownloadName, PicturesSetsAndDocumentsOnlyAndNeverOverAFile) {
   const std::pair<const char*, bool> rows[] = {
       {"tovuna-卡片-1216.zip", true}, {"tovuna-摸鱼财报卡.png", true}, {"a.zip.exe", false}, {"../a.zip", false},
-      {"dir/a.zip", false}, {".zip", false}, {"a.jpg", false}, {"a\x7f.zip", false},
+      {"dir/a.zip", false}, {".zip", false}, {"report_第1页.jpg", true}, {"a\x7f.zip", false},
+      {"tovuna-发票4合1-2张A4.pdf", true}, {"合同_防盗水印.pdf", true}, {"a.pdf.exe", false}, {".pdf", false},
+      {"../a.pdf", false}, {"a.html", false},
+      // every name the image workshop saves: one output in its own format, the ID sheet, a set
+      {"截图一.webp", true}, {"id_watermark.png", true}, {"tovuna-证件正反A4.jpg", true}, {"tovuna-stitch-vertical.webp", true},
+      {"tovuna-export-1219.zip", true}, {"a.webp.exe", false}, {".webp", false}, {"../a.webp", false}, {"a.jpeg", false},
   };
   for (auto [name, ok] : rows) EXPECT_EQ(path_guard::check_download_name(name).has_value(), ok) << name;
   std::set<std::string> taken = {"card.png", "card-1.png"};

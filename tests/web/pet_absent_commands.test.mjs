@@ -20,6 +20,9 @@ const ABSENT = {
   social_rpc: 'mood and breed: not sent; asked once, then refused on the page',
   sync_fishing_state: 'treats: the bag is kept in page storage only',
   hot_update_status: 'usage statistics: the version comes from the page (asked once)',
+  hot_update_confirm_healthy: 'pet page start: no hot-update version to confirm (asked once, answers null)',
+  hot_update_apply_now: 'pet page: answers null, nothing is applied',
+  hot_update_get_content_pack: 'pet page: answers null, the built-in content stays',
   is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
   plugin_list_state: 'toolbox: the plugin state is the record in page storage (asked once, at panel start)',
 };

@@ -116,6 +116,20 @@ test('a tool action stores the job, opens the panel on the tool, and the job fol
   await p.close();
 });
 
+test('hot-update calls answer null when the program refuses them or lacks them; the start confirms once', async () => {
+  const calls = () => p.page.evaluate(() => { const u = globalThis.__petPage.dropzone.hotUpdate; return Promise.all([u.confirmHealthy(), u.status(), u.applyNow(), u.contentPack()]); });
+  // Confirming is not bound here (the harness says "command … not found"); the status answers.
+  const p = await h.open({ replies: { set_agent_bubble_headroom: 0, hot_update_status: { activeWebVersion: '0.6.3-web.2' } } });
+  assert.equal((await p.invokes('hot_update_confirm_healthy')).length, 1, 'confirmed once at start');
+  await p.page.evaluate(() => { for (const c of ['hot_update_apply_now', 'hot_update_get_content_pack']) window.__handlers[c] = () => { throw new Error('热更新暂不可用'); }; });
+  assert.deepEqual(await calls(), [null, { activeWebVersion: '0.6.3-web.2' }, null, null], 'absent and refused answer null; an answer passes');
+  await p.page.evaluate(() => { window.__handlers.hot_update_status = () => { throw new Error('状态读取失败'); }; });
+  assert.deepEqual(await calls(), [null, null, null, null], 'every refusal answers null');
+  assert.equal((await p.invokes('hot_update_confirm_healthy')).length, 1, 'an absent command is not asked again');
+  assert.deepEqual(p.errors, [], 'no page errors');
+  await p.close();
+});
+
 // A picture as a PNG file, drawn in the page: a gradient with `noise` of random amplitude.
 const noisyPng = (w, hgt, noise = 255) => `(async () => {
   const c = new OffscreenCanvas(${w}, ${hgt}); const g = c.getContext('2d'); const img = g.createImageData(${w}, ${hgt});

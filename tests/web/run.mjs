@@ -13,6 +13,7 @@ import * as panelSuite from './panel.test.mjs';
 import * as wardrobeSuite from './wardrobe.test.mjs';
 import * as studioSuite from './studio.test.mjs';
 import * as toolboxSuite from './toolbox.test.mjs';
+import * as pdfWorkshopSuite from './pdf_workshop.test.mjs';
 import * as imageStudioSuite from './image_studio.test.mjs';
 
 const CHROMIUM = process.env.PIMBREL_CHROMIUM || '/usr/bin/chromium';
@@ -79,7 +80,7 @@ async function main() {
 
     const env = { browser, origin: server.origin, dist, open, work };
     const runner = new Runner();
-    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, wardrobeSuite, studioSuite, toolboxSuite, imageStudioSuite]) suite.register(runner, env);
+    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, wardrobeSuite, studioSuite, toolboxSuite, imageStudioSuite, pdfWorkshopSuite]) suite.register(runner, env);
     result = await runner.run({ filter: arg('--filter') });
   } catch (e) {
     console.log(`not ok - suite setup\n    ${e && e.stack ? e.stack : e}`);

@@ -54,7 +54,7 @@ export async function openToolbox(env, { side = toolboxSide(), storage = {}, clo
 }
 
 // The tools this build has, in the default order.
-const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'cat-image-studio', 'warm-receipt-maker', 'warm-card-studio', 'room-layout-sim', 'focus-timer'];
+const BUILT = ['travel-frog', 'workday-money-drawer', 'cat-habit-rpg', 'lunch-wheel', 'cat-image-studio', 'paper-pdf-workshop', 'warm-receipt-maker', 'warm-card-studio', 'room-layout-sim', 'focus-timer'];
 const view = (h) => h.page.evaluate(() => document.getElementById('panel').dataset.view);
 const cardIds = (h) => h.page.$$eval('#toolbox-list .tool-card', (els) => els.map((e) => e.dataset.plugin));
 const toastText = (h) => h.page.evaluate(() => document.getElementById('toast').textContent);

@@ -178,7 +178,7 @@ void on_scale_factor(GObject*, GParamSpec*, gpointer p) {
   w->host->scale_changed(*w);
 }
 
-// Where a saved picture goes: the user's download folder (created when missing).
+// Where a saved file goes: the user's download folder (created when missing).
 std::string download_folder() {
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::string dir = xdg ? xdg : std::string(g_get_home_dir()) + "/Downloads";
@@ -209,14 +209,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
-  log::line("download", fmt::format("webkit: saving a picture to {}", target));
+  log::line("download", fmt::format("webkit: saving to {}", target));
   return TRUE;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p) {
-  // The program fetches what it downloads itself. The one thing a page may save is a picture it
-  // made (a blob: of our own pages' origin) into the download folder; nothing it loads from
-  // elsewhere may drop files into the user's folders.
+  // The program fetches what it downloads itself. The one thing a page may save is a file it
+  // made (a blob: of our own pages' origin: a picture, a set of them, a PDF the workshop wrote)
+  // into the download folder; nothing it loads from elsewhere may drop files into the user's folders.
   const auto& gate = *static_cast<const DownloadGate*>(p);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;

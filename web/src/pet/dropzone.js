@@ -120,6 +120,18 @@ export function dropFileMime(file) {
   return 'image/png';
 }
 
+// The hot-update commands as the pet page uses them: each answers null when the program refuses
+// it or does not have it, so a build or version without hot update never stops the page.
+export function hotUpdateCalls(invoke) {
+  const quiet = (call) => Promise.resolve().then(call).then((v) => v ?? null, () => null);
+  return {
+    confirmHealthy: () => quiet(() => invoke('hot_update_confirm_healthy', {})),
+    status: () => quiet(() => invoke('hot_update_status', {})),
+    applyNow: () => quiet(() => invoke('hot_update_apply_now', {})),
+    contentPack: () => quiet(() => invoke('hot_update_get_content_pack', {})),
+  };
+}
+
 export class DropZone {
   // hooks: { invoke(cmd, args) (rejects on failure), listen(event, fn), emit(event, payload),
   //          openPlugin(tool, job), playSound(name), makeHappy(), loadEngine(), now() }
@@ -133,6 +145,7 @@ export class DropZone {
     this.bubbleTimer = 0;
     this.compressing = false;
     this.memoryFiles = new Map();  // token -> bytes of a browser drop
+    this.hotUpdate = hotUpdateCalls((cmd, args) => hooks.invoke(cmd, args));
   }
   now() { return this.hooks.now ? this.hooks.now() : Date.now(); }
 
@@ -141,6 +154,8 @@ export class DropZone {
     await this.hooks.listen('tovuna-host-drop-files', (b) => this.showBatch(b));
     await this.hooks.listen('tovuna-clipboard-compress-trigger', () => { this.compressClipboard(); });
     await this.hooks.listen('tovuna-presentation-returned', () => this.say('投屏结束，我回来陪你啦', 1800));
+    // The page came up: the web version it runs from is confirmed healthy (no answer is fine).
+    void this.hotUpdate.confirmHealthy();
     this.doc.defaultView?.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.batch) { e.preventDefault(); this.cancel(); }
     }, true);

@@ -18,13 +18,15 @@ export function todayText(date = new Date()) {
 }
 
 // The drawing's settings from loose options: the text (the first preset's when blank), the date
-// appended on request, the opacity clamped, the colour of the tone.
+// appended on request, the opacity clamped, the colour of the tone. `solid` draws full-strength
+// ink for a layer whose opacity is applied where it is laid (a PDF page).
 export function watermarkStyle(options = {}, width = 1000, height = 1000) {
   const mode = options.mode === 'stamp' ? 'stamp' : 'tiled';
   const raw = Number(options.opacity);
-  const alpha = Math.min(0.65, Math.max(0.08, Number.isFinite(raw) ? raw : mode === 'stamp' ? 0.3 : 0.23));
+  const alpha = options.solid === true ? 1
+    : Math.min(0.65, Math.max(0.08, Number.isFinite(raw) ? raw : mode === 'stamp' ? 0.3 : 0.23));
   const tone = WATERMARK_TONES.includes(options.tone) ? options.tone : 'gray';
-  const color = tone === 'light' ? `rgba(255, 250, 242, ${Math.min(0.7, alpha + 0.14)})`
+  const color = tone === 'light' ? `rgba(255, 250, 242, ${options.solid === true ? 1 : Math.min(0.7, alpha + 0.14)})`
     : tone === 'red' ? `rgba(196, 60, 44, ${alpha})` : `rgba(55, 44, 36, ${alpha})`;
   const base = String(options.text ?? '').trim() || WATERMARK_PRESETS[0].text;
   const text = options.withDate ? `${base} · ${options.dateText || todayText()}` : base;

@@ -3,9 +3,6 @@
 // ZIP) or copied. Files come from the picker or from a drop on the pet. Nothing leaves the computer.
 import { html } from './pluginKit.js';
 import { buildZip } from '../runtime/zipWriter.js';
-import { readJson, writeJson } from '../runtime/storage.js';
-import { SAVINGS_LEDGER } from '../runtime/storageKeys.js';
-import { recordLedgerJob } from '../pet/dropzone.js';
 import { PRESETS, WATERMARK_PRESETS, formatBytes, sharedImageEngine } from '../pet/imageEngine.js';
 
 export const PLUGIN_ID = 'cat-image-studio';
@@ -88,13 +85,6 @@ async function addFiles(list) {
   state.result = null;
 }
 
-function recordJob(files, savedBytes) {
-  try {
-    const { ledger } = recordLedgerJob(readJson(SAVINGS_LEDGER, null), new Date(), { kind: 'image', files, bytesSaved: Math.max(0, savedBytes) });
-    writeJson(SAVINGS_LEDGER, ledger);
-  } catch { /* the tally is a nicety */ }
-}
-
 export async function runTab(ctx, tab = state.tab) {
   if (state.busy) return null;
   const label = TABS.find(([id]) => id === tab)?.[1] ?? tab;
@@ -115,8 +105,8 @@ export async function runTab(ctx, tab = state.tab) {
     state.result = { op, tab, outputs: r.results, errors: r.errors, savedBytes: r.savedBytes, savedPercent: r.savedPercent,
       totalOriginal: r.totalOriginal, totalOutput: r.totalOutput };
     if (r.results.length) {
-      recordJob(state.files.length, op === 'batchCompress' ? r.savedBytes : 0);
-      ctx.pet.awardPoints(RUN_POINTS, `猫爪压图工坊 · ${label}`);
+      ctx.pet.awardPoints(RUN_POINTS, `猫爪压图工坊 · ${label}`,
+        { files: state.files.length, bytesSaved: op === 'batchCompress' ? Math.max(0, r.savedBytes) : 0 });
       ctx.pet.playSound('bell');
     }
     if (r.errors.length) ctx.pet.showToast(r.errors.map((e) => e.message).join('；'), true);

@@ -217,7 +217,7 @@ export function createPluginHost({
         showToast: (text, isError = false) => toast(String(text ?? ''), Boolean(isError)),
         showDesktopNotice: (text, durationMs = NOTICE_MS) => emit('tovuna-plugin-desktop-notice', { text: String(text ?? ''), durationMs: Number(durationMs) > 0 ? Number(durationMs) : NOTICE_MS }),
         playSound: (kind) => playSound(kind),
-        awardPoints: (points, reason = '') => awardPoints(id, points, reason),
+        awardPoints: (points, reason = '', job = undefined) => awardPoints(id, points, reason, job),
         copyOrDownloadBlob: (blob, filename) => copyOrDownloadBlob(blob, filename),
         renderCatPortrait: (breed, size = 40, bell = false) => renderCatPortrait(breed, size, bell),
         sendCoopPostcard: async (peerId, kind, payload) => (pet.sendCoopPostcard ? pet.sendCoopPostcard(peerId, kind, payload) : null),
@@ -340,6 +340,33 @@ export function createPluginHost({
     }
   });
 
+  // Files dropped on the pet for a plugin: enable it if needed, open its view, read the files
+  // (an unreadable one is skipped) and hand those that remain to its onDropFiles.
+  async function receiveDrop(job, readFile) {
+    const id = String(job?.pluginId ?? '');
+    try {
+      // A tool this build does not list (no chunk, nothing installed) is not switched on for a drop.
+      if (!catalog().some((e) => e.id === id)) throw new Error(`未找到插件模块「${id}」`);
+      if (!isEnabled(id)) replace(await source.enable(id));
+      const plugin = await load(id);
+      if (!plugin) throw new Error(faultOf(id) || `未找到插件模块「${id}」`);
+      openView(id);
+      const files = [];
+      for (const ref of Array.isArray(job.files) ? job.files : []) {
+        try {
+          files.push(await readFile(ref));
+        } catch {
+          // gone from the drop store or unreadable: the others still go
+        }
+      }
+      if (files.length && typeof plugin.onDropFiles === 'function') await plugin.onDropFiles(files, String(job.actionId ?? ''), ctxFor(id));
+      return files.length;
+    } catch (e) {
+      toast(`接收拖放文件失败：${errorText(e)}`, true);
+      return 0;
+    }
+  }
+
   function canUpdate(entry) {
     const installed = snapshot.installedOta[entry.id];
     return isEnabled(entry.id) && entry.delivery === 'signed-ota' && Boolean(installed) && String(installed.version ?? '') !== String(entry.version);
@@ -370,7 +397,7 @@ export function createPluginHost({
   }
 
   return {
-    start, stop, load, tick, strips, bindStrip, renderView, ctxFor, take, putAway, recover, canUpdate, fault,
+    start, stop, load, tick, strips, bindStrip, renderView, ctxFor, take, putAway, recover, canUpdate, fault, receiveDrop,
     catalog, isEnabled, isFaulted, isLoaded, faultOf, enabledIds: () => [...snapshot.enabled],
     snapshot: () => normalizeSnapshot(snapshot), busy: () => busyId, sourceKind: () => source?.kind ?? null,
     update: (id) => take(id, { upgrade: true }),

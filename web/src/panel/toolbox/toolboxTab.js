@@ -7,23 +7,26 @@ import { createToolboxView } from './toolboxView.js';
 import { BUILTIN_CATS } from '../../pet/catNameTag.js';
 import { setPresence, setDesktopMail } from '../../pet/petNotesStore.js';
 import { createSoloRewards } from '../../pet/soloRewards.js';
-import { dropFileMime } from '../../pet/dropzone.js';
-import { readJson, remove } from '../../runtime/storage.js';
-import { PENDING_DROP_JOB } from '../../runtime/storageKeys.js';
-import { errorText } from './pluginHost.js';
+import { dropFileMime, recordLedgerJob } from '../../pet/dropzone.js';
+import { PENDING_DROP_JOB, SAVINGS_LEDGER } from '../../runtime/storageKeys.js';
+import { readJson, remove, writeJson } from '../../runtime/storage.js';
 
 // Ids this build has a chunk for; each loads on first use.
 export const BUILTIN_CHUNKS = Object.freeze({
-  'focus-timer': () => import('../../plugins/focusTimer.js'),
-  'lunch-wheel': () => import('../../plugins/lunchWheel.js'),
-  'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
   'travel-frog': () => import('../../plugins/travelFrog.js'),
+  'workday-money-drawer': () => import('../../plugins/moneyDrawer.js'),
   'cat-habit-rpg': () => import('../../plugins/habitBook.js'),
-  'warm-card-studio': () => import('../../plugins/cardStudio.js'),
-  'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
-  'room-layout-sim': () => import('../../plugins/roomPlanner.js'),
+  'lunch-wheel': () => import('../../plugins/lunchWheel.js'),
   'cat-image-studio': () => import('../../plugins/imageStudio.js'),
+  'paper-pdf-workshop': () => import('../../plugins/paperPdfWorkshop.js'),
+  'warm-receipt-maker': () => import('../../plugins/receiptMaker.js'),
+  'warm-card-studio': () => import('../../plugins/cardStudio.js'),
+  'room-layout-sim': () => import('../../plugins/roomPlanner.js'),
+  'focus-timer': () => import('../../plugins/focusTimer.js'),
 });
+
+// The file workshops' jobs count in the month's tally of local file work.
+const LEDGER_KIND = Object.freeze({ 'cat-image-studio': 'image', 'paper-pdf-workshop': 'pdf' });
 
 export const POINTS_MAX = 20;
 export const PENDING_JOB_MAX_AGE_MS = 120_000;
@@ -51,10 +54,16 @@ export function createToolboxTab({
   chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
 }) {
   const solo = createSoloRewards({ emit: (event, box) => emit(event, box) });
-  function awardPoints(pluginId, points, reason) {
+  // `job` ({files, bytesSaved}) lets a workshop say how much its job did; the ledger counts the
+  // job here and nowhere else.
+  function awardPoints(pluginId, points, reason, job) {
     const n = Math.max(0, Math.min(POINTS_MAX, Math.round(Number(points) || 0)));
     if (!n) return 0;
     const got = progression?.addPoints?.(n) ?? { earned: 0 };
+    if (LEDGER_KIND[pluginId]) {
+      const { ledger } = recordLedgerJob(readJson(SAVINGS_LEDGER, null), new Date(), { kind: LEDGER_KIND[pluginId], files: job?.files, bytesSaved: job?.bytesSaved });
+      writeJson(SAVINGS_LEDGER, ledger);
+    }
     try {
       solo.onToolPoints(pluginId, reason);
     } catch (e) {
@@ -103,51 +112,34 @@ export function createToolboxTab({
   });
   view = createToolboxView({ host, invoke, inShell, toast, track, go, rerender, openPlugin: (id) => { track('plugin_open', { pluginId: id }); view.invalidate(); openPlugin(id); } });
 
-  // Files dropped on the pet for a tool: the event, or the job the drop zone left in storage when
-  // the panel was not open yet. Each job is taken once.
-  let lastJob = '';
-  async function receiveDrop(job) {
-    if (!job || typeof job !== 'object' || typeof job.pluginId !== 'string' || !Array.isArray(job.files)) return false;
+  // A dropped file as a file object: its bytes come from the program's drop store by token.
+  async function readDropped(ref) {
+    const bytes = await invoke('host_dropzone_read_file', { token: String(ref?.token ?? '') });
+    return new File([bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes) ? bytes : new Uint8Array(0)], String(ref?.name ?? 'file'), { type: dropFileMime(ref ?? {}) });
+  }
+  // The job arrives as an event and is also left in storage (the panel may open only now); each
+  // job is taken once. A job is one choice of action on one batch, so the same batch dropped
+  // again for another action is a new job.
+  const takenJobs = new Set();
+  function takeDrop(job) {
+    if (!job || typeof job !== 'object' || typeof job.pluginId !== 'string') return null;
     const key = `${job.batchId}|${job.createdAt}|${job.actionId}`;
-    if (key === lastJob) return false;
-    lastJob = key;
-    remove(PENDING_DROP_JOB);
-    const id = job.pluginId;
-    try {
-      if (host.isFaulted(id)) throw new Error(host.faultOf(id));
-      if (!host.isEnabled(id) && !(await host.take(id))) return false;
-      const plugin = await host.load(id);
-      if (!plugin) throw new Error(host.faultOf(id) || `未找到插件模块「${id}」`);
-      openPlugin(id);
-      const files = [];
-      for (const f of job.files) {
-        if (!f || typeof f.token !== 'string') continue;
-        try {
-          const bytes = await invoke('host_dropzone_read_file', { token: f.token });
-          files.push(new File([bytes], String(f.name ?? 'file'), { type: dropFileMime(f) }));
-        } catch {
-          // an unreadable file (gone, grown, its batch cleared) is skipped
-        }
-      }
-      if (files.length && typeof plugin.onDropFiles === 'function') await plugin.onDropFiles(files, String(job.actionId ?? ''), host.ctxFor(id));
-      return true;
-    } catch (e) {
-      toast(`接收拖放文件失败：${errorText(e)}`, true);
-      return false;
-    }
+    const stored = readJson(PENDING_DROP_JOB, null);
+    if (stored && stored.batchId === job.batchId) remove(PENDING_DROP_JOB);
+    if (takenJobs.has(key)) return null;
+    takenJobs.add(key);
+    return host.receiveDrop(job, readDropped);
   }
 
   async function start() {
     loadPoster().then((m) => { poster = m; }, () => {});
     await Promise.all([view.loadOrder(), host.start()]);
-    if (listen) {
-      await listen('tovuna-open-plugin-drop', (m) => { void receiveDrop(m?.payload); }).catch(() => {});
-    }
     // A job left by an earlier session is not opened out of the blue.
-    const pending = readJson(PENDING_DROP_JOB, null);
-    if (pending && Math.abs(Date.now() - Number(pending.createdAt)) <= PENDING_JOB_MAX_AGE_MS) void receiveDrop(pending);
-    else if (pending) remove(PENDING_DROP_JOB);
+    const left = readJson(PENDING_DROP_JOB, null);
+    if (left && Math.abs(Date.now() - Number(left.createdAt)) <= PENDING_JOB_MAX_AGE_MS) void takeDrop(left);
+    else if (left) remove(PENDING_DROP_JOB);
     if (listen) {
+      await listen('tovuna-open-plugin-drop', (m) => { void takeDrop(m?.payload); }).catch(() => {});
       await listen('tovuna-open-plugin-view', (m) => {
         const id = m?.payload?.pluginId;
         if (typeof id === 'string' && host.isEnabled(id) && !host.isFaulted(id)) openPlugin(id);
@@ -156,5 +148,5 @@ export function createToolboxTab({
     }
   }
 
-  return { host, view, start, receiveDrop, listView: () => view.listView(), pluginView: (id) => view.pluginView(id) };
+  return { host, view, start, takeDrop, listView: () => view.listView(), pluginView: (id) => view.pluginView(id) };
 }
