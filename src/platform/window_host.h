@@ -174,6 +174,10 @@ public:
     (void)label;
     return fail("input region: this desktop cannot tell");
   }
+  // Whether window_changes() also counts the changes other programs make to the input shapes of
+  // the realized windows (the desktop tells of them), so that a reader seeing the same count may
+  // keep its last reading of ignores_pointer() without re-checking it. Any thread.
+  virtual bool counts_foreign_shape_changes() const { return false; }
   // Whether the top-level window under the pointer is this window (and not one covering it).
   // An error when the desktop cannot tell.
   virtual Result<bool> under_pointer(std::string_view label) const {
