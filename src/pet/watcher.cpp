@@ -269,11 +269,14 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       if (!in.paused) {
         if (auto p = pet.monitors.pointer()) in.pointer = *p;
         // The window's facts are read on the main thread only when they can have changed: the host
-        // counts its own changes and the desktop's reports; the input shape (which another program
-        // may change unseen) is re-read on every tick over the window and at least every 250 ms.
+        // counts its own changes and the desktop's reports. Where the desktop does not tell of
+        // other programs' changes to the input shape, it is re-read on every tick over the window
+        // and at least every 250 ms; where it does, a kept reading is what the window has now.
         std::uint64_t changes = pet.host.window_changes();
+        const bool shape_told = pet.host.counts_foreign_shape_changes();
         bool over_cached = in.pointer && facts && facts->rect && facts->rect->contains(in.pointer->position);
-        bool fresh = facts && changes == facts_changes && in.now_ms - facts_ms < recheck_ms && !over_cached;
+        bool fresh = facts && changes == facts_changes &&
+                     (shape_told || (in.now_ms - facts_ms < recheck_ms && !over_cached));
         if (!fresh) {
           auto read = pet.on_main([&pet] {
             WindowFacts f;
@@ -294,8 +297,9 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         in.window_exists = facts->exists;
         in.window_visible = facts->visible;
         in.window = facts->rect;
-        // A kept reading says nothing new about the input shape.
-        if (!fresh) in.real_click_through = facts->click_through;
+        // A kept reading says nothing new about the input shape, unless no change to it can have
+        // gone uncounted.
+        if (!fresh || shape_told) in.real_click_through = facts->click_through;
         // The scale is re-read only after a size change or 2 s.
         platform::Size size = facts->rect ? platform::Size{facts->rect->w, facts->rect->h} : platform::Size{};
         if (!scale_size || !(*scale_size == size) || in.now_ms - scale_read_ms >= 2000) {

@@ -174,6 +174,10 @@ public:
     (void)label;
     return fail("input region: this desktop cannot tell");
   }
+  // Whether window_changes() also counts the changes other programs make to the input shapes of
+  // the realized windows (the desktop tells of them), so that a reader seeing the same count may
+  // keep its last reading of ignores_pointer() without re-checking it. Any thread.
+  virtual bool counts_foreign_shape_changes() const { return false; }
   // Whether the top-level window under the pointer is this window (and not one covering it).
   // An error when the desktop cannot tell.
   virtual Result<bool> under_pointer(std::string_view label) const {
@@ -183,8 +187,8 @@ public:
 
   // Counts the changes to any window's existence, place, size, visibility or input shape that this
   // host made or the desktop reported. Any thread. A reader that sees the same count as at its last
-  // look may keep what it read then (a change made behind the host's back, such as another
-  // program's edit of the input shape, is not counted: re-check those now and then).
+  // look may keep what it read then (another program's edit of the input shape is counted only
+  // where counts_foreign_shape_changes() says so: elsewhere re-check it now and then).
   std::uint64_t window_changes() const { return window_changes_.load(std::memory_order_acquire); }
 
   // Who hears the pages; set once before run().

@@ -118,6 +118,58 @@ class Below:
         self.log.close()
 
 
+class ForeignShape:
+    """Another X client that reads and resets the pet window's input shape (SHAPE extension)."""
+    SHAPE_INPUT, SHAPE_SET = 2, 0
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xext = ctypes.CDLL("libXext.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xext.XShapeCombineMask.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_int, ctypes.c_ulong, ctypes.c_int]
+        self.xext.XShapeGetRectangles.restype = ctypes.c_void_p
+        self.xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        self.dpy = self.x11.XOpenDisplay(None)
+
+    def rects(self, wid):
+        count, ordering = ctypes.c_int(0), ctypes.c_int(0)
+        p = self.xext.XShapeGetRectangles(self.dpy, int(wid, 0), self.SHAPE_INPUT, ctypes.byref(count), ctypes.byref(ordering))
+        if p:
+            self.x11.XFree(p)
+        return count.value
+
+    def give_whole_window_input(self, wid):
+        # No mask: the input shape is the whole window again.
+        self.xext.XShapeCombineMask(self.dpy, int(wid, 0), self.SHAPE_INPUT, 0, 0, 0, self.SHAPE_SET)
+        self.x11.XSync(self.dpy, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
+def shape_reset_is_put_back(wid, case):
+    """Far from the cat the window lets every click through; when another program gives the
+    whole window input again, the watcher sees it and lets clicks through again."""
+    xdo("mousemove", 5, 5)
+    shape = ForeignShape()
+    try:
+        through = d.run_until(lambda: shape.rects(wid) == 0, 3.0)
+        time.sleep(1.0)  # a still desktop: the watcher has long read the window
+        shape.give_whole_window_input(wid)
+        taken = shape.rects(wid) > 0
+        back = d.run_until(lambda: shape.rects(wid) == 0, 3.0)
+        case("input_shape_reset_by_another_program_is_put_back", bool(through and taken and back),
+             f"through first {through}, reset took {taken}, through again {back} ({shape.rects(wid)} rects)")
+    finally:
+        shape.close()
+
+
 def frame_of(wid):
     """The window manager's frame around the pet: what the pointer reports over the pet."""
     m = re.search(r"Parent window id: (0x[0-9a-f]+)", d.out("xwininfo", "-children", "-id", wid))
@@ -270,6 +322,7 @@ def drive(proc, work, probe, split):
              f"window took it {taken}, page saw {last!r}, presses below {below.presses()} (was {before})")
         if not split:
             right_click_opens_the_menu(proc, probe, cat_body(g), frame, below, case, "right_click_on_cat_opens_the_menu_window")
+            shape_reset_is_put_back(wid, case)
 
         # Drag the cat by its body until its box hangs past the right edge of a display: on one
         # screen its right edge; on two, the left display's right edge, reached from the right one.

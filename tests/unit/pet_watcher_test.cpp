@@ -370,6 +370,36 @@ TEST_F(WatcherThread, NoMainThreadCallWhereNothingChanged) {
   EXPECT_GE(over, 10u) << "main-thread calls in 1 s with the pointer over the window";
 }
 
+// Where the desktop tells of every change to the input shape, whoever makes it, a still window far
+// from the pointer costs the main thread nothing (the resting cat's whole day), and another
+// program's change is still seen and undone.
+TEST_F(WatcherThread, NoMainThreadCallFarFromAStillWindowWhenTheDesktopTellsOfShapeChanges) {
+  desk.tells_shape_changes = true;
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended](std::stop_token stop) {
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return through(); }));
+  auto calls_over = [&](std::chrono::milliseconds span) {
+    std::size_t calls = 0;
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      calls += desk.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return calls;
+  };
+  calls_over(std::chrono::milliseconds(100));  // a tick that read the window before the apply landed
+  std::size_t far = calls_over(std::chrono::milliseconds(1000));
+  desk.foreign_input_region("main", std::nullopt);  // someone gave the whole window input again
+  bool restored = pump_until([&] { return through(); });
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });
+  EXPECT_EQ(far, 0u) << "main-thread calls in 1 s far from a still window";
+  EXPECT_TRUE(restored);
+}
+
 // ---- drag and peek ---------------------------------------------------------------------------
 
 const Rect area{0, 0, 1920, 1040};

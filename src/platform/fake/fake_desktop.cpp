@@ -228,6 +228,11 @@ Result<bool> Desktop::ignores_pointer(std::string_view label) const {
   return w->input_region.has_value() && w->input_region->empty();
 }
 
+void Desktop::foreign_input_region(std::string_view label, std::optional<std::vector<platform::Rect>> rects) {
+  window(label).input_region = std::move(rects);
+  if (tells_shape_changes.load()) note_window_change();
+}
+
 Result<bool> Desktop::under_pointer(std::string_view label) const {
   const FakeWindow* w = find(label);
   if (!w) return fail("fake: no window");

@@ -1,6 +1,7 @@
 // A deterministic in-memory desktop for tests: windows with rectangles and flags, posted work run
 // on demand, and every message sent to a page recorded.
 #pragma once
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -63,6 +64,7 @@ public:
   Result<void> start_dragging(std::string_view label) override;
   Result<bool> ignores_pointer(std::string_view label) const override;
   Result<bool> under_pointer(std::string_view label) const override;
+  bool counts_foreign_shape_changes() const override { return tells_shape_changes.load(); }
   Result<void> start_resize_dragging(std::string_view label, platform::ResizeEdge edge) override;
 
   // Test side.
@@ -81,6 +83,11 @@ public:
   bool drag_files(std::string_view label, platform::FileDragEvent::Kind kind, std::string uri_list = "");
   // The window moves to a monitor of another scale.
   void change_scale(std::string_view label, double scale);
+  // Whether this desktop tells of other programs' input shape changes (as an X server with the
+  // SHAPE extension does); off, they go uncounted and readers must re-check.
+  std::atomic<bool> tells_shape_changes{false};
+  // Another program sets the window's input shape (nullopt: the whole window takes input).
+  void foreign_input_region(std::string_view label, std::optional<std::vector<platform::Rect>> rects);
 
 protected:
   Result<void> do_set_input_region(std::string_view label, std::optional<std::span<const platform::Rect>> rects) override;

@@ -339,9 +339,21 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   if (make_extension) extension_ = make_extension();
   if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);
   has_shape_extension_ = x11::has_shape_extension(gdk_display_get_default());
+  shape_event_base_ = x11::shape_event_base(gdk_display_get_default());
+  if (has_shape_extension_ && shape_event_base_ >= 0) {
+    gdk_window_add_filter(nullptr, &GtkWindowHost::on_x_event, this);
+    shape_changes_counted_ = true;
+  }
+}
+
+GdkFilterReturn GtkWindowHost::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer p) {
+  auto* host = static_cast<GtkWindowHost*>(p);
+  if (x11::is_input_shape_change(host->shape_event_base_, xevent)) host->note_window_change();
+  return GDK_FILTER_CONTINUE;
 }
 
 GtkWindowHost::~GtkWindowHost() {
+  if (shape_event_base_ >= 0 && has_shape_extension_) gdk_window_remove_filter(nullptr, &GtkWindowHost::on_x_event, this);
   // Handlers go first so that no callback reaches a listener or a host being torn down.
   for (auto& [label, w] : windows_) {
     disconnect_all(*w);
@@ -683,6 +695,8 @@ void GtkWindowHost::scale_changed(HostedWindow& w) {
 }
 
 void GtkWindowHost::window_mapped(HostedWindow& w) {
+  // From now on another program's change of this window's input shape is counted like ours.
+  if (shape_changes_counted_.load() && !x11::watch_shape_changes(w.window)) shape_changes_counted_ = false;
   note_window_change();
   if (w.keep_above && !w.yielded) x11::request_above(w.window);
 }

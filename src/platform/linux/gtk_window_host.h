@@ -98,6 +98,7 @@ public:
   Result<void> reveal(std::string_view label) override;
   void reveal_window(HostedWindow& w);
   Result<bool> ignores_pointer(std::string_view label) const override;
+  bool counts_foreign_shape_changes() const override { return shape_changes_counted_.load(); }
   Result<bool> under_pointer(std::string_view label) const override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
   Result<Rect> outer_rect(std::string_view label) const override;
@@ -152,6 +153,11 @@ private:
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;
+  // Input shape changes reach us as ShapeNotify through a filter on every X event; the first
+  // window whose selection fails turns the counting off for good (its changes would go unseen).
+  int shape_event_base_ = -1;
+  std::atomic<bool> shape_changes_counted_{false};
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer host);
   bool running_ = false;
   bool quit_before_run_ = false;
 };

@@ -47,6 +47,30 @@ std::optional<bool> input_shape_empty(GtkWindow* window) {
   return count == 0;
 }
 
+bool watch_shape_changes(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  if (!has_shape_extension(display)) return false;
+  gdk_x11_display_error_trap_push(display);
+  XShapeSelectInput(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdk), ShapeNotifyMask);
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
+int shape_event_base(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return -1;
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(gdk_x11_display_get_xdisplay(display), &event_base, &error_base)) return -1;
+  return event_base;
+}
+
+bool is_input_shape_change(int shape_event_base, const void* xevent) {
+  if (shape_event_base < 0) return false;
+  const auto* ev = static_cast<const XEvent*>(xevent);
+  if (ev->type != shape_event_base + ShapeNotify) return false;
+  return reinterpret_cast<const XShapeEvent*>(ev)->kind == ShapeInput;
+}
+
 std::optional<bool> under_pointer(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;

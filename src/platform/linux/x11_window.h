@@ -18,6 +18,16 @@ void request_above(GtkWindow* window);
 // back from the X server. nullopt: not realized, not X11 or no SHAPE extension.
 std::optional<bool> input_shape_empty(GtkWindow* window);
 
+// Asks the X server to send this client a ShapeNotify for every change of the realized window's
+// shapes, whoever makes it. False: not realized, not X11 or no SHAPE extension.
+bool watch_shape_changes(GtkWindow* window);
+
+// The SHAPE extension's first event code; -1 without the extension or on another display.
+int shape_event_base(GdkDisplay* display);
+
+// Whether the X event (a GdkXEvent of a filter) reports a change of some window's input shape.
+bool is_input_shape_change(int shape_event_base, const void* xevent);
+
 // Whether the top-level window under the pointer (the window manager's frame, or the window
 // itself without one) holds this window. The X server honours input shapes here: a
 // click-through window is never under the pointer. nullopt: not realized or not X11.
