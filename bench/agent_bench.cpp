@@ -31,6 +31,7 @@ using namespace pimbrel;
 struct Server {
   std::uint16_t port = 0;
   std::atomic<bool> on{true};
+  std::atomic<unsigned> open{0};  // the connections being served
   std::jthread thread;
   std::filesystem::path profile;
   Server() {
@@ -42,6 +43,7 @@ struct Server {
     auto state = std::make_shared<agent::McpServerState>();
     state->mcp_switch = &on;
     state->port = port;
+    state->open_connections = &open;
     state->callbacks.event_sink = [](agent::AgentCompanionEvent) {};
     thread = std::jthread([l = *l, state](std::stop_token st) { agent::serve_mcp_http(l, state, st); });
     settings::AppSettings s = settings::default_settings();
@@ -152,10 +154,10 @@ void BM_SixtyFourOpenConnections(benchmark::State& state) {
     long before = rss_kib();
     std::vector<int> fds;
     for (unsigned i = 0; i < agent::max_mcp_connections; ++i) fds.push_back(connect_server());
-    while (agent::open_mcp_connections() < agent::max_mcp_connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (server().open.load() < agent::max_mcp_connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.counters["rss_added_kib"] = static_cast<double>(rss_kib() - before);
     for (int fd : fds) ::close(fd);
-    while (agent::open_mcp_connections() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (server().open.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 BENCHMARK(BM_SixtyFourOpenConnections)->Iterations(1);

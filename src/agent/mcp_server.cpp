@@ -245,11 +245,6 @@ void serve(int fd, const McpServerState& state) {
 }
 }  // namespace
 
-std::atomic<unsigned>& open_mcp_connections() {
-  static std::atomic<unsigned> count{0};
-  return count;
-}
-
 void handle_mcp_connection(int fd, const McpServerState& state) {
   try {
     serve(fd, state);
@@ -268,7 +263,7 @@ void handle_mcp_connection(int fd, const McpServerState& state) {
 }
 
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop) {
-  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, &open_mcp_connections()};
+  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, state->open_connections};
   accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 

@@ -34,10 +34,9 @@ struct McpServerState {
   const std::atomic<bool>* mcp_switch = nullptr;  // the application's live switch
   ToolCallbacks callbacks;  // reload of the running program; emission of "zuno-agent-event"
   std::uint16_t port = 0;   // the listening port (the Host check compares with it)
+  // Counts the connections being served; its owner outlives the accept loop. None: uncounted.
+  std::atomic<unsigned>* open_connections = nullptr;
 };
-
-// Connections being served, process-wide.
-std::atomic<unsigned>& open_mcp_connections();
 
 using accept_loop::Listener;
 

@@ -287,7 +287,7 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
                                    pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
                                    const input_hook::HotkeyCodes& hotkey_codes, activity_stats::Store& activity,
-                                   obs::Feed& overlay) {
+                                   obs::Feed& overlay, memory_trim::Trimmer& trimmer) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
       .state = context.input,
@@ -298,7 +298,7 @@ input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& br
       .pause_guard = &pause,
       .activity = &activity,
       .live_window_open = [&live_window] { return live_window.is_open(); },
-      .stamp_user_input = [] { memory_trim::stamp_user_input_time(); },
+      .stamp_user_input = [&trimmer] { trimmer.stamp_user_input(); },
       .overlay_input = [&overlay](const Json& event) { overlay.forward_input_event(event); },
       .overlay_pet_interaction = [&overlay](const Json& interaction) { overlay.forward_pet_interaction(interaction); },
       .foreground = desktop.foreground(),
@@ -691,7 +691,7 @@ int run(const std::vector<std::string>& args) {
   context.activity = &activity;
   context.trimmer = &trimmer;
   input_runtime::InputRuntime global_input(
-      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, activity, overlay_feed));
+      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, activity, overlay_feed, trimmer));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                                    .flush_activity_stats = [&activity] { activity.flush(); }});
   context.quit = &quit_path;

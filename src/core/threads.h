@@ -1,6 +1,6 @@
 // Named threads. Linux keeps 15 bytes of a thread's name; the program's thread names are
 // longer, so each is shortened the same way every time (os_name) and a table keeps the known
-// ones readable in `top -H`. Quit is one process-wide flag that every loop reads.
+// ones readable in `top -H`. Quit is one flag that every background loop reads.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -37,6 +37,8 @@ std::jthread start_named(std::string_view name, F&& body) {
 void run_ticks(std::stop_token stop, std::string_view name, std::chrono::milliseconds period, bool at_once,
                const std::function<void()>& tick);
 
-// The process-wide quit flag; set once by the quit path, read by every background loop.
+// The quit flag; set once by the quit path, read by every background loop.
+// A global still, though no C callback needs it: the loops that poll it sit on four floors, and
+// handing one flag to each changes every loop's signature; that is a wiring step of its own.
 std::atomic<bool>& quit_requested();
 }  // namespace pimbrel::threads

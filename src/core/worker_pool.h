@@ -23,6 +23,8 @@ public:
   std::size_t worker_count() const;
 
   // The pool the command dispatcher uses, made on first use.
+  // A global still: it outlives the windowed start so a job queued at quit finds its pool, and the
+  // stores, tray and drop events fall back on it when no runner is handed to them.
   static WorkerPool& shared();
 private:
   void work(std::stop_token st);

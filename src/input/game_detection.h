@@ -1,5 +1,5 @@
-// Game and tablet detection: every 400 ms a look at the window in front keeps the process-wide
-// flags game active, gpuEco (a CAD, 3D or design program wants the pet to spend little GPU time)
+// Game and tablet detection: every 400 ms a look at the window in front keeps the shared input
+// state's flags game active, gpuEco (a CAD, 3D or design program wants the pet to spend little GPU time)
 // and tablet active (the user draws with a pen), and tells every window through
 // "zuno-game-active" and "zuno-tablet-active". Pausing the pet clears all three at once.
 //

@@ -137,6 +137,9 @@ void HookProcedures::flush_pending_move() {
 // --- the hook thread ---
 
 namespace {
+// The running hook thread, for the posts below. A global still: the hook lives on the stack of
+// run_hook_thread, and the settings, pause and power paths that post to it reach it through free
+// functions; a handle handed down from the windowed start would replace it.
 std::mutex running_mutex;
 InputHook* running_hook = nullptr;
 platform::InputCapture* running_capture = nullptr;

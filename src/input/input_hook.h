@@ -1,5 +1,5 @@
 // The hook thread: it watches every key and mouse event of the desktop through the platform's
-// input capture, stamps a few process-wide times and flags, turns each event into a small
+// input capture, stamps a few times and flags of the shared input state, turns each event into a small
 // HookMessage on the hook channel without waiting, and owns the three global hotkeys. All
 // interpretation happens on the input dispatcher. The user's input is only observed, never taken.
 //

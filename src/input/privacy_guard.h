@@ -1,5 +1,5 @@
 // The privacy guard: about seven times a second it decides whether the keyboard focus of the
-// window in front is in a password field. While it is, the process-wide privacy flag is set and
+// window in front is in a password field. While it is, the shared input state's privacy flag is set and
 // every window hears "zuno-privacy" true; the dispatcher then sends only `privacyTyping` (no key
 // identity) to the pet page and to the overlay's streaming clients.
 //

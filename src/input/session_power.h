@@ -1,5 +1,5 @@
 // Session and display power: while the session is locked, the machine sleeps or the display is
-// off, nobody can see the pet, so the process-wide display-asleep flag is set (the guards and
+// off, nobody can see the pet, so the shared input state's display-asleep flag is set (the guards and
 // the watcher rest) and window "main" hears "zuno-display-sleep". Each time the display goes to
 // sleep one forced memory trim runs on a thread of its own ("zuno-win-sleep-trim"); 800 ms after
 // an unlock or a resume the input hooks are re-armed.

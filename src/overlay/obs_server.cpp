@@ -99,11 +99,6 @@ std::string insert_token_meta(std::string page, std::string_view token) {
   return page;
 }
 
-std::atomic<unsigned>& open_obs_connections() {
-  static std::atomic<unsigned> count{0};
-  return count;
-}
-
 struct ObsServer::Run {
   std::atomic<bool> running{true};
   std::string token;
@@ -457,8 +452,8 @@ void ObsServer::sync(bool enabled, std::uint16_t port) {
   run->sources = sources_;
   run->hub = &hub_;
   run_ = run;
-  accept_ = threads::start_named("pimbrel-obs-accept", [run, listener = *listener](std::stop_token stop) {
-    accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, &open_obs_connections()};
+  accept_ = threads::start_named("pimbrel-obs-accept", [run, listener = *listener, open = &open_connections_](std::stop_token stop) {
+    accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, open};
     accept_loop::run(listener, options, [&run](int fd) { handle_obs_request(fd, run); }, stop);
   });
   if (!accept_.joinable()) {

@@ -56,9 +56,6 @@ struct ServerSources {
   std::function<Json(std::string_view id)> skin_assets;     // {} when there is none
 };
 
-// Connections that have a handler thread, process-wide.
-std::atomic<unsigned>& open_obs_connections();
-
 class Hub;
 
 class ObsServer {
@@ -77,6 +74,8 @@ public:
 
   std::optional<std::uint16_t> port() const;  // the running port
   std::string token() const;                  // the running token ("" when stopped)
+  // Connections that have a handler thread, over every run of this server.
+  unsigned open_connections() const { return open_connections_.load(); }
 
   struct Run;
 private:
@@ -85,6 +84,7 @@ private:
   Hub& hub_;
   mutable std::mutex slot_mutex_;
   std::shared_ptr<Run> run_;
+  std::atomic<unsigned> open_connections_{0};  // declared before the thread that counts into it
   // The run is shared with the connection threads, so it must not own the thread that holds it.
   std::jthread accept_;
 };

@@ -12,8 +12,6 @@
 
 namespace pimbrel::memory_trim {
 namespace {
-std::atomic<std::uint64_t> last_input_stamp{0};
-
 bool set(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
 }  // namespace
 
@@ -61,23 +59,21 @@ bool Trimmer::trim_job_working_sets(bool force) {
   return true;
 }
 
-void stamp_user_input_time(const Clock& clock) { last_input_stamp.store(clock.monotonic_ms() + 1, std::memory_order_relaxed); }
+void Trimmer::stamp_user_input() { last_input_stamp_.store(clock_.monotonic_ms() + 1, std::memory_order_relaxed); }
 
-bool user_active_within(std::uint64_t window_ms, const Clock& clock) {
-  std::uint64_t stamp = last_input_stamp.load(std::memory_order_relaxed);
+bool Trimmer::user_active_within(std::uint64_t window_ms) const {
+  std::uint64_t stamp = last_input_stamp_.load(std::memory_order_relaxed);
   if (stamp == 0) return false;
-  std::uint64_t now = clock.monotonic_ms() + 1;
+  std::uint64_t now = clock_.monotonic_ms() + 1;
   std::uint64_t age = now > stamp ? now - stamp : 0;
   return age <= window_ms;
 }
 
-void reset_input_stamp_for_tests() { last_input_stamp.store(0); }
-
-bool idle_pass_due(const IdleFlags& flags, const Clock& clock, std::uint64_t loop_last_trim_ms) {
-  if (user_active_within(2500, clock)) return false;
+bool idle_pass_due(const IdleFlags& flags, const Trimmer& trimmer, std::uint64_t loop_last_trim_ms) {
+  if (trimmer.user_active_within(2500)) return false;
   if (set(flags.menu_open) || set(flags.menu_closing) || set(flags.wardrobe_open) || set(flags.wardrobe_closing)) return false;
   if (set(flags.dragging) || set(flags.native_drag)) return false;
-  std::uint64_t now = clock.monotonic_ms();
+  std::uint64_t now = trimmer.clock().monotonic_ms();
   std::uint64_t since = now > loop_last_trim_ms ? now - loop_last_trim_ms : 0;
   return since / 1000 >= 90;
 }
@@ -96,7 +92,7 @@ void webview_trim_loop(std::stop_token stop, Trimmer& trimmer, const IdleFlags& 
   std::uint64_t loop_last = trimmer.clock().monotonic_ms();
   for (;;) {
     if (!wait(std::chrono::seconds(30), stop) || threads::quit_requested().load()) return;
-    if (!idle_pass_due(flags, trimmer.clock(), loop_last)) continue;
+    if (!idle_pass_due(flags, trimmer, loop_last)) continue;
     trimmer.trim_job_working_sets(false);
     loop_last = trimmer.clock().monotonic_ms();
   }

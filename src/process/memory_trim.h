@@ -39,16 +39,16 @@ public:
   bool trim_job_working_sets(bool force);
   std::uint64_t last_trim_ms() const { return last_trim_ms_.load(std::memory_order_relaxed); }
   const Clock& clock() const { return clock_; }
+  // The last user input, stamped by the input side on every event; the idle loop holds back
+  // while it is recent.
+  void stamp_user_input();
+  bool user_active_within(std::uint64_t window_ms) const;
 private:
   Clock clock_;
   Targets targets_;
   std::atomic<std::uint64_t> last_trim_ms_{0};
+  std::atomic<std::uint64_t> last_input_stamp_{0};  // monotonic ms + 1; 0: no input yet
 };
-
-// The last user input, stamped by the input side on every event (0: none yet).
-void stamp_user_input_time(const Clock& clock = real_clock());
-bool user_active_within(std::uint64_t window_ms, const Clock& clock = real_clock());
-void reset_input_stamp_for_tests();
 
 // The flags the idle loop reads (the window state's shared flags and the native-drag flag).
 struct IdleFlags {
@@ -60,8 +60,8 @@ struct IdleFlags {
   const std::atomic<bool>* native_drag = nullptr;
 };
 
-// Whether a pass of the idle loop trims (pure apart from the flags and the input stamp).
-bool idle_pass_due(const IdleFlags& flags, const Clock& clock, std::uint64_t loop_last_trim_ms);
+// Whether a pass of the idle loop trims (pure apart from the flags and the trimmer's input stamp).
+bool idle_pass_due(const IdleFlags& flags, const Trimmer& trimmer, std::uint64_t loop_last_trim_ms);
 
 // Sleeps; false when the stop token or the quit flag ended the wait.
 using Waiter = std::function<bool(std::chrono::milliseconds, std::stop_token)>;

@@ -4,8 +4,9 @@
 // the first to show itself, and ends. Hand-off events (--handoff-event) are sockets of the same
 // kind in the same folder.
 //
-// The lock cell is process-wide: acquire() on the main thread at start, release() from any
-// thread (the quit path), at most once effective.
+// The lock cell is one per process: acquire() on the main thread at start, release() from any
+// thread (the quit path), at most once effective. A global because the lock is the process's
+// own (one flock, kept until release or exit), not a service's: whoever ends the process drops it.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -43,6 +43,7 @@ protected:
     auto state = std::make_shared<agent::McpServerState>();
     state->mcp_switch = &switch_;
     state->port = port_;
+    state->open_connections = &open_;
     state->callbacks.apply_settings = [this] { ++reloads_; };
     state->callbacks.event_sink = [this](agent::AgentCompanionEvent e) {
       std::lock_guard lock(mutex_);
@@ -88,6 +89,7 @@ protected:
 
   std::uint16_t port_ = 0;
   std::atomic<bool> switch_{true};
+  std::atomic<unsigned> open_{0};  // the connections being served
   std::atomic<int> reloads_{0};
   std::mutex mutex_;
   std::vector<Json> events_;
@@ -199,13 +201,13 @@ TEST_F(AgentServer, CurlPostsAHookPayload) {
 TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifth) {
   std::vector<int> idle;
   for (unsigned i = 0; i < agent::max_mcp_connections; ++i) idle.push_back(connect_to(port_));
-  ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == agent::max_mcp_connections; }));
+  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections; }));
   int extra = connect_to(port_);
   (void)::send(extra, "GET /health HTTP/1.1\r\n\r\n", 24, MSG_NOSIGNAL);
   EXPECT_EQ(read_all(extra), "") << "closed unanswered";
   ::close(extra);
   for (int fd : idle) ::close(fd);
-  ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == 0; }));
+  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == 0; }));
   EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 
@@ -240,7 +242,7 @@ TEST_F(AgentServer, TricklingClientsAreCutOffAndCannotStarveOthers) {
     slow.push_back({connect_to(port_), opening, in_body ? ' ' : 'a'});
   }
   for (auto& s : slow) test_support::send_text(s.fd, s.opening);
-  ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == agent::max_mcp_connections; }));
+  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections; }));
   EXPECT_EQ(get("/health").raw, "") << "with every place held the next client is closed unanswered";
 
   const auto start = std::chrono::steady_clock::now();
@@ -266,7 +268,7 @@ TEST_F(AgentServer, TricklingClientsAreCutOffAndCannotStarveOthers) {
     ::close(slow[i].fd);
   }
   EXPECT_LT(took, std::chrono::seconds(agent::mcp_body_deadline_seconds + 6));
-  ASSERT_TRUE(test_support::run_until([] { return agent::open_mcp_connections() == 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 

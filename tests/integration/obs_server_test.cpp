@@ -50,7 +50,7 @@ protected:
   void TearDown() override {
     server_.stop();
     // Streams and replies end with the run; the next test starts from no connections.
-    test_support::run_until([] { return obs::open_obs_connections().load() == 0; });
+    test_support::run_until([this] { return server_.open_connections() == 0; });
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   Reply request(std::string_view method, std::string_view target, std::string_view extra_headers = {}) {
@@ -219,7 +219,7 @@ TEST_F(ObsServerTest, ThirtyThirdConnectionIsClosedWithoutReply) {
     held.push_back(connect_to(port_));
     send_text(held.back(), "GET /obs HTTP/1.1\r\n");  // the head never ends: the place stays taken
   }
-  ASSERT_TRUE(test_support::run_until([] { return obs::open_obs_connections().load() == 32; }));
+  ASSERT_TRUE(test_support::run_until([this] { return server_.open_connections() == 32; }));
   int extra = connect_to(port_);
   send_text(extra, "GET /obs HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
   EXPECT_EQ(read_all(extra), "");

@@ -186,7 +186,6 @@ struct FakeClock {
 
 class Trimming : public testing::Test {
 protected:
-  void SetUp() override { memory_trim::reset_input_stamp_for_tests(); }
   FakeClock t;
   std::vector<std::vector<int>> trimmed;
   std::vector<int> job{0, ::getpid(), 11, 12};
@@ -229,23 +228,23 @@ TEST_F(Trimming, WithoutAJobTheClockStillMoves) {
 TEST_F(Trimming, IdlePassRules) {
   std::atomic<bool> menu_open{false}, dragging{false};
   memory_trim::IdleFlags flags{&menu_open, nullptr, nullptr, nullptr, &dragging, nullptr};
-  auto c = t.clock();
-  EXPECT_FALSE(memory_trim::user_active_within(1u << 30, c));  // no input yet
+  memory_trim::Trimmer trimmer(t.clock(), {});
+  EXPECT_FALSE(trimmer.user_active_within(1u << 30));  // no input yet
   std::uint64_t last_loop_trim = t.mono - 95'000;
   t.mono -= 2000;
-  memory_trim::stamp_user_input_time(c);
+  trimmer.stamp_user_input();
   t.mono += 2000;
-  EXPECT_FALSE(memory_trim::idle_pass_due(flags, c, last_loop_trim));  // input 2 s ago
+  EXPECT_FALSE(memory_trim::idle_pass_due(flags, trimmer, last_loop_trim));  // input 2 s ago
   t.mono -= 3000;
-  memory_trim::stamp_user_input_time(c);
+  trimmer.stamp_user_input();
   t.mono += 3000;
-  EXPECT_TRUE(memory_trim::idle_pass_due(flags, c, last_loop_trim));  // 3 s idle, 95 s since
-  EXPECT_FALSE(memory_trim::idle_pass_due(flags, c, t.mono - 89'999));
+  EXPECT_TRUE(memory_trim::idle_pass_due(flags, trimmer, last_loop_trim));  // 3 s idle, 95 s since
+  EXPECT_FALSE(memory_trim::idle_pass_due(flags, trimmer, t.mono - 89'999));
   menu_open = true;
-  EXPECT_FALSE(memory_trim::idle_pass_due(flags, c, last_loop_trim));
+  EXPECT_FALSE(memory_trim::idle_pass_due(flags, trimmer, last_loop_trim));
   menu_open = false;
   dragging = true;
-  EXPECT_FALSE(memory_trim::idle_pass_due(flags, c, last_loop_trim));
+  EXPECT_FALSE(memory_trim::idle_pass_due(flags, trimmer, last_loop_trim));
 }
 
 TEST_F(Trimming, LoopTrimsForcedFirstAndEndsOnQuit) {
