@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -67,6 +68,7 @@ public:
       c.fd = -1;
       c.done = true;
       count(-1);
+      ended_.notify_all();
     });
     if (!c.thread.joinable()) {
       ::close(c.fd);
@@ -75,11 +77,17 @@ public:
     }
   }
 
-  // Wakes every open connection and joins them all.
+  // Wakes every open connection and joins them all. Reads end first, so a handler waiting for
+  // its request wakes while one that already has its answer (say, from the main thread serving
+  // posts during the stop) can still write it; whatever is still open after a short grace, such
+  // as a send to a client that does not read, is shut down both ways.
   void stop_all() {
     std::list<std::unique_ptr<Connection>> all;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      for (auto& c : open_list_)
+        if (c->fd >= 0) ::shutdown(c->fd, SHUT_RD);
+      ended_.wait_for(lock, kAnswerGrace, [this] { return open_ == 0; });
       for (auto& c : open_list_)
         if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
       all.swap(open_list_);
@@ -108,8 +116,11 @@ private:
     for (auto& c : ended) c->thread.join();
   }
 
+  static constexpr std::chrono::milliseconds kAnswerGrace{200};
+
   const Options& options_;
   std::mutex mutex_;
+  std::condition_variable ended_;
   std::list<std::unique_ptr<Connection>> open_list_;
   unsigned open_ = 0;
 };

@@ -1,8 +1,10 @@
 // The one accept loop of the loopback servers (the agent server, the overlay server): binds
 // 127.0.0.1, accepts on the caller's thread and serves each connection on its own named thread.
 // The connections form a joinable set: a finished one is joined at the next accept, and when the
-// loop stops it shuts every open connection down (which wakes a handler blocked in recv or send)
-// and joins them all, so no connection thread outlives its server.
+// loop stops it shuts every open connection's reads down (which wakes a handler blocked in recv
+// while an answer already made can still be sent), after a grace of 200 ms shuts down whatever is
+// still open both ways (which wakes one blocked in send), and joins them all, so no connection
+// thread outlives its server.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -56,7 +56,12 @@ TEST(ShutdownTest, AConnectionWaitingOnTheMainThreadIsAnsweredWhileTheServersSto
       char c;
       if (::recv(fd, &c, 1, 0) != 1) return;
       waiting.store(true);
-      int answer = host.post_and_wait([] { return 7; });
+      // The answer comes a little after the stop began, as on a busy main thread: the stop must
+      // still let it out.
+      int answer = host.post_and_wait([] {
+        std::this_thread::sleep_for(50ms);
+        return 7;
+      });
       (void)http::write_all(fd, std::to_string(answer));
     }, st);
   });
