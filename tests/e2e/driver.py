@@ -19,6 +19,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 results = []
 
 
+def require_xlib(setup_case):
+    """Runs the case under Debian's interpreter when the one on PATH lacks the X bindings
+    (python3-xlib); fails the suite with setup_case when neither has them."""
+    try:
+        import Xlib  # noqa: F401
+    except ImportError:
+        if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+            os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
+        print(f"FAIL {setup_case}: python3-xlib is not installed")
+        print("SUITE-RESULT 0 1")
+        sys.exit(1)
+
+
 def run_until(condition, limit=10.0, step=0.05):
     end = time.monotonic() + limit
     while time.monotonic() < end:

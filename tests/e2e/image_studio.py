@@ -12,17 +12,10 @@ import subprocess
 import sys
 import zipfile
 
-try:
-    import Xlib  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
-    print("FAIL image_studio_setup: python3-xlib is not installed")
-    print("SUITE-RESULT 0 1")
-    sys.exit(1)
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
+
+d.require_xlib("image_studio_setup")
 import panel as p  # noqa: E402
 from pet_page import element_rect, element_text, settled_geometry  # noqa: E402
 from xdnd_source import drag_files  # noqa: E402

@@ -4,6 +4,7 @@
 // Page main thread; the work itself runs in imageWorker.js, bundled on its own into the text
 // below and started from memory (a blob worker runs under its page's policy).
 import workerSource from './imageWorker.js?worker-source';
+import { WorkerClient } from '../runtime/workerClient.js';
 
 export { WATERMARK_PRESETS, drawWatermark, todayText, watermarkStyle } from './watermark.js';
 
@@ -15,7 +16,7 @@ export const PRESETS = {
   high: { label: '高保真', quality: 0.88, colors: 256, targetBytes: 0, maxEdge: 0 },
   lite: { label: '极轻瘦身', quality: 0.6, colors: 64, targetBytes: 0, maxEdge: 1600 },
 };
-export const NO_WORKER = '当前运行环境不支持后台处理引擎';
+export { NO_WORKER } from '../runtime/workerClient.js';
 
 // The type by the leading bytes; null for anything else.
 export function detectImageType(bytes) {
@@ -41,57 +42,13 @@ export function savedPercent(before, after) {
   return Math.round(((before - after) / before) * 100);
 }
 
-export class ImageEngine {
+export class ImageEngine extends WorkerClient {
   constructor({ WorkerImpl = globalThis.Worker } = {}) {
-    this.WorkerImpl = WorkerImpl;
-    this.worker = null;
-    this.pending = new Map();
-    this.nextId = 1;
-    this.url = '';
+    super({ WorkerImpl, source: workerSource });
   }
-  ensureWorker() {
-    if (this.worker) return this.worker;
-    if (typeof this.WorkerImpl !== 'function') throw new Error(NO_WORKER);
-    this.url = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
-    const w = new this.WorkerImpl(this.url, { type: 'module' });
-    w.onmessage = (ev) => this.onMessage(ev.data);
-    w.onerror = (ev) => { ev?.preventDefault?.(); this.fail(ev?.message || '后台工作线程发生异常'); };
-    this.worker = w;
-    return w;
-  }
-  onMessage(m) {
-    const call = m && this.pending.get(m.id);
-    if (!call) return;
-    if (m.type === 'progress') { call.onProgress?.(m.progress); return; }
-    this.pending.delete(m.id);
-    if (m.type === 'result') call.resolve(m.result);
-    else call.reject(new Error(m.message || '后台处理失败'));
-  }
-  fail(message) {
-    const calls = [...this.pending.values()];
-    this.pending.clear();
-    this.dispose();
-    for (const c of calls) c.reject(new Error(message));
-  }
-  run(op, payload, { onProgress, transfer = [] } = {}) {
-    return new Promise((resolve, reject) => {
-      let w;
-      try { w = this.ensureWorker(); } catch (e) { reject(e); return; }
-      const id = this.nextId++;
-      this.pending.set(id, { resolve, reject, onProgress });
-      // The worker's base is its blob: URL, so the encoder's address is made absolute here.
-      const body = payload?.webpWasmUrl ? { ...payload, webpWasmUrl: new URL(payload.webpWasmUrl, globalThis.location?.href).href } : payload;
-      w.postMessage({ id, op, payload: body }, transfer);
-    });
-  }
-  dispose() {
-    const calls = [...this.pending.values()];
-    this.pending.clear();
-    for (const c of calls) c.reject(new Error('处理已取消'));
-    this.worker?.terminate();
-    this.worker = null;
-    if (this.url) URL.revokeObjectURL(this.url);
-    this.url = '';
+  // The worker's base is its blob: URL, so the encoder's address is made absolute here.
+  preparePayload(payload) {
+    return payload?.webpWasmUrl ? { ...payload, webpWasmUrl: new URL(payload.webpWasmUrl, globalThis.location?.href).href } : payload;
   }
 }
 

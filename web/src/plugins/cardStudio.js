@@ -1,6 +1,6 @@
 // The note-card studio: a pasted note laid out as a 3:4 card set on warm paper (cover, pages,
 // closing page), saved page by page or as one ZIP, without watermark.
-import { createStore, createView, html, isObject } from './pluginKit.js';
+import { createStore, createView, downloadBlob, html, isObject } from './pluginKit.js';
 import { DRAFT_MAX, layoutNote } from './cardLayout.js';
 import { buildZip } from '../runtime/zipWriter.js';
 import { HOME_PAGE_URL } from '../runtime/buildInfo.js';
@@ -99,19 +99,6 @@ export async function drawPage(layout, index, paletteId) {
 
 const stamp = () => { const d = new Date(); return `${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`; };
 
-// Saves without the clipboard: a set of pages is a file, not a picture.
-function download(blob, filename) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = filename;
-  a.style.display = 'none';
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 4000);
-}
-
 async function exportOne(ctx, index) {
   const s = store.get();
   try {
@@ -134,7 +121,8 @@ async function exportAll(ctx) {
       entries.push({ name: `tovuna-卡片-第${String(i + 1).padStart(2, '0')}页.png`, bytes: new Uint8Array(await blob.arrayBuffer()) });
     }
     const zip = buildZip(entries);
-    download(new Blob([zip], { type: 'application/zip' }), `tovuna-卡片-${stamp()}.zip`);
+    // Saved without the clipboard: a set of pages is a file, not a picture.
+    downloadBlob(new Blob([zip], { type: 'application/zip' }), `tovuna-卡片-${stamp()}.zip`);
     ctx.pet.awardPoints(EXPORT_POINTS, '导出全套暖纸知识卡片');
     ctx.pet.showToast(`全套 ${total} 张无水印 3:4 卡片已导出`);
   } catch (e) {

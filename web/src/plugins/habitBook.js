@@ -1,6 +1,6 @@
 // The habit book: daily tasks stamped with paw prints, experience and levels, the streak, 36
 // ten-day periods, a light focus run, and countdowns, the first pinned one shown over the cat.
-import { clampNumber, createStore, createView, html, isObject } from './pluginKit.js';
+import { clampNumber, createStore, createView, html, isObject, paperCanvas, sprinkleGrain } from './pluginKit.js';
 import {
   MANUAL_EXP, STAMPS, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak, weekReport,
 } from './habitRules.js';
@@ -155,16 +155,8 @@ export async function drawWeekCard(s, todayKey) {
   const r = weekReport(s.dailyLogs, s.tasks, todayKey);
   const lv = levelOf(s.totalExp);
   const poster = await import('../poster/posterGenerator.js');
-  const canvas = document.createElement('canvas');
-  canvas.width = 900;
-  canvas.height = 1200;
-  const g = canvas.getContext('2d');
-  g.fillStyle = '#faf6ef';
-  g.fillRect(0, 0, 900, 1200);
-  for (const d of poster.grainDots()) {
-    g.fillStyle = `rgba(120,90,60,${d.a})`;
-    g.fillRect(d.x, d.y, 2, 2);
-  }
+  const { canvas, g } = paperCanvas(900, 1200, '#faf6ef');
+  sprinkleGrain(g, poster.grainDots());
   g.fillStyle = '#3d3128';
   g.font = '800 56px sans-serif';
   g.fillText('本周自律战报', 80, 150);

@@ -1,7 +1,7 @@
 // The image workshop: compress, convert, stitch, 3 x 3 grid, watermark and the identity-card
 // sheet, each one image-engine operation in its worker; the outputs are saved (one file, or a
 // ZIP) or copied. Files come from the picker or from a drop on the pet. Nothing leaves the computer.
-import { html } from './pluginKit.js';
+import { downloadBlob, html } from './pluginKit.js';
 import { buildZip } from '../runtime/zipWriter.js';
 import { PRESETS, WATERMARK_PRESETS, formatBytes, sharedImageEngine } from '../pet/imageEngine.js';
 
@@ -41,17 +41,7 @@ let nextFileId = 1;
 // Seams for tests: the engine the workshop runs on and how a file is saved.
 export const seams = {
   engine: () => sharedImageEngine(),
-  download(blob, filename) {
-    const url = URL.createObjectURL(blob);
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = filename;
-    a.style.display = 'none';
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 4000);
-  },
+  download: downloadBlob,
 };
 
 export function workshopState() { return state; }

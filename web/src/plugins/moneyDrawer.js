@@ -1,6 +1,6 @@
 // The workday money drawer: the live pay clock (with the cat covering its eyes for privacy),
 // the 52-week savings stamps, the mortgage and year-end bonus calculators, and two share cards.
-import { clampNumber, createStore, createView, hhmmss, html, isObject } from './pluginKit.js';
+import { clampNumber, createStore, createView, hhmmss, html, isObject, paperCanvas } from './pluginKit.js';
 import {
   CAT_CAN_YUAN, CHOICE_TEXT, COFFEE_YUAN, MASKED, PHASE_TEXT, bonusTax, cents, minutesOf, mortgage, payClock, savingsProgress,
   toggleStamp, weekAmount,
@@ -81,12 +81,7 @@ async function shareCard(ctx, kind) {
 
 async function drawCard(s, kind) {
   {
-    const canvas = document.createElement('canvas');
-    canvas.width = 900;
-    canvas.height = 1200;
-    const g = canvas.getContext('2d');
-    g.fillStyle = '#faf6ef';
-    g.fillRect(0, 0, 900, 1200);
+    const { canvas, g } = paperCanvas(900, 1200, '#faf6ef');
     g.fillStyle = '#5a4636';
     g.font = '700 56px sans-serif';
     g.fillText(kind === 'daily' ? '摸鱼财报卡' : '存钱战报卡', 80, 150);

@@ -3,7 +3,7 @@
 // pages into images. Documents never leave the computer: writing runs in the PDF worker
 // (pdf-lib), drawing pages uses the renderer served under plugins/paper-pdf-workshop/ (pdf.js),
 // loaded only when pages are turned into images. Files come from the picker or a drop on the cat.
-import { html } from './pluginKit.js';
+import { downloadBlob, html } from './pluginKit.js';
 import { buildZip, cleanName } from '../runtime/zipWriter.js';
 import { PdfEngine } from './pdf/pdfEngine.js';
 import { WATERMARK_PRESETS as IMAGE_WATERMARK_PRESETS, drawWatermark } from '../pet/watermark.js';
@@ -128,17 +128,7 @@ async function addFiles(ctx, files) {
 const readyDocs = () => state.docs.filter((d) => d.bytes && d.pages.length);
 
 // ---- jobs -------------------------------------------------------------------------------------
-function download(blob, filename) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = cleanName(filename, { slash: true });
-  a.style.display = 'none';
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 4000);
-}
+const download = (blob, filename) => downloadBlob(blob, cleanName(filename, { slash: true }));
 
 const savePdf = (result) => download(new Blob([result.bytes], { type: 'application/pdf' }), result.name);
 

@@ -95,3 +95,36 @@ export function createView(store, loadingText, draw) {
     },
   };
 }
+
+// Hands a file to the page's downloads (the host saves it); the address is let go once the
+// save has had time to start.
+export function downloadBlob(blob, filename) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = filename;
+  a.style.display = 'none';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 4000);
+}
+
+// A w x h canvas for a shared card, filled with its paper colour.
+export function paperCanvas(w, h, paper) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d');
+  g.fillStyle = paper;
+  g.fillRect(0, 0, w, h);
+  return { canvas, g };
+}
+
+// The warm paper's grain: 2 px dots of their own strength.
+export function sprinkleGrain(g, dots) {
+  for (const d of dots) {
+    g.fillStyle = `rgba(120,90,60,${d.a})`;
+    g.fillRect(d.x, d.y, 2, 2);
+  }
+}

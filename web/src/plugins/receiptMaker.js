@@ -1,6 +1,6 @@
 // The receipt printer: playful thermal-paper receipts (four templates, three papers) with an item
 // list summed as it is edited and an optional QR line, printed as a 900 x 1200 PNG.
-import { createStore, createView, html, isObject } from './pluginKit.js';
+import { createStore, createView, html, isObject, paperCanvas } from './pluginKit.js';
 
 export const TEMPLATES = Object.freeze({
   workday: { label: '摸鱼小票', title: '托芙娜工位便利店', totalLabel: '今日回血合计', footer: '— 以上小事均由桌面小猫认真记档 —',
@@ -55,12 +55,7 @@ export async function drawReceipt(s) {
   const T = TEMPLATES[s.template];
   const P = PAPERS[s.paper];
   {
-    const canvas = document.createElement('canvas');
-    canvas.width = 900;
-    canvas.height = 1200;
-    const g = canvas.getContext('2d');
-    g.fillStyle = '#e9e2d6';
-    g.fillRect(0, 0, 900, 1200);
+    const { canvas, g } = paperCanvas(900, 1200, '#e9e2d6');
     // The paper with its jagged thermal edge top and bottom.
     g.fillStyle = P.bg;
     g.beginPath();

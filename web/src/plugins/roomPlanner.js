@@ -1,7 +1,7 @@
 // The room planner: a room in metres from one of three presets, furniture placed by dragging on
 // the plan or by typing, the door swing, overlaps and walkways checked as it changes, and the
 // plan saved as a picture with a 0.5 m grid.
-import { createStore, createView, html, isObject } from './pluginKit.js';
+import { createStore, createView, html, isObject, paperCanvas, sprinkleGrain } from './pluginKit.js';
 import {
   CAT_SIZE, ITEMS_MAX, PRESETS, ROOM_MAX, ROOM_MIN, TYPES, WALLS, WALL_NAMES,
   checkRoom, doorSwing, footprint, normalizeRoom, place, planSize, presetRoom, rotate, snap,
@@ -87,16 +87,8 @@ export async function drawPlan(room) {
   const poster = await import('../poster/posterGenerator.js');
   const check = checkRoom(room);
   const { w: CW, h: CH } = planSize(room);
-  const canvas = document.createElement('canvas');
-  canvas.width = CW;
-  canvas.height = CH;
-  const g = canvas.getContext('2d');
-  g.fillStyle = '#faf6ef';
-  g.fillRect(0, 0, CW, CH);
-  for (const d of grainOf(CW, CH, poster)) {
-    g.fillStyle = `rgba(120,90,60,${d.a})`;
-    g.fillRect(d.x, d.y, 2, 2);
-  }
+  const { canvas, g } = paperCanvas(CW, CH, '#faf6ef');
+  sprinkleGrain(g, grainOf(CW, CH, poster));
   g.fillStyle = '#3d3128';
   g.font = '800 40px sans-serif';
   g.fillText('租房速测 · 放不放得下', 60, 84);

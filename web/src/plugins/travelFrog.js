@@ -1,6 +1,6 @@
 // The travel backpack: pack a snack and a piece of gear, send the cat off for a while (its away
 // note shows on the pet), and when it comes back it brings a postcard, a souvenir and mail.
-import { clampNumber, createStore, createView, hhmmss, html, isObject, mmss } from './pluginKit.js';
+import { clampNumber, createStore, createView, hhmmss, html, isObject, mmss, paperCanvas } from './pluginKit.js';
 import { GEAR_ART, SNACK_ART, artUrl, destinationUrl } from '../art/toolArt.js';
 
 export const DESTINATIONS = Object.freeze([
@@ -140,12 +140,7 @@ async function loadPicture(url) {
 // The 900 x 680 postcard picture.
 async function drawPostcard(card, dest) {
   {
-    const canvas = document.createElement('canvas');
-    canvas.width = 900;
-    canvas.height = 680;
-    const g = canvas.getContext('2d');
-    g.fillStyle = '#faf6ef';
-    g.fillRect(0, 0, 900, 680);
+    const { canvas, g } = paperCanvas(900, 680, '#faf6ef');
     // The destination's picture, cover-fit in a rounded frame; a place without one (from the
     // content pack) gets its palette as a sky.
     g.save();

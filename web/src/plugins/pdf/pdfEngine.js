@@ -2,66 +2,12 @@
 // request per run, replies paired by id. A worker failure rejects the runs in flight and the
 // next run starts a fresh worker; an error reply rejects its own run only.
 import workerSource from './pdfWorker.js?worker-source';
+import { WorkerClient } from '../../runtime/workerClient.js';
 
-export const NO_WORKER = '当前运行环境不支持后台处理引擎';
-export const WORKER_CRASHED = '后台工作线程发生异常';
-export const RUN_FAILED = '后台处理失败';
-export const CANCELLED = '处理已取消';
+export { NO_WORKER, WORKER_CRASHED, RUN_FAILED, CANCELLED } from '../../runtime/workerClient.js';
 
-export class PdfEngine {
+export class PdfEngine extends WorkerClient {
   constructor({ WorkerImpl = globalThis.Worker, source = workerSource } = {}) {
-    this.WorkerImpl = WorkerImpl;
-    this.source = source;
-    this.worker = null;
-    this.url = '';
-    this.pending = new Map();
-    this.nextId = 1;
-  }
-
-  ensureWorker() {
-    if (this.worker) return this.worker;
-    if (typeof this.WorkerImpl !== 'function') throw new Error(NO_WORKER);
-    this.url = URL.createObjectURL(new Blob([this.source], { type: 'text/javascript' }));
-    const w = new this.WorkerImpl(this.url, { type: 'module' });
-    w.onmessage = (ev) => this.onMessage(ev.data);
-    w.onerror = (ev) => { ev?.preventDefault?.(); this.fail(ev?.message || WORKER_CRASHED); };
-    this.worker = w;
-    return w;
-  }
-
-  onMessage(m) {
-    const call = m && this.pending.get(m.id);
-    if (!call) return;
-    if (m.type === 'progress') { call.onProgress?.(m.progress); return; }
-    this.pending.delete(m.id);
-    if (m.type === 'result') call.resolve(m.result);
-    else call.reject(new Error(m.message || RUN_FAILED));
-  }
-
-  fail(message) {
-    const calls = [...this.pending.values()];
-    this.pending.clear();
-    this.dispose();
-    for (const c of calls) c.reject(new Error(message));
-  }
-
-  run(op, payload, { onProgress, transfer = [] } = {}) {
-    return new Promise((resolve, reject) => {
-      let w;
-      try { w = this.ensureWorker(); } catch (e) { reject(e); return; }
-      const id = this.nextId++;
-      this.pending.set(id, { resolve, reject, onProgress });
-      w.postMessage({ id, op, payload }, transfer);
-    });
-  }
-
-  dispose() {
-    const calls = [...this.pending.values()];
-    this.pending.clear();
-    for (const c of calls) c.reject(new Error(CANCELLED));
-    this.worker?.terminate();
-    this.worker = null;
-    if (this.url) URL.revokeObjectURL(this.url);
-    this.url = '';
+    super({ WorkerImpl, source });
   }
 }
