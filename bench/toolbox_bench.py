@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
 import toolbox as tb  # noqa: E402
+sys.path.insert(0, HERE)
+from pet_page_desktop_cpu import comm, cpu_ticks as ticks  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -40,23 +42,6 @@ SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": 
 TOOLS = [("travel-frog", '[data-tf="go"]'), ("workday-money-drawer", '[data-md="mask"]'), ("cat-habit-rpg", '[data-hb="tasks"]'),
          ("lunch-wheel", '[data-lw="spin"]'), ("warm-receipt-maker", '[data-rm="print"]'), ("warm-card-studio", '[data-cs="zip"]'),
          ("room-layout-sim", '[data-rp="summary"]'), ("focus-timer", '[data-ft="focus"]')]
-
-
-def ticks(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def web_processes(run):
