@@ -176,9 +176,11 @@ webview_env::Plan prepare_web_engine() {
 settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
                                              wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
                                              std::atomic<pet::TrayController*>& tray_controller,
-                                             input_hook::HotkeyCodes& hotkey_codes, input::SharedState& input_state) {
+                                             input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
+                                             input::SharedState& input_state) {
   settings::SettingsAppliers appliers;
   appliers.hotkey_codes = &hotkey_codes;
+  appliers.hook_link = &hook_link;
   appliers.input_state = &input_state;
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
@@ -263,9 +265,9 @@ obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::S
 // What the pause guard (the boss key) hides, suspends and tells.
 pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::WindowHost& host, pet::Services& pet_services,
                                      shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller,
-                                     input::SharedState& input_state) {
+                                     input::SharedState& input_state, input_hook::HookLink& hook_link) {
   pause_guard::Hooks pause_hooks;
-  pause_hooks.set_input_suspended = [&input_state](bool on) { input_hook::set_input_suspended(input_state, on); };
+  pause_hooks.set_input_suspended = [&input_state, &hook_link](bool on) { hook_link.set_input_suspended(input_state, on); };
   pause_hooks.streaming_hides_pet = [&context] {
     if (!context.settings) return false;
     settings::AppSettings s = context.settings->current();
@@ -286,12 +288,13 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 // the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
                                    pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
-                                   const input_hook::HotkeyCodes& hotkey_codes, activity_stats::Store& activity,
-                                   obs::Feed& overlay, memory_trim::Trimmer& trimmer) {
+                                   const input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
+                                   activity_stats::Store& activity, obs::Feed& overlay, memory_trim::Trimmer& trimmer) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
       .state = context.input,
       .hotkeys = &hotkey_codes,
+      .hook_link = &hook_link,
       .emit = [&bridge](std::string_view label, std::string_view event,
                         const Json& payload) { bridge.emit(label, event, payload); },
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
@@ -549,11 +552,13 @@ int run(const std::vector<std::string>& args) {
   settings_store.load();
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
-  // The three shortcut codes: the settings write them, the input hook thread registers them.
+  // The three shortcut codes: the settings write them, the input hook thread registers them; the
+  // link is how the settings, the guards and the power paths reach that thread while it runs.
   input_hook::HotkeyCodes hotkey_codes;
+  input_hook::HookLink hook_link;
   context.input = &input_state;
-  settings::SettingsAppliers appliers =
-      settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes, input_state);
+  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller,
+                                                          hotkey_codes, hook_link, input_state);
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -649,7 +654,7 @@ int run(const std::vector<std::string>& args) {
 
   // Global input: the pause guard, then the input runtime (the hook channel and the bodies of the
   // set-up's input threads).
-  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state);
+  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state, hook_link);
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   presentation_guard::Guard presentation({
       .foreground = (*desktop)->foreground(),
@@ -672,7 +677,7 @@ int run(const std::vector<std::string>& args) {
       .state = &input_state,
       .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
       .trim = [&trimmer] { (void)trimmer.trim_job_working_sets(true); },
-      .rearm = [] { input_hook::post_rearm(true); }};
+      .rearm = [&hook_link] { hook_link.post_rearm(true); }};
   game_detection::Detector games({
       .foreground = (*desktop)->foreground(),
       .state = &input_state,
@@ -685,13 +690,13 @@ int run(const std::vector<std::string>& args) {
       .emit = [&bridge](std::string_view event, const OrderedJson& payload) {
         bridge.emit("", event, Json::parse(payload.dump()));
       },
-      .hook_running = &input_hook::hook_thread_running,
-      .rearm_hook = [] { input_hook::post_rearm(false); }});
+      .hook_running = [&hook_link] { return hook_link.running(); },
+      .rearm_hook = [&hook_link] { hook_link.post_rearm(false); }});
   context.pause_guard = &pause;
   context.activity = &activity;
   context.trimmer = &trimmer;
   input_runtime::InputRuntime global_input(
-      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, activity, overlay_feed, trimmer));
+      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                                    .flush_activity_stats = [&activity] { activity.flush(); }});
   context.quit = &quit_path;

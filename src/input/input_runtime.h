@@ -25,6 +25,8 @@ struct Wiring {
   input::SharedState* state = nullptr;        // the shared input flags; required
   // The shortcut codes the settings write and the hook thread registers (nullptr: the defaults).
   const input_hook::HotkeyCodes* hotkeys = nullptr;
+  // How the settings, guards and power paths reach the hook thread; required.
+  input_hook::HookLink* hook_link = nullptr;
   // Sends an event to one window ("" = every window); any thread, never waits.
   std::function<void(std::string_view label, std::string_view event, const Json& payload)> emit;
   // Whether a window's page listens for an event (skips building the statistics tick for nobody).
