@@ -289,7 +289,8 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
                                    pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
                                    const input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
-                                   activity_stats::Store& activity, obs::Feed& overlay, memory_trim::Trimmer& trimmer) {
+                                   activity_stats::Store& activity, obs::Feed& overlay, memory_trim::Trimmer& trimmer,
+                                   core::WorkerPool& workers) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
       .state = context.input,
@@ -299,6 +300,7 @@ input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& br
                         const Json& payload) { bridge.emit(label, event, payload); },
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
       .pause_guard = &pause,
+      .workers = &workers,
       .activity = &activity,
       .live_window_open = [&live_window] { return live_window.is_open(); },
       .stamp_user_input = [&trimmer] { trimmer.stamp_user_input(); },
@@ -342,7 +344,7 @@ wardrobe::WardrobeWindow::Services wardrobe_window_services(platform::WindowHost
 // What the tray's items reach beyond the pet window, the menus and the pet actions.
 pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPath& quit_path,
                                       wardrobe::Wardrobe& wardrobe_store, settings::SettingsService& settings_service,
-                                      live::LiveWindow& live_window) {
+                                      live::LiveWindow& live_window, core::WorkerPool& workers) {
   return pet::TrayController::Hooks{
       .list_cats = [] { return cats::list_all_cats(); },
       .choose_display =
@@ -373,7 +375,8 @@ pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPat
       .reapply_live_window =
           [&live_window](const settings::AppSettings& s) {
             if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
-          }};
+          },
+      .run_background = [&workers](std::function<void()> job) { workers.submit(std::move(job)); }};
 }
 }  // namespace
 
@@ -459,6 +462,10 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
 }
 
 int run(const std::vector<std::string>& args) {
+  // The workers the command bodies and the stores' background saves run on. First, so it ends
+  // last: a job queued at quit still finds its pool while this frame unwinds.
+  core::WorkerPool workers;
+
   // 1. The single instance and the hand-off.
   fs::path runtime = single_instance::runtime_folder();
   DesktopMessageBox box;
@@ -476,7 +483,7 @@ int run(const std::vector<std::string>& args) {
   files::remove_stale_temp_files(profile);
 
   // 4. Stores, in this order.
-  activity_stats::Store activity(activity_stats::activity_stats_path());
+  activity_stats::Store activity(activity_stats::activity_stats_path(), workers);
   activity.ensure_loaded();
   activity.set_tracking(skills_need_activity_stats());
   memory_trim::Trimmer trimmer(memory_trim::real_clock(), memory_trim::real_targets());
@@ -535,7 +542,7 @@ int run(const std::vector<std::string>& args) {
   input::SharedState input_state;  // the input side's, the guards' and the commands' flags
   obs::Feed overlay_feed;          // what the overlay's streams hear of the application
   commands::Context context;
-  commands::Dispatcher dispatcher(commands::catalogue(), context, core::WorkerPool::shared());
+  commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
   shell::Bridge bridge(host, dispatcher, &commands::allowed_outside_capability);
   context.host = &host;
   context.bridge = &bridge;
@@ -616,7 +623,8 @@ int run(const std::vector<std::string>& args) {
   file_drop::DropStore drops;
   context.drops = &drops;
   context.clipboard = (*desktop)->clipboard();
-  pet::FileDropEvents file_drop_events(pet_services, drops);
+  pet::FileDropEvents file_drop_events(pet_services, drops,
+                                       [&workers](std::function<void()> job) { workers.submit(std::move(job)); });
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
@@ -696,7 +704,7 @@ int run(const std::vector<std::string>& args) {
   context.activity = &activity;
   context.trimmer = &trimmer;
   input_runtime::InputRuntime global_input(
-      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer));
+      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer, workers));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                                    .flush_activity_stats = [&activity] { activity.flush(); }});
   context.quit = &quit_path;
@@ -723,7 +731,7 @@ int run(const std::vector<std::string>& args) {
   context.pet_actions = &pet_actions;
   auto tray_icon = open_linux_tray();
   pet::TrayController tray(pet_services, menus, pet_actions, tray_icon.get(),
-                           tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window),
+                           tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window, workers),
                            profile::is_win7_layered_mode());
 
   // Every quit takes one road; termination signals too.

@@ -35,7 +35,7 @@ void InputRuntime::dispatcher_thread(std::stop_token stop) {
   if (pause_guard::PauseGuard* guard = w.pause_guard) {
     // A worker of its own per press: the dispatcher goes on at once, and the window work the
     // switch posts never waits on this thread.
-    env.toggle_pause_guard = [guard] { core::WorkerPool::shared().submit([guard] { guard->toggle(); }); };
+    env.toggle_pause_guard = [guard, workers = w.workers] { workers->submit([guard] { guard->toggle(); }); };
   }
   env.request_rearm = [link = w.hook_link] { link->post_rearm(false); };
   env.probes = w.capture;

@@ -17,6 +17,7 @@
 
 namespace pimbrel::pause_guard { class PauseGuard; }
 namespace pimbrel::activity_stats { class Store; }
+namespace pimbrel::core { class WorkerPool; }
 
 namespace pimbrel::input_runtime {
 
@@ -32,6 +33,7 @@ struct Wiring {
   // Whether a window's page listens for an event (skips building the statistics tick for nobody).
   std::function<bool(std::string_view label, std::string_view event)> listens;
   pause_guard::PauseGuard* pause_guard = nullptr;
+  core::WorkerPool* workers = nullptr;        // where a pause hotkey's switch runs; required with pause_guard
   activity_stats::Store* activity = nullptr;  // the daily statistics; nullptr: nothing is counted
   std::function<bool()> live_window_open;
   std::function<void()> stamp_user_input;     // the shell's "last user input" stamp
