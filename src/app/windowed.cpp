@@ -477,7 +477,10 @@ int run(const std::vector<std::string>& args) {
   // 3. First run.
   fs::path profile = profile::profile_dir();
   fs::path settings_file = profile / "settings.json";
-  bool first_run = startup::note_first_run(profile, settings_file);
+  // The release check that reports a pending first run is not built yet; it takes the note's
+  // report_pending from here.
+  const startup::FirstRunNote first_run_note = startup::note_first_run(profile, settings_file);
+  const bool first_run = first_run_note.first;
   // A save that a kill cut short leaves its temporary sibling behind; only this instance's
   // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
   files::remove_stale_temp_files(profile);
