@@ -431,7 +431,8 @@ void DesktopMessageBox::show(std::string_view title, std::string_view text, plat
   show_message_box(title, text, icon == platform::MessageIcon::error);
 }
 
-HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& folder, platform::MessageBox& box) {
+HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& folder, platform::MessageBox& box,
+                       single_instance::InstanceLock& lock) {
   if (has(args, "--unlock")) unlock_click_through();
   handoff::HandoffOptions options = handoff::read_handoff_options(args);
   if (options.handoff_event)
@@ -443,7 +444,7 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
   if (exe) handoff::sweep_old_exe(*exe);
 
   for (int attempt = 0;; ++attempt) {
-    auto got = single_instance::acquire(folder);
+    auto got = lock.acquire(folder);
     if (got != single_instance::Acquire::busy) return HandoffResult::go_on;
     if (!options.wait_pid || attempt >= 79) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -465,11 +466,16 @@ int run(const std::vector<std::string>& args) {
   // The workers the command bodies and the stores' background saves run on. First, so it ends
   // last: a job queued at quit still finds its pool while this frame unwinds.
   core::WorkerPool workers;
+  // Set by the quit path (and once the loop has ended); the polling loops and the waits on the
+  // main thread read it.
+  threads::QuitFlag quit_flag;
 
-  // 1. The single instance and the hand-off.
+  // 1. The single instance and the hand-off. The lock is held for the whole run (the quit path
+  // gives it up early).
+  single_instance::InstanceLock instance_lock;
   fs::path runtime = single_instance::runtime_folder();
   DesktopMessageBox box;
-  if (hand_off(args, runtime, box) == HandoffResult::second_instance) return 0;
+  if (hand_off(args, runtime, box, instance_lock) == HandoffResult::second_instance) return 0;
 
   // 2. The web engine's processes: the job, then the environment.
   webview_env::Plan env_plan = prepare_web_engine();
@@ -621,6 +627,7 @@ int run(const std::vector<std::string>& args) {
   pet_services.stacking = (*desktop)->stacking();
   pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
+  pet_services.quit = &quit_flag;
   context.pet = &pet_services;
   // Files dropped on the cat, and the clipboard images the pages shrink.
   file_drop::DropStore drops;
@@ -653,7 +660,8 @@ int run(const std::vector<std::string>& args) {
                                 .sync_tray_checks = {},
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
                                 .pet_hidden_by_guards = [&input_state] { return input_state.presentation_hidden.load(); },
-                                .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
+                                .pause_guard_active = [&state] { return state.activities.pause_guard.load(); },
+                                .quit = &quit_flag});
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
     if (label == live::live_label) live_window.on_window_closed();
@@ -709,7 +717,9 @@ int run(const std::vector<std::string>& args) {
   input_runtime::InputRuntime global_input(
       input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer, workers));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
-                                   .flush_activity_stats = [&activity] { activity.flush(); }});
+                                   .flush_activity_stats = [&activity] { activity.flush(); },
+                                   .release_instance_lock = [&instance_lock] { instance_lock.release(); }},
+                           quit_flag);
   context.quit = &quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
@@ -754,7 +764,7 @@ int run(const std::vector<std::string>& args) {
   }
   auto threads = setup_app(host, state, settings_value, start, first_run, args, &pet_services,
                            [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
-                           &presentation, &session, &games, &trimmer);
+                           &presentation, &session, &games, &trimmer, instance_lock.show_existing_fd(), &quit_flag);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -783,7 +793,7 @@ int run(const std::vector<std::string>& args) {
   tray_controller.store(nullptr);  // the tray goes with this frame; late hooks find none
   config_watcher.stop();
   quit_path.on_run_event(quit::RunEvent::exit);
-  threads::quit_requested().store(true);
+  quit_flag.set();
   startup_job::end_processes();
   // The loop has ended, but a connection may still wait in post_and_wait for a task it will
   // never run: the set-up's threads (the agent server among them) and the overlay server stop
@@ -826,7 +836,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
-                                 memory_trim::Trimmer* trimmer) {
+                                 memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit) {
   // The threads read the context for as long as they run: it goes with them.
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
@@ -837,6 +847,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.session = session;
   ctx.games = games;
   ctx.trimmer = trimmer;
+  ctx.show_existing_fd = show_existing_fd;
+  ctx.quit = quit;
   ctx.resume_pet = std::move(resume_pet);
   ctx.host = &host;
   ctx.state = &state;
