@@ -14,7 +14,8 @@ using namespace pimbrel;
 void BridgeInvokeSync(benchmark::State& state) {
   fake::Desktop desk;
   commands::Context context;
-  commands::Dispatcher dispatcher(commands::catalogue(), context, core::WorkerPool::shared());
+  core::WorkerPool workers;
+  commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
   shell::Bridge bridge(desk, dispatcher, &commands::allowed_outside_capability);
   context.host = &desk;
   context.bridge = &bridge;
@@ -31,7 +32,8 @@ BENCHMARK(BridgeInvokeSync);
 void BridgeEmitToListener(benchmark::State& state) {
   fake::Desktop desk;
   commands::Context context;
-  commands::Dispatcher dispatcher(commands::catalogue(), context, core::WorkerPool::shared());
+  core::WorkerPool workers;
+  commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
   shell::Bridge bridge(desk, dispatcher, &commands::allowed_outside_capability);
   bridge.on_page_message("main", R"({"kind":"listen","event":"tick"})");
   const Json payload = {{"x", 10}, {"y", 20}, {"pressed", false}};

@@ -73,14 +73,14 @@ void webview_trim(std::stop_token stop, SetupContext& c) {
     flags = {&c.state->menu.open, &c.state->menu.closing, &c.state->wardrobe.open, &c.state->wardrobe.closing,
              &c.state->pet.dragging, nullptr};
   }
-  if (c.trimmer) memory_trim::webview_trim_loop(stop, *c.trimmer, flags);
+  if (c.trimmer) memory_trim::webview_trim_loop(stop, *c.trimmer, flags, c.quit);
 }
 
 // The running instance's side of a second start: take the invite it left, show the pet.
 // NOTE: the friends client takes the invite as its pending one once it exists; until then the
 // invite is consumed so that it cannot be replayed into a later start.
 void show_existing_waiter(std::stop_token stop, SetupContext& c) {
-  int fd = single_instance::show_existing_fd();
+  int fd = c.show_existing_fd;
   if (fd < 0) return;
   single_instance::EventListener listener(fd, false);
   while (listener.wait(stop)) {

@@ -16,6 +16,7 @@
 
 #include "agent/mcp_server.h"
 #include "core/result.h"
+#include "core/threads.h"
 #include "platform/geometry.h"
 
 namespace pimbrel::platform { class WindowHost; }
@@ -63,6 +64,8 @@ struct SetupContext {
   const session_power::Env* session = nullptr;        // likewise
   game_detection::Detector* games = nullptr;          // likewise
   memory_trim::Trimmer* trimmer = nullptr;            // the idle trims' trimmer; none: not run
+  int show_existing_fd = -1;  // the instance lock's show-existing socket; -1: no waiter
+  const threads::QuitFlag* quit = nullptr;  // ends the idle trims once the program quits
   bool first_run = false;
   bool main_window_exists = false;
   bool layered_mode = false;

@@ -11,25 +11,21 @@
 #include "core/text.h"
 
 namespace pimbrel::startup {
-std::atomic<bool>& first_run_pending() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 fs::path first_run_marker_path(const fs::path& profile) { return profile / ".first-run-pending"; }
 
-bool note_first_run(const fs::path& profile, const fs::path& settings_file) {
+FirstRunNote note_first_run(const fs::path& profile, const fs::path& settings_file) {
   std::error_code ec;
-  bool first = !fs::exists(settings_file, ec);
+  FirstRunNote note;
+  note.first = !fs::exists(settings_file, ec);
   fs::path marker = first_run_marker_path(profile);
-  if (first) {
+  if (note.first) {
     fs::create_directories(marker.parent_path(), ec);
     (void)files::atomic_write(marker, "1");
-    first_run_pending().store(true);
+    note.report_pending = true;
   } else if (fs::exists(marker, ec)) {
-    first_run_pending().store(true);
+    note.report_pending = true;
   }
-  return first;
+  return note;
 }
 
 namespace {

@@ -16,13 +16,15 @@
 namespace pimbrel::startup {
 namespace fs = std::filesystem;
 
-// Set while a first run is still to be reported by the release check.
-std::atomic<bool>& first_run_pending();
 fs::path first_run_marker_path(const fs::path& profile);
 
-// Step 3: true when the settings file did not exist (the first-run condition). Writes the marker
-// on a first run (failures ignored); sets first_run_pending() as the marker says.
-bool note_first_run(const fs::path& profile, const fs::path& settings_file);
+struct FirstRunNote {
+  bool first = false;           // the settings file did not exist (the first-run condition)
+  bool report_pending = false;  // a first run is still to be reported by the release check
+};
+// Step 3. Writes the marker on a first run (failures ignored); a marker left from an earlier
+// start keeps the report owed.
+FirstRunNote note_first_run(const fs::path& profile, const fs::path& settings_file);
 
 // What importing a pack gave: the imported skin's id and its preferred mode.
 struct ImportedSkin {

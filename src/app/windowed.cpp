@@ -176,9 +176,11 @@ webview_env::Plan prepare_web_engine() {
 settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
                                              wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
                                              std::atomic<pet::TrayController*>& tray_controller,
-                                             input_hook::HotkeyCodes& hotkey_codes, input::SharedState& input_state) {
+                                             input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
+                                             input::SharedState& input_state) {
   settings::SettingsAppliers appliers;
   appliers.hotkey_codes = &hotkey_codes;
+  appliers.hook_link = &hook_link;
   appliers.input_state = &input_state;
   appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
   appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
@@ -263,9 +265,9 @@ obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::S
 // What the pause guard (the boss key) hides, suspends and tells.
 pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::WindowHost& host, pet::Services& pet_services,
                                      shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller,
-                                     input::SharedState& input_state) {
+                                     input::SharedState& input_state, input_hook::HookLink& hook_link) {
   pause_guard::Hooks pause_hooks;
-  pause_hooks.set_input_suspended = [&input_state](bool on) { input_hook::set_input_suspended(input_state, on); };
+  pause_hooks.set_input_suspended = [&input_state, &hook_link](bool on) { hook_link.set_input_suspended(input_state, on); };
   pause_hooks.streaming_hides_pet = [&context] {
     if (!context.settings) return false;
     settings::AppSettings s = context.settings->current();
@@ -286,16 +288,19 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
 // the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
 input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
                                    pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
-                                   const input_hook::HotkeyCodes& hotkey_codes, activity_stats::Store& activity,
-                                   obs::Feed& overlay, memory_trim::Trimmer& trimmer) {
+                                   const input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
+                                   activity_stats::Store& activity, obs::Feed& overlay, memory_trim::Trimmer& trimmer,
+                                   core::WorkerPool& workers) {
   return input_runtime::Wiring{
       .capture = desktop.input(),
       .state = context.input,
       .hotkeys = &hotkey_codes,
+      .hook_link = &hook_link,
       .emit = [&bridge](std::string_view label, std::string_view event,
                         const Json& payload) { bridge.emit(label, event, payload); },
       .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
       .pause_guard = &pause,
+      .workers = &workers,
       .activity = &activity,
       .live_window_open = [&live_window] { return live_window.is_open(); },
       .stamp_user_input = [&trimmer] { trimmer.stamp_user_input(); },
@@ -339,7 +344,7 @@ wardrobe::WardrobeWindow::Services wardrobe_window_services(platform::WindowHost
 // What the tray's items reach beyond the pet window, the menus and the pet actions.
 pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPath& quit_path,
                                       wardrobe::Wardrobe& wardrobe_store, settings::SettingsService& settings_service,
-                                      live::LiveWindow& live_window) {
+                                      live::LiveWindow& live_window, core::WorkerPool& workers) {
   return pet::TrayController::Hooks{
       .list_cats = [] { return cats::list_all_cats(); },
       .choose_display =
@@ -370,7 +375,8 @@ pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPat
       .reapply_live_window =
           [&live_window](const settings::AppSettings& s) {
             if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
-          }};
+          },
+      .run_background = [&workers](std::function<void()> job) { workers.submit(std::move(job)); }};
 }
 }  // namespace
 
@@ -425,7 +431,8 @@ void DesktopMessageBox::show(std::string_view title, std::string_view text, plat
   show_message_box(title, text, icon == platform::MessageIcon::error);
 }
 
-HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& folder, platform::MessageBox& box) {
+HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& folder, platform::MessageBox& box,
+                       single_instance::InstanceLock& lock) {
   if (has(args, "--unlock")) unlock_click_through();
   handoff::HandoffOptions options = handoff::read_handoff_options(args);
   if (options.handoff_event)
@@ -437,7 +444,7 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
   if (exe) handoff::sweep_old_exe(*exe);
 
   for (int attempt = 0;; ++attempt) {
-    auto got = single_instance::acquire(folder);
+    auto got = lock.acquire(folder);
     if (got != single_instance::Acquire::busy) return HandoffResult::go_on;
     if (!options.wait_pid || attempt >= 79) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -456,10 +463,19 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
 }
 
 int run(const std::vector<std::string>& args) {
-  // 1. The single instance and the hand-off.
+  // The workers the command bodies and the stores' background saves run on. First, so it ends
+  // last: a job queued at quit still finds its pool while this frame unwinds.
+  core::WorkerPool workers;
+  // Set by the quit path (and once the loop has ended); the polling loops and the waits on the
+  // main thread read it.
+  threads::QuitFlag quit_flag;
+
+  // 1. The single instance and the hand-off. The lock is held for the whole run (the quit path
+  // gives it up early).
+  single_instance::InstanceLock instance_lock;
   fs::path runtime = single_instance::runtime_folder();
   DesktopMessageBox box;
-  if (hand_off(args, runtime, box) == HandoffResult::second_instance) return 0;
+  if (hand_off(args, runtime, box, instance_lock) == HandoffResult::second_instance) return 0;
 
   // 2. The web engine's processes: the job, then the environment.
   webview_env::Plan env_plan = prepare_web_engine();
@@ -467,13 +483,16 @@ int run(const std::vector<std::string>& args) {
   // 3. First run.
   fs::path profile = profile::profile_dir();
   fs::path settings_file = profile / "settings.json";
-  bool first_run = startup::note_first_run(profile, settings_file);
+  // The release check that reports a pending first run is not built yet; it takes the note's
+  // report_pending from here.
+  const startup::FirstRunNote first_run_note = startup::note_first_run(profile, settings_file);
+  const bool first_run = first_run_note.first;
   // A save that a kill cut short leaves its temporary sibling behind; only this instance's
   // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
   files::remove_stale_temp_files(profile);
 
   // 4. Stores, in this order.
-  activity_stats::Store activity(activity_stats::activity_stats_path());
+  activity_stats::Store activity(activity_stats::activity_stats_path(), workers);
   activity.ensure_loaded();
   activity.set_tracking(skills_need_activity_stats());
   memory_trim::Trimmer trimmer(memory_trim::real_clock(), memory_trim::real_targets());
@@ -532,7 +551,7 @@ int run(const std::vector<std::string>& args) {
   input::SharedState input_state;  // the input side's, the guards' and the commands' flags
   obs::Feed overlay_feed;          // what the overlay's streams hear of the application
   commands::Context context;
-  commands::Dispatcher dispatcher(commands::catalogue(), context, core::WorkerPool::shared());
+  commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
   shell::Bridge bridge(host, dispatcher, &commands::allowed_outside_capability);
   context.host = &host;
   context.bridge = &bridge;
@@ -549,11 +568,13 @@ int run(const std::vector<std::string>& args) {
   settings_store.load();
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
-  // The three shortcut codes: the settings write them, the input hook thread registers them.
+  // The three shortcut codes: the settings write them, the input hook thread registers them; the
+  // link is how the settings, the guards and the power paths reach that thread while it runs.
   input_hook::HotkeyCodes hotkey_codes;
+  input_hook::HookLink hook_link;
   context.input = &input_state;
-  settings::SettingsAppliers appliers =
-      settings_appliers(context, state, wardrobe_store, settings_store, tray_controller, hotkey_codes, input_state);
+  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller,
+                                                          hotkey_codes, hook_link, input_state);
   settings::SettingsService settings_service(
       settings_store, std::move(appliers),
       [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
@@ -606,12 +627,14 @@ int run(const std::vector<std::string>& args) {
   pet_services.stacking = (*desktop)->stacking();
   pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
+  pet_services.quit = &quit_flag;
   context.pet = &pet_services;
   // Files dropped on the cat, and the clipboard images the pages shrink.
   file_drop::DropStore drops;
   context.drops = &drops;
   context.clipboard = (*desktop)->clipboard();
-  pet::FileDropEvents file_drop_events(pet_services, drops);
+  pet::FileDropEvents file_drop_events(pet_services, drops,
+                                       [&workers](std::function<void()> job) { workers.submit(std::move(job)); });
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
@@ -637,7 +660,8 @@ int run(const std::vector<std::string>& args) {
                                 .sync_tray_checks = {},
                                 .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
                                 .pet_hidden_by_guards = [&input_state] { return input_state.presentation_hidden.load(); },
-                                .pause_guard_active = [&state] { return state.activities.pause_guard.load(); }});
+                                .pause_guard_active = [&state] { return state.activities.pause_guard.load(); },
+                                .quit = &quit_flag});
   context.live = &live_window;
   bridge.add_window_closed_listener([&live_window](std::string_view label) {
     if (label == live::live_label) live_window.on_window_closed();
@@ -649,7 +673,7 @@ int run(const std::vector<std::string>& args) {
 
   // Global input: the pause guard, then the input runtime (the hook channel and the bodies of the
   // set-up's input threads).
-  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state);
+  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state, hook_link);
   pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
   presentation_guard::Guard presentation({
       .foreground = (*desktop)->foreground(),
@@ -672,7 +696,7 @@ int run(const std::vector<std::string>& args) {
       .state = &input_state,
       .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
       .trim = [&trimmer] { (void)trimmer.trim_job_working_sets(true); },
-      .rearm = [] { input_hook::post_rearm(true); }};
+      .rearm = [&hook_link] { hook_link.post_rearm(true); }};
   game_detection::Detector games({
       .foreground = (*desktop)->foreground(),
       .state = &input_state,
@@ -685,15 +709,17 @@ int run(const std::vector<std::string>& args) {
       .emit = [&bridge](std::string_view event, const OrderedJson& payload) {
         bridge.emit("", event, Json::parse(payload.dump()));
       },
-      .hook_running = &input_hook::hook_thread_running,
-      .rearm_hook = [] { input_hook::post_rearm(false); }});
+      .hook_running = [&hook_link] { return hook_link.running(); },
+      .rearm_hook = [&hook_link] { hook_link.post_rearm(false); }});
   context.pause_guard = &pause;
   context.activity = &activity;
   context.trimmer = &trimmer;
   input_runtime::InputRuntime global_input(
-      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, activity, overlay_feed, trimmer));
+      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer, workers));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
-                                   .flush_activity_stats = [&activity] { activity.flush(); }});
+                                   .flush_activity_stats = [&activity] { activity.flush(); },
+                                   .release_instance_lock = [&instance_lock] { instance_lock.release(); }},
+                           quit_flag);
   context.quit = &quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
@@ -718,7 +744,7 @@ int run(const std::vector<std::string>& args) {
   context.pet_actions = &pet_actions;
   auto tray_icon = open_linux_tray();
   pet::TrayController tray(pet_services, menus, pet_actions, tray_icon.get(),
-                           tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window),
+                           tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window, workers),
                            profile::is_win7_layered_mode());
 
   // Every quit takes one road; termination signals too.
@@ -738,7 +764,7 @@ int run(const std::vector<std::string>& args) {
   }
   auto threads = setup_app(host, state, settings_value, start, first_run, args, &pet_services,
                            [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
-                           &presentation, &session, &games, &trimmer);
+                           &presentation, &session, &games, &trimmer, instance_lock.show_existing_fd(), &quit_flag);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -767,7 +793,7 @@ int run(const std::vector<std::string>& args) {
   tray_controller.store(nullptr);  // the tray goes with this frame; late hooks find none
   config_watcher.stop();
   quit_path.on_run_event(quit::RunEvent::exit);
-  threads::quit_requested().store(true);
+  quit_flag.set();
   startup_job::end_processes();
   // The loop has ended, but a connection may still wait in post_and_wait for a task it will
   // never run: the set-up's threads (the agent server among them) and the overlay server stop
@@ -810,7 +836,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
-                                 memory_trim::Trimmer* trimmer) {
+                                 memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit) {
   // The threads read the context for as long as they run: it goes with them.
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
@@ -821,6 +847,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.session = session;
   ctx.games = games;
   ctx.trimmer = trimmer;
+  ctx.show_existing_fd = show_existing_fd;
+  ctx.quit = quit;
   ctx.resume_pet = std::move(resume_pet);
   ctx.host = &host;
   ctx.state = &state;

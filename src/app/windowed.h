@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/message_box.h"
 #include "app/setup.h"
+#include "process/single_instance.h"
 
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
@@ -33,10 +34,12 @@ public:
   void show(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
 };
 
-// --unlock, the hand-off switches and the single-instance lock in `folder`. A second instance
-// leaves its invite, wakes the running one and, after a failed hand-off, tells the user in `box`.
+// --unlock, the hand-off switches and the single-instance lock in `folder` (taken into `lock`). A
+// second instance leaves its invite, wakes the running one and, after a failed hand-off, tells
+// the user in `box`.
 enum class HandoffResult { go_on, second_instance };
-HandoffResult hand_off(const std::vector<std::string>& args, const std::filesystem::path& folder, platform::MessageBox& box);
+HandoffResult hand_off(const std::vector<std::string>& args, const std::filesystem::path& folder, platform::MessageBox& box,
+                       single_instance::InstanceLock& lock);
 
 // Where and how large the pet window opens: its size from the keyboard layout and the scale,
 // its place from the saved position or the chosen display (an off-screen save recovered).
@@ -56,5 +59,6 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  input_runtime::InputRuntime* input = nullptr,
                                  presentation_guard::Guard* presentation = nullptr,
                                  const session_power::Env* session = nullptr,
-                                 game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr);
+                                 game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr,
+                                 int show_existing_fd = -1, const threads::QuitFlag* quit = nullptr);
 }  // namespace pimbrel::windowed

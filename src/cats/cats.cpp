@@ -14,6 +14,8 @@
 namespace pimbrel::cats {
 namespace {
 // One writer at a time inside this process; FileLock extends it to the agent's --mcp process.
+// Process-wide because cats.json is reached through free functions (the commands, the agent tools,
+// the tray, the overlay, the settings rules) rather than a store object; the lock is the file's.
 std::mutex store_mutex;
 
 struct Loaded {

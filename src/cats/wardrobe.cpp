@@ -18,9 +18,13 @@
 
 namespace pimbrel::wardrobe {
 namespace {
-// Set when the file existed but did not read: the next save moves it aside first.
+// Set when the file existed but did not read: the next save moves it aside first. A mark on the
+// file, kept here because the wardrobe file is read and saved through free functions from the
+// imports, the apply steps and the store alike; it moves into the Wardrobe store once every save
+// goes through it.
 std::atomic<bool> keep_aside_pending{false};
 
+// Test seam: a failing step that only tests install (set_save_fault_for_tests).
 std::mutex fault_mutex;
 SaveFault save_fault;
 

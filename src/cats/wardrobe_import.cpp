@@ -18,6 +18,8 @@
 
 namespace pimbrel::wardrobe {
 namespace {
+// Test seam, false in the product: only unit tests allow plain HTTP to loopback. Kept here so the
+// link check's callers (share codes, accessory packs) need no extra rule for the tests' sake.
 std::atomic<bool> loopback_http_allowed{false};
 
 constexpr std::array<std::string_view, 3> worn_slots{"headTop", "face", "neck"};

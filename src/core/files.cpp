@@ -17,7 +17,12 @@
 
 namespace pimbrel::files {
 namespace {
+// Process-wide on purpose. The rename step is a test seam that only tests replace (the product
+// never does); handing a renamer to every store that writes through atomic_write would widen a
+// dozen constructors for the sake of one fault test.
 std::atomic<RenameFn> rename_fn{&::rename};
+// Temporary names must differ across every store and thread of this process, so the counter
+// belongs to the process, not to a store.
 std::atomic<unsigned> tmp_counter{0};
 
 std::string sys_error() { return std::strerror(errno); }

@@ -6,6 +6,8 @@
 
 namespace pimbrel::log {
 namespace {
+// Process-wide like stderr, which it guards: a test silences the lines it provokes on purpose,
+// whichever module writes them; the product never sets it.
 std::atomic<bool> quiet_{false};
 }
 

@@ -49,9 +49,4 @@ void run_ticks(std::stop_token stop, std::string_view name, std::chrono::millise
     tick();
   }
 }
-
-std::atomic<bool>& quit_requested() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
 }  // namespace pimbrel::threads

@@ -1,6 +1,6 @@
 // Named threads. Linux keeps 15 bytes of a thread's name; the program's thread names are
 // longer, so each is shortened the same way every time (os_name) and a table keeps the known
-// ones readable in `top -H`. Quit is one flag that every background loop reads.
+// ones readable in `top -H`. Quit is one flag that the polling background loops read.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -37,8 +37,15 @@ std::jthread start_named(std::string_view name, F&& body) {
 void run_ticks(std::stop_token stop, std::string_view name, std::chrono::milliseconds period, bool at_once,
                const std::function<void()>& tick);
 
-// The quit flag; set once by the quit path, read by every background loop.
-// A global still, though no C callback needs it: the loops that poll it sit on four floors, and
-// handing one flag to each changes every loop's signature; that is a wiring step of its own.
-std::atomic<bool>& quit_requested();
+// The quit flag: set once by the quit path (and by the windowed start when its loop has ended),
+// read by the loops that poll rather than wait on a stop_token, and by waits on the main thread
+// that must give up once the loop no longer takes work. The windowed start makes one and hands
+// it to the quit path and to each reader. Any thread.
+class QuitFlag {
+public:
+  void set() { set_.store(true); }
+  bool is_set() const { return set_.load(); }
+private:
+  std::atomic<bool> set_{false};
+};
 }  // namespace pimbrel::threads

@@ -60,9 +60,4 @@ void WorkerPool::work(std::stop_token st) {
     lock.lock();
   }
 }
-
-WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool;
-  return pool;
-}
 }  // namespace pimbrel::core

@@ -1,7 +1,8 @@
 // The blocking worker pool that background commands run on. Workers are created on demand up to
 // a cap, so bodies that block (network, waits on the main thread, a drag that lasts seconds)
 // never starve one another; a worker, once made, waits for the next job until the pool ends.
-// Any thread may submit.
+// Any thread may submit. The windowed start makes one and hands it to the command dispatcher and
+// to every part that leaves blocking work to a worker.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -22,10 +23,6 @@ public:
   void submit(std::function<void()> job);
   std::size_t worker_count() const;
 
-  // The pool the command dispatcher uses, made on first use.
-  // A global still: it outlives the windowed start so a job queued at quit finds its pool, and the
-  // stores, tray and drop events fall back on it when no runner is handed to them.
-  static WorkerPool& shared();
 private:
   void work(std::stop_token st);
   mutable std::mutex mutex_;

@@ -72,6 +72,8 @@ Table flatten_locale_json(std::string_view document) {
 }
 
 const std::map<std::string, Table, std::less<>>& locale_tables() {
+  // Built once from the embedded documents and never changed after: read-only data, not a
+  // collaborator anyone could hand down.
   static std::map<std::string, Table, std::less<>> tables;
   static std::once_flag once;
   std::call_once(once, [] {

@@ -296,8 +296,8 @@ std::vector<HistoryRow> history_rows(const DiskData& data, std::size_t limit) {
 
 // --- the store ---
 
-Store::Store(fs::path path, Clocks clocks, Submit submit)
-    : path_(std::move(path)), clocks_(std::move(clocks)), submit_(std::move(submit)) {
+Store::Store(fs::path path, core::WorkerPool& pool, Clocks clocks, Submit submit)
+    : path_(std::move(path)), clocks_(std::move(clocks)), pool_(pool), submit_(std::move(submit)) {
   if (!clocks_.local) clocks_.local = &local_clock_now;
 }
 
@@ -407,7 +407,7 @@ void Store::save_in_background() {
   };
   if (submit_) return submit_(std::move(write));  // its owner runs it within this store's life
   ++saves_in_flight_;  // the caller holds mutex_
-  core::WorkerPool::shared().submit([this, write] {
+  pool_.submit([this, write] {
     write();
     // Signalled under the lock: the destructor cannot go on before this job let go of the store.
     std::lock_guard lock(mutex_);

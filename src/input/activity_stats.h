@@ -23,6 +23,8 @@
 #include "core/json.h"
 #include "core/result.h"
 
+namespace pimbrel::core { class WorkerPool; }
+
 namespace pimbrel::activity_stats {
 namespace fs = std::filesystem;
 
@@ -107,10 +109,10 @@ struct StoreClocks {
 class Store {
 public:
   using Clocks = StoreClocks;
-  // How a periodic save leaves the counting thread; empty runs it on the shared worker pool.
+  // How a periodic save leaves the counting thread; empty runs it on `pool`.
   using Submit = std::function<void(std::function<void()>)>;
 
-  explicit Store(fs::path path, Clocks clocks = {}, Submit submit = {});
+  Store(fs::path path, core::WorkerPool& pool, Clocks clocks = {}, Submit submit = {});
   // Waits for a periodic save still queued or running on the worker pool: it holds this store.
   ~Store();
   Store(const Store&) = delete;
@@ -158,6 +160,7 @@ private:
 
   fs::path path_;
   Clocks clocks_;
+  core::WorkerPool& pool_;
   Submit submit_;
   std::mutex mutex_;
   bool loaded_ = false;

@@ -86,7 +86,7 @@ struct Env {
   // To every window.
   std::function<void(std::string_view event, const OrderedJson& payload)> emit;
   // Whether the hook thread runs (its keyboard observation is read from the state's
-  // keyboard_hook_installed_ms), and the re-arm request to it (input_hook::post_rearm).
+  // keyboard_hook_installed_ms), and the re-arm request to it (input_hook::HookLink::post_rearm).
   std::function<bool()> hook_running;
   std::function<void()> rearm_hook;
 };

@@ -136,22 +136,25 @@ void HookProcedures::flush_pending_move() {
 
 // --- the hook thread ---
 
-namespace {
-// The running hook thread, for the posts below. A global still: the hook lives on the stack of
-// run_hook_thread, and the settings, pause and power paths that post to it reach it through free
-// functions; a handle handed down from the windowed start would replace it.
-std::mutex running_mutex;
-InputHook* running_hook = nullptr;
-platform::InputCapture* running_capture = nullptr;
+void HookLink::attach(InputHook* hook, platform::InputCapture* capture) {
+  std::lock_guard lock(mutex_);
+  hook_ = hook;
+  capture_ = capture;
+}
+
+void HookLink::detach() {
+  std::lock_guard lock(mutex_);
+  hook_ = nullptr;
+  capture_ = nullptr;
+}
 
 template <class F>
-void post_to_hook(F&& fn) {
-  std::lock_guard lock(running_mutex);
-  if (!running_hook || !running_capture) return;
-  InputHook* hook = running_hook;
-  running_capture->post([hook, f = std::forward<F>(fn)] { f(*hook); });
+void HookLink::post(F&& fn) {
+  std::lock_guard lock(mutex_);
+  if (!hook_ || !capture_) return;
+  InputHook* hook = hook_;
+  capture_->post([hook, f = std::forward<F>(fn)] { f(*hook); });
 }
-}  // namespace
 
 InputHook::InputHook(platform::InputCapture& capture, input::SharedState& state, const HotkeyCodes& codes,
                      HookProcedures::Send send)
@@ -241,41 +244,33 @@ void InputHook::release() {
 }
 
 void run_hook_thread(platform::InputCapture* capture, input::SharedState& state, const HotkeyCodes& codes,
-                     input::HookChannel& channel, std::stop_token stop) {
+                     input::HookChannel& channel, HookLink& link, std::stop_token stop) {
   if (!capture) {
     log::line("input hook", "global input is not available on this desktop");
     return;
   }
   InputHook hook(*capture, state, codes, [&channel](const input::HookMessage& m) { return channel.try_send(m); });
-  {
-    std::lock_guard lock(running_mutex);
-    running_hook = &hook;
-    running_capture = capture;
-  }
+  link.attach(&hook, capture);
   auto ran = capture->run(hook, stop);
-  {
-    std::lock_guard lock(running_mutex);
-    running_hook = nullptr;
-    running_capture = nullptr;
-  }
+  link.detach();
   hook.release();
   if (!ran) log::line("input hook", ran.error());
 }
 
-bool hook_thread_running() {
-  std::lock_guard lock(running_mutex);
-  return running_hook != nullptr;
+bool HookLink::running() const {
+  std::lock_guard lock(mutex_);
+  return hook_ != nullptr;
 }
 
-void post_reregister_hotkeys() {
-  post_to_hook([](InputHook& hook) { hook.register_global_hotkeys(); });
+void HookLink::post_reregister_hotkeys() {
+  post([](InputHook& hook) { hook.register_global_hotkeys(); });
 }
 
-void post_rearm(bool with_mouse) {
-  post_to_hook([with_mouse](InputHook& hook) { hook.rearm(with_mouse); });
+void HookLink::post_rearm(bool with_mouse) {
+  post([with_mouse](InputHook& hook) { hook.rearm(with_mouse); });
 }
 
-void set_input_suspended(input::SharedState& state, bool suspended) {
+void HookLink::set_input_suspended(input::SharedState& state, bool suspended) {
   state.input_suspended.exchange(suspended);
   if (suspended) {
     state.alt_held.store(false);
@@ -283,6 +278,6 @@ void set_input_suspended(input::SharedState& state, bool suspended) {
     state.left_button_down.store(false);
     state.hook_ctrl_down.store(false);
   }
-  post_to_hook([](InputHook& hook) { hook.apply_hook_state(); });
+  post([](InputHook& hook) { hook.apply_hook_state(); });
 }
 }  // namespace pimbrel::input_hook

@@ -3,13 +3,14 @@
 // HookMessage on the hook channel without waiting, and owns the three global hotkeys. All
 // interpretation happens on the input dispatcher. The user's input is only observed, never taken.
 //
-// Threads: run_hook_thread is the thread body; InputHook's methods run on that thread. The
-// post_* functions and set_input_suspended may be called from any thread.
+// Threads: run_hook_thread is the thread body; InputHook's methods run on that thread. HookLink's
+// methods may be called from any thread.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -115,17 +116,38 @@ private:
   bool pause_registered_ = false, boss_registered_ = false, clipboard_registered_ = false;
 };
 
+// How the rest of the program reaches the running hook thread: the settings (new shortcuts), the
+// pause guard and the update (suspending), the power and game paths (re-arming). The composition
+// root makes one and hands it to the hook thread's body and to each of those; while no hook
+// thread runs on it, every post does nothing. Any thread.
+class HookLink {
+public:
+  HookLink() = default;
+  HookLink(const HookLink&) = delete;
+  HookLink& operator=(const HookLink&) = delete;
+
+  bool running() const;
+  void post_reregister_hotkeys();
+  void post_rearm(bool with_mouse);
+  // Suspends or resumes global input (the pause guard, the update install, the restart as
+  // administrator). Suspending also forgets held Alt, Ctrl and the left button.
+  void set_input_suspended(input::SharedState& state, bool suspended);
+
+private:
+  friend void run_hook_thread(platform::InputCapture*, input::SharedState&, const HotkeyCodes&, input::HookChannel&,
+                              HookLink&, std::stop_token);
+  void attach(InputHook* hook, platform::InputCapture* capture);
+  void detach();
+  template <class F>
+  void post(F&& fn);
+  mutable std::mutex mutex_;
+  InputHook* hook_ = nullptr;  // lives on the hook thread's stack while attached
+  platform::InputCapture* capture_ = nullptr;
+};
+
 // The thread body: runs the capture until stop (or until the source is unavailable, which is
-// logged once: the program then runs without global input), sending to `channel`.
+// logged once: the program then runs without global input), sending to `channel`. `link` reaches
+// this thread while it runs.
 void run_hook_thread(platform::InputCapture* capture, input::SharedState& state, const HotkeyCodes& codes,
-                     input::HookChannel& channel, std::stop_token stop);
-bool hook_thread_running();
-
-// Any thread; each does nothing while no hook thread runs.
-void post_reregister_hotkeys();
-void post_rearm(bool with_mouse);
-
-// Suspends or resumes global input (the pause guard, the update install, the restart as
-// administrator). Suspending also forgets held Alt, Ctrl and the left button. Any thread.
-void set_input_suspended(input::SharedState& state, bool suspended);
+                     input::HookChannel& channel, HookLink& link, std::stop_token stop);
 }  // namespace pimbrel::input_hook

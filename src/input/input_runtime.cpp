@@ -35,16 +35,17 @@ void InputRuntime::dispatcher_thread(std::stop_token stop) {
   if (pause_guard::PauseGuard* guard = w.pause_guard) {
     // A worker of its own per press: the dispatcher goes on at once, and the window work the
     // switch posts never waits on this thread.
-    env.toggle_pause_guard = [guard] { core::WorkerPool::shared().submit([guard] { guard->toggle(); }); };
+    env.toggle_pause_guard = [guard, workers = w.workers] { workers->submit([guard] { guard->toggle(); }); };
   }
-  env.request_rearm = [] { input_hook::post_rearm(false); };
+  env.request_rearm = [link = w.hook_link] { link->post_rearm(false); };
   env.probes = w.capture;
 
   std::stop_callback close_on_stop(stop, [this] { channel_.close(); });
   input_dispatcher::run_input_dispatcher(channel_, std::move(env));
 }
 
-void InputRuntime::hook_thread(std::stop_token stop) { input_hook::run_hook_thread(w_.capture, *w_.state, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, stop);
+void InputRuntime::hook_thread(std::stop_token stop) {
+  input_hook::run_hook_thread(w_.capture, *w_.state, w_.hotkeys ? *w_.hotkeys : defaults_, channel_, *w_.hook_link, stop);
 }
 
 void InputRuntime::demo_thread(std::stop_token stop) {

@@ -17,6 +17,7 @@
 
 namespace pimbrel::pause_guard { class PauseGuard; }
 namespace pimbrel::activity_stats { class Store; }
+namespace pimbrel::core { class WorkerPool; }
 
 namespace pimbrel::input_runtime {
 
@@ -25,11 +26,14 @@ struct Wiring {
   input::SharedState* state = nullptr;        // the shared input flags; required
   // The shortcut codes the settings write and the hook thread registers (nullptr: the defaults).
   const input_hook::HotkeyCodes* hotkeys = nullptr;
+  // How the settings, guards and power paths reach the hook thread; required.
+  input_hook::HookLink* hook_link = nullptr;
   // Sends an event to one window ("" = every window); any thread, never waits.
   std::function<void(std::string_view label, std::string_view event, const Json& payload)> emit;
   // Whether a window's page listens for an event (skips building the statistics tick for nobody).
   std::function<bool(std::string_view label, std::string_view event)> listens;
   pause_guard::PauseGuard* pause_guard = nullptr;
+  core::WorkerPool* workers = nullptr;        // where a pause hotkey's switch runs; required with pause_guard
   activity_stats::Store* activity = nullptr;  // the daily statistics; nullptr: nothing is counted
   std::function<bool()> live_window_open;
   std::function<void()> stamp_user_input;     // the shell's "last user input" stamp

@@ -14,7 +14,7 @@ std::uint64_t monotonic_ms();
 std::uint32_t tick_count_nonzero();
 
 struct SharedState {
-  // Written only by input_hook::set_input_suspended.
+  // Written only by input_hook::HookLink::set_input_suspended.
   std::atomic<bool> input_suspended{false};
   // Written by the privacy guard: a password field has the keyboard focus.
   std::atomic<bool> privacy_active{false};

@@ -23,7 +23,7 @@ inline constexpr std::string_view paused_tray_text = "小猫正在桌底躲猫�
 // What a switch touches besides the flag. Empty functions are skipped (no tray yet, no streaming
 // settings, no presentation guard).
 struct Hooks {
-  std::function<void(bool suspended)> set_input_suspended;       // input_hook::set_input_suspended
+  std::function<void(bool suspended)> set_input_suspended;       // input_hook::HookLink::set_input_suspended
   std::function<void(bool checked, std::string text)> tray_item;  // the "pause_guard" menu item
   std::function<std::string()> tray_item_normal_text;             // "tray.pause_guard" in the UI language
   std::function<void(bool paused)> tray_tooltip;

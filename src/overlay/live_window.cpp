@@ -19,8 +19,6 @@ platform::WindowConfig live_window_config(std::string_view keyboard_layout) {
 }
 
 namespace {
-std::mutex builder_mutex;
-
 // Clears the build flag whatever way the build ends.
 struct BuildGuard {
   std::atomic<bool>* flag;
@@ -35,7 +33,7 @@ LiveWindow::LiveWindow(LiveServices services) : s_(std::move(services)) {}
 LiveWindow::~LiveWindow() { wait_for_build(); }
 
 void LiveWindow::wait_for_build() {
-  std::lock_guard lock(builder_mutex);
+  std::lock_guard lock(builder_mutex_);
   if (builder_.joinable()) builder_.join();
 }
 
@@ -66,7 +64,7 @@ void LiveWindow::sync(bool enabled, const std::string& keyboard_layout) {
   if (exists) return;
   bool expected = false;
   if (s_.building && !s_.building->compare_exchange_strong(expected, true)) return;  // a build is running
-  std::lock_guard lock(builder_mutex);
+  std::lock_guard lock(builder_mutex_);
   if (builder_.joinable()) builder_.join();
   try {
     builder_ = std::jthread([this, layout = keyboard_layout] {
@@ -81,7 +79,7 @@ void LiveWindow::sync(bool enabled, const std::string& keyboard_layout) {
 }
 
 void LiveWindow::build(std::string layout) {
-  if (threads::quit_requested().load()) return;
+  if (quitting()) return;
   if (!s_.settings || !s_.settings().live_capture_enabled) return;
   platform::WindowHost& host = *s_.host;
   bool existed = host.post_and_wait([&] {
@@ -97,7 +95,7 @@ void LiveWindow::build(std::string layout) {
   }
   open_.store(true);
   settings::AppSettings now = s_.settings();
-  if (threads::quit_requested().load() || !now.live_capture_enabled) {
+  if (quitting() || !now.live_capture_enabled) {
     open_.store(false);
     host.post_and_wait([&] {
       if (host.has_window(live_label)) (void)host.close_window(live_label);
@@ -110,7 +108,7 @@ void LiveWindow::build(std::string layout) {
 void LiveWindow::on_window_closed() {
   open_.store(false);
   // Quitting: the setting stays on for the next start.
-  if (threads::quit_requested().load() || !s_.update_settings) return;
+  if (quitting() || !s_.update_settings) return;
   if (s_.settings) {
     settings::AppSettings now = s_.settings();
     if (!now.live_capture_enabled && !now.live_hide_pet) return;  // switched off by us, or already off

@@ -9,11 +9,13 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/result.h"
+#include "core/threads.h"
 #include "platform/window_host.h"
 #include "settings/settings.h"
 
@@ -32,6 +34,7 @@ struct LiveServices {
   std::function<void()> show_pet;               // main thread
   std::function<bool()> pet_hidden_by_guards;   // the guards keep the pet hidden
   std::function<bool()> pause_guard_active;
+  const threads::QuitFlag* quit = nullptr;  // the program's quit flag; nullptr: never quitting
 };
 
 // The window as it is built: the pet's logical size for the layout at scale 1, no decorations,
@@ -61,8 +64,10 @@ public:
 private:
   void build(std::string layout);
   void resize_and_show(std::string_view layout);  // main thread
+  bool quitting() const { return s_.quit && s_.quit->is_set(); }
   LiveServices s_;
   std::atomic<bool> open_{false};
+  std::mutex builder_mutex_;  // one caller at a time joins or replaces builder_
   std::jthread builder_;
 };
 }  // namespace pimbrel::live

@@ -99,15 +99,6 @@ std::string insert_token_meta(std::string page, std::string_view token) {
   return page;
 }
 
-struct ObsServer::Run {
-  std::atomic<bool> running{true};
-  std::string token;
-  std::uint16_t port = 0;
-  int listener = -1;
-  ServerSources sources;
-  Hub* hub = nullptr;
-};
-
 namespace {
 // Whole-request deadlines. A connection thread blocked in a read cannot watch the clock, so one
 // thread shuts down the sockets whose time is up: the blocked read then ends. A connection
@@ -154,11 +145,20 @@ private:
   std::uint64_t next_ = 0;
   std::jthread thread_;  // declared last: stopped and joined before the members it reads go
 };
+}  // namespace
 
-Deadlines& deadlines() {
-  static Deadlines d;
-  return d;
-}
+struct ObsServer::Run {
+  std::atomic<bool> running{true};
+  std::string token;
+  std::uint16_t port = 0;
+  int listener = -1;
+  ServerSources sources;
+  Hub* hub = nullptr;
+  // Each run's connections share one deadline thread; it ends with the run's last connection.
+  mutable Deadlines deadlines;
+};
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -329,8 +329,8 @@ void serve_request(int fd, const ObsServer::Run& run, std::uint64_t& deadline_id
   };
   auto forbidden = [&] { write_obs_simple_response(fd, 403, "Forbidden"); };
   // The reply gets a deadline of its own: a reader that stalls must not keep the place either.
-  deadlines().disarm(deadline_id);
-  deadline_id = deadlines().arm(fd, Clock::now() + std::chrono::seconds(2 * obs_head_deadline_seconds));
+  run.deadlines.disarm(deadline_id);
+  deadline_id = run.deadlines.arm(fd, Clock::now() + std::chrono::seconds(2 * obs_head_deadline_seconds));
 
   if (path == "/obs/models/pelunar-body.glb") {
     if (!token_ok()) return forbidden();
@@ -356,7 +356,7 @@ void serve_request(int fd, const ObsServer::Run& run, std::uint64_t& deadline_id
   if (path == "/obs/events") {
     if (!token_ok()) return forbidden();
     if (head) return write_obs_response(fd, 200, "text/event-stream; charset=utf-8", "no-cache, no-transform", {}, {});
-    deadlines().disarm(deadline_id);
+    run.deadlines.disarm(deadline_id);
     deadline_id = 0;
     return serve_stream(fd, run);
   }
@@ -387,13 +387,13 @@ void serve_request(int fd, const ObsServer::Run& run, std::uint64_t& deadline_id
 }
 
 void handle_obs_request(int fd, std::shared_ptr<const ObsServer::Run> run) {
-  std::uint64_t deadline_id = deadlines().arm(fd, Clock::now() + std::chrono::seconds(obs_head_deadline_seconds));
+  std::uint64_t deadline_id = run->deadlines.arm(fd, Clock::now() + std::chrono::seconds(obs_head_deadline_seconds));
   try {
     serve_request(fd, *run, deadline_id);
   } catch (...) {
     // One request never brings the server down; the peer sees the connection close.
   }
-  if (deadline_id) deadlines().disarm(deadline_id);
+  if (deadline_id) run->deadlines.disarm(deadline_id);
   // A reply sent before the whole request was read (431) would be lost to a reset if the
   // socket closed with unread input: end our side, then drop what still comes, briefly.
   ::shutdown(fd, SHUT_WR);

@@ -104,7 +104,7 @@ bool run_native_drag(Services& pet, DragRequest req) {
   bool expected = false;
   if (!pet.native_drag_running.compare_exchange_strong(expected, true)) {
     if (req.from_watcher) return false;
-    while (pet.native_drag_running.load() && !threads::quit_requested().load())
+    while (pet.native_drag_running.load() && !pet.quitting())
       std::this_thread::sleep_for(std::chrono::milliseconds(8));
     return true;
   }
@@ -152,7 +152,7 @@ bool run_native_drag(Services& pet, DragRequest req) {
   bool abandoned = false, first_move = true;
   std::uint64_t began = input::monotonic_ms();
   for (;;) {
-    if (pet.state.activities.pause_guard.load() || threads::quit_requested().load()) break;
+    if (pet.state.activities.pause_guard.load() || pet.quitting()) break;
     std::uint64_t now = input::monotonic_ms();
     if (now - began > max_drag_ms) break;
     auto p = pet.monitors.pointer();

@@ -1,6 +1,5 @@
 #include "pet/file_drop_events.h"
 
-#include "core/worker_pool.h"
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 
@@ -11,7 +10,6 @@ Json plain(const OrderedJson& o) { return Json::parse(o.dump()); }
 
 FileDropEvents::FileDropEvents(Services& pet, file_drop::DropStore& store, RunBackground run_background)
     : pet_(pet), store_(store), run_background_(std::move(run_background)), own_host_(file_drop::own_host_name()) {
-  if (!run_background_) run_background_ = [](std::function<void()> job) { core::WorkerPool::shared().submit(std::move(job)); };
   pet_.host.set_file_drag_handler(std::string(pet_label), [this](const platform::FileDragEvent& e) { on_file_drag(e); });
   pet_.host.set_scale_change_handler(std::string(pet_label), [this] { on_scale_changed(); });
 }

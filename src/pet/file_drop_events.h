@@ -16,8 +16,8 @@ inline constexpr std::string_view drop_files_event = "tovuna-host-drop-files";
 class FileDropEvents {
 public:
   using RunBackground = std::function<void(std::function<void()>)>;
-  // run_background: where the scale change's follow-up runs (empty: the shared worker pool).
-  FileDropEvents(Services& pet, file_drop::DropStore& store, RunBackground run_background = {});
+  // run_background: where the scale change's follow-up runs (the worker pool); required.
+  FileDropEvents(Services& pet, file_drop::DropStore& store, RunBackground run_background);
   ~FileDropEvents();
   FileDropEvents(const FileDropEvents&) = delete;
   FileDropEvents& operator=(const FileDropEvents&) = delete;

@@ -61,6 +61,9 @@ struct Services {
   // Hides the wardrobe window at once (a drag that starts closes it). Main thread; empty: none.
   std::function<void()> dismiss_wardrobe;
   std::atomic<bool> display_watch_flag{false};  // the display watch starts once per process
+  // The program's quit flag (set by the windowed start); nullptr: these services never quit.
+  const threads::QuitFlag* quit = nullptr;
+  bool quitting() const { return quit && quit->is_set(); }
 
   BubbleHeadroom headroom;
   HandoverStage stage;
@@ -111,7 +114,7 @@ auto Services::on_main(F&& fn) -> std::optional<decltype(fn())> {
     }
   });
   while (done.wait_for(main_wait_step) != std::future_status::ready)
-    if (threads::quit_requested().load()) return std::nullopt;
+    if (quitting()) return std::nullopt;
   try {
     return done.get();
   } catch (const std::future_error&) {

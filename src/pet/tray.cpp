@@ -5,7 +5,6 @@
 
 #include "cats/cats.h"
 #include "core/text.h"
-#include "core/worker_pool.h"
 #include "pet/handover_stage.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
@@ -455,7 +454,7 @@ bool TrayController::is_pet_visible() {
 
 void TrayController::background(std::function<void()> job) {
   if (hooks_.run_background) hooks_.run_background(std::move(job));
-  else core::WorkerPool::shared().submit(std::move(job));
+  else job();
 }
 
 void TrayController::on_tray_click(const platform::TrayClick& click) {

@@ -92,7 +92,7 @@ public:
     std::function<void(bool on)> set_mcp_switch;
     // A keyboard layout chosen here also re-applies the live capture window (when it is on).
     std::function<void(const settings::AppSettings& s)> reapply_live_window;
-    std::function<void(std::function<void()>)> run_background;  // default: the shared worker pool
+    std::function<void(std::function<void()>)> run_background;  // the worker pool; empty: at once, here
   };
   TrayController(Services& pet, Menus& menus, PetActions& actions, platform::Tray* tray, Hooks hooks,
                  bool layered = false);

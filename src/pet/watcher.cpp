@@ -259,9 +259,9 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   // ends on release, pause, quit or its time limit.
   std::jthread drag;
   fullscreen_yield::Driver yield;
-  while (!stop.stop_requested() && !threads::quit_requested().load()) {
+  while (!stop.stop_requested() && !pet.quitting()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
-    if (stop.stop_requested() || threads::quit_requested().load()) break;
+    if (stop.stop_requested() || pet.quitting()) break;
     try {
       WatcherInput in;
       in.now_ms = input::monotonic_ms();

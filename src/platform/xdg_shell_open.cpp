@@ -14,20 +14,13 @@
 extern char** environ;
 
 namespace pimbrel::platform {
-namespace {
-// Children still running when they were last looked at. xdg-open may wait for the browser it
-// starts, so nobody blocks on it: each new open reaps whatever has ended since.
-std::mutex children_lock;
-std::vector<pid_t> children;
-
-void reap_ended_children() {
-  std::lock_guard lock(children_lock);
-  std::erase_if(children, [](pid_t pid) {
+void XdgShellOpen::reap_ended_children() {
+  std::lock_guard lock(children_lock_);
+  std::erase_if(children_, [](pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) != 0;  // ended (or no longer ours)
   });
 }
-}  // namespace
 
 Result<int> XdgShellOpen::spawn(std::string_view url, bool wait) {
   reap_ended_children();
@@ -44,8 +37,8 @@ Result<int> XdgShellOpen::spawn(std::string_view url, bool wait) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(fmt::format("{} could not be started: {}", program_, std::strerror(rc)));
   if (!wait) {
-    std::lock_guard lock(children_lock);
-    children.push_back(pid);
+    std::lock_guard lock(children_lock_);
+    children_.push_back(pid);
     return 0;
   }
   int status = 0;

@@ -2,7 +2,11 @@
 // its only argument, and reaps it on a named thread so no zombie is left behind. Needs no desktop
 // library, so the executable's light modes may use it too.
 #pragma once
+#include <sys/types.h>
+
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/shell_open.h"
 
@@ -15,6 +19,11 @@ public:
   Result<int> open_and_wait(std::string_view url);
 private:
   Result<int> spawn(std::string_view url, bool wait);
+  void reap_ended_children();
   std::string program_;
+  // Children still running when they were last looked at. xdg-open may wait for the browser it
+  // starts, so nobody blocks on it: each new open reaps whatever has ended since.
+  std::mutex children_lock_;
+  std::vector<pid_t> children_;
 };
 }  // namespace pimbrel::platform

@@ -83,15 +83,17 @@ bool real_wait(std::chrono::milliseconds d, std::stop_token stop) {
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested() && !threads::quit_requested().load();
+  return !stop.stop_requested();
 }
 
-void webview_trim_loop(std::stop_token stop, Trimmer& trimmer, const IdleFlags& flags, const Waiter& wait) {
-  if (!wait(std::chrono::seconds(12), stop) || threads::quit_requested().load()) return;
+void webview_trim_loop(std::stop_token stop, Trimmer& trimmer, const IdleFlags& flags, const threads::QuitFlag* quit,
+                       const Waiter& wait) {
+  auto quitting = [quit] { return quit && quit->is_set(); };
+  if (!wait(std::chrono::seconds(12), stop) || quitting()) return;
   trimmer.trim_job_working_sets(true);
   std::uint64_t loop_last = trimmer.clock().monotonic_ms();
   for (;;) {
-    if (!wait(std::chrono::seconds(30), stop) || threads::quit_requested().load()) return;
+    if (!wait(std::chrono::seconds(30), stop) || quitting()) return;
     if (!idle_pass_due(flags, trimmer, loop_last)) continue;
     trimmer.trim_job_working_sets(false);
     loop_last = trimmer.clock().monotonic_ms();

@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "core/threads.h"
+
 namespace pimbrel::memory_trim {
 
 // The two clocks the rules read; tests inject their own.
@@ -68,5 +70,7 @@ using Waiter = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 bool real_wait(std::chrono::milliseconds d, std::stop_token stop);
 
 // Body of zuno-webview-trim: 12 s, a forced trim, then every 30 s an idle trim when due.
-void webview_trim_loop(std::stop_token stop, Trimmer& trimmer, const IdleFlags& flags, const Waiter& wait = real_wait);
+// Ends on stop or, after a wait, once `quit` (when given) is set.
+void webview_trim_loop(std::stop_token stop, Trimmer& trimmer, const IdleFlags& flags, const threads::QuitFlag* quit,
+                       const Waiter& wait = real_wait);
 }  // namespace pimbrel::memory_trim

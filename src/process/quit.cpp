@@ -19,7 +19,6 @@
 #include "core/threads.h"
 #include "platform/window_host.h"
 #include "process/profile.h"
-#include "process/single_instance.h"
 #include "process/startup_job.h"
 
 namespace pimbrel::quit {
@@ -45,7 +44,7 @@ constexpr unsigned char byte_quit = 'q', byte_stop = 's';
 }  // namespace
 
 void QuitPath::request_app_quit() {
-  threads::quit_requested().store(true);
+  quit_.set();
   const Hooks& h = hooks_;
   if (h.stop_overlay_server) h.stop_overlay_server();
   if (platform::WindowHost* host = host_) {
@@ -57,7 +56,7 @@ void QuitPath::request_app_quit() {
     else host->post(close_live);
   }
   if (profile::is_win7_layered_mode() && h.destroy_layered_window) h.destroy_layered_window();
-  single_instance::release();
+  if (h.release_instance_lock) h.release_instance_lock();
 }
 
 void QuitPath::quit_application(int code) {
@@ -147,6 +146,4 @@ void QuitPath::on_run_event(RunEvent event) {
   if (event != RunEvent::exit_requested && event != RunEvent::exit) return;
   if (hooks_.flush_activity_stats) hooks_.flush_activity_stats();
 }
-
-void reset_for_tests() { threads::quit_requested().store(false); }
 }  // namespace pimbrel::quit

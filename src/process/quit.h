@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/threads.h"
+
 namespace pimbrel::platform { class WindowHost; }
 
 namespace pimbrel::quit {
@@ -19,6 +21,7 @@ struct Hooks {
   std::function<void()> stop_overlay_server;
   std::function<void()> destroy_layered_window;  // layered mode only
   std::function<void()> flush_activity_stats;
+  std::function<void()> release_instance_lock;  // so that a successor can start while this one ends
 };
 
 enum class RunEvent { ready, exit_requested, exit, other };
@@ -26,7 +29,9 @@ enum class RunEvent { ready, exit_requested, exit, other };
 class QuitPath {
 public:
   // `host`: whose "live" window the path removes and whose loop it ends; may be null (no loop).
-  QuitPath(platform::WindowHost* host, Hooks hooks) : host_(host), hooks_(std::move(hooks)) {}
+  // `quit`: the flag the path sets first, which the polling loops read.
+  QuitPath(platform::WindowHost* host, Hooks hooks, threads::QuitFlag& quit)
+      : host_(host), hooks_(std::move(hooks)), quit_(quit) {}
   QuitPath(const QuitPath&) = delete;
   QuitPath& operator=(const QuitPath&) = delete;
 
@@ -47,6 +52,7 @@ public:
 private:
   platform::WindowHost* const host_;
   const Hooks hooks_;
+  threads::QuitFlag& quit_;
   std::atomic<int> exit_code_{0};
 };
 inline constexpr int exit_deadline_ms = 10000;
@@ -66,6 +72,4 @@ private:
   struct State;
   std::unique_ptr<State> state_;
 };
-
-void reset_for_tests();  // clears the process-wide quit flag
 }  // namespace pimbrel::quit

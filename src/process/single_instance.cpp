@@ -21,9 +21,6 @@
 
 namespace pimbrel::single_instance {
 namespace {
-std::atomic<int> lock_fd{-1};
-std::atomic<int> listen_fd{-1};
-
 // A socket address for `path`. Profile folders can be deeper than the 107 bytes an address
 // holds; then the folder is reached through an open descriptor of it (/proc/self/fd/N/name),
 // which `folder_fd` keeps open for the caller's bind or connect.
@@ -99,7 +96,7 @@ std::optional<fs::path> handoff_event_path(const fs::path& folder, std::string_v
   return folder / fmt::format("Pimbrel.Handoff.{}.sock", name);
 }
 
-Acquire acquire(const fs::path& folder) {
+Acquire InstanceLock::acquire(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   fs::path lock = folder / lock_name;
@@ -116,22 +113,25 @@ Acquire acquire(const fs::path& folder) {
     log::line("single-instance", fmt::format("cannot lock {}: {}", lock.string(), std::strerror(err)));
     return Acquire::unprotected;
   }
-  if (int old = lock_fd.exchange(fd); old >= 0) ::close(old);
+  if (int old = lock_fd_.exchange(fd); old >= 0) ::close(old);
   int sock = bind_listener(folder / show_existing_name);
   if (sock < 0) log::line("single-instance", fmt::format("cannot listen on {}: {}", (folder / show_existing_name).string(), std::strerror(errno)));
-  if (int old = listen_fd.exchange(sock); old >= 0) ::close(old);
+  if (int old = listen_fd_.exchange(sock); old >= 0) ::close(old);
   return Acquire::owned;
 }
 
-void release() {
-  // The listening socket stays open for the waiter thread until the process ends: a successor
-  // that takes the lock binds a socket of its own at the same path.
-  if (int fd = lock_fd.exchange(-1); fd >= 0) ::close(fd);
+void InstanceLock::release() {
+  if (int fd = lock_fd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
-bool held() { return lock_fd.load() >= 0; }
+InstanceLock::~InstanceLock() {
+  release();
+  if (int fd = listen_fd_.exchange(-1); fd >= 0) ::close(fd);
+}
 
-int show_existing_fd() { return listen_fd.load(); }
+bool InstanceLock::held() const { return lock_fd_.load() >= 0; }
+
+int InstanceLock::show_existing_fd() const { return listen_fd_.load(); }
 
 Result<void> signal_event(const fs::path& path) {
   int folder_fd = -1;

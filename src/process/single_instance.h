@@ -4,10 +4,10 @@
 // the first to show itself, and ends. Hand-off events (--handoff-event) are sockets of the same
 // kind in the same folder.
 //
-// The lock cell is one per process: acquire() on the main thread at start, release() from any
-// thread (the quit path), at most once effective. A global because the lock is the process's
-// own (one flock, kept until release or exit), not a service's: whoever ends the process drops it.
+// The windowed start makes the one InstanceLock, takes it in the hand-off and hands it to the
+// quit path (which gives it up) and to the show-existing waiter (which listens on its socket).
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -35,14 +35,28 @@ enum class Acquire {
   busy,         // another live instance holds it
   unprotected,  // the lock file could not be opened: run without single-instance protection
 };
-// Takes the lock in `folder` and binds the show-existing socket there.
-Acquire acquire(const fs::path& folder);
-// Gives the lock up (and stops listening); a second call does nothing. Any thread.
-void release();
-bool held();
+// The lock and the show-existing socket of this process. acquire() on the main thread at start;
+// the rest from any thread. Both descriptors close with the object (the kernel would at exit).
+class InstanceLock {
+public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
 
-// The show-existing socket of the owning instance (-1 when none). The waiter thread accepts on it.
-int show_existing_fd();
+  // Takes the lock in `folder` and binds the show-existing socket there.
+  Acquire acquire(const fs::path& folder);
+  // Gives the lock up; a second call does nothing. The listening socket stays open for the
+  // waiter thread: a successor that takes the lock binds a socket of its own at the same path.
+  void release();
+  bool held() const;
+  // The show-existing socket of the owning instance (-1 when none). The waiter thread accepts on it.
+  int show_existing_fd() const;
+
+private:
+  std::atomic<int> lock_fd_{-1};
+  std::atomic<int> listen_fd_{-1};
+};
 
 // Sets an event: connects to the socket at `path` and sends one byte. An absent listener is an
 // error the callers ignore.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +12,6 @@
 
 namespace pimbrel::startup_job {
 namespace {
-std::atomic<bool> joined{false};
-
 std::vector<std::pair<int, int>> read_process_table() {
   std::vector<std::pair<int, int>> table;
   std::error_code ec;
@@ -35,13 +32,13 @@ std::vector<std::pair<int, int>> read_process_table() {
 }
 }  // namespace
 
-bool join() {
-  bool ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  joined.store(ok);
-  return ok;
-}
+bool join() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 
-bool active() { return joined.load(); }
+// The kernel keeps the answer: no cell of our own to fall out of step with it.
+bool active() {
+  int on = 0;
+  return ::prctl(PR_GET_CHILD_SUBREAPER, &on, 0, 0, 0) == 0 && on != 0;
+}
 
 std::vector<int> descendants_of(int root, const std::vector<std::pair<int, int>>& pid_ppid) {
   std::multimap<int, int> children;

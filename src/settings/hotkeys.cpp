@@ -75,10 +75,10 @@ bool allowed_alone(std::string_view key) {
 }
 
 // Stores the code and tells the hook thread; true when a hook thread runs to hear of it.
-bool store_and_notify(std::atomic<std::uint32_t>& cell, std::uint32_t code) {
+bool store_and_notify(std::atomic<std::uint32_t>& cell, input_hook::HookLink* link, std::uint32_t code) {
   cell.exchange(code);
-  if (!input_hook::hook_thread_running()) return false;
-  input_hook::post_reregister_hotkeys();
+  if (!link || !link->running()) return false;
+  link->post_reregister_hotkeys();
   return true;
 }
 }  // namespace
@@ -138,16 +138,17 @@ std::uint32_t parse_hotkey_code(std::string_view input) {
   return 0;
 }
 
-void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text, input::SharedState* state) {
+void update_pause_hotkey(input_hook::HotkeyCodes& codes, input_hook::HookLink* link, std::string_view text,
+                         input::SharedState* state) {
   std::string canonical = normalize_shortcut(text);
-  bool heard = store_and_notify(codes.pause, parse_hotkey_code(canonical));
+  bool heard = store_and_notify(codes.pause, link, parse_hotkey_code(canonical));
   // So the status reads "disabled" before the hook thread first registers.
   if (!heard && canonical.empty() && state) state->pause_hotkey_status.store(0);
 }
-void update_boss_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
-  store_and_notify(codes.boss, parse_hotkey_code(normalize_shortcut(text)));
+void update_boss_hotkey(input_hook::HotkeyCodes& codes, input_hook::HookLink* link, std::string_view text) {
+  store_and_notify(codes.boss, link, parse_hotkey_code(normalize_shortcut(text)));
 }
-void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, std::string_view text) {
-  store_and_notify(codes.clipboard, parse_hotkey_code(normalize_shortcut(text)));
+void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, input_hook::HookLink* link, std::string_view text) {
+  store_and_notify(codes.clipboard, link, parse_hotkey_code(normalize_shortcut(text)));
 }
 }  // namespace pimbrel::hotkeys

@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace pimbrel::input_hook { struct HotkeyCodes; }
+namespace pimbrel::input_hook {
+struct HotkeyCodes;
+class HookLink;
+}
 namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::hotkeys {
@@ -30,10 +33,11 @@ std::uint32_t parse_hotkey_code(std::string_view text);
 inline std::uint16_t virtual_key(std::uint32_t code) { return static_cast<std::uint16_t>(code & 0xFFFFu); }
 
 // The codes go to the cells handed in (input_hook::HotkeyCodes), which the hook thread
-// registers from. Each update stores the code with one exchange and, while the hook thread
-// runs, asks it to register the shortcuts again; before it runs, a disabled pause shortcut
-// sets the pause status in `state` (when given) to "disabled" at once.
-void update_pause_hotkey(input_hook::HotkeyCodes& codes, std::string_view text, input::SharedState* state = nullptr);
-void update_boss_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
-void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, std::string_view text);
+// registers from. Each update stores the code with one exchange and, while a hook thread runs
+// on `link` (nullptr: none ever will), asks it to register the shortcuts again; before it runs,
+// a disabled pause shortcut sets the pause status in `state` (when given) to "disabled" at once.
+void update_pause_hotkey(input_hook::HotkeyCodes& codes, input_hook::HookLink* link, std::string_view text,
+                         input::SharedState* state = nullptr);
+void update_boss_hotkey(input_hook::HotkeyCodes& codes, input_hook::HookLink* link, std::string_view text);
+void update_clipboard_hotkey(input_hook::HotkeyCodes& codes, input_hook::HookLink* link, std::string_view text);
 }  // namespace pimbrel::hotkeys

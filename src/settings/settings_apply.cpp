@@ -138,10 +138,10 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
   call(hooks_.set_expression_hotkeys, next.expression_hotkeys);
 
   if (auto* codes = hooks_.hotkey_codes) {
-    if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(*codes, next.pause_hotkey, hooks_.input_state);
-    if (next.boss_hotkey != prev.boss_hotkey) hotkeys::update_boss_hotkey(*codes, next.boss_hotkey);
+    if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(*codes, hooks_.hook_link, next.pause_hotkey, hooks_.input_state);
+    if (next.boss_hotkey != prev.boss_hotkey) hotkeys::update_boss_hotkey(*codes, hooks_.hook_link, next.boss_hotkey);
     if (next.clipboard_compress_hotkey != prev.clipboard_compress_hotkey)
-      hotkeys::update_clipboard_hotkey(*codes, next.clipboard_compress_hotkey);
+      hotkeys::update_clipboard_hotkey(*codes, hooks_.hook_link, next.clipboard_compress_hotkey);
   }
 
   auto pause_guard = [&] { return hooks_.pause_guard_active && hooks_.pause_guard_active(); };
@@ -254,9 +254,9 @@ void SettingsService::reload_from_disk() {
   // All three shortcuts follow the file, so an agent's or an editor's change of any of them
   // takes effect without a restart.
   if (auto* codes = hooks_.hotkey_codes) {
-    hotkeys::update_pause_hotkey(*codes, now.pause_hotkey, hooks_.input_state);
-    hotkeys::update_boss_hotkey(*codes, now.boss_hotkey);
-    hotkeys::update_clipboard_hotkey(*codes, now.clipboard_compress_hotkey);
+    hotkeys::update_pause_hotkey(*codes, hooks_.hook_link, now.pause_hotkey, hooks_.input_state);
+    hotkeys::update_boss_hotkey(*codes, hooks_.hook_link, now.boss_hotkey);
+    hotkeys::update_clipboard_hotkey(*codes, hooks_.hook_link, now.clipboard_compress_hotkey);
   }
   call(hooks_.sync_obs_server, now.obs_enabled, now.obs_port);
 

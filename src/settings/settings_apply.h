@@ -29,7 +29,10 @@
 #include "settings/settings_file.h"
 
 namespace pimbrel::platform { class WindowHost; }
-namespace pimbrel::input_hook { struct HotkeyCodes; }
+namespace pimbrel::input_hook {
+struct HotkeyCodes;
+class HookLink;
+}
 namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::settings {
@@ -67,6 +70,7 @@ struct SettingsAppliers {
   // Where the three shortcut codes go; the input hook registers from the same cells (nullptr:
   // the shortcuts stay as they are).
   input_hook::HotkeyCodes* hotkey_codes = nullptr;
+  input_hook::HookLink* hook_link = nullptr;  // the running hook thread hears of new codes through it
   input::SharedState* input_state = nullptr;  // whose pause status a cleared shortcut resets
 
   // Agent integration, streaming, friends, autostart.

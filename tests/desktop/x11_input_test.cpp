@@ -283,6 +283,7 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   auto capture = platform::linux_desktop::make_x11_input_capture(display_name.c_str());
   auto channel = std::make_shared<input::HookChannel>();
   input_hook::HotkeyCodes codes;
+  input_hook::HookLink link;
   std::mutex mutex;
   std::vector<Json> inputs;
   std::atomic<int> toggles{0};
@@ -296,8 +297,8 @@ TEST(X11InputRoad, TypingAndClickingInAnotherWindowReachThePageAsInputEvents) {
   env.toggle_pause_guard = [&] { ++toggles; };
   env.probes = capture.get();
   std::jthread dispatcher([&] { input_dispatcher::run_input_dispatcher(*channel, env); });
-  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), state, codes, *channel, st); });
-  ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
+  std::jthread hook([&](std::stop_token st) { input_hook::run_hook_thread(capture.get(), state, codes, *channel, link, st); });
+  ASSERT_TRUE(test_support::run_until([&] { return link.running(); }));
   ASSERT_TRUE(test_support::run_until([&] { return capture->healthy(); }));
 
   xdotool("type --delay 30 hi");

@@ -22,7 +22,7 @@ protected:
     TempDirTest::SetUp();
     activity_stats::StoreClocks clocks;
     clocks.local = [] { return activity_stats::LocalTime{2024, 3, 10, 17, 45}; };
-    store = std::make_unique<activity_stats::Store>(dir() / "activity_stats.json", clocks);
+    store = std::make_unique<activity_stats::Store>(dir() / "activity_stats.json", pool, clocks);
     ctx.activity = store.get();
     ctx.input = &input;
     ctx.bridge = &bridge;

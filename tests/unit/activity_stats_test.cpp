@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "core/worker_pool.h"
 #include "input/activity_stats.h"
 #include "test_support.h"
 
@@ -32,12 +33,13 @@ protected:
     log::set_quiet(false);
     TempDirTest::TearDown();
   }
+  core::WorkerPool pool{2};
   std::unique_ptr<activity_stats::Store> open() {
     activity_stats::StoreClocks clocks;
     clocks.local = [this] { return now; };
     clocks.steady_ms = [this] { return steady; };
     clocks.wall_ms = [this] { return wall; };
-    return std::make_unique<activity_stats::Store>(path(), clocks,
+    return std::make_unique<activity_stats::Store>(path(), pool, clocks,
                                                    [this](std::function<void()> job) { queued.push_back(std::move(job)); });
   }
   void run_queued() {
@@ -340,7 +342,7 @@ TEST_F(ActivityStoreTest, ABadStoredClockOutTimeLoadsAsSixPm) {
 
 TEST_F(ActivityStoreTest, AFailedSaveIsReportedWithItsStep) {
   write(dir() / "blocker", "a file where the folder should be");
-  activity_stats::Store store(dir() / "blocker" / "activity_stats.json");
+  activity_stats::Store store(dir() / "blocker" / "activity_stats.json", pool);
   auto result = store.clock_out();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("Failed to create activity dir: ")) << result.error();
@@ -367,7 +369,7 @@ TEST_F(ActivityStoreTest, StoreEndsOnlyAfterItsSaveOnTheWorkerPool) {
       clocks.local = [this] { return now; };
       clocks.steady_ms = [this] { return steady; };
       clocks.wall_ms = [this] { return wall; };
-      activity_stats::Store store(path(), clocks);  // saves on the shared worker pool
+      activity_stats::Store store(path(), pool, clocks);  // saves on the worker pool
       store.ensure_loaded();
       steady += 10'000;
       store.count(Kind::key);  // queues the save and returns at once

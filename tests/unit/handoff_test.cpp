@@ -163,33 +163,30 @@ TEST_F(OldExe, SweepRemovesTheSiblingAndLeavesTheRest) {
 
 class SingleInstanceLock : public test_support::TempDirTest {
 protected:
-  void TearDown() override {
-    single_instance::release();
-    TempDirTest::TearDown();
-  }
+  single_instance::InstanceLock lock;
 };
 
 TEST_F(SingleInstanceLock, SecondAcquireIsBusyUntilReleased) {
-  ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
-  EXPECT_TRUE(single_instance::held());
+  ASSERT_EQ(lock.acquire(dir()), single_instance::Acquire::owned);
+  EXPECT_TRUE(lock.held());
   // A child process stands for the second start (flock is per open file, so it sees the lock).
   pid_t child = ::fork();
-  if (child == 0) ::_exit(single_instance::acquire(dir()) == single_instance::Acquire::busy ? 0 : 1);
+  if (child == 0) ::_exit(single_instance::InstanceLock{}.acquire(dir()) == single_instance::Acquire::busy ? 0 : 1);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  single_instance::release();
-  single_instance::release();  // a second release does nothing
-  EXPECT_FALSE(single_instance::held());
+  lock.release();
+  lock.release();  // a second release does nothing
+  EXPECT_FALSE(lock.held());
   child = ::fork();
-  if (child == 0) ::_exit(single_instance::acquire(dir()) == single_instance::Acquire::owned ? 0 : 1);
+  if (child == 0) ::_exit(single_instance::InstanceLock{}.acquire(dir()) == single_instance::Acquire::owned ? 0 : 1);
   ::waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SingleInstanceLock, ShowExistingSignalReachesTheWaiterAndStopEndsIt) {
-  ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
-  single_instance::EventListener listener(single_instance::show_existing_fd(), false);
+  ASSERT_EQ(lock.acquire(dir()), single_instance::Acquire::owned);
+  single_instance::EventListener listener(lock.show_existing_fd(), false);
   std::atomic<int> signals{0};
   std::jthread waiter([&](std::stop_token st) {
     while (listener.wait(st)) ++signals;

@@ -288,20 +288,21 @@ TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
   auto channel = std::make_shared<input::HookChannel>();
   fake::InputCapture capture;
   input_hook::HotkeyCodes codes;
-  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, state, codes, *channel, st); });
+  input_hook::HookLink link;
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, state, codes, *channel, link, st); });
   ASSERT_TRUE(capture.wait_running());
-  ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
+  ASSERT_TRUE(test_support::run_until([&] { return link.running(); }));
   capture.sync();
   EXPECT_TRUE(capture.record().keys_observed);
 
   state.left_button_down.store(true);
   state.alt_held.store(true);
-  input_hook::set_input_suspended(state, true);
+  link.set_input_suspended(state, true);
   capture.sync();
   EXPECT_FALSE(capture.record().keys_observed);
   EXPECT_FALSE(state.left_button_down.load());
   EXPECT_FALSE(state.alt_held.load());
-  input_hook::set_input_suspended(state, false);
+  link.set_input_suspended(state, false);
   capture.sync();
   EXPECT_TRUE(capture.record().keys_observed);
 
@@ -315,7 +316,7 @@ TEST(InputHookThread, SuspendingFromAnyThreadReachesTheRunningHook) {
 
   thread.request_stop();
   thread.join();
-  EXPECT_FALSE(input_hook::hook_thread_running());
+  EXPECT_FALSE(link.running());
   EXPECT_TRUE(capture.record().bound.empty());  // released at the end
 }
 
@@ -326,14 +327,15 @@ TEST(InputHookThread, ShortcutsWrittenToTheHandedCellsAreTheOnesBound) {
   auto channel = std::make_shared<input::HookChannel>();
   fake::InputCapture capture;
   input_hook::HotkeyCodes codes;
-  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, state, codes, *channel, st); });
+  input_hook::HookLink link;
+  std::jthread thread([&](std::stop_token st) { input_hook::run_hook_thread(&capture, state, codes, *channel, link, st); });
   ASSERT_TRUE(capture.wait_running());
-  ASSERT_TRUE(test_support::run_until([] { return input_hook::hook_thread_running(); }));
+  ASSERT_TRUE(test_support::run_until([&] { return link.running(); }));
   capture.sync();
   EXPECT_EQ(capture.record().bound[input_hook::hotkey_id_pause], (platform::Hotkey{'P', false, true, true}));
 
-  hotkeys::update_pause_hotkey(codes, "ctrl + alt + k", &state);
-  hotkeys::update_boss_hotkey(codes, "off");
+  hotkeys::update_pause_hotkey(codes, &link, "ctrl + alt + k", &state);
+  hotkeys::update_boss_hotkey(codes, &link, "off");
   ASSERT_TRUE(test_support::run_until([&] {
     capture.sync();
     auto rec = capture.record();

@@ -22,7 +22,7 @@ protected:
     TempDirTest::SetUp();
     store = std::make_unique<plugin_kv::Store>(dir() / "hot-update" / "plugin-data");
     ctx.plugin_kv = store.get();
-    dispatcher = std::make_unique<commands::Dispatcher>(commands::catalogue(), ctx, core::WorkerPool::shared());
+    dispatcher = std::make_unique<commands::Dispatcher>(commands::catalogue(), ctx, pool);
   }
   // Both commands are sync: the reply is there when dispatch returns.
   Result<Json> call(const std::string& name, Json args) {
@@ -42,6 +42,7 @@ protected:
   }
   std::unique_ptr<plugin_kv::Store> store;
   commands::Context ctx;
+  core::WorkerPool pool{2};
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 

@@ -251,7 +251,7 @@ TEST_F(Trimming, LoopTrimsForcedFirstAndEndsOnQuit) {
   auto trimmer = with_job();
   std::vector<std::chrono::milliseconds> waits;
   int passes = 0;
-  memory_trim::webview_trim_loop({}, trimmer, {}, [&](std::chrono::milliseconds d, std::stop_token) {
+  memory_trim::webview_trim_loop({}, trimmer, {}, nullptr, [&](std::chrono::milliseconds d, std::stop_token) {
     waits.push_back(d);
     t.system += d.count();
     t.mono += d.count();
@@ -318,26 +318,23 @@ TEST(RaisePopups, OnlyOpenAndVisiblePopupsComeForward) {
 
 class Quitting : public test_support::TempDirTest {
 protected:
-  void TearDown() override {
-    quit::reset_for_tests();
-    single_instance::release();
-    TempDirTest::TearDown();
-  }
+  single_instance::InstanceLock lock;
+  threads::QuitFlag quit_flag;
 };
 
 TEST_F(Quitting, StopsWhatWatchesTheFlagReleasesTheLockAndIsHarmlessTwice) {
   fake::Desktop desk;
   ASSERT_TRUE(desk.open_window({.label = "live"}));
-  ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
+  ASSERT_EQ(lock.acquire(dir()), single_instance::Acquire::owned);
   int overlay_stops = 0, flushes = 0;
-  quit::QuitPath path(&desk, {[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
-  std::jthread loop([](std::stop_token) {
-    while (!threads::quit_requested().load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  quit::QuitPath path(&desk, {[&] { ++overlay_stops; }, {}, [&] { ++flushes; }, [&] { lock.release(); }}, quit_flag);
+  std::jthread loop([this](std::stop_token) {
+    while (!quit_flag.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   path.request_app_quit();
   loop.join();  // the loop that watches the flag ended
   EXPECT_FALSE(desk.has_window("live"));
-  EXPECT_FALSE(single_instance::held());
+  EXPECT_FALSE(lock.held());
   EXPECT_EQ(overlay_stops, 1);
   EXPECT_EQ(flushes, 0);  // the quit path itself flushes nothing
   path.request_app_quit();
@@ -360,9 +357,9 @@ TEST_P(QuitRoads, EveryQuitEndsTheLoopWithTheLockReleasedAndTheStatisticsFlushed
   fake::Desktop desk;
   ASSERT_TRUE(desk.open_window({.label = "main"}));
   ASSERT_TRUE(desk.open_window({.label = "live"}));
-  ASSERT_EQ(single_instance::acquire(dir()), single_instance::Acquire::owned);
+  ASSERT_EQ(lock.acquire(dir()), single_instance::Acquire::owned);
   int overlay_stops = 0, flushes = 0;
-  quit::QuitPath path(&desk, {[&] { ++overlay_stops; }, {}, [&] { ++flushes; }});
+  quit::QuitPath path(&desk, {[&] { ++overlay_stops; }, {}, [&] { ++flushes; }, [&] { lock.release(); }}, quit_flag);
   std::atomic<int> ended{-1};
   quit::ExitGuard guard(path, [&](int code) { ended = code; });
   std::jthread road([&, sig = GetParam().signal](std::stop_token) {
@@ -371,8 +368,8 @@ TEST_P(QuitRoads, EveryQuitEndsTheLoopWithTheLockReleasedAndTheStatisticsFlushed
   });
   EXPECT_EQ(desk.run(), 0);
   desk.run_posted();  // the desktop's own loop runs what was posted before its quit
-  EXPECT_TRUE(threads::quit_requested().load());
-  EXPECT_FALSE(single_instance::held());
+  EXPECT_TRUE(quit_flag.is_set());
+  EXPECT_FALSE(lock.held());
   EXPECT_FALSE(desk.has_window("live"));
   EXPECT_EQ(overlay_stops, 1);
   EXPECT_EQ(flushes, 1);
@@ -387,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, QuitRoads,
 TEST_F(Quitting, AProcessStillRunningAfterTheExitDeadlineEndsItself) {
   std::promise<int> ended;
   auto code = ended.get_future();
-  quit::QuitPath path(nullptr, {});
+  quit::QuitPath path(nullptr, {}, quit_flag);
   quit::ExitGuard guard(path, [&](int c) { ended.set_value(c); }, 200);
   path.quit_application(3);
   ASSERT_EQ(code.wait_for(std::chrono::seconds(5)), std::future_status::ready);

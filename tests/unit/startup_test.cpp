@@ -80,33 +80,30 @@ TEST_F(DropinPacks, MissingFolderIsNoPacks) {
   EXPECT_FALSE(startup::import_dropin_packs(dir() / "none", services, settings));
 }
 
-class FirstRun : public test_support::TempDirTest {
-protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    startup::first_run_pending().store(false);
-  }
-};
+class FirstRun : public test_support::TempDirTest {};
 
 TEST_F(FirstRun, FreshProfileWritesTheMarker) {
-  EXPECT_TRUE(startup::note_first_run(dir() / "p", dir() / "p" / "settings.json"));
+  auto note = startup::note_first_run(dir() / "p", dir() / "p" / "settings.json");
+  EXPECT_TRUE(note.first);
   EXPECT_EQ(test_support::read(dir() / "p" / ".first-run-pending"), "1");
-  EXPECT_TRUE(startup::first_run_pending());
+  EXPECT_TRUE(note.report_pending);
   EXPECT_FALSE(fs::exists(dir() / "p" / "settings.json"));
 }
 
 TEST_F(FirstRun, LeftoverMarkerKeepsTheReportOwedWithoutRewriting) {
   write(dir() / "settings.json", "{}");
   write(dir() / ".first-run-pending", "kept");
-  EXPECT_FALSE(startup::note_first_run(dir(), dir() / "settings.json"));
-  EXPECT_TRUE(startup::first_run_pending());
+  auto note = startup::note_first_run(dir(), dir() / "settings.json");
+  EXPECT_FALSE(note.first);
+  EXPECT_TRUE(note.report_pending);
   EXPECT_EQ(test_support::read(dir() / ".first-run-pending"), "kept");
 }
 
 TEST_F(FirstRun, LaterRunWithoutMarkerOwesNothing) {
   write(dir() / "settings.json", "{}");
-  EXPECT_FALSE(startup::note_first_run(dir(), dir() / "settings.json"));
-  EXPECT_FALSE(startup::first_run_pending());
+  auto note = startup::note_first_run(dir(), dir() / "settings.json");
+  EXPECT_FALSE(note.first);
+  EXPECT_FALSE(note.report_pending);
 }
 
 TEST(LayeredMode, ThreeDimensionalBreedsBecomeBlack) {

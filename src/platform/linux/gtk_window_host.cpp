@@ -246,6 +246,7 @@ void set_engine_feature(WebKitSettings* settings, const char* identifier, bool e
     }
   }
   webkit_feature_list_unref(all);
+  // Once per process, not per window: every web view asks for the same features. Main thread only.
   static bool said = false;
   if (!found && !said) {
     said = true;

@@ -111,7 +111,7 @@ private:
   void read_lines(std::stop_token stop, const Desktop::Emit& emit) {
     std::string pending;
     char buf[4096];
-    while (!stop.stop_requested() && !threads::quit_requested()) {
+    while (!stop.stop_requested()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       ssize_t n = ::read(fd_, buf, sizeof buf);
