@@ -767,7 +767,7 @@ int run(const std::vector<std::string>& args) {
   tray_controller.store(nullptr);  // the tray goes with this frame; late hooks find none
   config_watcher.stop();
   quit_path.on_run_event(quit::RunEvent::exit);
-  threads::quit_requested().store(true);
+  threads::request_quit();
   startup_job::end_processes();
   // The loop has ended, but a connection may still wait in post_and_wait for a task it will
   // never run: the set-up's threads (the agent server among them) and the overlay server stop

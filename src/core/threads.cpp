@@ -54,4 +54,31 @@ std::atomic<bool>& quit_requested() {
   static std::atomic<bool> flag{false};
   return flag;
 }
+
+namespace {
+// The waiters of wait_while_running() and what wakes them on quit.
+struct QuitWake {
+  std::mutex m;
+  std::condition_variable_any cv;
+};
+QuitWake& quit_wake() {
+  static QuitWake w;
+  return w;
+}
+}  // namespace
+
+void request_quit() {
+  quit_requested().store(true);
+  QuitWake& w = quit_wake();
+  // Taken so that a waiter between its check of the flag and its wait cannot miss the notify.
+  { std::lock_guard lock(w.m); }
+  w.cv.notify_all();
+}
+
+bool wait_while_running(std::stop_token stop, std::chrono::milliseconds period) {
+  QuitWake& w = quit_wake();
+  std::unique_lock lock(w.m);
+  bool ended = w.cv.wait_for(lock, stop, period, [] { return quit_requested().load(); });
+  return !ended && !stop.stop_requested() && !quit_requested().load();
+}
 }  // namespace pimbrel::threads

@@ -41,4 +41,13 @@ void run_ticks(std::stop_token stop, std::string_view name, std::chrono::millise
 // A global still, though no C callback needs it: the loops that poll it sit on four floors, and
 // handing one flag to each changes every loop's signature; that is a wiring step of its own.
 std::atomic<bool>& quit_requested();
+
+// Sets the quit flag and wakes every wait_while_running() at once, so that a loop resting
+// between slow ticks ends with the quit, not a period later.
+void request_quit();
+
+// Sleeps for `period` unless a stop is requested or the quit flag is set first (checked before
+// the wait too); true when the full period passed and the loop may go on. A blocking wait, not
+// a poll: the thread does not wake until one of the three happens.
+bool wait_while_running(std::stop_token stop, std::chrono::milliseconds period);
 }  // namespace pimbrel::threads

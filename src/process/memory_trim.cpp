@@ -78,13 +78,7 @@ bool idle_pass_due(const IdleFlags& flags, const Trimmer& trimmer, std::uint64_t
   return since / 1000 >= 90;
 }
 
-bool real_wait(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested() && !threads::quit_requested().load();
-}
+bool real_wait(std::chrono::milliseconds d, std::stop_token stop) { return threads::wait_while_running(stop, d); }
 
 void webview_trim_loop(std::stop_token stop, Trimmer& trimmer, const IdleFlags& flags, const Waiter& wait) {
   if (!wait(std::chrono::seconds(12), stop) || threads::quit_requested().load()) return;

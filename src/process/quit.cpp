@@ -45,7 +45,7 @@ constexpr unsigned char byte_quit = 'q', byte_stop = 's';
 }  // namespace
 
 void QuitPath::request_app_quit() {
-  threads::quit_requested().store(true);
+  threads::request_quit();
   const Hooks& h = hooks_;
   if (h.stop_overlay_server) h.stop_overlay_server();
   if (platform::WindowHost* host = host_) {
