@@ -270,7 +270,9 @@ TEST_P(Tick, FarAwayAndIdleTicksSlowly) {
   in.game_or_eco = true;
   EXPECT_EQ(at(-3.1, -3).next_tick_ms, 80);
 }
-// How long the watcher sleeps after a tick, by state; the first row that holds wins.
+// How long the watcher sleeps after a tick, by state; the first row that holds wins. "Resting" is
+// the page's word for a cat deep asleep or hibernating (it says so at both steps, and no input
+// came since).
 struct TickState { const char* name; double fx, fy; bool paused, display_asleep, resting, game; int expected; };
 const TickState tick_states[] = {
     {"over_the_cat", 0.48, 0.48, false, false, false, false, pet::tick_near_ms},
@@ -278,7 +280,7 @@ const TickState tick_states[] = {
     {"near_while_the_page_rests", 1.1, 0.5, false, false, true, false, pet::tick_near_ms},
     {"far", -3, -3, false, false, false, false, pet::tick_far_ms},
     {"far_in_a_game", -3, -3, false, false, false, true, pet::tick_far_game_ms},
-    {"far_while_the_page_rests", -3, -3, false, false, true, false, pet::tick_far_resting_ms},
+    {"far_while_the_page_rests_or_hibernates", -3, -3, false, false, true, false, pet::tick_far_resting_ms},
     {"far_resting_in_a_game", -3, -3, false, false, true, true, pet::tick_far_resting_ms},
     {"paused", 0.48, 0.48, true, false, false, false, pet::tick_paused_ms},
     {"display_asleep", 0.48, 0.48, false, true, false, false, pet::tick_display_asleep_ms},
