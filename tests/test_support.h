@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace test_support {
@@ -41,5 +43,23 @@ inline bool run_until(const std::function<bool()>& condition, std::chrono::milli
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return condition();
+}
+
+// How many times the kernel has run a thread of this process so far (its timeslices, the third
+// field of schedstat): each wake-up from a sleep or a poll adds one. nullopt when there is no
+// such thread. thread_named finds a thread by the name the kernel keeps (at most 15 bytes).
+inline std::optional<long long> thread_runs(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long run_ns = 0, wait_ns = 0, slices = 0;
+  if (!(in >> run_ns >> wait_ns >> slices)) return std::nullopt;
+  return slices;
+}
+inline std::optional<long> thread_named(std::string_view name) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = read(e.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return std::stol(e.path().filename().string());
+  }
+  return std::nullopt;
 }
 }  // namespace test_support

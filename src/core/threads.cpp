@@ -49,4 +49,17 @@ void run_ticks(std::stop_token stop, std::string_view name, std::chrono::millise
     tick();
   }
 }
+
+void QuitFlag::set() {
+  set_.store(true);
+  // Taken so that a waiter between its check of the flag and its wait cannot miss the notify.
+  { std::lock_guard lock(m_); }
+  cv_.notify_all();
+}
+
+bool QuitFlag::wait(std::stop_token stop, std::chrono::milliseconds period) const {
+  std::unique_lock lock(m_);
+  bool ended = cv_.wait_for(lock, stop, period, [this] { return set_.load(); });
+  return !ended && !stop.stop_requested() && !set_.load();
+}
 }  // namespace pimbrel::threads

@@ -4,7 +4,9 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,9 +45,17 @@ void run_ticks(std::stop_token stop, std::string_view name, std::chrono::millise
 // it to the quit path and to each reader. Any thread.
 class QuitFlag {
 public:
-  void set() { set_.store(true); }
+  // Sets the flag and wakes every wait() at once, so a loop resting between slow ticks ends
+  // with the quit, not a period later.
+  void set();
   bool is_set() const { return set_.load(); }
+  // Sleeps for `period` unless a stop is requested or the flag is set first (checked before the
+  // wait too); true when the full period passed and the loop may go on. A blocking wait, not a
+  // poll: the thread does not wake until one of the three happens.
+  bool wait(std::stop_token stop, std::chrono::milliseconds period) const;
 private:
   std::atomic<bool> set_{false};
+  mutable std::mutex m_;
+  mutable std::condition_variable_any cv_;
 };
 }  // namespace pimbrel::threads

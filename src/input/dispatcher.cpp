@@ -301,6 +301,10 @@ void Dispatcher::frame_end() {
 
 void Dispatcher::sweep() {
   if (!env_.probes) return;
+  // Nothing held, nothing to release: the key states are not asked for (a round trip to the
+  // display server every 450 ms of an idle day).
+  bool held = std::ranges::any_of(buttons_, [](bool b) { return b; }) || down_.any();
+  if (!held) return;
   platform::KeyStates states = env_.probes->key_states();
   constexpr std::uint32_t button_vks[] = {input::vk::lbutton, input::vk::rbutton, input::vk::mbutton};
   for (int b = 0; b < 3; ++b) {

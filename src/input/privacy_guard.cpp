@@ -327,7 +327,8 @@ void Guard::tick() {
   if (env_.display_asleep ? env_.display_asleep() : env_.state->display_asleep.load())
     return apply(hysteresis_.miss());
   platform::ForegroundSnapshot snap;
-  if (env_.foreground) snap = env_.foreground->snapshot();
+  // Seven times a second: only what the rule reads of the window in front.
+  if (env_.foreground) snap = env_.foreground->active_identity();
   Outcome o = decide(snap);
   apply(o == Outcome::hit ? hysteresis_.hit() : hysteresis_.miss());
   if (env_.log && snap.active) {

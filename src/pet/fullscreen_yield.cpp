@@ -208,12 +208,19 @@ void Driver::tick(Services& pet, const WatcherInput& in) {
   v.tail_picker = in.tail.has_value();
   v.dragging = in.dragging;
   if (v.always_on_top && !in.paused) {
-    auto facts = pet.on_main([&pet] { return pet.stacking->stack_facts(pet::pet_label); });
-    if (!facts) return;  // quitting
-    if (*facts) {
-      v.pet_id = (*facts)->id;
-      v.pet_topmost = (*facts)->topmost;
-      v.pet_minimized = (*facts)->minimized || !in.window_visible;
+    // The facts change only with the pet window's state, which the host counts where it says so:
+    // a resting desktop costs the main thread nothing here.
+    std::uint64_t changes = pet.host.window_changes();
+    if (!facts_ || facts_changes_ != changes || !pet.stacking->counts_state_changes()) {
+      auto read = pet.on_main([&pet] { return pet.stacking->stack_facts(pet::pet_label); });
+      if (!read) return;  // quitting
+      facts_ = *read;
+      facts_changes_ = changes;
+    }
+    if (const auto& facts = *facts_) {
+      v.pet_id = facts->id;
+      v.pet_topmost = facts->topmost;
+      v.pet_minimized = facts->minimized || !in.window_visible;
     }
     v.pet_rect = in.window;
     v.desktop = pet.foreground->snapshot();

@@ -15,6 +15,7 @@
 #include "pet/watcher.h"
 #include "platform/foreground.h"
 #include "platform/geometry.h"
+#include "platform/window_stacking.h"
 
 namespace pimbrel::pet { struct Services; }
 
@@ -94,5 +95,9 @@ public:
 private:
   Yield yield_;
   std::optional<std::uint64_t> last_ms_;
+  // The pet's stacking facts as last read on the main thread, with the host's change count then;
+  // kept while the count stands where the host counts every change of them.
+  std::optional<std::optional<platform::WindowStacking::StackFacts>> facts_;
+  std::uint64_t facts_changes_ = 0;
 };
 }  // namespace pimbrel::fullscreen_yield

@@ -64,6 +64,12 @@ struct Services {
   // The program's quit flag (set by the windowed start); nullptr: these services never quit.
   const threads::QuitFlag* quit = nullptr;
   bool quitting() const { return quit && quit->is_set(); }
+  // Sleeps `period` unless a stop or the quit comes first; true when the loop may go on.
+  bool wait_while_running(std::stop_token stop, std::chrono::milliseconds period) const {
+    if (quit) return quit->wait(stop, period);
+    threads::QuitFlag never;  // no quit path handed in (tests): only the stop ends the wait early
+    return never.wait(stop, period);
+  }
 
   BubbleHeadroom headroom;
   HandoverStage stage;

@@ -260,8 +260,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   std::jthread drag;
   fullscreen_yield::Driver yield;
   while (!stop.stop_requested() && !pet.quitting()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
-    if (stop.stop_requested() || pet.quitting()) break;
+    if (!pet.wait_while_running(stop, std::chrono::milliseconds(sleep_ms))) break;
     try {
       WatcherInput in;
       in.now_ms = input::monotonic_ms();

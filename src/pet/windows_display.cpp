@@ -237,11 +237,8 @@ void display_watch_loop(std::stop_token stop, Services& pet) {
   std::vector<DisplayInfo> last_displays = list_displays(last_monitors);
   while (!stop.stop_requested() && !pet.quitting()) {
     bool slow = pet.input.game_active.load() || pet.input.gpu_eco.load();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(slow ? 5 : 3);
-    while (std::chrono::steady_clock::now() < until) {
-      if (stop.stop_requested() || pet.quitting()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // One wake-up per period: a stop or the quit ends the wait at once.
+    if (!pet.wait_while_running(stop, std::chrono::seconds(slow ? 5 : 3))) return;
     auto exists = pet.on_main([&pet] { return pet.host.has_window(pet_label); });
     if (!exists) return;
     if (!*exists) return;

@@ -43,6 +43,10 @@ class ForegroundProbe {
 public:
   virtual ~ForegroundProbe() = default;
   virtual ForegroundSnapshot snapshot() = 0;  // any thread
+  // The active window's identity alone (id, process, class, title), for a guard that asks many
+  // times a second and needs no more: monitors and stacking stay empty, kind, state and frame
+  // keep their defaults. Fewer questions to the display server than snapshot(). Any thread.
+  virtual ForegroundSnapshot active_identity() { return snapshot(); }
   // Whether a pen, stylus or eraser device is attached (drawing tablets); nullopt: the desktop
   // cannot tell. Any thread.
   virtual std::optional<bool> pen_device_present() { return std::nullopt; }

@@ -36,6 +36,10 @@ public:
     (void)label;
     return std::nullopt;
   }
+  // Whether the window host's window_changes() also counts every change of stack_facts() (the
+  // window's existence and its above and minimised states), so that a reader seeing the same
+  // count may keep its last reading. Any thread.
+  virtual bool counts_state_changes() const { return false; }
   // Drops the keep-above state of `label`'s window and restacks it just below `target`, without
   // activating it; the window stays there (the backend does not re-assert keep-above) until
   // set_window_topmost() or the always-on-top flag gives the state back.

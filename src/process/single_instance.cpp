@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -163,12 +165,24 @@ EventListener::~EventListener() {
 }
 
 bool EventListener::wait(std::stop_token stop) {
+  // Blocks on the socket and on a wake-up descriptor that a stop request writes to: the thread
+  // sleeps until a second start knocks or the program ends, with no wake-ups in between.
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return false;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_wake{wake};
+  // Declared after the descriptor's closer, so it is gone before the descriptor is.
+  std::stop_callback on_stop(stop, [wake] {
+    std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  });
   while (!stop.stop_requested()) {
-    pollfd p{fd_, POLLIN, 0};
-    // Short polls so that a stop request is seen within a quarter second.
-    int r = ::poll(&p, 1, 250);
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
     if (r < 0 && errno != EINTR) return false;
-    if (r <= 0) continue;
+    if (r <= 0 || !(p[0].revents & POLLIN)) continue;
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     bool ours = same_user(client);

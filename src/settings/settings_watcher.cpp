@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/threads.h"
 
@@ -41,6 +42,11 @@ void ConfigWatcher::add(std::filesystem::path file, std::string_view group, std:
   std::lock_guard lock(mutex_);
   auto first = stamp(file);
   entries_.push_back({std::move(file), std::string(group), std::move(on_change), first});
+  // A thread asleep on the folders it knows watches the new file's folder too.
+  if (wake_fd_ >= 0) {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
 }
 
 void ConfigWatcher::start() {
@@ -58,9 +64,10 @@ void ConfigWatcher::stop() {
   thread_.join();
 }
 
-void ConfigWatcher::watch_folders() {
-  if (inotify_fd_ < 0) return;
+bool ConfigWatcher::watch_folders() {
+  if (inotify_fd_ < 0) return false;
   std::lock_guard lock(mutex_);
+  bool all = true;
   for (const auto& e : entries_) {
     auto folder = e.file.parent_path();
     if (folder.empty()) folder = ".";
@@ -68,7 +75,9 @@ void ConfigWatcher::watch_folders() {
     if (known) continue;
     int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), folder_events);
     if (wd >= 0) folders_.emplace_back(folder, wd);
+    else all = false;
   }
+  return all;
 }
 
 std::vector<std::function<void()>> ConfigWatcher::collect_changes() {
@@ -94,10 +103,15 @@ std::vector<std::function<void()>> ConfigWatcher::collect_changes() {
 void ConfigWatcher::run(std::stop_token st) {
   alignas(inotify_event) char buf[4096];
   while (!st.stop_requested()) {
-    watch_folders();
+    // With every folder watched, inotify tells of each change: no wake-up until one comes.
+    bool watched = watch_folders();
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-    int n = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, static_cast<int>(period.count()));
+    int n = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, watched && wake_fd_ >= 0 ? -1 : static_cast<int>(period.count()));
     if (st.stop_requested()) break;
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof count);
+    }
     if (n > 0 && (fds[1].revents & POLLIN)) {
       ::poll(nullptr, 0, settle_ms);
       for (;;) {
@@ -106,6 +120,12 @@ void ConfigWatcher::run(std::stop_token st) {
         for (char* p = buf; p < buf + got;) {
           auto* ev = reinterpret_cast<inotify_event*>(p);
           if (ev->mask & IN_IGNORED) {  // the folder went away: watch it again when it is back
+            std::lock_guard lock(mutex_);
+            std::erase_if(folders_, [&](const auto& f) { return f.second == ev->wd; });
+          } else if (ev->mask & IN_MOVE_SELF) {
+            // The watch follows the moved folder, no longer the path: watch the path afresh
+            // (until a folder is there again, the period looks at the files).
+            ::inotify_rm_watch(inotify_fd_, ev->wd);
             std::lock_guard lock(mutex_);
             std::erase_if(folders_, [&](const auto& f) { return f.second == ev->wd; });
           }

@@ -8,8 +8,9 @@
 //
 // A file counts as changed when its modification time, inode or size differs from the last
 // reading, or when it appeared or vanished. inotify on the files' folders wakes the thread at
-// once; every `period` the files are looked at anyway (a folder that does not exist yet cannot
-// be watched, and inotify may be unavailable).
+// once, and while every folder is watched the thread sleeps until it does; otherwise (a folder
+// that does not exist yet cannot be watched, and inotify may be unavailable) the files are looked
+// at every `period`.
 #pragma once
 #include <chrono>
 #include <filesystem>
@@ -56,7 +57,8 @@ private:
     std::optional<Stamp> last;
   };
   void run(std::stop_token st);
-  void watch_folders();
+  // Watches the folders not watched yet; true when every entry's folder is watched.
+  bool watch_folders();
   std::vector<std::function<void()>> collect_changes();
 
   std::mutex mutex_;

@@ -181,6 +181,47 @@ TEST(Threads, TicksKeepTheirPeriodAndAStopEndsTheWaitAtOnce) {
   }
 }
 
+// The slow loops' wait between ticks blocks: it lasts its period when nothing happens, and a
+// stop or the quit ends it at once (a quit used to be seen only when the sleep ran out). It does
+// not wake in between.
+TEST(Threads, TheWaitBetweenTicksEndsAtOnceOnStopOrQuitAndOtherwiseSleeps) {
+  using namespace std::chrono;
+  auto started = steady_clock::now();
+  EXPECT_TRUE(threads::QuitFlag{}.wait({}, milliseconds(120)));
+  EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - started).count(), 115);
+
+  for (bool by_quit : {false, true}) {
+    threads::QuitFlag quit;
+    std::atomic<long> tid{0};
+    std::atomic<bool> full{true};
+    std::atomic<long long> ended_ms{-1};
+    std::jthread t([&](std::stop_token st) {
+      tid = static_cast<long>(::gettid());
+      full = quit.wait(st, seconds(20));
+      ended_ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    });
+    ASSERT_TRUE(test_support::run_until([&] { return tid.load() != 0; }));
+    std::this_thread::sleep_for(milliseconds(50));
+    auto runs_before = test_support::thread_runs(tid.load());
+    std::this_thread::sleep_for(milliseconds(600));
+    auto runs_after = test_support::thread_runs(tid.load());
+    ASSERT_TRUE(runs_before && runs_after);
+    EXPECT_LE(*runs_after - *runs_before, 1) << "the waiting thread woke while nothing happened";
+    auto asked = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (by_quit) quit.set();
+    else t.request_stop();
+    t.join();
+    EXPECT_FALSE(full.load()) << (by_quit ? "quit" : "stop");
+    EXPECT_LT(ended_ms.load() - asked, 200) << (by_quit ? "the quit" : "the stop") << " waited the period out";
+  }
+  // Once quitting, a wait does not start.
+  threads::QuitFlag quit;
+  quit.set();
+  started = steady_clock::now();
+  EXPECT_FALSE(quit.wait({}, seconds(5)));
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - started).count(), 100);
+}
+
 // A kill during a save left "<store>.tmp-<pid>-<n>" behind for good. At start the program's own
 // stale siblings go: only those whose writer is gone; a live writer's and other names stay.
 class StaleTempFiles : public test_support::TempDirTest {};

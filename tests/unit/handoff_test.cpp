@@ -199,6 +199,33 @@ TEST_F(SingleInstanceLock, ShowExistingSignalReachesTheWaiterAndStopEndsIt) {
   EXPECT_EQ(signals, 2);
 }
 
+// The running instance's waiter for a second start used to wake four times a second to look
+// for a stop; it sleeps on the socket until a knock or the stop, and each still ends it at once.
+TEST_F(SingleInstanceLock, TheShowExistingWaiterSleepsUntilAKnockOrTheStop) {
+  ASSERT_EQ(lock.acquire(dir()), single_instance::Acquire::owned);
+  single_instance::EventListener listener(lock.show_existing_fd(), false);
+  std::atomic<int> signals{0};
+  std::atomic<long> tid{0};
+  std::jthread waiter([&](std::stop_token st) {
+    tid = static_cast<long>(::gettid());
+    while (listener.wait(st)) ++signals;
+  });
+  ASSERT_TRUE(test_support::run_until([&] { return tid.load() != 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto before = test_support::thread_runs(tid.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto after = test_support::thread_runs(tid.load());
+  ASSERT_TRUE(before && after);
+  EXPECT_LE(*after - *before, 1) << "wake-ups in 1 s with nobody knocking";
+  ASSERT_TRUE(single_instance::signal_event(dir() / single_instance::show_existing_name));
+  EXPECT_TRUE(test_support::run_until([&] { return signals == 1; }));
+  auto asked = std::chrono::steady_clock::now();
+  waiter.request_stop();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(150)) << "the stop was not seen at once";
+  EXPECT_EQ(signals, 1);
+}
+
 TEST_F(SingleInstanceLock, SignalWithoutListenerFailsQuietly) {
   EXPECT_FALSE(single_instance::signal_event(dir() / "nobody.sock"));
 }

@@ -337,6 +337,26 @@ TEST_F(DispatcherTest, SweepReleasesWhatTheSystemReportsUp) {
   EXPECT_TRUE(d->key_down(input::vk::pad_enter));  // tested as Enter, which is still down
 }
 
+// An idle day wakes the dispatcher every 450 ms; with nothing held the sweep has nothing to
+// release and asks the display server nothing. A key held again is swept as before.
+TEST_F(DispatcherTest, SweepWithNothingHeldAsksForNoKeyStates) {
+  key('K', true);
+  key('K', false);
+  int asked = capture.key_state_queries();
+  for (int i = 0; i < 4; ++i) {
+    advance(450);
+    d->on_timeout();
+  }
+  EXPECT_EQ(capture.key_state_queries(), asked) << "key states asked with nothing held";
+  key('K', true);
+  capture.set_key_state('K', false);
+  out.clear();
+  advance(450);
+  d->on_timeout();
+  EXPECT_GT(capture.key_state_queries(), asked);
+  EXPECT_EQ(inputs(), (std::vector<Json>{input_dispatcher::key_up_event('K', 0)}));
+}
+
 TEST_F(DispatcherTest, SuspendingReleasesEverythingHeldAndDropsInput) {
   key('A', true);
   key(input::vk::lmenu, true);

@@ -6,6 +6,8 @@
 #include "pet/hit_test.h"
 #include "pet/watcher.h"
 #include "pet_test_support.h"
+#include "platform/fake/fake_guards.h"
+#include "platform/window_stacking.h"
 
 namespace {
 using namespace pimbrel;
@@ -268,7 +270,9 @@ TEST_P(Tick, FarAwayAndIdleTicksSlowly) {
   in.game_or_eco = true;
   EXPECT_EQ(at(-3.1, -3).next_tick_ms, 80);
 }
-// How long the watcher sleeps after a tick, by state; the first row that holds wins.
+// How long the watcher sleeps after a tick, by state; the first row that holds wins. "Resting" is
+// the page's word for a cat deep asleep or hibernating (it says so at both steps, and no input
+// came since).
 struct TickState { const char* name; double fx, fy; bool paused, display_asleep, resting, game; int expected; };
 const TickState tick_states[] = {
     {"over_the_cat", 0.48, 0.48, false, false, false, false, pet::tick_near_ms},
@@ -276,7 +280,7 @@ const TickState tick_states[] = {
     {"near_while_the_page_rests", 1.1, 0.5, false, false, true, false, pet::tick_near_ms},
     {"far", -3, -3, false, false, false, false, pet::tick_far_ms},
     {"far_in_a_game", -3, -3, false, false, false, true, pet::tick_far_game_ms},
-    {"far_while_the_page_rests", -3, -3, false, false, true, false, pet::tick_far_resting_ms},
+    {"far_while_the_page_rests_or_hibernates", -3, -3, false, false, true, false, pet::tick_far_resting_ms},
     {"far_resting_in_a_game", -3, -3, false, false, true, true, pet::tick_far_resting_ms},
     {"paused", 0.48, 0.48, true, false, false, false, pet::tick_paused_ms},
     {"display_asleep", 0.48, 0.48, false, true, false, false, pet::tick_display_asleep_ms},
@@ -398,6 +402,70 @@ TEST_F(WatcherThread, NoMainThreadCallFarFromAStillWindowWhenTheDesktopTellsOfSh
   pump_until([&] { return ended.load(); });
   EXPECT_EQ(far, 0u) << "main-thread calls in 1 s far from a still window";
   EXPECT_TRUE(restored);
+}
+
+// The full-screen yield runs in the watcher's tick and needs the pet's stacking facts, which live
+// on the main thread. Where the host counts every change of them, a resting desktop costs the
+// main thread nothing for them either; a change of the window is read again on the next tick.
+class CountingStacking : public platform::WindowStacking {
+public:
+  explicit CountingStacking(bool counts) : counts_(counts) {}
+  void set_window_topmost(std::string_view) override {}
+  void force_foreground_window(std::string_view) override {}
+  std::optional<StackFacts> stack_facts(std::string_view) override {
+    ++reads;
+    return StackFacts{7, true, false};
+  }
+  bool counts_state_changes() const override { return counts_; }
+  std::atomic<int> reads{0};
+private:
+  bool counts_;
+};
+
+TEST_F(WatcherThread, TheYieldStepAsksTheMainThreadOnlyAfterAWindowChange) {
+  desk.tells_shape_changes = true;
+  for (bool counted : {true, false}) {
+    CountingStacking stacking(counted);
+    fake::Foreground foreground;
+    pet->stacking = &stacking;
+    pet->foreground = &foreground;
+    std::atomic<bool> ended{false};
+    std::jthread watcher([this, &ended](std::stop_token stop) {
+      pet::run_pet_window_watcher(stop, *pet);
+      ended = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return through() && stacking.reads.load() > 0; }));
+    auto calls_over = [&](std::chrono::milliseconds span) {
+      std::size_t calls = 0;
+      auto end = std::chrono::steady_clock::now() + span;
+      while (std::chrono::steady_clock::now() < end) {
+        calls += desk.run_posted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return calls;
+    };
+    calls_over(std::chrono::milliseconds(150));  // a tick that read before the apply landed
+    int reads_before = stacking.reads.load();
+    std::size_t far = calls_over(std::chrono::milliseconds(1000));
+    int reads_far = stacking.reads.load() - reads_before;
+    ASSERT_TRUE(desk.set_position("main", {1100, 500}).has_value());  // news: read again
+    calls_over(std::chrono::milliseconds(300));
+    int reads_after_move = stacking.reads.load() - reads_before - reads_far;
+    watcher.request_stop();
+    pump_until([&] { return ended.load(); });
+    watcher.join();
+    pet->stacking = nullptr;
+    pet->foreground = nullptr;
+    EXPECT_GE(foreground.snapshots, 5) << "the yield step did not run every 100 ms or more";
+    if (counted) {
+      EXPECT_EQ(far, 0u) << "main-thread calls in 1 s far from a still window";
+      EXPECT_EQ(reads_far, 0);
+      EXPECT_GE(reads_after_move, 1) << "a moved window's stacking facts were not read again";
+    } else {
+      // A host that does not count them: every yield step asks (at most every 100 ms).
+      EXPECT_GE(reads_far, 5);
+    }
+  }
 }
 
 // ---- drag and peek ---------------------------------------------------------------------------

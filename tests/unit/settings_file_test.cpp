@@ -221,6 +221,50 @@ TEST_F(SettingsFileTest, WatcherRunsAGroupOnceForAnOutsideChange) {
   EXPECT_LE(reloads.load(), 3);
 }
 
+// With every folder watched the watcher thread sleeps until inotify tells of a change (it used
+// to look every 400 ms all day); a change is still seen at once, a file added after the start is
+// watched as well, a folder moved away and back is watched again, and the stop ends it.
+TEST_F(SettingsFileTest, WatcherSleepsUntilAFileChanges) {
+  fs::create_directories(path().parent_path());
+  std::atomic<int> reloads{0}, later{0};
+  ConfigWatcher watcher;
+  watcher.add(path(), settings_reload_group, [&] { ++reloads; });
+  watcher.start();
+  std::optional<long> tid;
+  ASSERT_TRUE(test_support::run_until([&] { return (tid = test_support::thread_named("pimbrel-con~tch")).has_value(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto before = test_support::thread_runs(*tid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto after = test_support::thread_runs(*tid);
+  ASSERT_TRUE(before && after);
+  EXPECT_LE(*after - *before, 1) << "wake-ups in 1 s with no file changed";
+
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(save_settings_to(path(), default_settings()).has_value());
+  ASSERT_TRUE(test_support::run_until([&] { return reloads.load() == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+
+  fs::create_directories(dir() / "later");
+  watcher.add(dir() / "later" / "other.json", "", [&] { ++later; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ofstream(dir() / "later" / "other.json") << "{}";
+  begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test_support::run_until([&] { return later.load() == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+
+  // The folder moved away and a new one put in its place: the path is watched again.
+  fs::rename(dir() / "later", dir() / "moved");
+  fs::create_directories(dir() / "later");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::ofstream(dir() / "later" / "other.json") << "{\"again\": true}";
+  EXPECT_TRUE(test_support::run_until([&] { return later.load() >= 3; }, std::chrono::seconds(3)))
+      << later.load() << " runs (the move is one change, the new file another)";
+
+  begin = std::chrono::steady_clock::now();
+  watcher.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150));
+}
+
 // ---- Re-applying ------------------------------------------------------------------------------
 
 class SettingsServiceTest : public SettingsFileTest {

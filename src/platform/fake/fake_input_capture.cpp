@@ -92,7 +92,12 @@ void InputCapture::unbind_hotkey(int id) {
 
 platform::KeyStates InputCapture::key_states() const {
   std::lock_guard lock(mutex_);
+  ++key_state_queries_;
   return states_;
+}
+int InputCapture::key_state_queries() const {
+  std::lock_guard lock(mutex_);
+  return key_state_queries_;
 }
 std::optional<platform::Point> InputCapture::cursor() const {
   std::lock_guard lock(mutex_);

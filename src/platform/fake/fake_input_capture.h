@@ -50,6 +50,9 @@ public:
   void fail_next_observe(bool fail);
   void take_hotkey(const platform::Hotkey& hotkey);
 
+  // How often key_states() was asked (each a round trip to a real display server).
+  int key_state_queries() const;
+
   struct Record {
     bool keys_observed = false, mouse_observed = false;
     int observe_calls = 0, rearm_calls = 0;
@@ -68,6 +71,7 @@ private:
   bool fail_next_ = false;
   std::vector<platform::Hotkey> taken_;
   platform::KeyStates states_;
+  mutable int key_state_queries_ = 0;
   std::optional<platform::Point> cursor_{platform::Point{0, 0}};
   platform::Rect screen_{0, 0, 1920, 1080};
   std::optional<std::uint32_t> last_input_;

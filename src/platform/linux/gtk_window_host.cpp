@@ -606,6 +606,8 @@ void GtkWindowHost::window_destroyed(HostedWindow& w) {
 }
 
 void GtkWindowHost::window_state_changed(HostedWindow& w, GdkEventWindowState* event) {
+  // The above and minimised states are what stack_facts() reads.
+  note_window_change();
   // HACK(window managers): some drop the above state when another window goes full screen or
   // when ours is shown again; a pet that sinks behind other windows is lost to the user.
   if ((event->changed_mask & GDK_WINDOW_STATE_ABOVE) && !(event->new_window_state & GDK_WINDOW_STATE_ABOVE) &&

@@ -99,6 +99,8 @@ public:
   void reveal_window(HostedWindow& w);
   Result<bool> ignores_pointer(std::string_view label) const override;
   bool counts_foreign_shape_changes() const override { return shape_changes_counted_.load(); }
+  // GDK follows each window's state through its events, which window_state_changed() counts.
+  bool counts_state_changes() const override { return true; }
   Result<bool> under_pointer(std::string_view label) const override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
   Result<Rect> outer_rect(std::string_view label) const override;

@@ -101,7 +101,10 @@ bool X11ForegroundProbe::connect_locked() {
   return true;
 }
 
-ForegroundSnapshot X11ForegroundProbe::snapshot() {
+ForegroundSnapshot X11ForegroundProbe::snapshot() { return read(true); }
+ForegroundSnapshot X11ForegroundProbe::active_identity() { return read(false); }
+
+ForegroundSnapshot X11ForegroundProbe::read(bool full) {
   std::lock_guard lock(mutex_);
   ForegroundSnapshot out;
   out.own_pid = static_cast<std::uint32_t>(::getpid());
@@ -109,12 +112,14 @@ ForegroundSnapshot X11ForegroundProbe::snapshot() {
   Display* d = x_->dpy;
   const Atoms& a = x_->a;
 
-  int count = 0;
-  if (XRRMonitorInfo* mons = XRRGetMonitors(d, x_->root, True, &count)) {
-    for (int i = 0; i < count; ++i) out.monitors.push_back({mons[i].x, mons[i].y, mons[i].width, mons[i].height});
-    XRRFreeMonitors(mons);
+  if (full) {
+    int count = 0;
+    if (XRRMonitorInfo* mons = XRRGetMonitors(d, x_->root, True, &count)) {
+      for (int i = 0; i < count; ++i) out.monitors.push_back({mons[i].x, mons[i].y, mons[i].width, mons[i].height});
+      XRRFreeMonitors(mons);
+    }
+    for (unsigned long w : cardinals(d, x_->root, a.stacking)) out.stacking.push_back(w);
   }
-  for (unsigned long w : cardinals(d, x_->root, a.stacking)) out.stacking.push_back(w);
 
   auto active = cardinals(d, x_->root, a.active, 1);
   if (active.empty() || active[0] == 0) return out;
@@ -141,6 +146,10 @@ ForegroundSnapshot X11ForegroundProbe::snapshot() {
   }
   fg.title = text_property(d, w, a.name, a.utf8);
   if (fg.title.empty()) fg.title = text_property(d, w, XA_WM_NAME, AnyPropertyType);
+  if (!full) {
+    out.active = std::move(fg);
+    return out;
+  }
   for (unsigned long s : cardinals(d, w, a.state)) {
     fg.fullscreen |= s == a.fullscreen;
     fg.hidden |= s == a.hidden;

@@ -15,6 +15,7 @@ public:
   X11ForegroundProbe();  // no connection yet: the first snapshot opens it
   ~X11ForegroundProbe() override;
   ForegroundSnapshot snapshot() override;
+  ForegroundSnapshot active_identity() override;
   std::optional<bool> pen_device_present() override;
   // Drops _NET_WM_STATE_ABOVE from `window` and restacks it just below `sibling` (or to the
   // bottom of its layer when sibling is 0), as a pager would ask the window manager.
@@ -23,6 +24,7 @@ public:
 private:
   struct Connection;
   bool connect_locked();
+  ForegroundSnapshot read(bool full);
   std::mutex mutex_;
   std::unique_ptr<Connection> x_;
   ProcessInfoCache processes_;
