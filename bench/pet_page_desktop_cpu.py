@@ -13,7 +13,10 @@ from /proc (utime + stime), over these phases:
 
 With the probe (default; --no-probe leaves the page untouched) the page reports the engine's
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
-bench wait for the cat to be asleep rather than guess. The probe's own costs are one 200 ms timer.
+bench wait for the cat to be asleep rather than guess; it also counts what woke the page (its timer
+runs, animation frames and the native side's events), printed per phase as rates beside the frames.
+The probe adds no wake-up of its own: it sees the bridge through accessors, not a timer, and its
+FIFO reader sleeps in poll until the bench writes.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
 With the probe the program starts as for a returning user (the first-run pill closed before), so
 the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
@@ -251,6 +254,11 @@ def measure(program, name, seconds, during=None, floors=()):
     if loop_before and loop_after:
         row["fps"] = (loop_after["frames"] - loop_before["frames"]) / took
         row["tier"] = loop_after["tier"] + (" (hibernating)" if loop_after["hibernating"] else "")
+        wb, wa = loop_before.get("wakes"), loop_after.get("wakes")
+        if wb and wa:
+            events = {n: (c - wb["events"].get(n, 0)) / took for n, c in wa["events"].items()}
+            row["wakes"] = {"timers": (wa["timers"] - wb["timers"]) / took, "frames": (wa["frames"] - wb["frames"]) / took,
+                            "events": {n: r for n, r in sorted(events.items(), key=lambda e: -e[1]) if r > 0}}
     row["pss"] = tree_pss_mib(pids)
     row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes())}
                      for f, b in floor_before}
@@ -300,6 +308,17 @@ def print_table(rows, verbose):
                 if p["threads"]:
                     print(f"  {r['name']}: {p['comm']}[{p['pid']}] busiest threads " +
                           ", ".join(f"{n} {pct:.2f} %" for n, pct in p["threads"]))
+    if any("wakes" in r for r in rows):
+        # A resting page should wake only for its frames: one timer and one animation frame each.
+        print()
+        print("what woke the page, per second: timer runs, animation frames, native events")
+        for r in rows:
+            w = r.get("wakes")
+            if not w:
+                continue
+            events = ", ".join(f"{n} {v:.2f}" for n, v in w["events"].items()) or "none"
+            print(f"  {r['name']:<{width}} drawn {r['fps']:5.2f}  timers {w['timers']:6.2f}  frames {w['frames']:6.2f}"
+                  f"  events: {events}")
 
 
 def soak(program, floors, minutes, build, env):
