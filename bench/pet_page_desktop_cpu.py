@@ -230,9 +230,17 @@ class Program:
         self.log.close()
 
 
+def busiest_threads(before, pid, took, top=3):
+    """The busiest threads of one process since `before` (thread_ticks), as (name, % of a core)."""
+    busy = sorted(((ticks - before.get(tid, (name, 0))[1], name) for tid, (name, ticks) in thread_ticks(pid).items()),
+                  reverse=True)
+    return [(n, 100.0 * t / TICK / took) for t, n in busy[:top] if t > 0]
+
+
 def measure(program, name, seconds, during=None, floors=()):
     pids = program.processes()
     floor_before = [(f, tree_cpu(f.processes())) for f in floors]
+    floor_threads = {f.page: {p: thread_ticks(p) for p in f.processes()} for f in floors}
     before = {p: cpu_ticks(p) for p in pids}
     threads_before = {p: thread_ticks(p) for p in pids}
     loop_before = program.pacing()
@@ -245,12 +253,9 @@ def measure(program, name, seconds, during=None, floors=()):
         a, b = before[p], cpu_ticks(p)
         if a is None or b is None:
             continue
-        t1 = thread_ticks(p)
-        busy = sorted(((ticks - threads_before[p].get(tid, (name_, 0))[1], name_) for tid, (name_, ticks) in t1.items()),
-                      reverse=True)
         row["procs"].append({"pid": p, "comm": "pimbrel" if p == program.proc.pid else comm(p),
                              "pct": 100.0 * (b - a) / TICK / took,
-                             "threads": [(n, 100.0 * t / TICK / took) for t, n in busy[:3] if t > 0]})
+                             "threads": busiest_threads(threads_before[p], p, took)})
     if loop_before and loop_after:
         row["fps"] = (loop_after["frames"] - loop_before["frames"]) / took
         row["tier"] = loop_after["tier"] + (" (hibernating)" if loop_after["hibernating"] else "")
@@ -260,7 +265,8 @@ def measure(program, name, seconds, during=None, floors=()):
             row["wakes"] = {"timers": (wa["timers"] - wb["timers"]) / took, "frames": (wa["frames"] - wb["frames"]) / took,
                             "events": {n: r for n, r in sorted(events.items(), key=lambda e: -e[1]) if r > 0}}
     row["pss"] = tree_pss_mib(pids)
-    row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes())}
+    row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes()),
+                              "threads": [(comm(p), busiest_threads(t, p, took)) for p, t in floor_threads[f.page].items()]}
                      for f, b in floor_before}
     return row
 
@@ -308,6 +314,11 @@ def print_table(rows, verbose):
                 if p["threads"]:
                     print(f"  {r['name']}: {p['comm']}[{p['pid']}] busiest threads " +
                           ", ".join(f"{n} {pct:.2f} %" for n, pct in p["threads"]))
+            # The canvas floor's threads beside them: one frame's work, thread by thread.
+            for c, threads in r["floors"].get("canvas", {}).get("threads", []):
+                if threads:
+                    print(f"  {r['name']}: canvas floor {c} busiest threads " +
+                          ", ".join(f"{n} {pct:.2f} %" for n, pct in threads))
     if any("wakes" in r for r in rows):
         # A resting page should wake only for its frames: one timer and one animation frame each.
         print()
