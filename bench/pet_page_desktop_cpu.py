@@ -13,7 +13,10 @@ from /proc (utime + stime), over these phases:
 
 With the probe (default; --no-probe leaves the page untouched) the page reports the engine's
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
-bench wait for the cat to be asleep rather than guess. The probe's own costs are one 200 ms timer.
+bench wait for the cat to be asleep rather than guess; it also counts what woke the page (its timer
+runs, animation frames and the native side's events), printed per phase as rates beside the frames.
+The probe adds no wake-up of its own: it sees the bridge through accessors, not a timer, and its
+FIFO reader sleeps in poll until the bench writes.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
 With the probe the program starts as for a returning user (the first-run pill closed before), so
 the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
@@ -227,9 +230,17 @@ class Program:
         self.log.close()
 
 
+def busiest_threads(before, pid, took, top=3):
+    """The busiest threads of one process since `before` (thread_ticks), as (name, % of a core)."""
+    busy = sorted(((ticks - before.get(tid, (name, 0))[1], name) for tid, (name, ticks) in thread_ticks(pid).items()),
+                  reverse=True)
+    return [(n, 100.0 * t / TICK / took) for t, n in busy[:top] if t > 0]
+
+
 def measure(program, name, seconds, during=None, floors=()):
     pids = program.processes()
     floor_before = [(f, tree_cpu(f.processes())) for f in floors]
+    floor_threads = {f.page: {p: thread_ticks(p) for p in f.processes()} for f in floors}
     before = {p: cpu_ticks(p) for p in pids}
     threads_before = {p: thread_ticks(p) for p in pids}
     loop_before = program.pacing()
@@ -242,17 +253,20 @@ def measure(program, name, seconds, during=None, floors=()):
         a, b = before[p], cpu_ticks(p)
         if a is None or b is None:
             continue
-        t1 = thread_ticks(p)
-        busy = sorted(((ticks - threads_before[p].get(tid, (name_, 0))[1], name_) for tid, (name_, ticks) in t1.items()),
-                      reverse=True)
         row["procs"].append({"pid": p, "comm": "pimbrel" if p == program.proc.pid else comm(p),
                              "pct": 100.0 * (b - a) / TICK / took,
-                             "threads": [(n, 100.0 * t / TICK / took) for t, n in busy[:3] if t > 0]})
+                             "threads": busiest_threads(threads_before[p], p, took)})
     if loop_before and loop_after:
         row["fps"] = (loop_after["frames"] - loop_before["frames"]) / took
         row["tier"] = loop_after["tier"] + (" (hibernating)" if loop_after["hibernating"] else "")
+        wb, wa = loop_before.get("wakes"), loop_after.get("wakes")
+        if wb and wa:
+            events = {n: (c - wb["events"].get(n, 0)) / took for n, c in wa["events"].items()}
+            row["wakes"] = {"timers": (wa["timers"] - wb["timers"]) / took, "frames": (wa["frames"] - wb["frames"]) / took,
+                            "events": {n: r for n, r in sorted(events.items(), key=lambda e: -e[1]) if r > 0}}
     row["pss"] = tree_pss_mib(pids)
-    row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes())}
+    row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes()),
+                              "threads": [(comm(p), busiest_threads(t, p, took)) for p, t in floor_threads[f.page].items()]}
                      for f, b in floor_before}
     return row
 
@@ -300,6 +314,22 @@ def print_table(rows, verbose):
                 if p["threads"]:
                     print(f"  {r['name']}: {p['comm']}[{p['pid']}] busiest threads " +
                           ", ".join(f"{n} {pct:.2f} %" for n, pct in p["threads"]))
+            # The canvas floor's threads beside them: one frame's work, thread by thread.
+            for c, threads in r["floors"].get("canvas", {}).get("threads", []):
+                if threads:
+                    print(f"  {r['name']}: canvas floor {c} busiest threads " +
+                          ", ".join(f"{n} {pct:.2f} %" for n, pct in threads))
+    if any("wakes" in r for r in rows):
+        # A resting page should wake only for its frames: one timer and one animation frame each.
+        print()
+        print("what woke the page, per second: timer runs, animation frames, native events")
+        for r in rows:
+            w = r.get("wakes")
+            if not w:
+                continue
+            events = ", ".join(f"{n} {v:.2f}" for n, v in w["events"].items()) or "none"
+            print(f"  {r['name']:<{width}} drawn {r['fps']:5.2f}  timers {w['timers']:6.2f}  frames {w['frames']:6.2f}"
+                  f"  events: {events}")
 
 
 def soak(program, floors, minutes, build, env):

@@ -3,7 +3,6 @@
 (function () {
   var report = window.__PIMBREL_PROBE__;
   var post = function (msg) { window.webkit.messageHandlers.pimbrel.postMessage(JSON.stringify(msg)); };
-  var wrapped = null;
   // Wall-clock milliseconds with the sub-millisecond part: the suite compares them with its own.
   var now = function () { return performance.timeOrigin + performance.now(); };
 
@@ -25,11 +24,31 @@
     }
   };
 
-  function hook() {
-    var bridge = window.__PIMBREL__;
-    if (!bridge || bridge.receive === wrapped) return;
-    var inner = bridge.receive;
-    wrapped = function (message) {
+  // Wraps the bridge's receive with wrap(bridge, inner) now and again whenever a page puts another
+  // bridge in place or sets another receive on it: accessors see the change as it is made, so no
+  // timer wakes a resting page to look for it.
+  function watchBridge(wrap) {
+    function watch(bridge) {
+      if (!bridge || typeof bridge !== 'object') return;
+      var wrapped = wrap(bridge, bridge.receive);
+      Object.defineProperty(bridge, 'receive', {
+        configurable: true, enumerable: true,
+        get: function () { return wrapped; },
+        set: function (fn) { wrapped = wrap(bridge, fn); }
+      });
+    }
+    var current = window.__PIMBREL__;
+    watch(current);
+    Object.defineProperty(window, '__PIMBREL__', {
+      configurable: true, enumerable: true,
+      get: function () { return current; },
+      set: function (bridge) { current = bridge; watch(bridge); }
+    });
+  }
+
+  // Native messages come in through __PIMBREL__.receive; watch them without taking them away.
+  function wrap(bridge, inner) {
+    return function (message) {
       var m = typeof message === 'string' ? JSON.parse(message) : message;
       if (m.kind === 'reply' && typeof m.id === 'string' && m.id.indexOf('e2e-') === 0) {
         report('reply ' + m.id + ' ' + JSON.stringify(m.ok ? m.value : { error: m.error }));
@@ -40,18 +59,15 @@
       } else if (m.kind === 'event' && m.event === 'e2e-ping') {
         if (m.payload && actions[m.payload.do]) actions[m.payload.do](m.payload);
       }
-      return inner.call(bridge, message);
+      return typeof inner === 'function' ? inner.call(bridge, message) : undefined;
     };
-    bridge.receive = wrapped;
   }
-  hook();
+  watchBridge(wrap);
   window.addEventListener('load', function () {
-    hook();
     if (window.__PIMBREL_LABEL__ !== 'main') return;
     post({ kind: 'listen', event: 'e2e-ping' });
     post({ kind: 'listen', event: 'zuno-input' });
     // Handled after the listens: its reply means both subscriptions are in place.
     post({ kind: 'invoke', id: 'e2e-listening', cmd: 'get_app_version', args: {} });
   });
-  setInterval(hook, 200);
 })();

@@ -4,18 +4,61 @@
 (function () {
   var report = window.__PIMBREL_PROBE__;
   var post = function (msg) { window.webkit.messageHandlers.pimbrel.postMessage(JSON.stringify(msg)); };
-  var wrapped = null;
   // Commands and events the suite asked to see (the "trace" action), with the ids of traced calls.
   var traced = null;
   var tracedIds = {};
 
+  // What woke the page since it loaded, for the "pacing" report: the page's timer and interval
+  // runs, its animation frames, and the native side's messages by event name (replies as
+  // "(reply)"; the suite's own e2e-ping is left out). The counts ride on the page's own calls
+  // and add no wake-up of their own.
+  var wakes = { timers: 0, frames: 0, events: {} };
+  function countRuns(name, key) {
+    var orig = window[name];
+    if (typeof orig !== 'function') return;
+    window[name] = function (fn) {
+      if (typeof fn !== 'function') return orig.apply(this, arguments);
+      var args = Array.prototype.slice.call(arguments);
+      args[0] = function () { wakes[key] += 1; return fn.apply(this, arguments); };
+      return orig.apply(this, args);
+    };
+  }
+  countRuns('setTimeout', 'timers');
+  countRuns('setInterval', 'timers');
+  countRuns('requestAnimationFrame', 'frames');
+  function countMessage(m) {
+    var name = m.kind === 'event' ? m.event : m.kind === 'reply' ? '(reply)' : null;
+    if (!name || name === 'e2e-ping' || (typeof m.id === 'string' && m.id.indexOf('e2e-') === 0)) return;
+    wakes.events[name] = (wakes.events[name] || 0) + 1;
+  }
+
+  // Wraps the bridge's receive with wrap(bridge, inner) now and again whenever a page puts another
+  // bridge in place or sets another receive on it: accessors see the change as it is made, so no
+  // timer wakes a resting page to look for it.
+  function watchBridge(wrap) {
+    function watch(bridge) {
+      if (!bridge || typeof bridge !== 'object') return;
+      var wrapped = wrap(bridge, bridge.receive);
+      Object.defineProperty(bridge, 'receive', {
+        configurable: true, enumerable: true,
+        get: function () { return wrapped; },
+        set: function (fn) { wrapped = wrap(bridge, fn); }
+      });
+    }
+    var current = window.__PIMBREL__;
+    watch(current);
+    Object.defineProperty(window, '__PIMBREL__', {
+      configurable: true, enumerable: true,
+      get: function () { return current; },
+      set: function (bridge) { current = bridge; watch(bridge); }
+    });
+  }
+
   // Native messages come in through __PIMBREL__.receive; watch them without taking them away.
-  function hook() {
-    var bridge = window.__PIMBREL__;
-    if (!bridge || bridge.receive === wrapped) return;
-    var inner = bridge.receive;
-    wrapped = function (message) {
+  function wrap(bridge, inner) {
+    return function (message) {
       var m = typeof message === 'string' ? JSON.parse(message) : message;
+      countMessage(m);
       if (m.kind === 'reply' && typeof m.id === 'string' && m.id.indexOf('e2e-') === 0) {
         // A raw reply (a file) is reported by its base64 text.
         report('reply ' + m.id + ' ' + JSON.stringify(m.ok ? (m.bytes !== undefined ? { bytes: m.bytes } : m.value)
@@ -34,11 +77,10 @@
         report('event e2e-ping ' + JSON.stringify(m.payload));
         if (m.payload && actions[m.payload.do]) actions[m.payload.do](m.payload);
       }
-      return inner.call(bridge, message);
+      return typeof inner === 'function' ? inner.call(bridge, message) : undefined;
     };
-    bridge.receive = wrapped;
   }
-  hook();
+  watchBridge(wrap);
 
   // What the suite can ask for through an e2e-ping payload {"do": name}.
   var actions = {
@@ -80,10 +122,14 @@
       report('tracing ' + p.match);
     },
     // The pet engine's loop as it stands: "pacing <json>" (tier, interval, frames drawn,
-    // hibernating, sleep), or "pacing none" before the pet page has booted.
+    // hibernating, sleep, and the page's wake-up counts as "wakes"), or "pacing none" before the
+    // pet page has booted.
     pacing: function () {
       var engine = window.__petPage && window.__petPage.engine;
-      report('pacing ' + (engine && engine.getPacing ? JSON.stringify(engine.getPacing()) : 'none'));
+      if (!engine || !engine.getPacing) { report('pacing none'); return; }
+      var p = engine.getPacing();
+      p.wakes = wakes;
+      report('pacing ' + JSON.stringify(p));
     },
     // The pet page's sound engine: "sound <id> <json>" (whether the audio graph exists, its
     // context's state, how many sounds it played), or "sound <id> none" before the page has booted.
@@ -145,7 +191,6 @@
     }
   };
   window.addEventListener('load', function () {
-    hook();
     if (window.__PIMBREL_LABEL__ !== 'main') {
       // The companion panel, the wardrobe and the studio answer the suite's questions too (rect, text, attr, invoke).
       if (['menu', 'wardrobe', 'cat-studio'].indexOf(window.__PIMBREL_LABEL__) >= 0) post({ kind: 'listen', event: 'e2e-ping' });
@@ -184,6 +229,4 @@
     requestAnimationFrame(function () { requestAnimationFrame(function () { report('drawn'); }); });
   });
 
-  // The page runtime may replace the bridge object once its modules run.
-  setInterval(hook, 200);
 })();

@@ -10,6 +10,7 @@ import http from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { workerSourcePlugin } from '../../web/workerSource.mjs';
+import { SLEEP_CHECK_MS } from '../../web/src/pet/hitBoxes.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -197,9 +198,10 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
   await page.close();
 });
 
-// Counts every timer and animation-frame callback the page runs (installed over the test clock's).
+// Counts every timer and animation-frame callback the page runs (installed over the test clock's),
+// the canvas pixel reads (the hit mask's readback) and the workers and audio contexts it makes.
 function countWakeUps() {
-  const w = { timers: 0, frames: 0 };
+  const w = { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0 };
   globalThis.__wakeUps = w;
   const wrap = (name, key) => {
     const orig = globalThis[name];
@@ -211,16 +213,27 @@ function countWakeUps() {
     };
   };
   wrap('setTimeout', 'timers'); wrap('setInterval', 'timers'); wrap('requestAnimationFrame', 'frames');
+  const read = CanvasRenderingContext2D.prototype.getImageData;
+  CanvasRenderingContext2D.prototype.getImageData = function counted(...a) { w.reads += 1; return read.apply(this, a); };
+  const made = (name, key) => {
+    const Orig = globalThis[name];
+    if (Orig) globalThis[name] = class extends Orig { constructor(...a) { super(...a); w[key] += 1; } };
+  };
+  made('Worker', 'workers'); made('AudioContext', 'audio');
 }
 
 test('resting: each sleep tier draws exactly its frames, wakes for nothing else, and runs no CSS animation', async () => {
   const { page } = await openPet({ clock: true, init: countWakeUps });
   const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
+  const counts = () => page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames,
+    sent: window.__sent.length }));
   const sample = async (ms) => {
-    const before = await page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames }));
+    const before = await counts();
     await page.clock.runFor(ms);
-    const after = await page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames }));
-    return { drawn: after.drawn - before.drawn, timers: after.timers - before.timers, frames: after.frames - before.frames };
+    const after = await counts();
+    const got = {};
+    for (const k of Object.keys(after)) got[k] = after[k] - before[k];
+    return got;
   };
   const cssRunning = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
     .map((a) => a.animationName ?? a.constructor.name));
@@ -247,12 +260,20 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
     // One timer up to the frame and one animation frame to draw it, nothing else.
     assert.ok(got.frames <= got.drawn + 1 && got.timers <= got.drawn + 1,
       `${interval} ms tier: ${got.drawn} frames drawn, ${got.timers} timers, ${got.frames} animation frames`);
+    // Nothing goes to the native side for a breathing cat, and its pixels are not read back after
+    // every slow frame: the hit mask is checked at most every few seconds while it sleeps.
+    assert.equal(got.sent, 0, `${interval} ms tier: messages to the native side`);
+    assert.ok(got.reads <= Math.ceil(span / SLEEP_CHECK_MS) + 1, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
+    assert.deepEqual([got.workers, got.audio], [0, 0], `${interval} ms tier: workers or audio contexts made`);
   }
+  assert.equal(await page.evaluate(() => globalThis.__petPage.sound?.ctx?.state ?? 'none'), 'none',
+    'no audio context lives on while the cat sleeps');
   await page.clock.runFor(300000);
   p = await pacing();
   assert.equal(p.hibernating, true);
   const still = await sample(60000);
-  assert.deepEqual(still, { drawn: 0, timers: 0, frames: 0 }, 'hibernating: nothing wakes the page');
+  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, sent: 0 },
+    'hibernating: nothing wakes the page');
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while hibernating');
   await page.close();
 });

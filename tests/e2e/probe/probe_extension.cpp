@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -60,7 +62,16 @@ public:
       log::line("probe", fmt::format("cannot open {}: {}", fifo, std::strerror(errno)));
       return;
     }
+    // The reader sleeps in poll until a line comes or the stop is signalled here: no time-out
+    // wakes it while the suite sends nothing.
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      log::line("probe", fmt::format("cannot make the reader's stop signal: {}", std::strerror(errno)));
+      ::close(fd);
+      return;
+    }
     fd_ = fd;
+    wake_ = wake;
     reader_ = threads::start_named("test-probe", [this, emit = std::move(emit)](std::stop_token st) { read_lines(st, emit); });
   }
 
@@ -102,18 +113,33 @@ private:
   void stop_reader() {
     if (reader_.joinable()) {
       reader_.request_stop();
+      std::uint64_t one = 1;
+      if (::write(wake_, &one, sizeof one) < 0) log::line("probe", "cannot signal the reader to stop");
       reader_.join();
     }
     if (fd_ >= 0) ::close(fd_);
+    if (wake_ >= 0) ::close(wake_);
     fd_ = -1;
+    wake_ = -1;
   }
 
   void read_lines(std::stop_token stop, const Desktop::Emit& emit) {
     std::string pending;
     char buf[4096];
     while (!stop.stop_requested()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        log::line("probe", fmt::format("reader poll failed: {}", std::strerror(errno)));
+        return;
+      }
+      // A line that came with the stop signal is not emitted any more.
+      if (p[1].revents != 0 || stop.stop_requested()) return;
+      if ((p[0].revents & (POLLERR | POLLNVAL)) != 0) {
+        log::line("probe", "the emit FIFO failed; the reader ends");
+        return;
+      }
+      if ((p[0].revents & POLLIN) == 0) continue;
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) continue;
       pending.append(buf, static_cast<std::size_t>(n));
@@ -136,6 +162,7 @@ private:
   std::filesystem::path folder_;
   std::ofstream log_;
   int fd_ = -1;
+  int wake_ = -1;
   std::jthread reader_;
 };
 }  // namespace

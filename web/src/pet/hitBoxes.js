@@ -9,6 +9,9 @@ export const MASK_ROWS = 32;
 // Painted enough to be seen (and to be meant as the cat, not its soft shadow).
 const ALPHA_MIN = 40;
 const CHECK_MS = 300;
+// A sleeping cat only breathes, well inside the mask's one-cell margin: reading its pixels back
+// after every slow frame would cost about as much as a share of the frame itself.
+export const SLEEP_CHECK_MS = 3000;
 const SETTLE_MS = 450;
 // The page's controls; each counts only while it is shown and takes the pointer.
 const CONTROLS = ['#tovuna-onboard-pill', '#pet-toast', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble',
@@ -68,12 +71,18 @@ export class HitBoxReporter {
   }
   get win() { return this.page.doc.defaultView ?? globalThis; }
 
-  // Checked after the engine's frames (at most every CHECK_MS) and when the page's controls change,
-  // never on a timer of its own: a resting cat's page wakes only for the frames it draws.
+  // Checked after the engine's frames (at most every CHECK_MS; SLEEP_CHECK_MS in the sleep tier) and
+  // when the page's controls change, never on a timer of its own: a resting cat's page wakes only
+  // for the frames it draws.
   start() {
     if (!this.page.inShell || this.observer) return;
     const e = this.page.engine;
-    if (e) e.onAfterRender = () => { if (this.win.performance.now() - this.checkedAt >= CHECK_MS) this.report(); };
+    if (e) {
+      e.onAfterRender = () => {
+        const gap = e.lastTier === 'sleep' ? SLEEP_CHECK_MS : CHECK_MS;
+        if (this.win.performance.now() - this.checkedAt >= gap) this.report();
+      };
+    }
     const Observer = this.win.MutationObserver;
     if (Observer && this.page.doc.body) {
       this.observer = new Observer(() => this.controlsChanged());
