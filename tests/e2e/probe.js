@@ -137,6 +137,27 @@
         });
       }).catch(function (e) { report('poster error ' + (e && e.message ? e.message : e)); });
     },
+    // What the pet page holds on to, for the memory soak: "census <json>" (elements in the
+    // document, canvases, bubble elements, the engine's per-frame lists, the sound engine's
+    // decoded samples), or "census none" before the pet page has booted.
+    census: function () {
+      var page = window.__petPage;
+      var engine = page && page.engine;
+      if (!engine) { report('census none'); return; }
+      var s = engine.state || {};
+      var len = function (v) { return v && typeof v.length === 'number' ? v.length : v && typeof v.size === 'number' ? v.size : null; };
+      var lists = {};
+      Object.keys(s).forEach(function (k) { var n = len(s[k]); if (n !== null) lists[k] = n; });
+      report('census ' + JSON.stringify({
+        elements: document.getElementsByTagName('*').length,
+        canvases: document.getElementsByTagName('canvas').length,
+        bubbleElements: page.bubbles && page.bubbles.elements ? page.bubbles.elements.size : null,
+        gradients: engine.gradients ? engine.gradients.size : null,
+        samples: page.sound && page.sound.buffers ? page.sound.buffers.size : null,
+        audio: page.sound ? page.sound.hasContext() : null,
+        lists: lists
+      }));
+    },
     // Takes the probe's own block away, for screenshots of the page's drawing alone.
     unblock: function () {
       var block = document.getElementById('pimbrel-e2e-block');
