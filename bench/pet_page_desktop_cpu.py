@@ -25,8 +25,8 @@ frame-per-second beside the canvas floor's, and the program's CPU and PSS as mul
 empty page's.
 
 --soak MINUTES: the memory run instead: PSS and RSS of both trees once a minute, with a burst of
-typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour.
-Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
+typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour
+(after the first third in runs shorter than 15 minutes). Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
 --soak-sample SECONDS, --soak-burst keys|bubble|keys+bubble (one cause at a time) and --soak-detail
 (RSS/PSS per process at each sample, and at the end the mappings whose RSS grew, per process kind).
 
