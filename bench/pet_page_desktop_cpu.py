@@ -28,14 +28,17 @@ frame-per-second beside the canvas floor's, and the program's CPU and PSS as mul
 empty page's.
 
 --soak MINUTES: the memory run instead: PSS and RSS of both trees once a minute, with a burst of
-typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour.
-Not part of the test run.
+typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour
+(after the first third in runs shorter than 15 minutes). Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
+--soak-sample SECONDS, --soak-burst keys|bubble|keys+bubble (one cause at a time) and --soak-detail
+(RSS/PSS per process at each sample, and at the end the mappings whose RSS grew, per process kind).
 
 --start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
 
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
-       [--floor-fps 4] [--threads] [--soak MINUTES] [--start RUNS] [--first-run]
+       [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
+       [--soak-burst WHAT] [--soak-detail]] [--start RUNS] [--first-run]
 """
 import argparse
 import json
@@ -215,6 +218,19 @@ class Program:
             return None
         return json.loads(line.split(" ", 1)[1])
 
+    def census(self):
+        """What the page holds (the probe's census), or None."""
+        if not self.probe:
+            return None
+        before = len([l for l in self.probe.lines() if l.startswith("census ")])
+        try:
+            self.probe.emit("main", "e2e-ping", {"do": "census"})
+        except OSError:
+            return None
+        line = d.run_until(lambda: (lambda ls: ls[before] if len(ls) > before else None)(
+            [l for l in self.probe.lines() if l.startswith("census ")]), 5.0)
+        return line.split(" ", 1)[1] if line else None
+
     def stop(self):
         leftover = [p for p in self.processes() if p != self.proc.pid]
         try:
@@ -332,31 +348,113 @@ def print_table(rows, verbose):
                   f"  events: {events}")
 
 
-def soak(program, floors, minutes, build, env):
-    """Memory of both trees once a minute; a burst of typing and one agent bubble every 5 minutes."""
+def mappings_kib(pid):
+    """Rss and Pss of one process per mapping name (smaps): libraries by path, anonymous memory
+    as "[anon]", the heap as "[heap]"; {} when the process is gone."""
+    found = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if not head:
+                    continue
+                if "-" in head[0] and not head[0].endswith(":"):
+                    name = head[5] if len(head) > 5 else "[anon]"
+                    if name.startswith("/memfd:"):
+                        name = "/memfd:" + name[7:].split(" ")[0]
+                    found.setdefault(name, [0, 0])
+                elif head[0] == "Rss:" and name:
+                    found[name][0] += int(head[1])
+                elif head[0] == "Pss:" and name:
+                    found[name][1] += int(head[1])
+    except (OSError, ValueError, IndexError):
+        return {}
+    return found
+
+
+def tree_mappings(program):
+    """Mappings summed per process kind (pimbrel, WebKitWebProcess, WebKitNetworkProcess)."""
+    by_kind = {}
+    for p in program.processes():
+        kind = "pimbrel" if p == program.proc.pid else comm(p)
+        into = by_kind.setdefault(kind, {})
+        for name, (rss, pss) in mappings_kib(p).items():
+            cell = into.setdefault(name, [0, 0])
+            cell[0] += rss
+            cell[1] += pss
+    return by_kind
+
+
+def print_mapping_growth(first, last, limit=12):
+    """The mappings whose Rss grew most between two tree_mappings snapshots."""
+    print("growth per mapping (Rss KiB, first -> last sample):")
+    for kind in sorted(set(first) | set(last)):
+        a, b = first.get(kind, {}), last.get(kind, {})
+        grew = sorted(((b.get(n, [0, 0])[0] - a.get(n, [0, 0])[0], n) for n in set(a) | set(b)), reverse=True)
+        total = sum(v[0] for v in b.values()) - sum(v[0] for v in a.values())
+        print(f"  {kind}: {total:+d} KiB in all; " +
+              ", ".join(f"{n} {g:+d}" for g, n in grew[:limit] if g))
+
+
+def burst(build, env, what):
+    """One burst of the soak: 50 keys typed and/or one agent bubble."""
+    if "keys" in what:
+        subprocess.run(["xdotool", "key", "--delay", "100", *[KEYS[i % len(KEYS)] for i in range(50)]])
+    if "bubble" in what:
+        subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],
+                       input=json.dumps(PRE_TOOL_USE), capture_output=True, text=True, timeout=10, env=env)
+
+
+def soak(program, floors, minutes, build, env, every=300, sample=60, what=("keys", "bubble"), per_process=False):
+    """Memory of both trees every `sample` seconds; a burst of typing and one agent bubble every
+    `every` seconds (the first after one period). Growth is reported after the first 10 minutes
+    (or after the first third of a shorter run)."""
     rows = []
     start = time.monotonic()
-    for minute in range(minutes + 1):
-        if minute and minute % 5 == 0:
-            subprocess.run(["xdotool", "key", "--delay", "100", *[KEYS[i % len(KEYS)] for i in range(50)]])
-            subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],
-                           input=json.dumps(PRE_TOOL_USE), capture_output=True, text=True, timeout=10, env=env)
+    samples = int(minutes * 60 // sample)
+    next_burst = every
+    first_maps = tree_mappings(program)
+    if per_process:
+        print(f"page census at the start: {program.census()}", flush=True)
+    settle = 10.0 if minutes >= 15 else minutes / 3
+    for i in range(samples + 1):
+        at = i * sample
+        while next_burst <= at:
+            burst(build, env, what)
+            next_burst += every
         pids = program.processes()
         fp = [p for f in floors for p in f.processes()]
-        row = (minute, sum(memory_kib(p, "Pss") for p in pids) / 1024, sum(memory_kib(p, "Rss") for p in pids) / 1024,
-               sum(memory_kib(p, "Pss") for p in fp) / 1024)
+        row = (at / 60, sum(memory_kib(p, "Pss") for p in pids) / 1024, sum(memory_kib(p, "Rss") for p in pids) / 1024,
+               sum(memory_kib(p, "Pss") for p in fp) / 1024, sum(memory_kib(p, "Anonymous") for p in pids) / 1024)
         rows.append(row)
-        print(f"minute {row[0]:3d}: program PSS {row[1]:7.1f} MiB, RSS {row[2]:7.1f} MiB; floor PSS {row[3]:7.1f} MiB",
-              flush=True)
-        if minute < minutes:
-            time.sleep(max(0.0, start + 60 * (minute + 1) - time.monotonic()))
-    after = [r for r in rows if r[0] >= 10]
-    if len(after) >= 2:
+        line = (f"minute {row[0]:6.2f}: program PSS {row[1]:7.1f} MiB, RSS {row[2]:7.1f} MiB, anonymous {row[4]:6.1f} MiB; "
+                f"floor PSS {row[3]:7.1f} MiB")
+        if per_process:
+            # Anonymous memory is what a leak grows; RSS and PSS also move when a loaded machine
+            # evicts the libraries' file pages.
+            line += "  | RSS/PSS/anon:" + "".join(
+                f" {'pimbrel' if p == program.proc.pid else comm(p)} {memory_kib(p, 'Rss') / 1024:.1f}/"
+                f"{memory_kib(p, 'Pss') / 1024:.1f}/{memory_kib(p, 'Anonymous') / 1024:.1f}"
+                for p in sorted(pids))
+        print(line, flush=True)
+        if i < samples:
+            time.sleep(max(0.0, start + sample * (i + 1) - time.monotonic()))
+    after = [r for r in rows if r[0] >= settle]
+    if len(after) >= 2 and after[-1][0] > after[0][0]:
         hours = (after[-1][0] - after[0][0]) / 60
-        print(f"growth after minute 10: PSS {(after[-1][1] - after[0][1]) / hours:+.1f} MiB/h, "
-              f"RSS {(after[-1][2] - after[0][2]) / hours:+.1f} MiB/h (floor PSS {(after[-1][3] - after[0][3]) / hours:+.1f} MiB/h)")
+        print(f"growth after minute {settle:g}: PSS {(after[-1][1] - after[0][1]) / hours:+.1f} MiB/h, "
+              f"RSS {(after[-1][2] - after[0][2]) / hours:+.1f} MiB/h, anonymous {(after[-1][4] - after[0][4]) / hours:+.1f} MiB/h "
+              f"(floor PSS {(after[-1][3] - after[0][3]) / hours:+.1f} MiB/h)")
     else:
-        print("growth after minute 10: needs --soak 12 or more")
+        print("growth: the run is too short to measure any")
+    bursts = int(minutes * 60 // every)
+    if bursts and len(after) >= 2:
+        per = (after[-1][4] - after[0][4]) * 1024 / max(1, bursts * (after[-1][0] - after[0][0]) / minutes)
+        print(f"anonymous memory per burst after the settling time: {per:+.0f} KiB ({bursts} bursts of {'+'.join(what)} in all)")
+    if per_process:
+        print(f"page census at the end: {program.census()}", flush=True)
+        print_mapping_growth(first_maps, tree_mappings(program))
 
 
 def start_times(build, exe, runs, extra_env):
@@ -405,6 +503,16 @@ def main():
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
     ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
+    ap.add_argument("--soak-every", type=float, default=300.0, metavar="SECONDS",
+                    help="with --soak: seconds between bursts (default 300)")
+    ap.add_argument("--soak-sample", type=float, default=60.0, metavar="SECONDS",
+                    help="with --soak: seconds between memory samples (default 60)")
+    ap.add_argument("--soak-burst", default="keys+bubble", metavar="WHAT",
+                    help="with --soak: what a burst holds: keys, bubble or keys+bubble (default)")
+    ap.add_argument("--soak-detail", action="store_true",
+                    help="with --soak: RSS/PSS per process each sample and the mappings that grew")
+    ap.add_argument("--soak-patch", default="", metavar="JSON",
+                    help='with --soak and the probe: a settings patch first, e.g. {"typingSoundEnabled": false}')
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
     ap.add_argument("--first-run", action="store_true",
                     help="a first start: the first-run pill stays up above the cat (with the probe only)")
@@ -447,8 +555,16 @@ def main():
         time.sleep(3)
         subprocess.run(["xdotool", "mousemove", "20", "20"])
         if args.soak:
+            if args.soak_patch and program.probe:
+                # The command takes a whole record: the current one with the patch's keys changed.
+                program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "soak-get", "cmd": "get_settings"})
+                current = json.loads(program.probe.wait_for("reply e2e-soak-get").split(" ", 2)[2])
+                program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "soak-patch", "cmd": "update_settings",
+                                                        "args": {"patch": dict(current, **json.loads(args.soak_patch))}})
+                print(f"settings patch: {program.probe.wait_for('reply e2e-soak-patch')}", flush=True)
             env = dict(os.environ, TOVUNA_PROFILE_DIR=program.profile)
-            soak(program, floors, args.soak, build, env)
+            soak(program, floors, args.soak, build, env, args.soak_every, args.soak_sample,
+                 tuple(args.soak_burst.split("+")), args.soak_detail)
             return
         ph = lambda name, secs, during=None: dict(measure(program, name, secs, during, floors), window=window)
         rows.append(ph("idle after start-up", args.seconds))

@@ -380,6 +380,7 @@ def drive(proc, build, probe, shots, port, env):
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
     typing_sounds_rest_between_keys(probe)
+    typing_sounds_come_back_after_the_graph_closed(probe)
 
     case("program_still_running", proc.poll() is None, f"exited with {proc.poll()}")
 
@@ -411,6 +412,28 @@ def typing_sounds_rest_between_keys(probe):
     case("typing_sounds_suspend_the_audio_context_between_keys_and_the_next_key_plays",
          awake is not None and hushed is not None and hushed["ctx"] and again is not None,
          f"after keys {awake}, after the hush {hushed}, after the next keys {again}")
+
+
+def typing_sounds_come_back_after_the_graph_closed(probe):
+    """Muting closes the audio graph as a quiet spell does; unmuted, the next keys play again from
+    the samples decoded the first time (the new graph gets them at once, nothing is decoded anew)."""
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "snd-get", "cmd": "get_settings"})
+    line = probe.wait_for("reply e2e-snd-get", 5.0)
+    current = json.loads(line.split(" ", 2)[2]) if line else {}
+
+    def patch(muted):
+        probe.emit("main", "e2e-ping", {"do": "invoke", "id": f"snd-mute-{muted}", "cmd": "update_settings",
+                                        "args": {"patch": dict(current, soundMuted=muted)}})
+        return probe.wait_for(f"reply e2e-snd-mute-{muted}", 5.0)
+    muted = patch(True) and d.run_until(lambda: (lambda s: s if s and not s["ctx"] else None)(sound_state(probe)), 3.0)
+    unmuted = patch(False)
+    before = sound_state(probe)
+    subprocess.run(["xdotool", "key", "--delay", "150", "h", "j"], timeout=10)
+    again = d.run_until(lambda: (lambda s: s if s and s["ctx"] and before and s["played"] > before["played"] else None)(
+        sound_state(probe)), 3.0)
+    case("typing_sounds_play_again_after_the_audio_graph_closed_from_the_samples_decoded_once",
+         bool(muted) and bool(unmuted) and again is not None and again["decoded"] == 21 and again["buffers"] >= 21,
+         f"muted {muted}, before the keys {before}, after {again}")
 
 
 def painted_box(shot, desktop, folder):

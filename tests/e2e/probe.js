@@ -132,11 +132,11 @@
       report('pacing ' + JSON.stringify(p));
     },
     // The pet page's sound engine: "sound <id> <json>" (whether the audio graph exists, its
-    // context's state, how many sounds it played), or "sound <id> none" before the page has booted.
+    // context's state, how many sounds it played, samples decoded and the graph's buffers), or "sound <id> none" before the page has booted.
     sound: function (p) {
       var s = window.__petPage && window.__petPage.sound;
       report('sound ' + p.id + ' ' + (s ? JSON.stringify({ ctx: s.hasContext(), state: s.ctx ? s.ctx.state : null,
-        played: s.log.length }) : 'none'));
+        played: s.log.length, decoded: s.decoded ? s.decoded.size : null, buffers: s.buffers.size }) : 'none'));
     },
     // Treat feeding as the pet page sees it: "treat - <json>" (active, phase, amount and where the
     // cat's mouth is in the page), or "treat - none" before the pet page has booted.
@@ -182,6 +182,27 @@
           });
         });
       }).catch(function (e) { report('poster error ' + (e && e.message ? e.message : e)); });
+    },
+    // What the pet page holds on to, for the memory soak: "census <json>" (elements in the
+    // document, canvases, bubble elements, the engine's per-frame lists, the sound engine's
+    // decoded samples), or "census none" before the pet page has booted.
+    census: function () {
+      var page = window.__petPage;
+      var engine = page && page.engine;
+      if (!engine) { report('census none'); return; }
+      var s = engine.state || {};
+      var len = function (v) { return v && typeof v.length === 'number' ? v.length : v && typeof v.size === 'number' ? v.size : null; };
+      var lists = {};
+      Object.keys(s).forEach(function (k) { var n = len(s[k]); if (n !== null) lists[k] = n; });
+      report('census ' + JSON.stringify({
+        elements: document.getElementsByTagName('*').length,
+        canvases: document.getElementsByTagName('canvas').length,
+        bubbleElements: page.bubbles && page.bubbles.elements ? page.bubbles.elements.size : null,
+        gradients: engine.gradients ? engine.gradients.size : null,
+        samples: page.sound && page.sound.buffers ? page.sound.buffers.size : null,
+        audio: page.sound ? page.sound.hasContext() : null,
+        lists: lists
+      }));
     },
     // Takes the probe's own block away, for screenshots of the page's drawing alone.
     unblock: function () {

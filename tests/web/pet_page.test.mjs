@@ -423,6 +423,36 @@ test('sound engine: the audio context suspends after the last sound and the next
   await page.close();
 });
 
+// The graph closes after each quiet spell and opens again on the next burst of typing; a day of
+// bursts must not fetch and decode the samples again each time (every decode builds a media
+// pipeline in the web engine, whose memory grew with each burst).
+test('sound engine: a graph opened again after closing reuses the samples decoded once', async () => {
+  const { page } = await openPet();
+  await page.evaluate(() => {
+    const proto = globalThis.AudioContext.prototype; const decode = proto.decodeAudioData;
+    globalThis.__decodes = 0; globalThis.__contexts = 0;
+    proto.decodeAudioData = function (...a) { globalThis.__decodes += 1; return decode.apply(this, a); };
+    const open = globalThis.AudioContext;
+    globalThis.__petPage.sound.AudioContextClass = class extends open { constructor(o) { super(o); globalThis.__contexts += 1; } };
+  });
+  const type = async (vk) => { await play(page, 'zuno-input', { kind: 'keyDown', vk, repeat: false }); await play(page, 'zuno-input', { kind: 'keyUp', vk }); };
+  const bursts = 4;
+  for (let i = 0; i < bursts; i += 1) {
+    await type(65);
+    await page.waitForFunction(() => globalThis.__petPage.sound.buffers.size >= 21);
+    const before = await page.evaluate(() => globalThis.__petPage.sound.log.length);
+    await type(66);
+    assert.equal(await page.evaluate(() => globalThis.__petPage.sound.log.length), before + 2, `burst ${i + 1} sounds`);
+    // What the quiet spell does to the graph.
+    await page.evaluate(() => globalThis.__petPage.sound.teardown());
+    assert.equal(await page.evaluate(() => globalThis.__petPage.sound.hasContext()), false);
+  }
+  const seen = await page.evaluate(() => ({ decodes: globalThis.__decodes, contexts: globalThis.__contexts,
+    kept: globalThis.__petPage.sound.decoded.size }));
+  assert.deepEqual(seen, { decodes: 21, contexts: bursts, kept: 21 }, 'one decode per sample for the page\'s life, one graph per burst');
+  await page.close();
+});
+
 test('privacy covers the keyboard; keys then move no paw and show no bubble', async () => {
   const { page } = await openPet();
   await play(page, 'zuno-privacy', true);

@@ -32,7 +32,8 @@ export class SoundEngine {
     this.enabled = true;
     this.idlePurr = false;
     this.typing = true;
-    this.buffers = new Map();
+    this.buffers = new Map();   // name -> AudioBuffer of the current graph
+    this.decoded = new Map();   // name -> {rate, channels}: the typing samples' decoded frames
     this.loading = null;
     this.failedAt = 0;
     this.lastActivity = 0;
@@ -113,22 +114,37 @@ export class SoundEngine {
   onSystemResume() { this.failedAt = 0; this.teardown(); if (this.mayAnything()) this.ensure(); }
 
   // Samples decode on first use: the first key only starts the decode. A failed fetch falls back to
-  // rendering the same sample in the page; a failed decode is retried after 5 s.
+  // rendering the same sample in the page; a failed decode is retried after 5 s. The decoded
+  // samples outlive the audio graph: a graph opened again after a quiet spell copies them into
+  // its own buffers instead of decoding all of them again, since each decode builds and drops a
+  // media pipeline in the web engine, and that churn is what a day of typing bursts kept.
   loadSamples() {
     const ctx = this.ctx;
     if (!ctx || this.loading || this.buffers.size) return;
+    if (TYPING.every((name) => this.decoded.has(name))) {
+      try {
+        for (const name of TYPING) this.buffers.set(name, bufferFrom(ctx, this.decoded.get(name)));
+        return;
+      } catch { this.buffers.clear(); this.decoded.clear(); }
+    }
     if (this.failedAt && performance.now() - this.failedAt < 5000) return;
     this.loading = Promise.all(TYPING.map(async (name) => {
       let buf;
+      let fromFile = false;
       try {
         const res = await fetch(`${this.baseUrl}${name}.wav`);
         if (!res.ok) throw new Error(String(res.status));
         buf = await ctx.decodeAudioData(await res.arrayBuffer());
+        fromFile = true;
       } catch {
         const data = renderSample(name);
         buf = ctx.createBuffer(1, data.length, 44100); buf.copyToChannel(data, 0);
       }
-      if (this.ctx === ctx) this.buffers.set(name, trimLeadingSilence(ctx, buf));
+      if (this.ctx !== ctx) return;
+      const trimmed = trimLeadingSilence(ctx, buf);
+      this.buffers.set(name, trimmed);
+      // A sample rendered in place of a failed fetch is fetched again by the next graph.
+      if (fromFile) this.decoded.set(name, samplesOf(trimmed));
     })).catch(() => { this.failedAt = performance.now(); }).finally(() => { this.loading = null; });
   }
   play(name, gain, rate, pan) {
@@ -251,6 +267,19 @@ export class SoundEngine {
   playTreatSwat() { try { this.tone(260, 0, 0.07, 'triangle', 0.12); this.tone(180, 0.05, 0.08, 'triangle', 0.08); } catch { /* ignore */ } }
   playTreatFinish() { try { [659.25, 783.99, 1046.5].forEach((f, i) => this.tone(f, i * 0.09, 0.22, 'sine', 0.12)); } catch { /* ignore */ } }
   playUnlockChime() { try { this.tone(880, 0, 0.16, 'sine', 0.14); this.tone(1318.5, 0.1, 0.28, 'sine', 0.12); } catch { /* ignore */ } }
+}
+
+// A decoded sample's frames, copied out of its graph's buffer.
+function samplesOf(buf) {
+  const channels = [];
+  for (let c = 0; c < buf.numberOfChannels; c += 1) channels.push(buf.getChannelData(c).slice());
+  return { rate: buf.sampleRate, channels };
+}
+
+function bufferFrom(ctx, { rate, channels }) {
+  const out = ctx.createBuffer(channels.length, channels[0].length, rate);
+  channels.forEach((data, c) => out.copyToChannel(data, c));
+  return out;
 }
 
 // Drops the silence before a sample's first audible frame, so the click lands with the paw.
