@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "cats/cats.h"
 #include "core/text.h"
@@ -372,13 +373,41 @@ Result<void> TrayController::build() {
   return {};
 }
 
+// A burst of settings changes (agents calling tools many times a second) asks for a new menu far
+// more often than the main thread can export one: a post per change piled up ahead of everything
+// posted after it, a quit among them. One post stands for every change made until it runs, and
+// gives the host the newest menu.
 void TrayController::set_menu_on_main(std::vector<Item> items) {
   {
     std::lock_guard lock(menu_mutex_);
-    menu_ = items;
+    menu_ = std::move(items);
+    if (std::exchange(menu_posted_, true)) return;
   }
-  pet_.host.post([this, items = std::move(items)] {
-    if (tray_) tray_->set_menu(items);
+  pet_.host.post([this] {
+    std::vector<Item> newest;
+    {
+      std::lock_guard lock(menu_mutex_);
+      menu_posted_ = false;
+      newest = menu_;
+    }
+    if (tray_) tray_->set_menu(newest);
+  });
+}
+
+void TrayController::set_tooltip_on_main(std::string tip) {
+  {
+    std::lock_guard lock(menu_mutex_);
+    tooltip_ = std::move(tip);
+    if (std::exchange(tooltip_posted_, true)) return;
+  }
+  pet_.host.post([this] {
+    std::string newest;
+    {
+      std::lock_guard lock(menu_mutex_);
+      tooltip_posted_ = false;
+      newest = tooltip_;
+    }
+    if (tray_) tray_->set_tooltip(newest);
   });
 }
 
@@ -387,7 +416,7 @@ void TrayController::refresh_tray_menu() {
   auto items = build_tray_menu(inputs());
   std::string tip = tray_label(actions_.paused());
   set_menu_on_main(std::move(items));
-  pet_.host.post([this, tip] { tray_->set_tooltip(tip); });
+  set_tooltip_on_main(std::move(tip));
 }
 
 void TrayController::refresh_tray_labels() {
@@ -440,7 +469,7 @@ void TrayController::set_pause_item(bool paused) {
     items = menu_;
   }
   set_menu_on_main(std::move(items));
-  pet_.host.post([this, tip] { tray_->set_tooltip(tip); });
+  set_tooltip_on_main(std::move(tip));
 }
 
 bool TrayController::is_pet_visible() {

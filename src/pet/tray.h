@@ -119,7 +119,9 @@ public:
 
 private:
   TrayMenuInputs inputs();
+  // Any thread: the host gets the newest menu (tooltip) once the main thread comes to it.
   void set_menu_on_main(std::vector<platform::TrayMenuItem> items);
+  void set_tooltip_on_main(std::string tip);
   void save_and_announce(const std::function<void(settings::AppSettings&)>& change);
   void background(std::function<void()> job);
 
@@ -130,7 +132,10 @@ private:
   Hooks hooks_;
   bool layered_;
   std::mutex menu_mutex_;
-  std::vector<platform::TrayMenuItem> menu_;  // what the host was given last
+  std::vector<platform::TrayMenuItem> menu_;  // what the host was given last, or is about to be
+  bool menu_posted_ = false;                  // a post will hand menu_ over (under menu_mutex_)
+  std::string tooltip_;
+  bool tooltip_posted_ = false;
   std::atomic<std::uint64_t> unread_{0};
   std::atomic<bool> built_{false};
 };

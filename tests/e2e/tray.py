@@ -190,16 +190,35 @@ def tool_call(port, n):
         return False
 
 
-def quit_with_agent_calls_in_flight(watcher, proc, port, log_path):
+def dump_threads(pid, log_path):
+    """Once per run, when PIMBREL_E2E_DUMP names a folder: every thread's stack of a program that
+    has not ended after a quit, taken with gdb before the exit guard ends it."""
+    folder = os.environ.get("PIMBREL_E2E_DUMP")
+    if not folder or not shutil.which("gdb") or getattr(dump_threads, "done", False):
+        return
+    dump_threads.done = True
+    os.makedirs(folder, exist_ok=True)
+    r = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"], capture_output=True, text=True,
+                       timeout=120)
+    name = os.path.join(folder, f"quit-{pid}-{int(time.time())}")
+    with open(name + ".txt", "w") as f:
+        f.write(r.stdout + r.stderr)
+    shutil.copy(log_path, name + ".log")
+
+
+def quit_with_agent_calls_in_flight(watcher, proc, port, log_path, lock_path):
     """A tray quit while agents keep calling tools that change the settings (each waits on the
     main thread): the program still ends at once, not when its exit guard gives up."""
     case("agent_tool_call_answers", tool_call(port, 0))
     stop_calls = threading.Event()
     answered = [0]
 
+    # The flood ends after 60 s whatever happens: a program that falls behind must not be fed for good.
+    flood_until = time.monotonic() + 60
+
     def caller(k):
         n = k
-        while not stop_calls.is_set():
+        while not stop_calls.is_set() and time.monotonic() < flood_until:
             if tool_call(port, n):
                 answered[0] += 1
             n += 8
@@ -214,36 +233,43 @@ def quit_with_agent_calls_in_flight(watcher, proc, port, log_path):
         return
     # Each settings change rebuilds the menu under new ids: a stale id is refused, and a click on an
     # entry rebuilt before its event is handled is dropped. Look the entry up again and click until
-    # one lands; a click that landed ends the program within 5 s, or the case fails (a late exit,
-    # the exit guard's line).
-    status, took = None, 0.0
-    for _ in range(4):
+    # one lands. A click that landed gives up the single-instance lock at once (the quit's first
+    # step), so the exit is timed from there: it must come within 3 s, never at the exit guard's
+    # 10 s (a main loop with a backlog of menu rebuilds ahead of its quit once took that long).
+    status, took, landed = None, None, None
+    clicks_until = time.monotonic() + 20
+    while landed is None and time.monotonic() < clicks_until:
         for _ in range(50):
+            if time.monotonic() >= clicks_until:
+                break
             try:
                 watcher.click_menu_item(watcher.menu_item_id("退出 Pimbrel"))
                 break
             except Exception:  # noqa: BLE001 (a stale id)
                 time.sleep(0.02)
-        started = time.monotonic()
+        if run_until(lambda: not lock_is_held(lock_path), 3, 0.01):
+            landed = time.monotonic()
+            break
+    try:
+        status = proc.wait(4)
+    except subprocess.TimeoutExpired:
+        dump_threads(proc.pid, log_path)
         try:
-            status = proc.wait(5)
+            status = proc.wait(12)
         except subprocess.TimeoutExpired:
-            continue
-        took = time.monotonic() - started
-        break
-    else:
-        try:
-            status = proc.wait(10)
-        except subprocess.TimeoutExpired:
-            status = None
-        took = time.monotonic() - started
+            pass
+    if landed is not None and status is not None:
+        took = time.monotonic() - landed
+        print(f"# the quit under the flood ended {took:.2f} s after it landed", flush=True)
     stop_calls.set()
     for t in callers:
         t.join(25)
     with open(log_path, errors="replace") as f:
         log = f.read()
-    case("quit_with_agent_calls_in_flight_ends_at_once", status == 0 and took < 5 and "ending the process" not in log,
-         f"status {status} after {took:.1f} s, {answered[0]} calls answered before")
+    case("quit_with_agent_calls_in_flight_ends_at_once",
+         status == 0 and took is not None and took < 3 and "ending the process" not in log,
+         f"status {status}, quit landed {landed is not None}, ended {took if took is None else round(took, 1)} s after, "
+         f"{answered[0]} calls answered before")
 
 
 def main():
@@ -427,13 +453,9 @@ def main():
             procs.append(nxt)
             case("next_start_owns_the_lock", run_until(lambda: lock_is_held(lock) and nxt.poll() is None, 20)
                  and run_until(lambda: window_titled(nxt.pid, "托芙娜 Tovuna"), 30))
-            # A tray quit while eight agents flood settings changes still met the exit guard once in a
-            # full clean run after the X error trap was mended (the program ended after 10 s; cause not
-            # found yet): the case runs when asked for (PIMBREL_E2E_QUIT_FLOOD=1) until it is, so the
-            # suite stays a true signal.
-            flood = os.environ.get("PIMBREL_E2E_QUIT_FLOOD") == "1"
-            if flood and run_until(lambda: len(watcher.items) > known, 15):
-                quit_with_agent_calls_in_flight(watcher, nxt, port, os.path.join(work, "hosted.again.log"))
+            # A tray quit while eight agents flood settings changes: the quit lands and ends the process.
+            if run_until(lambda: len(watcher.items) > known, 15):
+                quit_with_agent_calls_in_flight(watcher, nxt, port, os.path.join(work, "hosted.again.log"), lock)
     finally:
         for p in procs:
             stop(p)

@@ -2,6 +2,8 @@
 // the running tray on the fake desktop: left clicks toggle the pet, menu items change settings.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "input/pause_guard.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
@@ -391,6 +393,47 @@ TEST_F(RunningTray, CatChoiceTakesTheTrayRoad) {
     EXPECT_EQ(file->current().render_mode, r.mode);
     EXPECT_EQ(followed, (std::vector<std::string>{std::string(r.breed) + "/" + r.mode_before})) << "the wardrobe follows the cat that stays";
   }
+}
+
+// Regression: agents changing settings many times a second left one menu export (and one
+// tooltip) per change waiting for the main thread, and a tray quit posted behind that backlog
+// met the exit guard. However many changes come meanwhile, the main thread exports the newest
+// menu once before it reaches what was posted after them.
+TEST_F(RunningTray, AFloodOfChangesLeavesOneMenuExportAheadOfLaterWork) {
+  desk.run_posted();
+  const int menus_before = tray.menu_sets;
+  const std::size_t tips_before = tray.tooltips.size();
+  std::vector<std::jthread> agents;
+  for (int k = 0; k < 8; ++k)
+    agents.emplace_back([this, k] {
+      settings::AppSettings s = file->current();
+      for (int n = 0; n < 60; ++n) {
+        s.show_key_bubbles = (n + k) % 2 == 0 || n == 59;
+        controller->sync_tray_menu_checks(s);
+        if (n % 3 == 0) controller->refresh_tray_menu();
+        if (n % 5 == 0) controller->set_pause_item(false);
+      }
+    });
+  agents.clear();
+  settings::AppSettings last = file->current();
+  last.show_key_bubbles = false;
+  controller->sync_tray_menu_checks(last);
+
+  int menus_when_later_work_ran = -1;
+  desk.post([&] { menus_when_later_work_ran = tray.menu_sets; });
+  desk.run_posted();
+  EXPECT_EQ(menus_when_later_work_ran - menus_before, 1) << "menu exports ahead of work posted after the flood";
+  EXPECT_EQ(tray.menu_sets - menus_before, 1);
+  EXPECT_EQ(tray.tooltips.size() - tips_before, 1u);
+  ASSERT_NE(tray.item("key_bubbles"), nullptr);
+  EXPECT_FALSE(tray.item("key_bubbles")->checked) << "the host got the newest menu";
+
+  // A change once the main thread has caught up is exported again.
+  last.show_key_bubbles = true;
+  controller->sync_tray_menu_checks(last);
+  desk.run_posted();
+  EXPECT_EQ(tray.menu_sets - menus_before, 2);
+  EXPECT_TRUE(tray.item("key_bubbles")->checked);
 }
 
 TEST_F(RunningTray, FriendsCountRenamesTheItem) {
