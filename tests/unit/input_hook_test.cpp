@@ -271,15 +271,18 @@ TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
 
 TEST_F(InputHookTest, FailedRearmKeepsTheOldSubscription) {
   start();
-  state.keyboard_hook_installed_ms.store(5);
+  // The hook's clock counts from the process's first reading, and each test runs in a process of
+  // its own: a small stamp such as 5 ms is one the successful re-arm can write itself.
+  constexpr std::uint64_t old_stamp = 1'000'000'000;
+  state.keyboard_hook_installed_ms.store(old_stamp);
   capture.fail_next_observe(true);
   capture.post([this] { hook.rearm(false); });
   capture.sync();
-  EXPECT_EQ(state.keyboard_hook_installed_ms.load(), 5u);
+  EXPECT_EQ(state.keyboard_hook_installed_ms.load(), old_stamp);
   EXPECT_TRUE(capture.record().keys_observed);
   capture.post([this] { hook.rearm(false); });
   capture.sync();
-  EXPECT_NE(state.keyboard_hook_installed_ms.load(), 5u);
+  EXPECT_NE(state.keyboard_hook_installed_ms.load(), old_stamp);
   EXPECT_EQ(capture.record().rearm_calls, 2);
 }
 
