@@ -527,6 +527,45 @@ def first_frame_holds_the_whole_cat(build):
              f"layout gives {layout_size}")
 
 
+def sleeping_cat_comes_from_its_kept_copy(build):
+    """Asleep, the page blits a kept copy of the still cat; in this engine that copy must give the
+    pixels a full redraw gives, and the sleeping cat must show on the screen whole."""
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                "renderMode": "2d", "catBreed": "orange-tabby"}
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    with d.Program(build, "rest", settings=settings, into=results) as run:
+        probe = run.probe
+        shots = Shots(os.path.join(run.work, "shots"))
+        os.makedirs(shots.folder)
+        wid = d.find_window(run.proc.pid)
+        loaded = probe.wait_for("loaded ", 20.0)
+        case("rest_page_loads", wid is not None and loaded is not None, str(loaded))
+        if not wid or not loaded:
+            return
+        probe.emit("main", "e2e-ping", {"do": "unblock"})
+        probe.wait_for("unblocked", 5.0)
+        g = settled_geometry(wid)
+        probe.emit("main", "e2e-ping", {"do": "restcopy", "sleep": True})
+        probe.wait_for("restcopy asleep", 5.0)
+        time.sleep(3.0)  # the springs settle and the z's begin
+        probe.emit("main", "e2e-ping", {"do": "restcopy"})
+        said = probe.wait_for("restcopy {", 5.0)
+        got = json.loads(said[len("restcopy "):]) if said else {}
+        case("sleeping_cat_frame_from_the_kept_copy_matches_a_full_redraw",
+             got.get("usedCopy") is True and got.get("diff") == 0 and got.get("opaque", 0) > 5000,
+             f"{got}")
+        cx, cy, cw, ch = cat_box(g, probe)
+        desktop = d.pixel(shots.take("desktop"), max(0, g["x"] - 8), g["y"] + g["h"] // 2)
+        shot = shots.take("asleep")
+        body = (cx + cw // 4, cy + ch // 3, cw // 2, ch // 2)
+        share = shots.opaque_share(shot, body, desktop) if shot else -1
+        case("sleeping_cat_shows_whole_on_the_screen", share > 0.6, f"body covered {share:.2f}, window {g}")
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "window.png")),
+                        os.path.join(artifacts, "sleeping-cat.png"))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     port = free_port()
@@ -537,6 +576,7 @@ def main():
         os.makedirs(shots)
         drive(run.proc, build, run.probe, Shots(shots), port, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile))
     first_frame_holds_the_whole_cat(build)
+    sleeping_cat_comes_from_its_kept_copy(build)
     return d.summary(results)
 
 

@@ -183,6 +183,27 @@
         });
       }).catch(function (e) { report('poster error ' + (e && e.message ? e.message : e)); });
     },
+    // The sleeping cat's kept copy in this engine: "restcopy <json>" (whether the frame just drawn
+    // came from the copy, and how many bytes of it differ from the same instant drawn in full), or
+    // "restcopy none" before the pet page has booted. With {"sleep": true} the cat falls asleep first.
+    restcopy: function (p) {
+      var engine = window.__petPage && window.__petPage.engine;
+      if (!engine || !engine.restKey) { report('restcopy none'); return; }
+      if (p.sleep) { engine.triggerSleepDemo(); report('restcopy asleep'); return; }
+      var c = engine.canvas; var ctx = engine.ctx; var t = engine.lastRender;
+      var full = 0; var draw = engine.drawDeskAndCat;
+      engine.drawDeskAndCat = function () { full += 1; return draw.apply(this, arguments); };
+      engine.render(t); engine.render(t);
+      var usedCopy = full <= 1 && engine.restCache != null;
+      var kept = ctx.getImageData(0, 0, c.width, c.height).data;
+      engine.restCache = null; engine.render(t);
+      var fresh = ctx.getImageData(0, 0, c.width, c.height).data;
+      delete engine.drawDeskAndCat;
+      var diff = 0; var opaque = 0;
+      for (var i = 0; i < fresh.length; i += 1) { if (kept[i] !== fresh[i]) diff += 1; if (i % 4 === 3 && fresh[i]) opaque += 1; }
+      engine.render(t); // the copy again, for the screenshots after
+      report('restcopy ' + JSON.stringify({ usedCopy: usedCopy, diff: diff, opaque: opaque, sleep: engine.state.sleep }));
+    },
     // What the pet page holds on to, for the memory soak: "census <json>" (elements in the
     // document, canvases, bubble elements, the engine's per-frame lists, the sound engine's
     // decoded samples), or "census none" before the pet page has booted.

@@ -278,6 +278,72 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
   await page.close();
 });
 
+// The sleeping cat's frames blit a kept copy of the desk and the cat; a stale copy would show the
+// old look, size or collar until the cat woke. Each kept frame must match a full redraw exactly.
+test('asleep: the kept copy of the still cat gives the pixels of a full redraw and follows every change', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  await page.clock.runFor(50000);
+  await page.evaluate(() => {
+    const e = globalThis.__petPage.engine;
+    globalThis.__fullDraws = 0;
+    const draw = e.drawDeskAndCat;
+    e.drawDeskAndCat = function counted(...a) { globalThis.__fullDraws += 1; return draw.apply(this, a); };
+  });
+  // Over a few seconds of the sleep tier the cat is drawn in full once and blitted after that.
+  const before = await page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames]);
+  await page.clock.runFor(4000);
+  const afterSleep = await page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames]);
+  assert.equal((await page.evaluate(() => globalThis.__petPage.engine.getPacing())).tier, 'sleep');
+  assert.ok(afterSleep[1] - before[1] >= 10, `frames while asleep: ${afterSleep[1] - before[1]}`);
+  assert.ok(afterSleep[0] - before[0] <= 1, `full redraws in ${afterSleep[1] - before[1]} sleep frames: ${afterSleep[0] - before[0]}`);
+  // The frame just shown (from the copy) against the same instant drawn in full; then a change is
+  // made and the next frame must already show it.
+  const compare = (change) => page.evaluate((what) => {
+    const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx;
+    const apply = {
+      none: () => {},
+      look: () => e.setCatAppearance('ragdoll', null),
+      size: () => { c.width -= 20; c.height -= 12; },
+      collar: () => e.setNameTag({ enabled: true, collarEnabled: true, name: 'Miso', withBell: true }),
+      headphones: () => e.setHeadphones(true),
+      worn: () => { e.setWornAccessories({ headTop: 'halo', face: 'round-glasses', neck: 'red-bowtie' }); e.setDndMoonVisible(true); },
+      pose: () => { e.state.gaze.x = 0.4; e.state.gazeTarget.x = 0.4; },
+    }[what];
+    const t = e.lastRender;
+    e.render(t); // the copy is kept (or already there)
+    apply();
+    const drawsBefore = globalThis.__fullDraws;
+    e.render(t + 1);
+    const usedCopy = globalThis.__fullDraws === drawsBefore;
+    const kept = ctx.getImageData(0, 0, c.width, c.height).data;
+    e.restCache = null;
+    e.render(t + 1);
+    const full = ctx.getImageData(0, 0, c.width, c.height).data;
+    let diff = 0; let alpha = 0;
+    for (let i = 0; i < full.length; i += 1) { if (kept[i] !== full[i]) diff += 1; if (i % 4 === 3 && full[i]) alpha += 1; }
+    return { usedCopy, diff, alpha };
+  }, change);
+  const plain = await compare('none');
+  assert.equal(plain.usedCopy, true, 'the still cat comes from the copy');
+  assert.ok(plain.alpha > 5000, `the cat is drawn (${plain.alpha} opaque pixels)`);
+  assert.equal(plain.diff, 0, 'the copy gives the full redraw\'s pixels');
+  // Frames a few z's apart, each against its own full redraw.
+  for (let i = 0; i < 3; i += 1) {
+    await page.clock.runFor(700);
+    assert.equal((await compare('none')).diff, 0, `sleep frame ${i}: the copy gives the full redraw's pixels`);
+  }
+  for (const change of ['worn', 'collar', 'headphones', 'look', 'size', 'pose']) {
+    const got = await compare(change);
+    assert.equal(got.diff, 0, `after a change of ${change} the next frame is the full redraw's (${got.diff} bytes differ)`);
+    if (change === 'worn') assert.equal(got.usedCopy, true, 'worn pieces are drawn over the copy, which stays');
+    else assert.equal(got.usedCopy, false, `a change of ${change} drops the copy`);
+    await page.clock.runFor(600);
+    assert.equal((await compare('none')).diff, 0, `asleep after a change of ${change}: the copy gives the full redraw's pixels`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('pacing falls from action to idle, sleep and hibernation, and a key wakes it', async () => {
   const { page } = await openPet({ clock: true });
   const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());

@@ -18,6 +18,33 @@ export class PimbrelEngine extends EngineCore {
     ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
     const st = this.stage();
     if (this.sprite.active) { this.sprite.render(ctx, st, t, CAT_HEIGHT); return; }
+    const key = this.restKey(t, v, st);
+    const rc = this.restCache;
+    if (key && rc && sameKey(rc.key, key)) {
+      // Asleep and nothing under the worn pieces has changed: the desk and the cat come back as the
+      // copy taken when they were last drawn, pixel for pixel.
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalCompositeOperation = 'copy'; ctx.drawImage(rc.canvas, 0, 0); ctx.globalCompositeOperation = 'source-over';
+      ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
+      ctx.save(); this.applyCatTransform(st);
+    } else {
+      this.drawDeskAndCat(st, t);
+      if (key) this.keepRestCopy(key); else this.restCache = null;
+    }
+    this.drawWorn(st, t);
+    if (this.peek < 0.5 && !this.gamepad) this.drawArms(st, t);
+    else if (this.gamepad) this.drawArms(st, t);
+    ctx.restore();
+    if (this.peek > 0.22) this.drawPeekPaws(st);
+    if (this.treatScene?.active) this.treatScene.draw(ctx);
+    if (this.thinking && !this.privacy) this.drawThinking(t);
+    this.drawParticles();
+    if (!this.privacy && !this.gamepad && !this.fishingHook && this.peek < 0.4) { this.drawBubbles(st, t); this.drawBadges(st, t); }
+  }
+  // The desk, then the cat from its tail to its headphones, leaving the context saved with the cat's
+  // transform for the pieces drawn over it (what it wears, its arms).
+  drawDeskAndCat(st, t) {
+    const ctx = this.ctx;
     const deskAlpha = 1 - clamp(this.peek, 0, 1);
     if (deskAlpha > 0.01 && !this.fishingHook) {
       ctx.save(); ctx.globalAlpha = deskAlpha; ctx.translate(0, this.peek * 18);
@@ -30,26 +57,52 @@ export class PimbrelEngine extends EngineCore {
       ctx.restore();
     }
     ctx.save();
+    this.applyCatTransform(st);
+    this.drawTail(st, t);
+    this.drawBody(st, t);
+    this.drawHead(st, t);
+    if (this.nameTag.collarEnabled || this.nameTag.enabled) this.drawCollar(st);
+    if (this.headphones) this.drawHeadphones(st);
+  }
+  applyCatTransform(st) {
+    const ctx = this.ctx;
     if (this.peek > 0.01) { const { dx, rot, pivot } = this.peekTransform(); ctx.translate(dx, 0); ctx.translate(pivot.x, pivot.y); ctx.rotate(rot); ctx.translate(-pivot.x, -pivot.y); }
     if (this.state.dragging || Math.abs(this.state.swing) > 0.01) {
       const hp = { x: st.cx, y: st.top };
       ctx.translate(hp.x, hp.y); ctx.rotate(this.state.swing); ctx.translate(-hp.x, -hp.y);
     }
     ctx.globalAlpha = 1 - clamp((this.peek - 0.5) * 2, 0, 0.6) * 0;
-    this.drawTail(st, t);
-    this.drawBody(st, t);
-    this.drawHead(st, t);
-    if (this.nameTag.collarEnabled || this.nameTag.enabled) this.drawCollar(st);
-    if (this.headphones) this.drawHeadphones(st);
-    this.drawWorn(st, t);
-    if (this.peek < 0.5 && !this.gamepad) this.drawArms(st, t);
-    else if (this.gamepad) this.drawArms(st, t);
-    ctx.restore();
-    if (this.peek > 0.22) this.drawPeekPaws(st);
-    if (this.treatScene?.active) this.treatScene.draw(ctx);
-    if (this.thinking && !this.privacy) this.drawThinking(t);
-    this.drawParticles();
-    if (!this.privacy && !this.gamepad && !this.fishingHook && this.peek < 0.4) { this.drawBubbles(st, t); this.drawBadges(st, t); }
+  }
+  // While the cat sleeps nothing from the desk to its headphones moves between frames (its eyes are
+  // shut, its tail lies still, the springs have settled), so that part of the picture is kept and
+  // blitted and only what can move over it is drawn each frame. The key holds everything that part
+  // reads; null where something in it follows the clock or the copy cannot be trusted (a skin's own
+  // pictures may still be decoding, a sprite character draws itself).
+  restKey(t, v, st) {
+    const s = this.state;
+    if (s.sleep < 0.98 || this.sprite.active || this.customParts || this.tailPicker || s.act || s.dragging
+      || s.held.size || s.buttons.size || s.tail.reach || s.smears.length || t < s.crossUntil || t < s.dizzyUntil
+      || t < s.boopUntil || t < s.happyUntil || (s.earTwitchAt && t - s.earTwitchAt < 300) || t - s.tail.pokeAt < 400
+      || t - s.wheelAt < 260 || t - this.privacyTypedAt < 350 || (t > s.sneezeAt - 200 && t < s.sneezeAt)) return null;
+    const c = this.canvas; const m = this.mousePos(); const p = s.paws; const tg = this.tagSwing; const pad = this.pad;
+    return [c.width, c.height, v.s, v.ox, v.oy, this.chromaKey, this.look, this.catId, this.nameTag, this.agility,
+      this.headphones, this.layoutId, this.orientation, this.whiteKeyboard, this.keyboardTheme, this.kbCache,
+      this.gamepad, this.tablet, this.trackpad, this.mouseVisible, this.privacy, this.privacyCover, this.peek,
+      this.fishingHook, st.cx, st.top, st.base, st.kb.x, st.kb.y, st.kb.tilt, st.mouse.x, st.mouse.y, m.x, m.y,
+      s.sleep, s.bob, s.squash, s.swing, s.kbBounce, s.gaze.x, s.gaze.y, s.blink, s.pet, s.chin,
+      p.left.x, p.left.y, p.left.poke, p.right.x, p.right.y, p.right.poke, tg.a, tg.bell, tg.glint,
+      pad?.buttons, pad?.lx, pad?.ly, pad?.rx, pad?.ry, pad?.bounce];
+  }
+  keepRestCopy(key) {
+    const c = this.canvas;
+    let copy = this.restCache?.canvas;
+    if (!copy || copy.width !== c.width || copy.height !== c.height) {
+      copy = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(c.width, c.height)
+        : Object.assign(document.createElement('canvas'), { width: c.width, height: c.height });
+    }
+    const o = copy.getContext('2d');
+    o.globalCompositeOperation = 'copy'; o.drawImage(c, 0, 0);
+    this.restCache = { key, canvas: copy };
   }
   capturePoseDataUrl(pose) {
     const s = this.state; const saved = { sleep: s.sleep, happyUntil: s.happyUntil, pet: s.pet, chroma: this.chromaKey };
@@ -79,4 +132,10 @@ export class PimbrelEngine extends EngineCore {
     return url;
   }
 }
+function sameKey(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 lendMethods(PimbrelEngine, catDrawing, accessoryDrawing, wornDrawing, overlayDrawing);

@@ -193,7 +193,7 @@ export class EngineCore {
     this.displaySleeping = Boolean(asleep);
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
-  dropCaches() { this.gradients.clear(); this.kbCache = null; }
+  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; }
   releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
