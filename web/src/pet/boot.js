@@ -185,12 +185,9 @@ export class PetPage {
     };
     const e = this.engine;
     if (!e) { tell(); return; }
-    const before = e.onAfterRender;
-    e.onAfterRender = () => {
-      e.onAfterRender = before;
-      before?.();
-      (this.doc.defaultView ?? globalThis).requestAnimationFrame(tell);
-    };
+    // Not through onAfterRender: the hit-box reporter takes that hook over once the listeners are
+    // attached, and a first frame drawn after that was never told.
+    e.afterNextRender.push(() => (this.doc.defaultView ?? globalThis).requestAnimationFrame(tell));
   }
   async on(event, fn) {
     const un = await listen(event, (msg) => { try { fn(msg?.payload); } catch (e) { console.error(`[Pimbrel] ${event}:`, e); } });

@@ -25,6 +25,8 @@ export class EngineCore {
     this.onInteractionSync = null;
     this.onTreatUpdate = null;
     this.onAfterRender = null;
+    // One-shot callbacks for the next drawn frame, apart from onAfterRender, which one owner replaces.
+    this.afterNextRender = [];
     this.onPurr = null;
     this.gradients = new Map();
     this.kbCache = null;
@@ -156,6 +158,7 @@ export class EngineCore {
     this.render(t);
     this.frames += 1;
     this.onAfterRender?.();
+    if (this.afterNextRender.length) for (const fn of this.afterNextRender.splice(0)) fn();
     if (this.state.sleep > 0.96 && this.deepSleepArmed) { this.deepSleepArmed = false; this.onDeepSleep?.(); }
     if (this.state.sleep < 0.2) this.deepSleepArmed = true;
     if (this.allowDeepSleepFreeze && tier === 'sleep' && this.sleepTierSince != null
