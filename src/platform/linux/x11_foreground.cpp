@@ -127,7 +127,7 @@ bool X11ForegroundProbe::connect_locked() {
   XFlush(d);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ >= 0) {
-    notices_ = threads::start_named("pimbrel-fg-watch", [this](std::stop_token st) { watch(st); });
+    notices_ = threads::start_named("pimbrel-fgwatch", [this](std::stop_token st) { watch(st); });
     watching_.store(notices_.joinable());
   }
   return true;
