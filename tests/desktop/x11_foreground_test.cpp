@@ -116,6 +116,10 @@ public:
                     reinterpret_cast<unsigned char*>(&v), 1);
     XSync(d_, False);
   }
+  void destroy(Window w) {
+    XDestroyWindow(d_, w);
+    XSync(d_, False);
+  }
   Atom atom(const char* n) { return XInternAtom(d_, n, False); }
 private:
   Display* d_;
@@ -199,6 +203,29 @@ TEST(X11Foreground, TheKeptSnapshotFollowsTheServersNoticesAndRestsOtherwise) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   later.join();
   EXPECT_EQ(probe.snapshot().active->id, editor);
+}
+
+// The active window going away before the reader moves on to the next one: its questions to the
+// gone window fail quietly (no X error reaches the process's handler, which here would end it).
+TEST(X11Foreground, AnActiveWindowThatIsGoneIsLeftQuietly) {
+  Desktop desk;
+  Window a = desk.window(10, 10, 80, 80, "a");
+  Window b = desk.window(100, 10, 80, 80, "b");
+  desk.activate(a);
+  platform::linux_desktop::X11ForegroundProbe probe;
+  ASSERT_EQ(probe.snapshot().active->id, a);
+  std::uint64_t seen = count(probe);
+  desk.destroy(a);
+  desk.activate(b);
+  ASSERT_TRUE(moves_past(probe, seen));
+  auto s = probe.snapshot();
+  ASSERT_TRUE(s.active);
+  EXPECT_EQ(s.active->id, b);
+  // A stale id the window manager has not cleared yet: no active window, no error.
+  seen = count(probe);
+  desk.destroy(b);
+  ASSERT_TRUE(moves_past(probe, seen));  // b's frame (itself here) was destroyed: a notice
+  EXPECT_FALSE(probe.snapshot().active);
 }
 
 // The reader's end stops its thread at once, whatever it was waiting for.

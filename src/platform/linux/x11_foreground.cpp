@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/threads.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
@@ -184,8 +185,8 @@ void X11ForegroundProbe::follow_locked(unsigned long window) {
   Display* d = x_->dpy;
   Window w = static_cast<Window>(window);
   if (w == x_->followed) return;
-  // A window that is gone by now answers BadWindow, which the process's handler ignores for
-  // this connection; the next active-window notice moves on anyway.
+  // A window that is gone by now answers BadWindow, caught by the reading's trap; the next
+  // active-window notice moves on anyway.
   if (x_->followed != None) XSelectInput(d, x_->followed, NoEventMask);
   x_->followed = w;
   x_->frame = w;
@@ -266,6 +267,10 @@ ForegroundSnapshot X11ForegroundProbe::read_locked(bool full) {
   if (!connect_locked()) return out;
   Display* d = x_->dpy;
   const Atoms& a = x_->a;
+  // The active window may be gone by now: its questions then fail with BadWindow, caught here
+  // (never the process's handler, which may end the process), and every read below falls back
+  // to "unknown".
+  X11ErrorTrap trap(d);
 
   if (full) {
     int count = 0;
@@ -281,8 +286,6 @@ ForegroundSnapshot X11ForegroundProbe::read_locked(bool full) {
   // Selected before its properties are read: a change after this reading sends a notice.
   if (watching_.load()) follow_locked(w);
   if (w == None) return out;
-  // The window may be gone by now; its requests then fail with BadWindow, which GDK's handler
-  // ignores for connections it did not open, and every read below falls back to "unknown".
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(d, w, &attrs)) return out;
 
