@@ -499,15 +499,17 @@ TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
   });
   ASSERT_TRUE(pump_until([&] { return through() && foreground.snapshots.load() > 0; }));
   auto idle = [&](std::chrono::milliseconds span) {
+    std::size_t calls = 0;
     auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
-      desk.run_posted();
+      calls += desk.run_posted();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return calls;
   };
   idle(std::chrono::milliseconds(150));
   int before = foreground.snapshots.load();
-  idle(std::chrono::milliseconds(1000));
+  std::size_t quiet_calls = idle(std::chrono::milliseconds(1000));
   int quiet = foreground.snapshots.load() - before;
   // A video player goes full screen over the cat: one notice.
   platform::ForegroundWindow video;
@@ -522,6 +524,7 @@ TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
   pet->stacking = nullptr;
   pet->foreground = nullptr;
   EXPECT_EQ(quiet, 0) << "foreground snapshots in 1 s without a change notice";
+  EXPECT_EQ(quiet_calls, 0u) << "main-thread calls in 1 s of a resting desktop";
   EXPECT_TRUE(yielded) << "the notice of a full-screen window over the cat was not acted on";
   EXPECT_GE(foreground.snapshots.load() - before, 1);
 }
