@@ -365,8 +365,9 @@ void run_game_detection(std::stop_token stop, Detector& detector) {
   std::mutex m;
   std::condition_variable_any cv;
   while (!stop.stop_requested()) {
-    detector.tick();
+    // Taken before the tick reads the front: a change while it runs ends the rest.
     std::optional<std::uint64_t> seen = foreground ? foreground->changes() : std::nullopt;
+    detector.tick();
     if (detector.resting() && seen) {
       foreground->wait_change(*seen, std::chrono::milliseconds(rest_tick_ms), stop);
     } else {

@@ -10,9 +10,9 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -420,8 +420,8 @@ bool Guard::resting() const {
   return !hysteresis_.active() && (seen_state_ == platform::AccessibilityState::no_bus || nothing_in_front_);
 }
 
-void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground) {
-  std::optional<std::uint64_t> seen = foreground ? foreground->changes() : std::nullopt;
+void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground,
+                    std::optional<std::uint64_t> seen) {
   if (guard.resting() && seen) {
     foreground->wait_change(*seen, std::chrono::milliseconds(rest_tick_ms), stop);
     return;
@@ -435,9 +435,12 @@ void wait_next_tick(std::stop_token stop, const Guard& guard, platform::Foregrou
 void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground) {
   // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
   threads::name_current("pimbrel-privacy");
+  // The count is taken before each tick reads the front: a change while it runs ends the rest.
+  std::optional<std::uint64_t> seen = foreground ? foreground->changes() : std::nullopt;
   while (!stop.stop_requested()) {
-    wait_next_tick(stop, guard, foreground);
+    wait_next_tick(stop, guard, foreground, seen);
     if (stop.stop_requested()) break;
+    seen = foreground ? foreground->changes() : std::nullopt;
     guard.tick();
   }
 }

@@ -154,9 +154,10 @@ private:
   bool nothing_in_front_ = false;
 };
 
-// The time to the next tick: 140 ms, or while resting up to 1 s, cut short by a change of the
-// window in front where the desktop tells of one.
-void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground);
+// The time to the next tick: 140 ms, or while resting up to 1 s, cut short once the desktop's
+// change count (where it keeps one) differs from `seen`, the count before the last tick.
+void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground,
+                    std::optional<std::uint64_t> seen);
 // The thread body: a tick after each wait_next_tick until stop is requested.
 void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground);
 }  // namespace pimbrel::privacy_guard
