@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/text.h"
 #include "core/threads.h"
@@ -271,9 +273,14 @@ void Detector::tick() {
   }
   bool recheck = ticks_ % 5 == 1;
   platform::ForegroundSnapshot snap;
+  std::optional<std::uint64_t> count = env_.foreground ? env_.foreground->changes() : std::nullopt;
   if (env_.foreground) snap = env_.foreground->snapshot();
   unsigned long fg = snap.active ? snap.active->id : 0;
-  bool evaluated = !last_ || last_->window != fg || recheck;
+  // A notice of the desktop (a new title, another process behind the same window) counts as a
+  // new window: the resting thread may not come to a re-check tick for seconds.
+  bool noticed = count && *count != evaluated_count_;
+  bool evaluated = !last_ || last_->window != fg || recheck || noticed;
+  if (count) evaluated_count_ = *count;
   if (evaluated) last_ = evaluate(snap, env_.own_uid);
   const Evaluation& e = *last_;
 
@@ -343,10 +350,30 @@ void Detector::tick() {
   }
 }
 
+bool Detector::resting() const {
+  const auto& st = *env_.state;
+  if (st.game_active.load() || st.gpu_eco.load() || st.tablet_active.load() || hook_retry_) return false;
+  return !last_ || (!last_->game && !last_->cad && !last_->drawing);
+}
+
 void run_game_detection(std::stop_token stop, Detector& detector) {
   // The set-up table starts this thread without a name of its own; one here lets `top -H` and
   // the CPU benchmark tell it apart. The first tick runs at once: a game already in front at
   // start is seen without waiting a period.
-  threads::run_ticks(stop, "pimbrel-games", std::chrono::milliseconds(tick_ms), true, [&] { detector.tick(); });
+  threads::name_current("pimbrel-games");
+  platform::ForegroundProbe* foreground = detector.foreground();
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    // Taken before the tick reads the front: a change while it runs ends the rest.
+    std::optional<std::uint64_t> seen = foreground ? foreground->changes() : std::nullopt;
+    detector.tick();
+    if (detector.resting() && seen) {
+      foreground->wait_change(*seen, std::chrono::milliseconds(rest_tick_ms), stop);
+    } else {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; });
+    }
+  }
 }
 }  // namespace pimbrel::game_detection

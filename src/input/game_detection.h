@@ -21,6 +21,9 @@
 namespace pimbrel::game_detection {
 
 inline constexpr std::uint64_t tick_ms = 400;
+// The wait between ticks while the detector rests (see Detector::resting): a change of the
+// window in front ends it early. A pen stroke counts for 6 s, so it is still seen.
+inline constexpr std::uint64_t rest_tick_ms = 1000;
 
 // On the lower-cased file name of `path` ("/" or "\" separators).
 bool is_cad_or_design_app(std::string_view path);
@@ -96,7 +99,11 @@ public:
   explicit Detector(Env env) : env_(std::move(env)) {}
   void tick();
   bool raw_mouse_for_games() const { return raw_mouse_; }
+  // Nothing is on (game, gpuEco, tablet), nothing pending, and the window in front is neither a
+  // game, a CAD program nor a drawing program: until it changes, a tick finds the same.
+  bool resting() const;
   const HookRefreshSchedule& hook_refresh() const { return hook_refresh_; }
+  platform::ForegroundProbe* foreground() const { return env_.foreground; }
 private:
   void refresh_hook(const Evaluation& e);
   void broadcast_game();
@@ -116,8 +123,10 @@ private:
   std::optional<std::string> drawing_before_;
   HookRefreshSchedule hook_refresh_;
   bool hook_retry_ = false;  // the hook thread was not ready: ask again next tick
+  std::uint64_t evaluated_count_ = 0;  // the desktop's change count at the last tick
 };
 
-// The thread body: one tick every 400 ms until stop is requested.
+// The thread body: the first tick at once, then one every 400 ms, or while resting up to 1 s, cut
+// short by a change of the window in front where the desktop tells of one; until stop is requested.
 void run_game_detection(std::stop_token stop, Detector& detector);
 }  // namespace pimbrel::game_detection

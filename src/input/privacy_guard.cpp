@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -360,7 +362,8 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
                         : "the accessibility bus answers; password fields are watched");
     seen_state_ = state;
   }
-  if (!snap.active || snap.active->id == 0) {
+  nothing_in_front_ = !snap.active || snap.active->id == 0;
+  if (nothing_in_front_) {
     if (remembered_fg_) forget_left_click();
     remembered_fg_.reset();
     return Outcome::miss;
@@ -413,8 +416,32 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
   return hit ? Outcome::hit : Outcome::miss;
 }
 
-void run_privacy_guard(std::stop_token stop, Guard& guard) {
+bool Guard::resting() const {
+  return !hysteresis_.active() && (seen_state_ == platform::AccessibilityState::no_bus || nothing_in_front_);
+}
+
+void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground,
+                    std::optional<std::uint64_t> seen) {
+  if (guard.resting() && seen) {
+    foreground->wait_change(*seen, std::chrono::milliseconds(rest_tick_ms), stop);
+    return;
+  }
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; });
+}
+
+void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground) {
   // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
-  threads::run_ticks(stop, "pimbrel-privacy", std::chrono::milliseconds(tick_ms), false, [&] { guard.tick(); });
+  threads::name_current("pimbrel-privacy");
+  // The count is taken before each tick reads the front: a change while it runs ends the rest.
+  std::optional<std::uint64_t> seen = foreground ? foreground->changes() : std::nullopt;
+  while (!stop.stop_requested()) {
+    wait_next_tick(stop, guard, foreground, seen);
+    if (stop.stop_requested()) break;
+    seen = foreground ? foreground->changes() : std::nullopt;
+    guard.tick();
+  }
 }
 }  // namespace pimbrel::privacy_guard

@@ -23,6 +23,9 @@
 namespace pimbrel::privacy_guard {
 
 inline constexpr std::uint64_t tick_ms = 140;
+// The wait between ticks while the guard rests (see Guard::resting): a change of the window in
+// front ends it early.
+inline constexpr std::uint64_t rest_tick_ms = 1000;
 
 // Whether a label, name or description says "password" (exclusion words such as "search" win).
 bool contains_password_word(std::string_view text);
@@ -122,6 +125,9 @@ public:
   explicit Guard(Env env);
   void tick();
   bool active() const { return hysteresis_.active(); }
+  // The flag is off and the last tick could see no field (no accessibility bus, or no window in
+  // front): until the window in front changes or a bus appears, every tick ends the same way.
+  bool resting() const;
   const SlowChecks& slow_checks() const { return slow_; }
   int deep_searches() const { return deep_searches_; }
 private:
@@ -145,8 +151,13 @@ private:
   bool switch_noted_ = false;
   int deep_searches_ = 0;
   std::string last_role_;
+  bool nothing_in_front_ = false;
 };
 
-// The thread body: one tick every 140 ms until stop is requested.
-void run_privacy_guard(std::stop_token stop, Guard& guard);
+// The time to the next tick: 140 ms, or while resting up to 1 s, cut short once the desktop's
+// change count (where it keeps one) differs from `seen`, the count before the last tick.
+void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground,
+                    std::optional<std::uint64_t> seen);
+// The thread body: a tick after each wait_next_tick until stop is requested.
+void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground);
 }  // namespace pimbrel::privacy_guard

@@ -223,7 +223,12 @@ void Driver::tick(Services& pet, const WatcherInput& in) {
       v.pet_minimized = facts->minimized || !in.window_visible;
     }
     v.pet_rect = in.window;
-    v.desktop = pet.foreground->snapshot();
+    std::optional<std::uint64_t> seen = pet.foreground->changes();
+    if (!desktop_ || !seen || *seen != desktop_changes_) {
+      desktop_ = pet.foreground->snapshot();
+      desktop_changes_ = seen.value_or(0);
+    }
+    v.desktop = *desktop_;
   } else {
     // Paused (the pet is hidden) or no always-on-top: no window work, only the state's rules.
     v.pet_minimized = true;

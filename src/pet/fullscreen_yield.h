@@ -84,8 +84,9 @@ private:
   std::uint64_t last_check_ = 0, last_scan_ = 0, last_claim_ = 0, last_yield_ = 0;
 };
 
-// The watcher thread's side: at most every 100 ms one foreground snapshot and the pet's stacking
-// facts, the rule, and its order posted to the main thread. Watcher thread only; does nothing
+// The watcher thread's side: at most every 100 ms the foreground and the pet's stacking facts
+// (each read again only when it can have changed), the rule, and its order posted to the main
+// thread. Watcher thread only; does nothing
 // where the desktop offers no foreground reader or stacking.
 class Driver {
 public:
@@ -99,5 +100,9 @@ private:
   // kept while the count stands where the host counts every change of them.
   std::optional<std::optional<platform::WindowStacking::StackFacts>> facts_;
   std::uint64_t facts_changes_ = 0;
+  // The foreground as last read, with the desktop's change count then; kept while the count
+  // stands where the desktop counts its changes.
+  std::optional<platform::ForegroundSnapshot> desktop_;
+  std::uint64_t desktop_changes_ = 0;
 };
 }  // namespace pimbrel::fullscreen_yield

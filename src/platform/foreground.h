@@ -1,11 +1,18 @@
-// What is in front on the desktop, read once per guard tick: the active window with its process,
-// class, title, state and frame, the monitors and the stacking order. The guards (privacy,
-// presentation, game, full-screen yield) each take one snapshot per tick and decide from it alone,
-// so their rules stay pure over this record. snapshot() may be called from any thread (the
-// implementation serialises its calls); it never waits on the main thread.
+// What is in front on the desktop: the active window with its process, class, title, state and
+// frame, the monitors and the stacking order. The guards (privacy, presentation, game, full-screen
+// yield) each take one snapshot per tick and decide from it alone, so their rules stay pure over
+// this record. Where the desktop tells of changes, one snapshot is kept and re-read only after a
+// change notice; changes() counts the notices, so a guard that saw the same count last tick knows
+// nothing it reads can have moved, and wait_change() lets an idle guard sleep until one comes.
+// Every call may come from any thread (the implementation serialises them); none waits on the
+// main thread.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,10 +50,25 @@ class ForegroundProbe {
 public:
   virtual ~ForegroundProbe() = default;
   virtual ForegroundSnapshot snapshot() = 0;  // any thread
-  // The active window's identity alone (id, process, class, title), for a guard that asks many
-  // times a second and needs no more: monitors and stacking stay empty, kind, state and frame
-  // keep their defaults. Fewer questions to the display server than snapshot(). Any thread.
+  // The active window's identity (id, process, class, title), for a guard that asks many times a
+  // second and needs no more. Where no snapshot is kept, monitors and stacking stay empty and
+  // kind, state and frame keep their defaults (fewer questions to the display server than
+  // snapshot()); where one is kept, it is that snapshot. Any thread.
   virtual ForegroundSnapshot active_identity() { return snapshot(); }
+  // The number of changes to what snapshot() reports that the desktop has told of so far; the
+  // same count as before means the same snapshot. nullopt: the desktop gives no such notices, and
+  // every snapshot is read afresh. Any thread.
+  virtual std::optional<std::uint64_t> changes() { return std::nullopt; }
+  // Sleeps until changes() differs from `seen`, `timeout` passes or a stop is requested; true
+  // when a change came. Without notices it sleeps the whole timeout (or until the stop). Any thread.
+  virtual bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) {
+    (void)seen;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, timeout, [] { return false; });
+    return false;
+  }
   // Whether a pen, stylus or eraser device is attached (drawing tablets); nullopt: the desktop
   // cannot tell. Any thread.
   virtual std::optional<bool> pen_device_present() { return std::nullopt; }

@@ -5,7 +5,8 @@ pet below it (no keep-above state, lower in the stacking order) and gives it bac
 full screen; a borderless window over the whole monitor does so only with `yieldOnFullscreen` on.
 With the screen split into two RandR monitors, a window full screen on the other monitor leaves the
 pet on top with the setting on and off, while the same window full screen on the pet's monitor
-takes it below.
+takes it below. Only the active window changing (xdotool windowactivate between a full-screen
+window and an ordinary one) moves the pet below and back each time.
 Usage: fullscreen_yield.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT"."""
 import json
 import os
@@ -113,6 +114,33 @@ def drive(run):
              f"state {out('xprop', '-id', str(pet), '_NET_WM_STATE').strip()} stacking {stacking()}")
     finally:
         video.close()
+
+    # The program learns what is in front from the server's change notices, not by asking every
+    # tick: only the active window changes here (both windows keep their state and place), and the
+    # pet follows each switch.
+    video = Window("Film - Player", "mpv", over_cat)
+    editor = Window("notes.txt - Editor", "xed", (40, 40, 300, 200))
+    try:
+        case("activation_windows_show", video.wid is not None and editor.wid is not None)
+        if video.wid is None or editor.wid is None:
+            return
+        video.wm("-b", "add,fullscreen")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(video.wid)], capture_output=True, timeout=10)
+        went = run_until(lambda: yielded(pet, video.wid), 5.0)
+        case("activating_a_full_screen_window_takes_the_pet_below_it", bool(went),
+             f"stacking {stacking()} active {out('xprop', '-root', '_NET_ACTIVE_WINDOW').strip()}")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(editor.wid)], capture_output=True, timeout=10)
+        back = run_until(lambda: keeps_above(pet), 5.0)
+        case("activating_an_ordinary_window_gives_the_pet_the_top_back", bool(back),
+             f"state {out('xprop', '-id', str(pet), '_NET_WM_STATE').strip()} "
+             f"active {out('xprop', '-root', '_NET_ACTIVE_WINDOW').strip()}")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(video.wid)], capture_output=True, timeout=10)
+        again = run_until(lambda: yielded(pet, video.wid), 5.0)
+        case("activating_the_full_screen_window_again_yields_again", bool(again), f"stacking {stacking()}")
+    finally:
+        editor.close()
+        video.close()
+    run_until(lambda: keeps_above(pet), 5.0)
 
     # A borderless window over the whole monitor without the full-screen state: a yield only
     # with yieldOnFullscreen on.

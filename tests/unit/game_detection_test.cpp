@@ -2,6 +2,10 @@
 // front with its Linux rows (wine .exe, Steam client, steamapps/common), and the flags over ticks.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "input/game_detection.h"
 #include "platform/fake/fake_guards.h"
 
@@ -318,3 +322,65 @@ TEST_F(GameTicks, AHookNotReadyIsAskedAgainOnTheNextTickAndSuspendedInputIsLeftA
   EXPECT_EQ(rearms, 1) << "no re-arm while input is suspended";
 }
 }  // namespace
+
+// ---- the thread --------------------------------------------------------------------------------
+
+namespace {
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+}  // namespace
+
+// With nothing on and an ordinary window in front the thread sleeps until the desktop tells of a
+// change (at most 1 s): no tick over a quiet stretch, the new front seen at once, and while a
+// game runs the 400 ms ticks its misses count come back. A stop ends the rest at once.
+TEST(GameDetectionThread, RestsUntilTheFrontChangesAndTicksWhileAGameRuns) {
+  input::SharedState state;
+  fake::Foreground fg;
+  fg.notices = true;
+  fg.next = front("xed", "xed notes.txt", "notes.txt");
+  game_detection::Detector detector({.foreground = &fg, .state = &state, .own_uid = 1000});
+  std::jthread thread([&](std::stop_token stop) { game_detection::run_game_detection(stop, detector); });
+  ASSERT_TRUE(wait_until([&] { return fg.snapshots.load() >= 1; }, std::chrono::milliseconds(500)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int before = fg.snapshots.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  int quiet = fg.snapshots.load() - before;
+  auto game = front("wine", "C:\\g\\cs2.exe", "CS2");
+  game.active->id = 0x601;
+  auto changed = std::chrono::steady_clock::now();
+  fg.change_to(game);
+  bool seen = wait_until([&] { return state.game_active.load(); }, std::chrono::milliseconds(300));
+  auto took = std::chrono::steady_clock::now() - changed;
+  int at_game = fg.snapshots.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  int game_ticks = fg.snapshots.load() - at_game;
+  auto stopping = std::chrono::steady_clock::now();
+  thread.request_stop();
+  thread.join();
+  auto stop_took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_EQ(quiet, 0) << "ticks in 0.8 s of a resting desktop";
+  EXPECT_TRUE(seen);
+  EXPECT_LT(took, std::chrono::milliseconds(200)) << "the change was not seen on the notice";
+  EXPECT_GE(game_ticks, 2) << "the 400 ms tick did not come back while a game runs";
+  EXPECT_LT(stop_took, std::chrono::milliseconds(200));
+}
+
+// The same window id with another program behind it (a notice, no new id) is evaluated anew.
+TEST_F(GameTicks, ANoticeOfTheSameWindowIsEvaluatedAnew) {
+  fg.notices = true;
+  fg.next = front("xed", "xed notes.txt", "notes.txt");
+  tick();
+  EXPECT_FALSE(state.game_active.load());
+  fg.next = front("wine", "C:\\g\\cs2.exe", "CS2");
+  tick();
+  EXPECT_FALSE(state.game_active.load()) << "without a notice the kept evaluation stands until a re-check";
+  fg.bump();
+  tick();
+  EXPECT_TRUE(state.game_active.load());
+}

@@ -468,6 +468,67 @@ TEST_F(WatcherThread, TheYieldStepAsksTheMainThreadOnlyAfterAWindowChange) {
   }
 }
 
+// Where the desktop tells of changes to what is in front, the yield step reads the foreground
+// only after such a notice: a resting desktop costs no snapshot at all, and a window going full
+// screen over the cat is seen on the next step (the pet goes below it).
+class YieldingStacking : public CountingStacking {
+public:
+  YieldingStacking() : CountingStacking(true) {}
+  void yield_below(std::string_view, unsigned long target) override { yielded_to = target; }
+  std::atomic<unsigned long> yielded_to{0};
+};
+
+TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
+  desk.tells_shape_changes = true;
+  YieldingStacking stacking;
+  fake::Foreground foreground;
+  foreground.notices = true;
+  platform::ForegroundSnapshot desktop;
+  desktop.monitors = {{0, 0, 1920, 1080}};
+  desktop.own_pid = 1;
+  platform::ForegroundWindow editor;
+  editor.id = 40, editor.pid = 400, editor.frame = {100, 100, 600, 400};
+  desktop.active = editor;
+  foreground.next = desktop;
+  pet->stacking = &stacking;
+  pet->foreground = &foreground;
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended](std::stop_token stop) {
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return through() && foreground.snapshots.load() > 0; }));
+  auto idle = [&](std::chrono::milliseconds span) {
+    std::size_t calls = 0;
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      calls += desk.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return calls;
+  };
+  idle(std::chrono::milliseconds(150));
+  int before = foreground.snapshots.load();
+  std::size_t quiet_calls = idle(std::chrono::milliseconds(1000));
+  int quiet = foreground.snapshots.load() - before;
+  // A video player goes full screen over the cat: one notice.
+  platform::ForegroundWindow video;
+  video.id = 41, video.pid = 401, video.fullscreen = true, video.frame = {0, 0, 1920, 1080};
+  desktop.active = video;
+  desktop.stacking = {7, 41};
+  foreground.change_to(desktop);
+  bool yielded = pump_until([&] { return stacking.yielded_to.load() == 41; });
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });
+  watcher.join();
+  pet->stacking = nullptr;
+  pet->foreground = nullptr;
+  EXPECT_EQ(quiet, 0) << "foreground snapshots in 1 s without a change notice";
+  EXPECT_EQ(quiet_calls, 0u) << "main-thread calls in 1 s of a resting desktop";
+  EXPECT_TRUE(yielded) << "the notice of a full-screen window over the cat was not acted on";
+  EXPECT_GE(foreground.snapshots.load() - before, 1);
+}
+
 // ---- drag and peek ---------------------------------------------------------------------------
 
 const Rect area{0, 0, 1920, 1040};

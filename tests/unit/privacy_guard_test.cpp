@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,58 @@ TEST_F(GuardTest, DisplayAsleepCountsAsAMiss) {
   tick(2);
   EXPECT_FALSE(state.privacy_active.load());
   EXPECT_EQ(fg.snapshots, 1) << "nothing is read while the display sleeps";
+}
+
+// ---- the thread --------------------------------------------------------------------------------
+
+// Where no field can be seen (no accessibility bus, or no window in front) the thread sleeps until
+// the desktop tells of a new window in front (at most 1 s) and then looks at once; where fields
+// can be seen it keeps the 140 ms tick, since the focus moves inside a window without any notice
+// of the desktop. A stop ends either wait at once.
+TEST(PrivacyGuardThread, RestsWhereNoFieldCanBeSeenAndKeepsTheTickWhereOneCan) {
+  struct Row { const char* name; platform::AccessibilityState bus; bool window; bool rests; };
+  const Row rows[] = {{"no_bus", platform::AccessibilityState::no_bus, true, true},
+                      {"nothing_in_front", platform::AccessibilityState::observing, false, true},
+                      {"bus_and_window", platform::AccessibilityState::observing, true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    input::SharedState state;
+    fake::Foreground fg;
+    fg.notices = true;
+    fake::Accessibility a11y;
+    a11y.bus = row.bus;
+    platform::ForegroundWindow w;
+    w.id = 0x100, w.pid = app_pid, w.exe = "xed";
+    if (row.window) fg.next.active = w;
+    fg.next.own_pid = own_pid;
+    privacy_guard::Guard guard({.foreground = &fg, .accessibility = &a11y, .state = &state});
+    std::jthread thread([&](std::stop_token stop) { privacy_guard::run_privacy_guard(stop, guard, &fg); });
+    ASSERT_TRUE(test_support::run_until([&] { return fg.snapshots.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int before = fg.snapshots.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    int quiet = fg.snapshots.load() - before;
+    platform::ForegroundSnapshot other = fg.next;
+    w.id = 0x200;
+    other.active = w;
+    int at_change = fg.snapshots.load();
+    auto changed = std::chrono::steady_clock::now();
+    fg.change_to(other);
+    bool seen = test_support::run_until([&] { return fg.snapshots.load() > at_change; });
+    auto took = std::chrono::steady_clock::now() - changed;
+    auto stopping = std::chrono::steady_clock::now();
+    thread.request_stop();
+    thread.join();
+    auto stop_took = std::chrono::steady_clock::now() - stopping;
+    if (row.rests) {
+      EXPECT_EQ(quiet, 0) << "ticks in 0.8 s with no field to see";
+      EXPECT_LT(took, std::chrono::milliseconds(100)) << "the new window in front was not looked at on the notice";
+    } else {
+      EXPECT_GE(quiet, 4) << "the 140 ms tick stopped where fields can be seen";
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_LT(stop_took, std::chrono::milliseconds(200));
+  }
 }
 
 // ---- the debug log -----------------------------------------------------------------------------

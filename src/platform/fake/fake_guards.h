@@ -1,7 +1,12 @@
 // The foreground and accessibility of the fake desktop: what a test sets is what the guards see.
 // A search can cost time on the test's clock, to drive the rationing of slow searches.
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <stop_token>
 #include <functional>
 #include <optional>
 
@@ -10,14 +15,51 @@
 
 namespace pimbrel::fake {
 
+// Without notices (the default) every snapshot is "read afresh"; with notices on, the test says
+// when the desktop changed (bump), as the display server's change notices would.
 class Foreground : public platform::ForegroundProbe {
 public:
   platform::ForegroundSnapshot next;
-  int snapshots = 0;
+  std::atomic<int> snapshots = 0;
+  bool notices = false;
   platform::ForegroundSnapshot snapshot() override {
     ++snapshots;
+    std::lock_guard lock(m_);
     return next;
   }
+  // From another thread than the reader's: the new front and its notice together.
+  void change_to(platform::ForegroundSnapshot s) {
+    {
+      std::lock_guard lock(m_);
+      next = std::move(s);
+    }
+    bump();
+  }
+  std::optional<std::uint64_t> changes() override {
+    if (!notices) return std::nullopt;
+    std::lock_guard lock(m_);
+    return count_;
+  }
+  // A change notice: `next` now holds what changed.
+  void bump() {
+    {
+      std::lock_guard lock(m_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override {
+    std::unique_lock lock(m_);
+    if (!notices) {
+      cv_.wait_for(lock, stop, timeout, [] { return false; });
+      return false;
+    }
+    return cv_.wait_for(lock, stop, timeout, [&] { return count_ != seen; });
+  }
+private:
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  std::uint64_t count_ = 0;
 };
 
 class Accessibility : public platform::AccessibilityProbe {

@@ -5,11 +5,17 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/threads.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
@@ -56,13 +62,25 @@ struct X11ForegroundProbe::Connection {
   Display* dpy = nullptr;
   Window root = None;
   Atoms a{};
+  int randr_event = -1;     // the RandR extension's first event code; -1: no RandR
+  Window followed = None;   // the active window whose properties are selected
+  Window frame = None;      // its top-level ancestor (the window manager's frame, or itself)
   ~Connection() {
     if (dpy) XCloseDisplay(dpy);
   }
 };
 
 X11ForegroundProbe::X11ForegroundProbe() = default;
-X11ForegroundProbe::~X11ForegroundProbe() = default;
+
+X11ForegroundProbe::~X11ForegroundProbe() {
+  if (notices_.joinable()) {
+    notices_.request_stop();
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    notices_.join();
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 bool X11ForegroundProbe::connect_locked() {
   if (x_) return x_->dpy != nullptr;
@@ -98,19 +116,161 @@ bool X11ForegroundProbe::connect_locked() {
   a.t_utility = in("_NET_WM_WINDOW_TYPE_UTILITY");
   a.t_splash = in("_NET_WM_WINDOW_TYPE_SPLASH");
   a.t_normal = in("_NET_WM_WINDOW_TYPE_NORMAL");
+
+  // The notices that keep the snapshot: property changes on the root (active window, stacking),
+  // its children's geometry and mapping (the frames), and the screen layout.
+  XSelectInput(d, x_->root, PropertyChangeMask | SubstructureNotifyMask);
+  int rr_event = 0, rr_error = 0;
+  if (XRRQueryExtension(d, &rr_event, &rr_error)) {
+    x_->randr_event = rr_event;
+    XRRSelectInput(d, x_->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  }
+  XFlush(d);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ >= 0) {
+    notices_ = threads::start_named("pimbrel-fgwatch", [this](std::stop_token st) { watch(st); });
+    watching_.store(notices_.joinable());
+  }
   return true;
 }
 
-ForegroundSnapshot X11ForegroundProbe::snapshot() { return read(true); }
-ForegroundSnapshot X11ForegroundProbe::active_identity() { return read(false); }
+void X11ForegroundProbe::note_change() {
+  {
+    std::lock_guard lock(change_mutex_);
+    changes_.fetch_add(1);
+  }
+  change_cv_.notify_all();
+}
 
-ForegroundSnapshot X11ForegroundProbe::read(bool full) {
+void X11ForegroundProbe::drain_locked() {
+  Display* d = x_->dpy;
+  const Atoms& a = x_->a;
+  while (XPending(d) > 0) {
+    XEvent ev{};
+    XNextEvent(d, &ev);
+    bool changed = false;
+    // The child of the root a substructure notice is about.
+    Window child = None;
+    switch (ev.type) {
+      case PropertyNotify: {
+        Atom p = ev.xproperty.atom;
+        if (ev.xproperty.window == x_->root) changed = p == a.active || p == a.stacking;
+        else if (ev.xproperty.window == x_->followed)
+          changed = p == a.state || p == a.name || p == XA_WM_NAME || p == a.pid || p == XA_WM_CLASS ||
+                    p == a.type || p == a.frame;
+        break;
+      }
+      case ConfigureNotify: child = ev.xconfigure.window; break;
+      case MapNotify: child = ev.xmap.window; break;
+      case UnmapNotify: child = ev.xunmap.window; break;
+      case DestroyNotify: child = ev.xdestroywindow.window; break;
+      case ReparentNotify: child = ev.xreparent.window; break;
+      case CirculateNotify: child = ev.xcirculate.window; break;
+      case GravityNotify: child = ev.xgravity.window; break;
+      default:
+        if (x_->randr_event >= 0 &&
+            (ev.type == x_->randr_event + RRScreenChangeNotify || ev.type == x_->randr_event + RRNotify)) {
+          XRRUpdateConfiguration(&ev);
+          changed = true;
+        }
+    }
+    // Other windows' frames moving (the pet's own among them) change nothing the snapshot holds
+    // but the stacking list, which has its own notice.
+    if (child != None) changed = x_->followed == None || child == x_->frame || child == x_->followed;
+    if (changed) note_change();
+  }
+}
+
+void X11ForegroundProbe::follow_locked(unsigned long window) {
+  Display* d = x_->dpy;
+  Window w = static_cast<Window>(window);
+  if (w == x_->followed) return;
+  // A window that is gone by now answers BadWindow, caught by the reading's trap; the next
+  // active-window notice moves on anyway.
+  if (x_->followed != None) XSelectInput(d, x_->followed, NoEventMask);
+  x_->followed = w;
+  x_->frame = w;
+  if (w == None) return;
+  XSelectInput(d, w, PropertyChangeMask);
+  // The top-level ancestor: the frame the window manager moves and restacks.
+  Window at = w;
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == None || parent == root) break;
+    at = parent;
+  }
+  x_->frame = at;
+}
+
+void X11ForegroundProbe::watch(std::stop_token stop) {
+  int fd = -1;
+  {
+    std::lock_guard lock(mutex_);
+    fd = ConnectionNumber(x_->dpy);
+  }
+  while (!stop.stop_requested()) {
+    {
+      std::lock_guard lock(mutex_);
+      drain_locked();
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[1].revents) break;
+    if (fds[0].revents & (POLLHUP | POLLERR)) break;
+  }
+}
+
+std::optional<std::uint64_t> X11ForegroundProbe::changes() {
+  if (!watching_.load()) {
+    std::lock_guard lock(mutex_);
+    if (!connect_locked() || !watching_.load()) return std::nullopt;
+    drain_locked();
+  }
+  return changes_.load();
+}
+
+bool X11ForegroundProbe::wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) {
+  if (!changes()) return ForegroundProbe::wait_change(seen, timeout, stop);
+  std::unique_lock lock(change_mutex_);
+  return change_cv_.wait_for(lock, stop, timeout, [&] { return changes_.load() != seen; });
+}
+
+ForegroundSnapshot X11ForegroundProbe::snapshot() {
   std::lock_guard lock(mutex_);
+  if (!connect_locked() || !watching_.load()) return read_locked(true);
+  // Events the last questions read along with their answers are counted first.
+  drain_locked();
+  std::uint64_t count = changes_.load();
+  if (kept_ && kept_count_ == count) return *kept_;
+  // Taken before the reading: a notice during it leaves the kept snapshot one change behind,
+  // and the next call reads again.
+  ForegroundSnapshot s = read_locked(true);
+  drain_locked();
+  kept_ = s;
+  kept_count_ = count;
+  return s;
+}
+
+ForegroundSnapshot X11ForegroundProbe::active_identity() {
+  if (changes()) return snapshot();
+  std::lock_guard lock(mutex_);
+  return read_locked(false);
+}
+
+ForegroundSnapshot X11ForegroundProbe::read_locked(bool full) {
   ForegroundSnapshot out;
   out.own_pid = static_cast<std::uint32_t>(::getpid());
   if (!connect_locked()) return out;
   Display* d = x_->dpy;
   const Atoms& a = x_->a;
+  // The active window may be gone by now: its questions then fail with BadWindow, caught here
+  // (never the process's handler, which may end the process), and every read below falls back
+  // to "unknown".
+  X11ErrorTrap trap(d);
 
   if (full) {
     int count = 0;
@@ -122,10 +282,10 @@ ForegroundSnapshot X11ForegroundProbe::read(bool full) {
   }
 
   auto active = cardinals(d, x_->root, a.active, 1);
-  if (active.empty() || active[0] == 0) return out;
-  Window w = static_cast<Window>(active[0]);
-  // The window may be gone by now; its requests then fail with BadWindow, which GDK's handler
-  // ignores for connections it did not open, and every read below falls back to "unknown".
+  Window w = active.empty() ? None : static_cast<Window>(active[0]);
+  // Selected before its properties are read: a change after this reading sends a notice.
+  if (watching_.load()) follow_locked(w);
+  if (w == None) return out;
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(d, w, &attrs)) return out;
 

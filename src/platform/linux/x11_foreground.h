@@ -1,9 +1,17 @@
 // The foreground reader on X11: the window manager's active window and its properties, read on a
 // display connection of its own (never GDK's, so guard threads do not touch the main thread's
 // connection). Any thread; calls are serialised.
+//
+// The snapshot is kept and read again only after the server told of a change to something in it:
+// the root's active window and stacking list, the active window's own properties (state, names,
+// process, type, frame extents), its frame's geometry and the screen layout. A thread of its own
+// sleeps on the connection until such a notice comes and counts it; nothing else wakes it.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/foreground.h"
 #include "platform/process_info.h"
@@ -17,6 +25,8 @@ public:
   ForegroundSnapshot snapshot() override;
   ForegroundSnapshot active_identity() override;
   std::optional<bool> pen_device_present() override;
+  std::optional<std::uint64_t> changes() override;
+  bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override;
   // Drops _NET_WM_STATE_ABOVE from `window` and restacks it just below `sibling` (or to the
   // bottom of its layer when sibling is 0), as a pager would ask the window manager.
   void lower_below(unsigned long window, unsigned long sibling);
@@ -24,9 +34,24 @@ public:
 private:
   struct Connection;
   bool connect_locked();
-  ForegroundSnapshot read(bool full);
+  ForegroundSnapshot read_locked(bool full);
+  // Handles the events already read from the connection: counts the changes among them.
+  void drain_locked();
+  void note_change();
+  // Selects property notices on the active window `w` (dropping the last one's) and finds its frame.
+  void follow_locked(unsigned long w);
+  void watch(std::stop_token stop);
   std::mutex mutex_;
   std::unique_ptr<Connection> x_;
   ProcessInfoCache processes_;
+  // The kept snapshot and the change count it was read at.
+  std::optional<ForegroundSnapshot> kept_;
+  std::uint64_t kept_count_ = 0;
+  std::atomic<bool> watching_{false};
+  std::atomic<std::uint64_t> changes_{0};
+  std::mutex change_mutex_;
+  std::condition_variable_any change_cv_;
+  int wake_fd_ = -1;      // tells the notice thread to end
+  std::jthread notices_;  // last: stopped and joined before the connection closes
 };
 }  // namespace pimbrel::platform::linux_desktop
