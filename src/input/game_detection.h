@@ -21,9 +21,10 @@
 namespace pimbrel::game_detection {
 
 inline constexpr std::uint64_t tick_ms = 400;
-// The wait between ticks while the detector rests (see Detector::resting): a change of the
-// window in front ends it early. A pen stroke counts for 6 s, so it is still seen.
-inline constexpr std::uint64_t rest_tick_ms = 1000;
+// The wait between ticks while the detector rests (see Detector::resting) is still the tick: a
+// pen stroke must be seen within one. What resting changes is that a change of the window in
+// front ends the wait at once, and a tick reads the kept foreground, which costs no round trip.
+inline constexpr std::uint64_t rest_tick_ms = tick_ms;
 
 // On the lower-cased file name of `path` ("/" or "\" separators).
 bool is_cad_or_design_app(std::string_view path);
@@ -126,7 +127,7 @@ private:
   std::uint64_t evaluated_count_ = 0;  // the desktop's change count at the last tick
 };
 
-// The thread body: the first tick at once, then one every 400 ms, or while resting up to 1 s, cut
+// The thread body: the first tick at once, then one every 400 ms; while resting the wait is cut
 // short by a change of the window in front where the desktop tells of one; until stop is requested.
 void run_game_detection(std::stop_token stop, Detector& detector);
 }  // namespace pimbrel::game_detection

@@ -336,10 +336,10 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
 }
 }  // namespace
 
-// With nothing on and an ordinary window in front the thread sleeps until the desktop tells of a
-// change (at most 1 s): no tick over a quiet stretch, the new front seen at once, and while a
-// game runs the 400 ms ticks its misses count come back. A stop ends the rest at once.
-TEST(GameDetectionThread, RestsUntilTheFrontChangesAndTicksWhileAGameRuns) {
+// With nothing on and an ordinary window in front the thread keeps its 400 ms pace (a pen stroke
+// is seen within a tick) but a notice of the desktop ends the wait: the new front is seen at once,
+// and while a game runs the ticks its misses count keep coming. A stop ends the wait at once.
+TEST(GameDetectionThread, SeesAFrontChangeOnItsNoticeAndKeepsItsPace) {
   input::SharedState state;
   fake::Foreground fg;
   fg.notices = true;
@@ -364,7 +364,8 @@ TEST(GameDetectionThread, RestsUntilTheFrontChangesAndTicksWhileAGameRuns) {
   thread.request_stop();
   thread.join();
   auto stop_took = std::chrono::steady_clock::now() - stopping;
-  EXPECT_EQ(quiet, 0) << "ticks in 0.8 s of a resting desktop";
+  EXPECT_GE(quiet, 1) << "the 400 ms tick stopped on a resting desktop: a pen stroke would wait";
+  EXPECT_LE(quiet, 3) << "ticks in 0.8 s of a resting desktop";
   EXPECT_TRUE(seen);
   EXPECT_LT(took, std::chrono::milliseconds(200)) << "the change was not seen on the notice";
   EXPECT_GE(game_ticks, 2) << "the 400 ms tick did not come back while a game runs";
