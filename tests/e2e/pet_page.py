@@ -566,6 +566,48 @@ def sleeping_cat_comes_from_its_kept_copy(build):
                         os.path.join(artifacts, "sleeping-cat.png"))
 
 
+def engine_processes_leave_their_size_alone_for_a_while(build):
+    """The web engine's own processes each measure their size now and then (a walk through
+    /proc/self/smaps, some 25-30 ms of CPU each time); every 30 s, as the engine does unless told,
+    that walk was nearly all a hibernating cat's web process did and all its network process did.
+    Traced from the page's load for 35 s (attached with strace, which sees every file they open),
+    neither may open that file."""
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                "renderMode": "2d", "catBreed": "orange-tabby"}
+    with d.Program(build, "engine-memory", settings=settings, into=results) as run:
+        loaded = run.probe.wait_for("loaded ", 20.0)
+        def comm(pid):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    return f.read().strip()
+            except OSError:
+                return ""
+        engine = [p for p in d.processes_of_run(run.probe.folder) if comm(p) in ("WebKitWebProces", "WebKitNetworkPr")]
+        case("engine_memory_page_loads", loaded is not None and len(engine) >= 2, f"loaded {loaded}, engine {engine}")
+        if not loaded or len(engine) < 2:
+            return
+        tracers = []
+        for pid in engine:
+            log = os.path.join(run.work, f"opens-{pid}.txt")
+            tracers.append((pid, log, subprocess.Popen(["strace", "-f", "-e", "trace=openat,open", "-o", log, "-p", str(pid)],
+                                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)))
+        time.sleep(35.0)
+        seen = {}
+        attached = True
+        for pid, log, tracer in tracers:
+            tracer.terminate()
+            _, err = tracer.communicate(timeout=10)
+            attached = attached and "attached" in err
+            try:
+                with open(log) as f:
+                    seen[pid] = sum(1 for line in f if "/proc/self/smaps" in line)
+            except OSError:
+                seen[pid] = None
+        case("engine_processes_do_not_measure_their_size_every_30_s",
+             attached and all(n == 0 for n in seen.values()),
+             f"strace attached {attached}; reads of /proc/self/smaps in 35 s per process {seen}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     port = free_port()
@@ -577,6 +619,7 @@ def main():
         drive(run.proc, build, run.probe, Shots(shots), port, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile))
     first_frame_holds_the_whole_cat(build)
     sleeping_cat_comes_from_its_kept_copy(build)
+    engine_processes_leave_their_size_alone_for_a_while(build)
     return d.summary(results)
 
 

@@ -297,6 +297,22 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& in
 namespace {
 // The web processes' memory limit (MB) that their own pressure handling works against.
 constexpr guint memory_limit_mb = 256;
+// How often each engine process measures its own size. A measurement walks the whole of
+// /proc/self/smaps, some 25-30 ms of CPU for the pet page's process: at the engine's 30 s that
+// was nearly all a hibernating cat's web process did, and all its network process did. The
+// limits guard against a long day's growth, which two minutes of delay does not change; the
+// network process serves no page (the pages come from the program) and barely grows.
+constexpr double web_memory_poll_s = 120.0;
+constexpr double network_memory_poll_s = 600.0;
+
+WebKitMemoryPressureSettings* memory_pressure_settings(double poll_s) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, poll_s);
+  return pressure;
+}
 }  // namespace
 
 GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread_(std::this_thread::get_id()) {
@@ -314,12 +330,10 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   // drops caches (conservative) or also collects and frees what it can (strict). The pet page
   // idles far below these; the thresholds stop a long day's growth. No kill threshold: a
   // killed page would lose the pet.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 30.0);
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
+  WebKitMemoryPressureSettings* network = memory_pressure_settings(network_memory_poll_s);
+  webkit_website_data_manager_set_memory_pressure_settings(network);  // before the network process starts
+  webkit_memory_pressure_settings_free(network);
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings(web_memory_poll_s);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
