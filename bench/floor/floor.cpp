@@ -1,6 +1,7 @@
 // The floor the desktop benches measure the program against: one bare transparent, undecorated,
 // always-on-top web view window with the program's engine settings (CPU-drawn canvases,
-// hardware-acceleration policy on demand, LP_NUM_THREADS=0), showing either an empty transparent
+// hardware-acceleration policy on demand, LP_NUM_THREADS=0, painting on the CPU when there is no GPU
+// render node), showing either an empty transparent
 // page or a canvas page that redraws its whole canvas N times a second (a timer, then an animation
 // frame, as the pet page paces itself). Prints "loaded <ms>" (from exec to the page's load) and
 // runs until killed. Not part of the product or the test run.
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,6 +63,14 @@ void set_feature(WebKitSettings* settings, std::string_view id, bool on) {
   webkit_feature_list_unref(all);
 }
 
+// As the program decides it: without a GPU render node the engine paints on the CPU.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -71,6 +81,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);
+  if (!has_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   bool canvas = false, accelerated = false;
   std::string page_file;
   double fps = 4;
