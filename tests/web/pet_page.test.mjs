@@ -198,6 +198,46 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
   await page.close();
 });
 
+// Typing sets the springs going (the bob, the squash, the collar tag) and moves the paws; their
+// tails decay for minutes, and a sleeping cat whose inputs changed by a hair each frame was drawn in
+// full and copied again on every frame, costlier than no copy at all.
+test('asleep after typing: the springs and paws come to rest exactly and the frames come from the kept copy', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  for (let i = 0; i < 30; i += 1) {
+    await play(page, 'zuno-input', { kind: 'keyDown', vk: 65 + (i % 26), repeat: false });
+    await page.clock.runFor(60);
+    await play(page, 'zuno-input', { kind: 'keyUp', vk: 65 + (i % 26) });
+    await page.clock.runFor(40);
+  }
+  await page.clock.runFor(45000);
+  assert.equal((await page.evaluate(() => globalThis.__petPage.engine.getPacing())).tier, 'sleep');
+  await page.evaluate(() => {
+    const e = globalThis.__petPage.engine;
+    globalThis.__fullDraws = 0;
+    const draw = e.drawDeskAndCat;
+    e.drawDeskAndCat = function counted(...a) { globalThis.__fullDraws += 1; return draw.apply(this, a); };
+  });
+  const counts = () => page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames]);
+  const before = await counts();
+  await page.clock.runFor(4000);
+  const after = await counts();
+  assert.ok(after[1] - before[1] >= 10, `frames while asleep: ${after[1] - before[1]}`);
+  assert.ok(after[0] - before[0] <= 1, `full redraws in ${after[1] - before[1]} sleep frames after typing: ${after[0] - before[0]}`);
+  // And the frame from the copy is the full redraw's, pixel for pixel.
+  const diff = await page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx; const t = e.lastRender;
+    e.render(t);
+    const kept = ctx.getImageData(0, 0, c.width, c.height).data;
+    e.restCache = null; e.render(t);
+    const full = ctx.getImageData(0, 0, c.width, c.height).data;
+    let n = 0; for (let i = 0; i < full.length; i += 1) if (kept[i] !== full[i]) n += 1;
+    return n;
+  });
+  assert.equal(diff, 0, 'the copy gives the full redraw\'s pixels');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Counts every timer and animation-frame callback the page runs (installed over the test clock's),
 // the canvas pixel reads (the hit mask's readback) and the workers and audio contexts it makes.
 function countWakeUps() {
