@@ -1,17 +1,25 @@
 // The floor the desktop benches measure the program against: one bare transparent, undecorated,
 // always-on-top web view window with the program's engine settings (CPU-drawn canvases,
-// hardware-acceleration policy on demand, LP_NUM_THREADS=0), showing either an empty transparent
+// hardware-acceleration policy on demand, LP_NUM_THREADS=0, painting on the CPU when there is no GPU
+// render node), showing either an empty transparent
 // page or a canvas page that redraws its whole canvas N times a second (a timer, then an animation
 // frame, as the pet page paces itself). Prints "loaded <ms>" (from exec to the page's load) and
 // runs until killed. Not part of the product or the test run.
 //
-// Usage: pimbrel_floor [--page empty|canvas] [--fps N] [--size WxH] [--at X,Y] [--accelerated-canvas]
+// --page-file PATH loads that HTML file instead (with "FPS" in it replaced by --fps), for comparing a
+// variant of the canvas page step by step with the pet page.
+//
+// Usage: pimbrel_floor [--page empty|canvas] [--page-file PATH] [--fps N] [--size WxH] [--at X,Y]
+//                      [--accelerated-canvas]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -55,6 +63,14 @@ void set_feature(WebKitSettings* settings, std::string_view id, bool on) {
   webkit_feature_list_unref(all);
 }
 
+// As the program decides it: without a GPU render node the engine paints on the CPU.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -65,7 +81,9 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);
+  if (!has_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   bool canvas = false, accelerated = false;
+  std::string page_file;
   double fps = 4;
   int w = 420, h = 440, x = 0, y = 0;
   for (int i = 1; i < argc; ++i) {
@@ -76,8 +94,10 @@ int main(int argc, char** argv) {
     else if (a == "--size") std::sscanf(std::string(next()).c_str(), "%dx%d", &w, &h);
     else if (a == "--at") std::sscanf(std::string(next()).c_str(), "%d,%d", &x, &y);
     else if (a == "--accelerated-canvas") accelerated = true;
+    else if (a == "--page-file") page_file = next();
     else {
-      std::fprintf(stderr, "usage: pimbrel_floor [--page empty|canvas] [--fps N] [--size WxH] [--at X,Y] [--accelerated-canvas]\n");
+      std::fprintf(stderr, "usage: pimbrel_floor [--page empty|canvas] [--page-file PATH] [--fps N] [--size WxH] [--at X,Y] "
+                           "[--accelerated-canvas]\n");
       return 2;
     }
   }
@@ -102,7 +122,20 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(view, page_html(canvas, fps).c_str(), "about:blank");
+  std::string html = page_html(canvas, fps);
+  if (!page_file.empty()) {
+    std::ifstream in(page_file);
+    if (!in) {
+      std::fprintf(stderr, "pimbrel_floor: cannot read %s\n", page_file.c_str());
+      return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    html = text.str();
+    for (auto at = html.find("FPS"); at != std::string::npos; at = html.find("FPS", at))
+      html.replace(at, 3, std::to_string(fps));
+  }
+  webkit_web_view_load_html(view, html.c_str(), "about:blank");
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

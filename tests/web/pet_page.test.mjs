@@ -198,6 +198,46 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
   await page.close();
 });
 
+// Typing sets the springs going (the bob, the squash, the collar tag) and moves the paws; their
+// tails decay for minutes, and a sleeping cat whose inputs changed by a hair each frame was drawn in
+// full and copied again on every frame, costlier than no copy at all.
+test('asleep after typing: the springs and paws come to rest exactly and the frames come from the kept copy', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  for (let i = 0; i < 30; i += 1) {
+    await play(page, 'zuno-input', { kind: 'keyDown', vk: 65 + (i % 26), repeat: false });
+    await page.clock.runFor(60);
+    await play(page, 'zuno-input', { kind: 'keyUp', vk: 65 + (i % 26) });
+    await page.clock.runFor(40);
+  }
+  await page.clock.runFor(45000);
+  assert.equal((await page.evaluate(() => globalThis.__petPage.engine.getPacing())).tier, 'sleep');
+  await page.evaluate(() => {
+    const e = globalThis.__petPage.engine;
+    globalThis.__fullDraws = 0;
+    const draw = e.drawDeskAndCat;
+    e.drawDeskAndCat = function counted(...a) { globalThis.__fullDraws += 1; return draw.apply(this, a); };
+  });
+  const counts = () => page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames]);
+  const before = await counts();
+  await page.clock.runFor(4000);
+  const after = await counts();
+  assert.ok(after[1] - before[1] >= 10, `frames while asleep: ${after[1] - before[1]}`);
+  assert.ok(after[0] - before[0] <= 1, `full redraws in ${after[1] - before[1]} sleep frames after typing: ${after[0] - before[0]}`);
+  // And the frame from the copy is the full redraw's, pixel for pixel.
+  const diff = await page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx; const t = e.lastRender;
+    e.render(t);
+    const kept = ctx.getImageData(0, 0, c.width, c.height).data;
+    e.restCache = null; e.render(t);
+    const full = ctx.getImageData(0, 0, c.width, c.height).data;
+    let n = 0; for (let i = 0; i < full.length; i += 1) if (kept[i] !== full[i]) n += 1;
+    return n;
+  });
+  assert.equal(diff, 0, 'the copy gives the full redraw\'s pixels');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Counts every timer and animation-frame callback the page runs (installed over the test clock's),
 // the canvas pixel reads (the hit mask's readback) and the workers and audio contexts it makes.
 function countWakeUps() {
@@ -223,10 +263,12 @@ function countWakeUps() {
 }
 
 test('resting: each sleep tier draws exactly its frames, wakes for nothing else, and runs no CSS animation', async () => {
-  const { page } = await openPet({ clock: true, init: countWakeUps });
+  // A returning user's cat: the first-run pill was closed before and the window holds the cat only.
+  const { page } = await openPet({ clock: true,
+    init: `(${countWakeUps})(); try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch { /* no storage */ }` });
   const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
   const counts = () => page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames,
-    sent: window.__sent.length }));
+    sent: window.__sent.length, mutations: globalThis.__mutations ?? 0 }));
   const sample = async (ms) => {
     const before = await counts();
     await page.clock.runFor(ms);
@@ -237,6 +279,17 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
   };
   const cssRunning = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
     .map((a) => a.animationName ?? a.constructor.name));
+  // Shown boxes positioned fixed, which the engine gives layers of their own and composites over
+  // the page on every frame.
+  const fixedShown = () => page.evaluate(() => [...document.querySelectorAll('body *')].filter((el) => {
+    const st = getComputedStyle(el);
+    return st.position === 'fixed' && st.display !== 'none' && st.visibility !== 'hidden' && el.getClientRects().length > 0;
+  }).map((el) => el.id || el.className));
+  await page.evaluate(() => {
+    globalThis.__mutations = 0;
+    new MutationObserver((list) => { globalThis.__mutations += list.length; })
+      .observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
   await page.clock.runFor(50000);
   assert.equal((await pacing()).tier, 'sleep');
   // 100 ms tier (the first 30 s asleep), then 250 ms (from 30 s), then 500 ms (from 300 s).
@@ -247,6 +300,7 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
   assert.equal((await pacing()).interval, 250);
   tiers.push([250, await sample(20000)]);
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while the cat sleeps');
+  assert.deepEqual(await fixedShown(), [], 'no shown fixed box composited over the sleeping cat');
   await page.clock.runFor(260000);
   assert.equal((await pacing()).interval, 500);
   tiers.push([500, await sample(20000)]);
@@ -263,6 +317,8 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
     // Nothing goes to the native side for a breathing cat, and its pixels are not read back after
     // every slow frame: the hit mask is checked at most every few seconds while it sleeps.
     assert.equal(got.sent, 0, `${interval} ms tier: messages to the native side`);
+    // Nor does a sleep frame touch the document: the canvas is all that changes.
+    assert.equal(got.mutations, 0, `${interval} ms tier: changes to the document`);
     assert.ok(got.reads <= Math.ceil(span / SLEEP_CHECK_MS) + 1, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
     assert.deepEqual([got.workers, got.audio], [0, 0], `${interval} ms tier: workers or audio contexts made`);
   }
@@ -272,7 +328,7 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
   p = await pacing();
   assert.equal(p.hibernating, true);
   const still = await sample(60000);
-  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, sent: 0 },
+  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, sent: 0, mutations: 0 },
     'hibernating: nothing wakes the page');
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while hibernating');
   await page.close();
@@ -285,17 +341,22 @@ test('asleep: the kept copy of the still cat gives the pixels of a full redraw a
   await page.clock.runFor(50000);
   await page.evaluate(() => {
     const e = globalThis.__petPage.engine;
-    globalThis.__fullDraws = 0;
+    globalThis.__fullDraws = 0; globalThis.__armDraws = 0;
     const draw = e.drawDeskAndCat;
     e.drawDeskAndCat = function counted(...a) { globalThis.__fullDraws += 1; return draw.apply(this, a); };
+    const arms = e.drawArms;
+    e.drawArms = function counted(...a) { globalThis.__armDraws += 1; return arms.apply(this, a); };
   });
   // Over a few seconds of the sleep tier the cat is drawn in full once and blitted after that.
-  const before = await page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames]);
+  const counts = () => page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames, globalThis.__armDraws]);
+  const before = await counts();
   await page.clock.runFor(4000);
-  const afterSleep = await page.evaluate(() => [globalThis.__fullDraws, globalThis.__petPage.engine.frames]);
+  const afterSleep = await counts();
   assert.equal((await page.evaluate(() => globalThis.__petPage.engine.getPacing())).tier, 'sleep');
   assert.ok(afterSleep[1] - before[1] >= 10, `frames while asleep: ${afterSleep[1] - before[1]}`);
   assert.ok(afterSleep[0] - before[0] <= 1, `full redraws in ${afterSleep[1] - before[1]} sleep frames: ${afterSleep[0] - before[0]}`);
+  // With nothing worn the arms are in the copy as well: each sleep frame is the blit and the z's.
+  assert.ok(afterSleep[2] - before[2] <= 1, `arms drawn in ${afterSleep[1] - before[1]} sleep frames: ${afterSleep[2] - before[2]}`);
   // The frame just shown (from the copy) against the same instant drawn in full; then a change is
   // made and the next frame must already show it.
   const compare = (change) => page.evaluate((what) => {
@@ -335,10 +396,13 @@ test('asleep: the kept copy of the still cat gives the pixels of a full redraw a
   for (const change of ['worn', 'collar', 'headphones', 'look', 'size', 'pose']) {
     const got = await compare(change);
     assert.equal(got.diff, 0, `after a change of ${change} the next frame is the full redraw's (${got.diff} bytes differ)`);
-    if (change === 'worn') assert.equal(got.usedCopy, true, 'worn pieces are drawn over the copy, which stays');
-    else assert.equal(got.usedCopy, false, `a change of ${change} drops the copy`);
+    // The first worn piece drops the copy too: with nothing worn it held the arms, which lie over
+    // the worn pieces; from then on the pieces and the arms are drawn over a copy without them.
+    assert.equal(got.usedCopy, false, `a change of ${change} drops the copy`);
     await page.clock.runFor(600);
-    assert.equal((await compare('none')).diff, 0, `asleep after a change of ${change}: the copy gives the full redraw's pixels`);
+    const again = await compare('none');
+    assert.equal(again.diff, 0, `asleep after a change of ${change}: the copy gives the full redraw's pixels`);
+    assert.equal(again.usedCopy, true, `asleep after a change of ${change}: a new copy is kept and used`);
   }
   assert.deepEqual(errors, []);
   await page.close();

@@ -99,7 +99,10 @@ export class PetPage {
     let stage = d.getElementById('pet-stage');
     if (!stage) {
       stage = d.createElement('div'); stage.id = 'pet-stage';
-      Object.assign(stage.style, { position: 'fixed', inset: '0', overflow: 'hidden', background: 'transparent' });
+      // Absolute, not fixed: the page never scrolls, so both place it the same, but the engine gives
+      // a fixed box a layer of its own and composites it over the page's on every frame, which
+      // about doubled the compositor's share of a resting frame.
+      Object.assign(stage.style, { position: 'absolute', inset: '0', overflow: 'hidden', background: 'transparent' });
       d.body.appendChild(stage);
     }
     let canvas = d.getElementById('pet-canvas');

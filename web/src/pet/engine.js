@@ -27,13 +27,17 @@ export class PimbrelEngine extends EngineCore {
       ctx.globalCompositeOperation = 'copy'; ctx.drawImage(rc.canvas, 0, 0); ctx.globalCompositeOperation = 'source-over';
       ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
       ctx.save(); this.applyCatTransform(st);
+      if (!rc.withArms) { this.drawWorn(st, t); this.drawShownArms(st, t); }
     } else {
       this.drawDeskAndCat(st, t);
-      if (key) this.keepRestCopy(key); else this.restCache = null;
+      // With nothing worn the arms lie over the cat itself and are as still as it is, so the copy
+      // takes them too; a worn piece may follow the clock and lies under the arms, so with one on
+      // both are drawn over the copy each frame.
+      const withArms = Boolean(key) && !this.hasWornDrawing();
+      if (withArms) this.drawShownArms(st, t);
+      if (key) this.keepRestCopy(key, withArms); else this.restCache = null;
+      if (!withArms) { this.drawWorn(st, t); this.drawShownArms(st, t); }
     }
-    this.drawWorn(st, t);
-    if (this.peek < 0.5 && !this.gamepad) this.drawArms(st, t);
-    else if (this.gamepad) this.drawArms(st, t);
     ctx.restore();
     if (this.peek > 0.22) this.drawPeekPaws(st);
     if (this.treatScene?.active) this.treatScene.draw(ctx);
@@ -64,6 +68,9 @@ export class PimbrelEngine extends EngineCore {
     if (this.nameTag.collarEnabled || this.nameTag.enabled) this.drawCollar(st);
     if (this.headphones) this.drawHeadphones(st);
   }
+  drawShownArms(st, t) {
+    if (this.gamepad || this.peek < 0.5) this.drawArms(st, t);
+  }
   applyCatTransform(st) {
     const ctx = this.ctx;
     if (this.peek > 0.01) { const { dx, rot, pivot } = this.peekTransform(); ctx.translate(dx, 0); ctx.translate(pivot.x, pivot.y); ctx.rotate(rot); ctx.translate(-pivot.x, -pivot.y); }
@@ -88,12 +95,12 @@ export class PimbrelEngine extends EngineCore {
     return [c.width, c.height, v.s, v.ox, v.oy, this.chromaKey, this.look, this.catId, this.nameTag, this.agility,
       this.headphones, this.layoutId, this.orientation, this.whiteKeyboard, this.keyboardTheme, this.kbCache,
       this.gamepad, this.tablet, this.trackpad, this.mouseVisible, this.privacy, this.privacyCover, this.peek,
-      this.fishingHook, st.cx, st.top, st.base, st.kb.x, st.kb.y, st.kb.tilt, st.mouse.x, st.mouse.y, m.x, m.y,
+      this.fishingHook, this.hasWornDrawing(), st.cx, st.top, st.base, st.kb.x, st.kb.y, st.kb.tilt, st.mouse.x, st.mouse.y, m.x, m.y,
       s.sleep, s.bob, s.squash, s.swing, s.kbBounce, s.gaze.x, s.gaze.y, s.blink, s.pet, s.chin,
       p.left.x, p.left.y, p.left.poke, p.right.x, p.right.y, p.right.poke, tg.a, tg.bell, tg.glint,
       pad?.buttons, pad?.lx, pad?.ly, pad?.rx, pad?.ry, pad?.bounce];
   }
-  keepRestCopy(key) {
+  keepRestCopy(key, withArms) {
     const c = this.canvas;
     let copy = this.restCache?.canvas;
     if (!copy || copy.width !== c.width || copy.height !== c.height) {
@@ -102,7 +109,7 @@ export class PimbrelEngine extends EngineCore {
     }
     const o = copy.getContext('2d');
     o.globalCompositeOperation = 'copy'; o.drawImage(c, 0, 0);
-    this.restCache = { key, canvas: copy };
+    this.restCache = { key, canvas: copy, withArms };
   }
   capturePoseDataUrl(pose) {
     const s = this.state; const saved = { sleep: s.sleep, happyUntil: s.happyUntil, pet: s.pet, chroma: this.chromaKey };

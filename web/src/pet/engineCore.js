@@ -842,7 +842,24 @@ export class EngineCore {
     s.particles = s.particles.filter((p) => p.life > 0);
     if (this.gamepad) this.pad.bounce = approach(this.pad.bounce, 0, 10, dt);
     s.swing = approach(s.swing, s.dragging ? s.dragVx * 0.12 : 0, 6, dt);
+    this.settleRests();
     if (this.treatScene?.active) this.treatScene.update(dt, t);
+  }
+  // Springs and easings come to rest exactly once what is left of them is far below a pixel: their
+  // exponential tails would change the frame's inputs by a hair for minutes after typing, and the
+  // sleeping cat's kept copy, which is keyed on them, would be drawn again and retaken every frame.
+  settleRests() {
+    const s = this.state; const tg = this.tagSwing; const near = 1e-4; const still = 1e-3;
+    const spring = (o, k, kv) => { if (Math.abs(o[k]) < near && Math.abs(o[kv]) < still) { o[k] = 0; o[kv] = 0; } };
+    const ease = (o, k, target) => { if (o[k] !== target && Math.abs(o[k] - target) < near) o[k] = target; };
+    spring(s, 'bob', 'bobV'); spring(s, 'squash', 'squashV'); spring(tg, 'a', 'v'); spring(tg, 'bell', 'bv');
+    ease(s, 'kbBounce', 0);
+    if (!s.dragging) ease(s, 'swing', 0);
+    for (const side of ['left', 'right']) { const p = s.paws[side]; ease(p, 'x', p.tx); ease(p, 'y', p.ty); ease(p, 'poke', 0); }
+    ease(s.gaze, 'x', s.gazeTarget.x); ease(s.gaze, 'y', s.gazeTarget.y);
+    ease(this, 'privacyCover', this.privacy ? 1 : 0);
+    ease(this, 'peek', this.peekGoal());
+    if (this.gamepad) ease(this.pad, 'bounce', 0);
   }
   pickAct(t, idleMs) {
     const s = this.state; const e = this.embedded;
