@@ -401,7 +401,8 @@ def sound_state(probe):
 
 def typing_sounds_rest_between_keys(probe):
     """A key plays its sound with the context running; once the keys stop the context is suspended
-    (its audio thread no longer renders silence) while the graph stays; the next key plays again."""
+    (its audio thread no longer renders silence) while the graph stays; the next key plays again
+    from the same context (a new context per burst left memory behind in the web engine)."""
     subprocess.run(["xdotool", "key", "--delay", "150", "a", "s", "d"], timeout=10)
     awake = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" else None)(sound_state(probe)), 3.0)
     hushed = d.run_until(lambda: (lambda s: s if s and s["state"] == "suspended" else None)(sound_state(probe)), 8.0, 0.3)
@@ -412,11 +413,14 @@ def typing_sounds_rest_between_keys(probe):
     case("typing_sounds_suspend_the_audio_context_between_keys_and_the_next_key_plays",
          awake is not None and hushed is not None and hushed["ctx"] and again is not None,
          f"after keys {awake}, after the hush {hushed}, after the next keys {again}")
+    case("typing_sounds_after_the_hush_play_from_the_one_audio_context_with_samples_read_once",
+         again is not None and again["contexts"] == 1 and again["read"] == 21,
+         f"after the next keys {again}")
 
 
 def typing_sounds_come_back_after_the_graph_closed(probe):
-    """Muting closes the audio graph as a quiet spell does; unmuted, the next keys play again from
-    the samples decoded the first time (the new graph gets them at once, nothing is decoded anew)."""
+    """Muting closes the audio graph; unmuted, the next keys play again from the samples read the
+    first time (the new graph gets them at once, nothing is fetched or read anew)."""
     probe.emit("main", "e2e-ping", {"do": "invoke", "id": "snd-get", "cmd": "get_settings"})
     line = probe.wait_for("reply e2e-snd-get", 5.0)
     current = json.loads(line.split(" ", 2)[2]) if line else {}
@@ -431,8 +435,8 @@ def typing_sounds_come_back_after_the_graph_closed(probe):
     subprocess.run(["xdotool", "key", "--delay", "150", "h", "j"], timeout=10)
     again = d.run_until(lambda: (lambda s: s if s and s["ctx"] and before and s["played"] > before["played"] else None)(
         sound_state(probe)), 3.0)
-    case("typing_sounds_play_again_after_the_audio_graph_closed_from_the_samples_decoded_once",
-         bool(muted) and bool(unmuted) and again is not None and again["decoded"] == 21 and again["buffers"] >= 21,
+    case("typing_sounds_play_again_after_the_audio_graph_closed_from_the_samples_read_once",
+         bool(muted) and bool(unmuted) and again is not None and again["read"] == 21 and again["buffers"] >= 21,
          f"muted {muted}, before the keys {before}, after {again}")
 
 

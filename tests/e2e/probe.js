@@ -132,11 +132,12 @@
       report('pacing ' + JSON.stringify(p));
     },
     // The pet page's sound engine: "sound <id> <json>" (whether the audio graph exists, its
-    // context's state, how many sounds it played, samples decoded and the graph's buffers), or "sound <id> none" before the page has booted.
+    // context's state, how many sounds it played, how many sample files it has read and audio
+    // contexts it has made in the page's life, and its buffers), or "sound <id> none" before the page has booted.
     sound: function (p) {
       var s = window.__petPage && window.__petPage.sound;
       report('sound ' + p.id + ' ' + (s ? JSON.stringify({ ctx: s.hasContext(), state: s.ctx ? s.ctx.state : null,
-        played: s.log.length, decoded: s.decoded ? s.decoded.size : null, buffers: s.buffers.size }) : 'none'));
+        played: s.log.length, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size }) : 'none'));
     },
     // Treat feeding as the pet page sees it: "treat - <json>" (active, phase, amount and where the
     // cat's mouth is in the page), or "treat - none" before the pet page has booted.
