@@ -518,6 +518,26 @@ test('sound engine: a graph opened again after closing reuses the samples read o
   await page.close();
 });
 
+// A display waking (or a system resume) replaces a context that may have died with the machine.
+// The replacement used to be opened at once and left running silence, with no sound to hush it,
+// until the next key: a few per cent of a core for as long as the user did not type.
+test('sound engine: a display wake leaves no context running silence; the next key opens one and sounds', async () => {
+  const { page } = await openPet();
+  const snd = () => page.evaluate(() => { const s = globalThis.__petPage.sound; return { ctx: s.hasContext(), state: s.ctx?.state ?? null, log: s.log.length }; });
+  const type = async (vk) => { await play(page, 'zuno-input', { kind: 'keyDown', vk, repeat: false }); await play(page, 'zuno-input', { kind: 'keyUp', vk }); };
+  await type(65);
+  await page.waitForFunction(() => globalThis.__petPage.sound.buffers.size >= 21);
+  await play(page, 'zuno-display-sleep', true);
+  await play(page, 'zuno-display-sleep', false);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.deepEqual((await snd()).ctx, false, 'no context until something sounds');
+  const before = (await snd()).log;
+  await type(66);
+  await page.waitForFunction(() => globalThis.__petPage.sound.ctx?.state === 'running', null, { timeout: 3000 });
+  assert.equal((await snd()).log, before + 2, 'the keys after the wake sound');
+  await page.close();
+});
+
 // Records every sound source started on the page's audio contexts: the buffer's sample name (or
 // "purr"), or "tone" for an oscillator, with the context it played on.
 function recordStarts() {
