@@ -403,7 +403,7 @@ def sound_state(probe, tap=False):
 def typing_sounds_rest_between_keys(probe):
     """A key plays its sound with the context running; once the keys stop the context is suspended
     (its audio thread no longer renders silence) while the graph stays; the next key plays again
-    from the same context (a new context per burst left memory behind in the web engine)."""
+    from the same context, kept over the quiet spell rather than built again."""
     subprocess.run(["xdotool", "key", "--delay", "150", "a", "s", "d"], timeout=10)
     awake = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" else None)(sound_state(probe, True)), 3.0)
     hushed = d.run_until(lambda: (lambda s: s if s and s["state"] == "suspended" else None)(sound_state(probe, True)), 8.0, 0.3)

@@ -559,9 +559,9 @@ function recordStarts() {
   }
 }
 
-// The context used to be closed after 90 s without a sound and a new one opened at the next burst:
-// each left about a megabyte in the web engine, so a day of typing bursts grew the page. One
-// context now serves the page's life, suspended between bursts, and every sound plays from it.
+// The context used to be closed after 90 s without a sound and a new one, with its output
+// pipeline, built at the next burst. One context now serves the page's life, suspended between
+// bursts, and every sound must still play from it after each quiet spell.
 test('sound engine: bursts after quiet spells play every sound from the one context, suspended between them', async () => {
   const { page, errors } = await openPet({ clock: true, init: recordStarts });
   const sound = () => page.evaluate(() => { const s = globalThis.__petPage.sound;

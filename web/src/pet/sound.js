@@ -2,10 +2,11 @@
 // One instance shared by the page's modules. The audio context is made at the first sound and kept
 // for the page's life: once the last sound has rung out (HUSH_MS) it is suspended, which stops its
 // rendering thread (a running context renders silence all the while, a few per cent of a core),
-// and the next sound resumes it. Closing it after each quiet spell and opening another at the next
-// burst left about a megabyte behind in the web engine every time. It is closed only when nothing
-// may sound (muted, volume zero, every sound switched off), on system resume, or when the engine
-// reports it interrupted. Every call swallows its own failures: a sound never breaks the page.
+// and the next sound resumes it. A suspended context has no thread of its own in the web process,
+// so it is kept over quiet spells rather than closed and built again (output pipeline and all) at
+// the next burst. It is closed only when nothing may sound (muted, volume zero, every sound
+// switched off), on system resume, or when the engine reports it interrupted. Every call swallows
+// its own failures: a sound never breaks the page.
 import { renderSample } from './sounds/synthCore.js';
 
 const TYPING = ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7', 'up0', 'up1', 'up2', 'up3', 'space0', 'space1',
