@@ -29,7 +29,8 @@ empty page's.
 
 --soak MINUTES: the memory run instead: PSS and RSS of both trees once a minute, with a burst of
 typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour
-(after the first third in runs shorter than 15 minutes). Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
+(after the first third in runs shorter than 15 minutes), from the end samples and fitted through every
+sample after that. Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
 --soak-sample SECONDS, --soak-burst keys|bubble|keys+bubble (one cause at a time) and --soak-detail
 (RSS/PSS per process at each sample, and at the end the mappings whose RSS grew, per process kind).
 
@@ -448,6 +449,18 @@ def soak(program, floors, minutes, build, env, every=300, sample=60, what=("keys
               f"(floor PSS {(after[-1][3] - after[0][3]) / hours:+.1f} MiB/h)")
     else:
         print("growth: the run is too short to measure any")
+    if len(after) >= 3:
+        # The two end samples alone swing by a few MiB with the collector's timing; a line
+        # through every sample after the settling time says more about a slow leak.
+        xs = [r[0] / 60 for r in after]
+
+        def slope(ys):
+            mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+            return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+        print(f"fitted growth after minute {settle:g} ({len(after)} samples): PSS {slope([r[1] for r in after]):+.1f} MiB/h, "
+              f"RSS {slope([r[2] for r in after]):+.1f} MiB/h, anonymous {slope([r[4] for r in after]):+.1f} MiB/h "
+              f"(floor PSS {slope([r[3] for r in after]):+.1f} MiB/h); anonymous per burst "
+              f"{slope([r[4] for r in after]) * 1024 * every / 3600:+.0f} KiB")
     bursts = int(minutes * 60 // every)
     if bursts and len(after) >= 2:
         per = (after[-1][4] - after[0][4]) * 1024 / max(1, bursts * (after[-1][0] - after[0][0]) / minutes)

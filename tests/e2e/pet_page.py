@@ -388,11 +388,12 @@ def drive(proc, build, probe, shots, port, env):
 SOUND_ASKED = [0]
 
 
-def sound_state(probe):
-    """The page's sound engine as the probe reports it (a dict), or None."""
+def sound_state(probe, tap=False):
+    """The page's sound engine as the probe reports it (a dict), or None. With tap, the probe
+    listens on the engine's output and "peak" is the loudest frame heard since the last ask."""
     SOUND_ASKED[0] += 1
     tag = f"sound {SOUND_ASKED[0]} "
-    probe.emit("main", "e2e-ping", {"do": "sound", "id": SOUND_ASKED[0]})
+    probe.emit("main", "e2e-ping", {"do": "sound", "id": SOUND_ASKED[0], "tap": tap})
     line = probe.wait_for(tag, 5.0)
     if not line or line[len(tag):] == "none":
         return None
@@ -401,22 +402,33 @@ def sound_state(probe):
 
 def typing_sounds_rest_between_keys(probe):
     """A key plays its sound with the context running; once the keys stop the context is suspended
-    (its audio thread no longer renders silence) while the graph stays; the next key plays again."""
+    (its audio thread no longer renders silence) while the graph stays; the next key plays again
+    from the same context, kept over the quiet spell rather than built again."""
     subprocess.run(["xdotool", "key", "--delay", "150", "a", "s", "d"], timeout=10)
-    awake = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" else None)(sound_state(probe)), 3.0)
-    hushed = d.run_until(lambda: (lambda s: s if s and s["state"] == "suspended" else None)(sound_state(probe)), 8.0, 0.3)
+    awake = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" else None)(sound_state(probe, True)), 3.0)
+    hushed = d.run_until(lambda: (lambda s: s if s and s["state"] == "suspended" else None)(sound_state(probe, True)), 8.0, 0.3)
     before = hushed["played"] if hushed else -1
+    loudest = [0.0]
+
+    def listen(s):
+        # What reached the output since the last ask (the tap forgets it once told).
+        loudest[0] = max(loudest[0], (s or {}).get("peak") or 0)
+        return s
     subprocess.run(["xdotool", "key", "--delay", "150", "f", "g"], timeout=10)
     again = d.run_until(lambda: (lambda s: s if s and s["state"] == "running" and s["played"] > before else None)(
-        sound_state(probe)), 3.0)
+        listen(sound_state(probe, True))), 3.0)
+    heard = d.run_until(lambda: (lambda s: s if loudest[0] > 0.05 else None)(listen(sound_state(probe, True))), 3.0, 0.1)
     case("typing_sounds_suspend_the_audio_context_between_keys_and_the_next_key_plays",
          awake is not None and hushed is not None and hushed["ctx"] and again is not None,
          f"after keys {awake}, after the hush {hushed}, after the next keys {again}")
+    case("typing_sounds_after_the_hush_reach_the_output_from_the_one_audio_context_with_samples_read_once",
+         again is not None and heard is not None and again["contexts"] == 1 and again["read"] == 21,
+         f"after the next keys {again}, loudest frame heard {loudest[0]}")
 
 
 def typing_sounds_come_back_after_the_graph_closed(probe):
-    """Muting closes the audio graph as a quiet spell does; unmuted, the next keys play again from
-    the samples decoded the first time (the new graph gets them at once, nothing is decoded anew)."""
+    """Muting closes the audio graph; unmuted, the next keys play again from the samples read the
+    first time (the new graph gets them at once, nothing is fetched or read anew)."""
     probe.emit("main", "e2e-ping", {"do": "invoke", "id": "snd-get", "cmd": "get_settings"})
     line = probe.wait_for("reply e2e-snd-get", 5.0)
     current = json.loads(line.split(" ", 2)[2]) if line else {}
@@ -430,10 +442,15 @@ def typing_sounds_come_back_after_the_graph_closed(probe):
     before = sound_state(probe)
     subprocess.run(["xdotool", "key", "--delay", "150", "h", "j"], timeout=10)
     again = d.run_until(lambda: (lambda s: s if s and s["ctx"] and before and s["played"] > before["played"] else None)(
-        sound_state(probe)), 3.0)
-    case("typing_sounds_play_again_after_the_audio_graph_closed_from_the_samples_decoded_once",
-         bool(muted) and bool(unmuted) and again is not None and again["decoded"] == 21 and again["buffers"] >= 21,
-         f"muted {muted}, before the keys {before}, after {again}")
+        sound_state(probe, True)), 3.0)
+    # The new graph plays the buffers the first one was given: listen on its output for one more key.
+    sound_state(probe, True)
+    subprocess.run(["xdotool", "key", "k"], timeout=10)
+    heard = d.run_until(lambda: (lambda s: s if s and (s["peak"] or 0) > 0.05 else None)(sound_state(probe, True)), 3.0, 0.1)
+    case("typing_sounds_play_again_after_the_audio_graph_closed_from_the_samples_read_once",
+         bool(muted) and bool(unmuted) and again is not None and again["read"] == 21 and again["buffers"] >= 21
+         and heard is not None and heard["contexts"] == 2,
+         f"muted {muted}, before the keys {before}, after {again}, heard {heard}")
 
 
 def painted_box(shot, desktop, folder):

@@ -13,6 +13,8 @@
   // "(reply)"; the suite's own e2e-ping is left out). The counts ride on the page's own calls
   // and add no wake-up of their own.
   var wakes = { timers: 0, frames: 0, events: {} };
+  // The "sound" action's listener on the sound engine's output (see there).
+  var soundTap = { master: null, peak: 0 };
   function countRuns(name, key) {
     var orig = window[name];
     if (typeof orig !== 'function') return;
@@ -132,11 +134,28 @@
       report('pacing ' + JSON.stringify(p));
     },
     // The pet page's sound engine: "sound <id> <json>" (whether the audio graph exists, its
-    // context's state, how many sounds it played, samples decoded and the graph's buffers), or "sound <id> none" before the page has booted.
+    // context's state, how many sounds it played, how many sample files it has read and audio
+    // contexts it has made in the page's life, and its buffers), or "sound <id> none" before the page has booted.
+    // With "tap": true a listener is hung on the engine's output gain (once per graph) and "peak"
+    // gives the loudest frame that reached the output since the last ask: a sound the engine
+    // started that renders only silence would read 0.
     sound: function (p) {
       var s = window.__petPage && window.__petPage.sound;
+      if (s && p.tap && s.ctx && s.master && soundTap.master !== s.master) {
+        try {
+          var sp = s.ctx.createScriptProcessor(1024, 1, 1);
+          sp.onaudioprocess = function (e) {
+            var d = e.inputBuffer.getChannelData(0);
+            for (var i = 0; i < d.length; i += 1) soundTap.peak = Math.max(soundTap.peak, Math.abs(d[i]));
+          };
+          s.master.connect(sp); sp.connect(s.ctx.destination);
+          soundTap.master = s.master;
+        } catch (e) { report('sound-tap failed ' + e); }
+      }
       report('sound ' + p.id + ' ' + (s ? JSON.stringify({ ctx: s.hasContext(), state: s.ctx ? s.ctx.state : null,
-        played: s.log.length, decoded: s.decoded ? s.decoded.size : null, buffers: s.buffers.size }) : 'none'));
+        played: s.log.length, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size,
+        peak: soundTap.master === s.master ? soundTap.peak : null }) : 'none'));
+      soundTap.peak = 0;
     },
     // Treat feeding as the pet page sees it: "treat - <json>" (active, phase, amount and where the
     // cat's mouth is in the page), or "treat - none" before the pet page has booted.

@@ -553,10 +553,10 @@ test('sound engine: the audio context suspends after the last sound and the next
   await page.close();
 });
 
-// The graph closes after each quiet spell and opens again on the next burst of typing; a day of
-// bursts must not fetch and decode the samples again each time (every decode builds a media
-// pipeline in the web engine, whose memory grew with each burst).
-test('sound engine: a graph opened again after closing reuses the samples decoded once', async () => {
+// A graph closed (muting, system resume) and opened again must not fetch and read the samples
+// again: the buffers belong to no context and serve every graph the page opens. No sample goes
+// through decodeAudioData at all (each call builds a media pipeline in the web engine).
+test('sound engine: a graph opened again after closing reuses the samples read once', async () => {
   const { page } = await openPet();
   await page.evaluate(() => {
     const proto = globalThis.AudioContext.prototype; const decode = proto.decodeAudioData;
@@ -573,13 +573,142 @@ test('sound engine: a graph opened again after closing reuses the samples decode
     const before = await page.evaluate(() => globalThis.__petPage.sound.log.length);
     await type(66);
     assert.equal(await page.evaluate(() => globalThis.__petPage.sound.log.length), before + 2, `burst ${i + 1} sounds`);
-    // What the quiet spell does to the graph.
     await page.evaluate(() => globalThis.__petPage.sound.teardown());
     assert.equal(await page.evaluate(() => globalThis.__petPage.sound.hasContext()), false);
   }
   const seen = await page.evaluate(() => ({ decodes: globalThis.__decodes, contexts: globalThis.__contexts,
-    kept: globalThis.__petPage.sound.decoded.size }));
-  assert.deepEqual(seen, { decodes: 21, contexts: bursts, kept: 21 }, 'one decode per sample for the page\'s life, one graph per burst');
+    read: globalThis.__petPage.sound.samplesRead }));
+  assert.deepEqual(seen, { decodes: 0, contexts: bursts, read: 21 }, 'each sample read once for the page\'s life, one graph per reopening');
+  await page.close();
+});
+
+// A display waking (or a system resume) replaces a context that may have died with the machine.
+// The replacement used to be opened at once and left running silence, with no sound to hush it,
+// until the next key: a few per cent of a core for as long as the user did not type.
+test('sound engine: a display wake leaves no context running silence; the next key opens one and sounds', async () => {
+  const { page } = await openPet();
+  const snd = () => page.evaluate(() => { const s = globalThis.__petPage.sound; return { ctx: s.hasContext(), state: s.ctx?.state ?? null, log: s.log.length }; });
+  const type = async (vk) => { await play(page, 'zuno-input', { kind: 'keyDown', vk, repeat: false }); await play(page, 'zuno-input', { kind: 'keyUp', vk }); };
+  await type(65);
+  await page.waitForFunction(() => globalThis.__petPage.sound.buffers.size >= 21);
+  await play(page, 'zuno-display-sleep', true);
+  await play(page, 'zuno-display-sleep', false);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.deepEqual((await snd()).ctx, false, 'no context until something sounds');
+  const before = (await snd()).log;
+  await type(66);
+  await page.waitForFunction(() => globalThis.__petPage.sound.ctx?.state === 'running', null, { timeout: 3000 });
+  assert.equal((await snd()).log, before + 2, 'the keys after the wake sound');
+  await page.close();
+});
+
+// Records every sound source started on the page's audio contexts: the buffer's sample name (or
+// "purr"), or "tone" for an oscillator, with the context it played on.
+function recordStarts() {
+  globalThis.__starts = [];
+  globalThis.__contexts = [];
+  const Real = globalThis.AudioContext;
+  globalThis.AudioContext = class extends Real { constructor(o) { super(o); globalThis.__contexts.push(this); } };
+  const nameOf = (buf) => {
+    for (const [n, b] of globalThis.__petPage?.sound?.buffers ?? []) if (b === buf) return n;
+    return '?';
+  };
+  for (const Node of [AudioBufferSourceNode, OscillatorNode]) {
+    const start = Node.prototype.start;
+    Node.prototype.start = function recorded(...a) {
+      globalThis.__starts.push({ name: this instanceof OscillatorNode ? 'tone' : nameOf(this.buffer),
+        ctx: globalThis.__contexts.indexOf(this.context) });
+      return start.apply(this, a);
+    };
+  }
+}
+
+// The context used to be closed after 90 s without a sound and a new one, with its output
+// pipeline, built at the next burst. One context now serves the page's life, suspended between
+// bursts, and every sound must still play from it after each quiet spell.
+test('sound engine: bursts after quiet spells play every sound from the one context, suspended between them', async () => {
+  const { page, errors } = await openPet({ clock: true, init: recordStarts });
+  const sound = () => page.evaluate(() => { const s = globalThis.__petPage.sound;
+    return { contexts: globalThis.__contexts.length, state: s.ctx?.state ?? null, buffers: [...s.buffers.keys()], read: s.samplesRead }; });
+  // Real fetches and context state changes settle in real time; the page's timers on the test clock.
+  const until = async (what, fn) => {
+    for (let i = 0; i < 200; i += 1) {
+      const v = await fn(); if (v) return v;
+      await page.clock.runFor(10); await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.fail(`never: ${what} (${JSON.stringify(await sound())})`);
+  };
+  const input = (ev) => play(page, 'zuno-input', ev);
+  const type = async (vk) => { await input({ kind: 'keyDown', vk, repeat: false }); await input({ kind: 'keyUp', vk }); };
+  await type(65);
+  await until('samples loaded', async () => (await sound()).buffers.length >= 21);
+  const starts = () => page.evaluate(() => globalThis.__starts.length);
+  for (let spell = 0; spell < 4; spell += 1) {
+    // A quiet spell well past the old 90 s: the context rests, suspended, and stays.
+    await page.clock.runFor(120000);
+    await until(`suspended after quiet spell ${spell + 1}`, async () => (await sound()).state === 'suspended');
+    const from = await starts();
+    await type(66); await type(32); await type(13);
+    await until(`running again after quiet spell ${spell + 1}`, async () => (await sound()).state === 'running');
+    assert.equal(await starts(), from + 6, `burst ${spell + 1}: every key sounds`);
+  }
+  // After the last spell: every typing and mouse sample, the purr and the agent notices.
+  const from = await starts();
+  await page.clock.runFor(120000);
+  await until('suspended before the last burst', async () => (await sound()).state === 'suspended');
+  for (let i = 0; i < 8; i += 1) await type(65 + i);
+  await type(32); await type(32); await type(8); await type(13);
+  for (const button of ['left', 'right']) { await input({ kind: 'mouseDown', button }); await input({ kind: 'mouseUp', button }); }
+  // (The page's cat would end a purr it did not start itself.)
+  await page.evaluate(() => { const s = globalThis.__petPage.sound; globalThis.__petPage.engine.onPurr = () => {};
+    s.setPurrIntensity(0.6, 'normal'); s.playAgentNotice('waiting'); });
+  await until('running for the last burst', async () => (await sound()).state === 'running');
+  const played = await page.evaluate((n) => globalThis.__starts.slice(n), from);
+  const names = new Set(played.map((x) => x.name));
+  for (const name of ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7', 'up0', 'up1', 'up2', 'up3', 'space0', 'space1', 'space_up',
+    'enter', 'enter_up', 'backspace', 'mouse_down0', 'mouse_down1', 'mouse_up0', 'purr', 'tone']) assert.ok(names.has(name), `${name} plays: ${[...names]}`);
+  assert.ok(played.every((x) => x.ctx === 0), 'every sound on the first context');
+  // A purr holds the context awake past the hush; once it ends, the context rests and the loop's
+  // buffer (the one large one) is let go a while later; the typing samples stay.
+  await page.clock.runFor(5000);
+  assert.equal((await sound()).state, 'running', 'a purr is not hushed');
+  await page.evaluate(() => globalThis.__petPage.sound.setPurrIntensity(0, 'normal'));
+  await page.clock.runFor(3000);
+  await until('suspended after the purr', async () => (await sound()).state === 'suspended');
+  assert.ok((await sound()).buffers.includes('purr'), 'the purr loop is kept for a while');
+  await page.clock.runFor(46000);
+  const end = await sound();
+  assert.deepEqual([end.contexts, end.buffers.length, end.buffers.includes('purr'), end.read], [1, 21, false, 21],
+    'one context for the whole run; the typing samples read once and kept; the purr loop dropped');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The page reads only its own PCM files; one that fails to fetch or holds something else is
+// rendered in the page instead, and the key still sounds.
+test('sound engine: a sample file that is missing or not our PCM falls back to the rendered sample', async () => {
+  const page = await browser.newPage({ viewport: { width: 420, height: 440 } });
+  await page.route('**/media/sfx/k0.wav', (r) => r.fulfill({ status: 404, body: '' }));
+  await page.route('**/media/sfx/k1.wav', async (r) => {
+    const res = await r.fetch(); const body = Buffer.from(await res.body());
+    body.writeUInt16LE(3, 20); // declared as floating point: not what the page makes
+    await r.fulfill({ response: res, body });
+  });
+  const seed = { get_settings: SETTINGS, get_cats: [], get_app_version: '0.6.3', start_pet_drag: true, sync_peek_edge_after_drag: 'none' };
+  await page.goto(`${base}?shell&seed=${encodeURIComponent(JSON.stringify(seed))}`);
+  await page.waitForFunction(() => globalThis.__petPage?.booted === true && globalThis.__petPage.engine);
+  const type = async (vk) => { await play(page, 'zuno-input', { kind: 'keyDown', vk, repeat: false }); await play(page, 'zuno-input', { kind: 'keyUp', vk }); };
+  await type(65);
+  await page.waitForFunction(() => globalThis.__petPage.sound.buffers.size >= 21 && !globalThis.__petPage.sound.loading);
+  const got = await page.evaluate(() => { const s = globalThis.__petPage.sound;
+    const peak = (n) => s.buffers.get(n).getChannelData(0).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    return { read: s.samplesRead, k0: peak('k0'), k1: peak('k1'), sr: s.buffers.get('k1').sampleRate }; });
+  assert.equal(got.read, 19, 'the two bad files are not counted as read');
+  assert.ok(got.k0 > 0.3 && got.k1 > 0.3 && got.sr === 44100, `rendered in their place: ${JSON.stringify(got)}`);
+  const n = await page.evaluate(() => globalThis.__petPage.sound.log.length);
+  await type(66); await type(67);
+  const log = await page.evaluate(() => globalThis.__petPage.sound.log.map((x) => x.name));
+  assert.ok(log.length === n + 4 && log.slice(n).includes('k1'), `the rendered sample plays: ${log}`);
   await page.close();
 });
 

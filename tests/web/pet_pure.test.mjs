@@ -9,6 +9,7 @@ import { resolveNameTag, normalizeTagName, isChineseUi, BUILTIN_CATS } from '../
 import { normalizePageSettings, catListFrom, wants3D, wantsHeadphones, normalizeVolume } from '../../web/src/pet/petSettings.js';
 import { pacingTier, frameInterval, clampStep } from '../../web/src/pet/pacing.js';
 import { renderSample, encodeWav, SAMPLE_NAMES } from '../../web/src/pet/sounds/synthCore.js';
+import { parseWav, WAV_MAX_BYTES } from '../../web/src/pet/sound.js';
 
 test('every layout has unique key ids that tile its width without overlap', () => {
   const widths = { 65: 15, 98: 19.5, 108: 22.7, macbook: 15 };
@@ -196,4 +197,66 @@ test('synthesised samples are short clicks, not tones, and encode as PCM WAV', (
   assert.equal(Buffer.from(wav.slice(0, 4)).toString(), 'RIFF');
   assert.equal(wav.length, 50);
   assert.equal(new DataView(wav.buffer).getInt16(46, true), 32767);
+});
+
+// The page reads its own sample files itself; a header it misreads would send it past the bytes
+// it holds or hand the audio engine garbage, so anything but our plain PCM is refused (the caller
+// renders the sample instead).
+test('sample files: every sample the build writes reads back as itself; any other header is refused', () => {
+  for (const name of SAMPLE_NAMES) {
+    const samples = renderSample(name);
+    const got = parseWav(encodeWav(samples));
+    assert.ok(got, name);
+    assert.equal(got.rate, 44100);
+    assert.equal(got.data.length, samples.length);
+    let worst = 0;
+    for (let i = 0; i < samples.length; i += 1) worst = Math.max(worst, Math.abs(got.data[i] - Math.max(-1, Math.min(1, samples[i]))));
+    assert.ok(worst < 1 / 16384, `${name}: off by ${worst}`);
+  }
+  const base = () => encodeWav(new Float32Array([0.5, -0.5, 0.25, 0]));
+  const edit = (fn) => { const b = base(); fn(new DataView(b.buffer), b); return b; };
+  const put = (b, at, text) => { for (let i = 0; i < text.length; i += 1) b[at + i] = text.charCodeAt(i); };
+  // A stereo file of two frames, and one with an odd-sized chunk (padded) before "data".
+  const stereo = edit((v) => { v.setUint16(22, 2, true); v.setUint16(32, 4, true); v.setUint32(28, 44100 * 4, true); });
+  const padded = (() => {
+    const b = base(); const out = new Uint8Array(b.length + 10); out.set(b.subarray(0, 36)); put(out, 36, 'LIST');
+    new DataView(out.buffer).setUint32(40, 1, true); out.set(b.subarray(36), 46);
+    new DataView(out.buffer).setUint32(4, out.length - 8, true); return out;
+  })();
+  const good = [
+    ['mono', base(), 44100, [0.5, -0.5, 0.25, 0]],
+    ['stereo is mixed to one channel', stereo, 44100, [0, 0.125]],
+    ['an odd chunk before the data is skipped with its pad byte', padded, 44100, [0.5, -0.5, 0.25, 0]],
+    ['48 kHz', edit((v) => v.setUint32(24, 48000, true)), 48000, [0.5, -0.5, 0.25, 0]],
+  ];
+  for (const [what, bytes, rate, want] of good) {
+    const got = parseWav(bytes.buffer);
+    assert.ok(got, what);
+    assert.equal(got.rate, rate, what);
+    assert.deepEqual([...got.data].map((x) => Math.round(x * 1000) / 1000), want, what);
+  }
+  const huge = new Uint8Array(WAV_MAX_BYTES + 1); huge.set(base());
+  const bad = [
+    ['wrong magic', edit((v, b) => put(b, 0, 'RIFX'))],
+    ['not WAVE', edit((v, b) => put(b, 8, 'AVI '))],
+    ['truncated data', base().slice(0, 48)],
+    ['truncated header', base().slice(0, 30)],
+    ['RIFF size past the file', edit((v) => v.setUint32(4, 0xffffffff, true))],
+    ['data size past the file', edit((v) => v.setUint32(40, 0x7ffffff0, true))],
+    ['fmt size past the file', edit((v) => v.setUint32(16, 0xfffffff0, true))],
+    ['compressed format (IEEE float)', edit((v) => v.setUint16(20, 3, true))],
+    ['compressed format (ADPCM)', edit((v) => v.setUint16(20, 2, true))],
+    ['8-bit samples', edit((v) => v.setUint16(34, 8, true))],
+    ['no channels', edit((v) => v.setUint16(22, 0, true))],
+    ['six channels', edit((v) => { v.setUint16(22, 6, true); v.setUint16(32, 12, true); })],
+    ['block size not the frame size', edit((v) => v.setUint16(32, 3, true))],
+    ['zero sample rate', edit((v) => v.setUint32(24, 0, true))],
+    ['a sample rate no device has', edit((v) => v.setUint32(24, 0xffffffff, true))],
+    ['data before fmt', edit((v, b) => { put(b, 12, 'data'); })],
+    ['no data chunk', edit((v, b) => put(b, 36, 'junk'))],
+    ['empty data', edit((v) => { v.setUint32(40, 0, true); })],
+    ['larger than any sample', huge],
+    ['not bytes', 'RIFF'], ['nothing', null],
+  ];
+  for (const [what, bytes] of bad) assert.equal(parseWav(bytes?.buffer ?? bytes), null, what);
 });

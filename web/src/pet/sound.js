@@ -1,9 +1,12 @@
 // The pet page's sound engine: typing and mouse clicks, the purr loop and the agent notices.
-// One instance shared by the page's modules. The audio graph exists only while something may sound,
-// and is closed after a quiet spell so an idle cat keeps no audio thread busy. Between sounds the
-// context is suspended once the last one has rung out (HUSH_MS): a running context renders silence
-// on its own thread all the while, a few per cent of a core, and the next sound resumes it. Every
-// call swallows its own failures: a sound never breaks the page.
+// One instance shared by the page's modules. The audio context is made at the first sound and kept
+// for the page's life: once the last sound has rung out (HUSH_MS) it is suspended, which stops its
+// rendering thread (a running context renders silence all the while, a few per cent of a core),
+// and the next sound resumes it. A suspended context has no thread of its own in the web process,
+// so it is kept over quiet spells rather than closed and built again (output pipeline and all) at
+// the next burst. It is closed only when nothing may sound (muted, volume zero, every sound
+// switched off), on system resume, or when the engine reports it interrupted. Every call swallows
+// its own failures: a sound never breaks the page.
 import { renderSample } from './sounds/synthCore.js';
 
 const TYPING = ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7', 'up0', 'up1', 'up2', 'up3', 'space0', 'space1',
@@ -12,6 +15,8 @@ const PURR_TONES = { normal: { gain: 0.44, cutoff: 3400, rate: 1 }, chin: { gain
   knead: { gain: 0.28, cutoff: 1900, rate: 0.98 } };
 // Longer than any sample or notice lasts (the longest, a yowl, is under a second).
 export const HUSH_MS = 2000;
+// The purr loop is the one large buffer; it is dropped this long after the purr last stopped.
+export const PURR_KEEP_MS = 45000;
 const rand = (a, b) => a + Math.random() * (b - a);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
@@ -32,8 +37,11 @@ export class SoundEngine {
     this.enabled = true;
     this.idlePurr = false;
     this.typing = true;
-    this.buffers = new Map();   // name -> AudioBuffer of the current graph
-    this.decoded = new Map();   // name -> {rate, channels}: the typing samples' decoded frames
+    // name -> AudioBuffer. An AudioBuffer belongs to no context, so the samples read once serve
+    // every graph the page opens; only the purr loop is dropped when unused (PURR_KEEP_MS).
+    this.buffers = new Map();
+    this.samplesRead = 0;       // sample files fetched and read, for the page's life
+    this.contextsMade = 0;
     this.loading = null;
     this.failedAt = 0;
     this.lastActivity = 0;
@@ -41,8 +49,8 @@ export class SoundEngine {
     this.upIndex = 0;
     this.spaceIndex = 0;
     this.purr = null;
-    this.idleTimer = 0;
     this.hushTimer = 0;
+    this.purrDropTimer = 0;
     this.log = [];
   }
 
@@ -69,23 +77,24 @@ export class SoundEngine {
     if (this.ctx && this.ctx.state !== 'closed') return this.ctx;
     try {
       this.ctx = new this.AudioContextClass({ latencyHint: 'interactive' });
+      this.contextsMade += 1;
       this.master = this.ctx.createGain();
       this.master.gain.value = this.volume;
       this.master.connect(this.ctx.destination);
-      this.ctx.onstatechange = () => { if (this.ctx?.state === 'interrupted') this.rebuildSoon(); };
-      this.buffers.clear();
-      this.loading = null;
+      const made = this.ctx;
+      made.onstatechange = () => { if (this.ctx === made && made.state === 'interrupted') this.rebuildSoon(); };
     } catch { this.ctx = null; this.master = null; }
     return this.ctx;
   }
+  // A broken context is closed; the next sound opens a fresh one (opening it here would leave a
+  // context running silence until then).
   rebuildSoon() {
-    setTimeout(() => { if (document.hidden) return; this.teardown(); if (this.mayAnything()) this.ensure(); }, 280);
+    setTimeout(() => { if (document.hidden) return; this.teardown(); }, 280);
   }
   teardown() {
-    clearTimeout(this.idleTimer); this.idleTimer = 0;
     clearTimeout(this.hushTimer); this.hushTimer = 0;
     if (this.purr) { try { this.purr.src.stop(); } catch { /* already stopped */ } this.purr = null; }
-    const c = this.ctx; this.ctx = null; this.master = null; this.buffers.clear(); this.loading = null;
+    const c = this.ctx; this.ctx = null; this.master = null;
     if (c) c.close().catch(() => {});
   }
   touch() {
@@ -93,13 +102,6 @@ export class SoundEngine {
     const ctx = this.ctx;
     if (ctx && ctx.state === 'suspended') ctx.resume().catch(() => {});
     this.armHush();
-    clearTimeout(this.idleTimer);
-    const quietMs = this.typing ? 90000 : 30000;
-    this.idleTimer = setTimeout(() => {
-      this.idleTimer = 0;
-      if (this.purr) { this.touch(); return; }
-      this.teardown();
-    }, quietMs);
   }
   // Suspends the context once nothing has sounded for HUSH_MS; a playing purr keeps it running.
   armHush() {
@@ -111,40 +113,28 @@ export class SoundEngine {
       if (ctx && ctx.state === 'running') ctx.suspend().catch(() => {});
     }, HUSH_MS);
   }
-  onSystemResume() { this.failedAt = 0; this.teardown(); if (this.mayAnything()) this.ensure(); }
+  // After a system sleep the old context may be dead: it is closed, and the next sound opens a new one.
+  onSystemResume() { this.failedAt = 0; this.teardown(); }
 
-  // Samples decode on first use: the first key only starts the decode. A failed fetch falls back to
-  // rendering the same sample in the page; a failed decode is retried after 5 s. The decoded
-  // samples outlive the audio graph: a graph opened again after a quiet spell copies them into
-  // its own buffers instead of decoding all of them again, since each decode builds and drops a
-  // media pipeline in the web engine, and that churn is what a day of typing bursts kept.
+  // Samples load on first use: the first key only starts the load. Our samples are PCM WAV files,
+  // read here (parseWav) rather than by decodeAudioData, which builds a media pipeline in the web
+  // engine per call and keeps its decoder libraries mapped. A file that fails to fetch or is not
+  // the PCM this page makes falls back to rendering the same sample in the page; a load that fails
+  // outright is retried after 5 s.
   loadSamples() {
     const ctx = this.ctx;
-    if (!ctx || this.loading || this.buffers.size) return;
-    if (TYPING.every((name) => this.decoded.has(name))) {
-      try {
-        for (const name of TYPING) this.buffers.set(name, bufferFrom(ctx, this.decoded.get(name)));
-        return;
-      } catch { this.buffers.clear(); this.decoded.clear(); }
-    }
+    if (!ctx || this.loading || TYPING.every((name) => this.buffers.has(name))) return;
     if (this.failedAt && performance.now() - this.failedAt < 5000) return;
-    this.loading = Promise.all(TYPING.map(async (name) => {
-      let buf;
-      let fromFile = false;
+    this.loading = Promise.all(TYPING.filter((name) => !this.buffers.has(name)).map(async (name) => {
+      let pcm = null;
       try {
         const res = await fetch(`${this.baseUrl}${name}.wav`);
-        if (!res.ok) throw new Error(String(res.status));
-        buf = await ctx.decodeAudioData(await res.arrayBuffer());
-        fromFile = true;
-      } catch {
-        const data = renderSample(name);
-        buf = ctx.createBuffer(1, data.length, 44100); buf.copyToChannel(data, 0);
-      }
-      if (this.ctx !== ctx) return;
-      const trimmed = trimLeadingSilence(ctx, buf);
-      this.buffers.set(name, trimmed);
-      // A sample rendered in place of a failed fetch is fetched again by the next graph.
-      if (fromFile) this.decoded.set(name, samplesOf(trimmed));
+        if (res.ok) pcm = parseWav(await res.arrayBuffer());
+      } catch { /* rendered below */ }
+      if (pcm) this.samplesRead += 1;
+      else pcm = { rate: 44100, data: renderSample(name) };
+      const data = trimLeadingSilence(pcm.data);
+      this.buffers.set(name, monoBuffer(ctx, data, pcm.rate));
     })).catch(() => { this.failedAt = performance.now(); }).finally(() => { this.loading = null; });
   }
   play(name, gain, rate, pan) {
@@ -207,6 +197,7 @@ export class SoundEngine {
       const ctx = this.ensure(); if (!ctx) return;
       this.touch();
       if (!this.purr) {
+        clearTimeout(this.purrDropTimer); this.purrDropTimer = 0;
         const buf = this.purrBuffer(ctx);
         const src = ctx.createBufferSource(); src.buffer = buf; src.loop = true;
         src.loopStart = buf.loopStart ?? 0; src.loopEnd = buf.loopEnd ?? buf.duration;
@@ -232,7 +223,7 @@ export class SoundEngine {
     const body = data.slice(trim, data.length - trim);
     for (let i = 0; i < fade; i += 1) { const k = i / fade; body[i] = body[i] * k + body[body.length - fade + i] * (1 - k); }
     const looped = body.slice(0, body.length - fade);
-    buf = ctx.createBuffer(1, looped.length, 44100); buf.copyToChannel(looped, 0);
+    buf = monoBuffer(ctx, looped, 44100);
     this.buffers.set('purr', buf);
     return buf;
   }
@@ -240,7 +231,13 @@ export class SoundEngine {
     const p = this.purr; if (!p || !this.ctx) { this.purr = null; return; }
     if (p.stopTimer && !now) return;
     try { p.g.gain.setTargetAtTime(0, this.ctx.currentTime, now ? 0.01 : 0.25); } catch { /* closed */ }
-    const end = () => { try { p.src.stop(); } catch { /* already */ } if (this.purr === p) this.purr = null; };
+    const end = () => {
+      try { p.src.stop(); } catch { /* already */ }
+      if (this.purr !== p) return;
+      this.purr = null;
+      clearTimeout(this.purrDropTimer);
+      this.purrDropTimer = setTimeout(() => { this.purrDropTimer = 0; if (!this.purr) this.buffers.delete('purr'); }, PURR_KEEP_MS);
+    };
     if (now) end(); else p.stopTimer = setTimeout(end, 950);
   }
 
@@ -269,24 +266,62 @@ export class SoundEngine {
   playUnlockChime() { try { this.tone(880, 0, 0.16, 'sine', 0.14); this.tone(1318.5, 0.1, 0.28, 'sine', 0.12); } catch { /* ignore */ } }
 }
 
-// A decoded sample's frames, copied out of its graph's buffer.
-function samplesOf(buf) {
-  const channels = [];
-  for (let c = 0; c < buf.numberOfChannels; c += 1) channels.push(buf.getChannelData(c).slice());
-  return { rate: buf.sampleRate, channels };
+// Reads one of the page's own samples: a RIFF/WAVE file with a "fmt " chunk of integer PCM
+// (format 1, 16 bits, one or two channels) before a "data" chunk that lies wholly inside the file.
+// Returns {rate, data} (mono, -1..1) or null for anything else, which the caller replaces with a
+// sample rendered in the page. Every size is checked against the bytes at hand before it is read.
+export const WAV_MAX_BYTES = 4 << 20;
+export function parseWav(input) {
+  try {
+    const bytes = input instanceof ArrayBuffer ? new Uint8Array(input) : input;
+    if (!(bytes instanceof Uint8Array) || bytes.length < 44 || bytes.length > WAV_MAX_BYTES) return null;
+    const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const tag = (o) => String.fromCharCode(bytes[o], bytes[o + 1], bytes[o + 2], bytes[o + 3]);
+    if (tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+    const end = 8 + v.getUint32(4, true);
+    if (end > bytes.length) return null;
+    let fmt = null;
+    for (let o = 12; o + 8 <= end;) {
+      const id = tag(o); const size = v.getUint32(o + 4, true); const body = o + 8;
+      if (size > end - body) return null;
+      if (id === 'fmt ') {
+        if (size < 16) return null;
+        const format = v.getUint16(body, true); const channels = v.getUint16(body + 2, true);
+        const rate = v.getUint32(body + 4, true); const align = v.getUint16(body + 12, true); const bits = v.getUint16(body + 14, true);
+        if (format !== 1 || bits !== 16 || (channels !== 1 && channels !== 2) || align !== channels * 2 ||
+          rate < 8000 || rate > 192000) return null;
+        fmt = { channels, rate };
+      } else if (id === 'data') {
+        if (!fmt) return null;
+        const frames = Math.floor(size / (fmt.channels * 2));
+        if (!frames) return null;
+        const data = new Float32Array(frames);
+        const scale = 1 / (32768 * fmt.channels);
+        for (let i = 0, p = body; i < frames; i += 1) {
+          let sum = 0;
+          for (let c = 0; c < fmt.channels; c += 1, p += 2) sum += v.getInt16(p, true);
+          data[i] = sum * scale;
+        }
+        return { rate: fmt.rate, data };
+      }
+      o = body + size + (size & 1);
+    }
+    return null;
+  } catch { return null; }
 }
 
-function bufferFrom(ctx, { rate, channels }) {
-  const out = ctx.createBuffer(channels.length, channels[0].length, rate);
-  channels.forEach((data, c) => out.copyToChannel(data, c));
-  return out;
+// One channel at the sample's own rate: the context resamples as it plays, and a buffer made
+// without a context outlives the one it was first played on.
+function monoBuffer(ctx, data, rate) {
+  const buf = typeof AudioBuffer === 'function' ? new AudioBuffer({ numberOfChannels: 1, length: data.length, sampleRate: rate })
+    : ctx.createBuffer(1, data.length, rate);
+  buf.copyToChannel(data, 0);
+  return buf;
 }
 
 // Drops the silence before a sample's first audible frame, so the click lands with the paw.
-function trimLeadingSilence(ctx, buf) {
-  const d = buf.getChannelData(0); let i = 0;
+function trimLeadingSilence(d) {
+  let i = 0;
   while (i < d.length && Math.abs(d[i]) < 0.004) i += 1;
-  if (i === 0 || i >= d.length) return buf;
-  const out = ctx.createBuffer(1, d.length - i, buf.sampleRate); out.copyToChannel(d.subarray(i), 0);
-  return out;
+  return i === 0 || i >= d.length ? d : d.subarray(i);
 }
