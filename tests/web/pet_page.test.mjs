@@ -623,10 +623,9 @@ function recordStarts() {
   }
 }
 
-// The context used to be closed after 90 s without a sound and a new one, with its output
-// pipeline, built at the next burst. One context now serves the page's life, suspended between
-// bursts, and every sound must still play from it after each quiet spell.
-test('sound engine: bursts after quiet spells play every sound from the one context, suspended between them', async () => {
+// A burst after each quiet spell opens a new graph (the old one was closed after 90 s without a
+// sound), and every sound must play from it, with the samples read once for the page's life.
+test('sound engine: bursts after quiet spells play every sound from a new graph, the samples read once', async () => {
   const { page, errors } = await openPet({ clock: true, init: recordStarts });
   const sound = () => page.evaluate(() => { const s = globalThis.__petPage.sound;
     return { contexts: globalThis.__contexts.length, state: s.ctx?.state ?? null, buffers: [...s.buffers.keys()], read: s.samplesRead }; });
@@ -644,9 +643,9 @@ test('sound engine: bursts after quiet spells play every sound from the one cont
   await until('samples loaded', async () => (await sound()).buffers.length >= 21);
   const starts = () => page.evaluate(() => globalThis.__starts.length);
   for (let spell = 0; spell < 4; spell += 1) {
-    // A quiet spell well past the old 90 s: the context rests, suspended, and stays.
+    // A quiet spell past 90 s: the graph is closed.
     await page.clock.runFor(120000);
-    await until(`suspended after quiet spell ${spell + 1}`, async () => (await sound()).state === 'suspended');
+    await until(`closed after quiet spell ${spell + 1}`, async () => (await sound()).state === null);
     const from = await starts();
     await type(66); await type(32); await type(13);
     await until(`running again after quiet spell ${spell + 1}`, async () => (await sound()).state === 'running');
@@ -655,7 +654,7 @@ test('sound engine: bursts after quiet spells play every sound from the one cont
   // After the last spell: every typing and mouse sample, the purr and the agent notices.
   const from = await starts();
   await page.clock.runFor(120000);
-  await until('suspended before the last burst', async () => (await sound()).state === 'suspended');
+  await until('closed before the last burst', async () => (await sound()).state === null);
   for (let i = 0; i < 8; i += 1) await type(65 + i);
   await type(32); await type(32); await type(8); await type(13);
   for (const button of ['left', 'right']) { await input({ kind: 'mouseDown', button }); await input({ kind: 'mouseUp', button }); }
@@ -667,7 +666,7 @@ test('sound engine: bursts after quiet spells play every sound from the one cont
   const names = new Set(played.map((x) => x.name));
   for (const name of ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7', 'up0', 'up1', 'up2', 'up3', 'space0', 'space1', 'space_up',
     'enter', 'enter_up', 'backspace', 'mouse_down0', 'mouse_down1', 'mouse_up0', 'purr', 'tone']) assert.ok(names.has(name), `${name} plays: ${[...names]}`);
-  assert.ok(played.every((x) => x.ctx === 0), 'every sound on the first context');
+  assert.ok(played.every((x) => x.ctx === 5), 'every sound on the graph opened for the last burst');
   // A purr holds the context awake past the hush; once it ends, the context rests and the loop's
   // buffer (the one large one) is let go a while later; the typing samples stay.
   await page.clock.runFor(5000);
@@ -678,8 +677,8 @@ test('sound engine: bursts after quiet spells play every sound from the one cont
   assert.ok((await sound()).buffers.includes('purr'), 'the purr loop is kept for a while');
   await page.clock.runFor(46000);
   const end = await sound();
-  assert.deepEqual([end.contexts, end.buffers.length, end.buffers.includes('purr'), end.read], [1, 21, false, 21],
-    'one context for the whole run; the typing samples read once and kept; the purr loop dropped');
+  assert.deepEqual([end.contexts, end.buffers.length, end.buffers.includes('purr'), end.read], [6, 21, false, 21],
+    'a graph per burst after a quiet spell; the typing samples read once and kept; the purr loop dropped');
   assert.deepEqual(errors, []);
   await page.close();
 });

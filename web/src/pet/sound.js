@@ -1,12 +1,12 @@
 // The pet page's sound engine: typing and mouse clicks, the purr loop and the agent notices.
-// One instance shared by the page's modules. The audio context is made at the first sound and kept
-// for the page's life: once the last sound has rung out (HUSH_MS) it is suspended, which stops its
-// rendering thread (a running context renders silence all the while, a few per cent of a core),
-// and the next sound resumes it. A suspended context has no thread of its own in the web process,
-// so it is kept over quiet spells rather than closed and built again (output pipeline and all) at
-// the next burst. It is closed only when nothing may sound (muted, volume zero, every sound
-// switched off), on system resume, or when the engine reports it interrupted. Every call swallows
-// its own failures: a sound never breaks the page.
+// One instance shared by the page's modules. The audio context is made at the first sound. Once
+// the last sound has rung out (HUSH_MS) it is suspended, which stops its rendering thread (a
+// running context renders silence all the while, a few per cent of a core), and the next sound
+// resumes it. After a quiet spell (QUIET_MS, longer while typing sounds are on) the graph is
+// closed; the samples, read once, outlive it. It is also closed when nothing may sound (muted,
+// volume zero, every sound switched off), on system resume, or when the engine reports it
+// interrupted; the next sound opens a new one. Every call swallows its own failures: a sound
+// never breaks the page.
 import { renderSample } from './sounds/synthCore.js';
 
 const TYPING = ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7', 'up0', 'up1', 'up2', 'up3', 'space0', 'space1',
@@ -15,6 +15,8 @@ const PURR_TONES = { normal: { gain: 0.44, cutoff: 3400, rate: 1 }, chin: { gain
   knead: { gain: 0.28, cutoff: 1900, rate: 0.98 } };
 // Longer than any sample or notice lasts (the longest, a yowl, is under a second).
 export const HUSH_MS = 2000;
+// Without a sound for this long the graph is closed, unless a purr still plays.
+export const QUIET_MS = { typing: 90000, other: 30000 };
 // The purr loop is the one large buffer; it is dropped this long after the purr last stopped.
 export const PURR_KEEP_MS = 45000;
 const rand = (a, b) => a + Math.random() * (b - a);
@@ -50,6 +52,7 @@ export class SoundEngine {
     this.spaceIndex = 0;
     this.purr = null;
     this.hushTimer = 0;
+    this.idleTimer = 0;
     this.purrDropTimer = 0;
     this.log = [];
   }
@@ -93,6 +96,7 @@ export class SoundEngine {
   }
   teardown() {
     clearTimeout(this.hushTimer); this.hushTimer = 0;
+    clearTimeout(this.idleTimer); this.idleTimer = 0;
     if (this.purr) { try { this.purr.src.stop(); } catch { /* already stopped */ } this.purr = null; }
     const c = this.ctx; this.ctx = null; this.master = null;
     if (c) c.close().catch(() => {});
@@ -102,6 +106,12 @@ export class SoundEngine {
     const ctx = this.ctx;
     if (ctx && ctx.state === 'suspended') ctx.resume().catch(() => {});
     this.armHush();
+    clearTimeout(this.idleTimer);
+    this.idleTimer = setTimeout(() => {
+      this.idleTimer = 0;
+      if (this.purr) { this.touch(); return; }
+      this.teardown();
+    }, this.typing ? QUIET_MS.typing : QUIET_MS.other);
   }
   // Suspends the context once nothing has sounded for HUSH_MS; a playing purr keeps it running.
   armHush() {
