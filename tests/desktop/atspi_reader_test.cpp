@@ -22,6 +22,7 @@
 
 #include "platform/linux/atspi_accessibility.h"
 #include "test_support.h"
+#include "xvfb.h"
 
 using namespace pimbrel;
 using platform::AccessibilityState;
@@ -29,7 +30,8 @@ using platform::FieldRole;
 using platform::linux_desktop::AtspiAccessibility;
 
 namespace {
-pid_t xvfb_pid = -1, session_bus_pid = -1, launcher_pid = -1;
+test_support::Xvfb server;
+pid_t session_bus_pid = -1, launcher_pid = -1;
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1, int in_fd = -1) {
   pid_t pid = ::fork();
@@ -98,24 +100,7 @@ public:
   void SetUp() override {
     ::unsetenv("NO_AT_BRIDGE");
     ::unsetenv("AT_SPI_BUS_ADDRESS");
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_pid = ::fork();
-    if (xvfb_pid == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char ch;
-    while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    std::string display = ":" + number;
-    ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
 
     // A session bus of the test's own: the reader finds the accessibility bus through it.
     FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
@@ -134,7 +119,7 @@ public:
   void TearDown() override {
     end(launcher_pid);
     end(session_bus_pid);
-    end(xvfb_pid);
+    server.stop();
   }
 };
 const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);

@@ -23,41 +23,21 @@
 
 #include "platform/linux/x11_foreground.h"
 #include "test_support.h"
+#include "xvfb.h"
 
 using namespace pimbrel;
 
 namespace {
+test_support::Xvfb server;
 std::string display_name;
-pid_t xvfb_pid = -1;
 
 class XvfbEnvironment : public testing::Environment {
 public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_pid = ::fork();
-    if (xvfb_pid == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char ch;
-    while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_name = ":" + number;
-    ::setenv("DISPLAY", display_name.c_str(), 1);
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    display_name = server.display;
   }
-  void TearDown() override {
-    if (xvfb_pid > 0) {
-      ::kill(xvfb_pid, SIGTERM);
-      ::waitpid(xvfb_pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { server.stop(); }
 };
 const auto* const xvfb = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
