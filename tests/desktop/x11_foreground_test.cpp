@@ -28,18 +28,9 @@
 using namespace pimbrel;
 
 namespace {
-test_support::Xvfb server;
-std::string display_name;
-
-class XvfbEnvironment : public testing::Environment {
-public:
-  void SetUp() override {
-    ASSERT_TRUE(server.start()) << "Xvfb did not start";
-    display_name = server.display;
-  }
-  void TearDown() override { server.stop(); }
-};
-const auto* const xvfb = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+auto* const xvfb = static_cast<test_support::XvfbEnvironment*>(
+    testing::AddGlobalTestEnvironment(new test_support::XvfbEnvironment));
+const std::string& display_name = xvfb->server.display;
 
 // How many times the thread of this name was put on a CPU (schedstat's third field).
 std::optional<std::uint64_t> runs_of(const std::string& name) {

@@ -26,18 +26,9 @@ using namespace pimbrel;
 using platform::MouseButton;
 
 namespace {
-test_support::Xvfb server;
-std::string display_name;
-
-class XvfbEnvironment : public testing::Environment {
-public:
-  void SetUp() override {
-    ASSERT_TRUE(server.start()) << "Xvfb did not start";
-    display_name = server.display;
-  }
-  void TearDown() override { server.stop(); }
-};
-const auto* const xvfb = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+auto* const xvfb = static_cast<test_support::XvfbEnvironment*>(
+    testing::AddGlobalTestEnvironment(new test_support::XvfbEnvironment));
+const std::string& display_name = xvfb->server.display;
 
 void xdotool(const std::string& args) {
   std::string cmd = "xdotool " + args;

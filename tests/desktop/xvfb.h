@@ -4,6 +4,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,5 +53,13 @@ struct Xvfb {
     }
     pid = -1;
   }
+};
+
+// The server as a binary's global test environment: up before the first test, gone after the last.
+class XvfbEnvironment : public testing::Environment {
+public:
+  void SetUp() override { ASSERT_TRUE(server.start()) << "Xvfb did not start"; }
+  void TearDown() override { server.stop(); }
+  Xvfb server;
 };
 }  // namespace test_support

@@ -324,6 +324,16 @@ protected:
     const auto& r = desk.window("main").input_region;
     return r && r->empty();
   }
+  // Runs what the watcher posts to the main thread for `span`; returns how many calls that was.
+  std::size_t calls_over(std::chrono::milliseconds span) {
+    std::size_t calls = 0;
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      calls += desk.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return calls;
+  }
 };
 
 // The re-check of the window's input shape only works when it is fed what the display server
@@ -352,15 +362,6 @@ TEST_F(WatcherThread, NoMainThreadCallWhereNothingChanged) {
     ended = true;
   });
   ASSERT_TRUE(pump_until([&] { return through(); }));
-  auto calls_over = [&](std::chrono::milliseconds span) {
-    std::size_t calls = 0;
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      calls += desk.run_posted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return calls;
-  };
   // Far away at 50 ms a tick: about 20 ticks a second, at most 4 or 5 of them go to the main thread.
   std::size_t far = calls_over(std::chrono::milliseconds(1000));
   // A move of the window is news: the next tick reads it, and with the pointer now over the window
@@ -385,15 +386,6 @@ TEST_F(WatcherThread, NoMainThreadCallFarFromAStillWindowWhenTheDesktopTellsOfSh
     ended = true;
   });
   ASSERT_TRUE(pump_until([&] { return through(); }));
-  auto calls_over = [&](std::chrono::milliseconds span) {
-    std::size_t calls = 0;
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      calls += desk.run_posted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return calls;
-  };
   calls_over(std::chrono::milliseconds(100));  // a tick that read the window before the apply landed
   std::size_t far = calls_over(std::chrono::milliseconds(1000));
   desk.foreign_input_region("main", std::nullopt);  // someone gave the whole window input again
@@ -435,15 +427,6 @@ TEST_F(WatcherThread, TheYieldStepAsksTheMainThreadOnlyAfterAWindowChange) {
       ended = true;
     });
     ASSERT_TRUE(pump_until([&] { return through() && stacking.reads.load() > 0; }));
-    auto calls_over = [&](std::chrono::milliseconds span) {
-      std::size_t calls = 0;
-      auto end = std::chrono::steady_clock::now() + span;
-      while (std::chrono::steady_clock::now() < end) {
-        calls += desk.run_posted();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return calls;
-    };
     calls_over(std::chrono::milliseconds(150));  // a tick that read before the apply landed
     int reads_before = stacking.reads.load();
     std::size_t far = calls_over(std::chrono::milliseconds(1000));
@@ -498,18 +481,9 @@ TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
     ended = true;
   });
   ASSERT_TRUE(pump_until([&] { return through() && foreground.snapshots.load() > 0; }));
-  auto idle = [&](std::chrono::milliseconds span) {
-    std::size_t calls = 0;
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      calls += desk.run_posted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return calls;
-  };
-  idle(std::chrono::milliseconds(150));
+  calls_over(std::chrono::milliseconds(150));
   int before = foreground.snapshots.load();
-  std::size_t quiet_calls = idle(std::chrono::milliseconds(1000));
+  std::size_t quiet_calls = calls_over(std::chrono::milliseconds(1000));
   int quiet = foreground.snapshots.load() - before;
   // A video player goes full screen over the cat: one notice.
   platform::ForegroundWindow video;

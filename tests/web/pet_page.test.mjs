@@ -175,15 +175,20 @@ test('key bubbles name the special keys', async () => {
   await page.close();
 });
 
-test('after typing (which swings the collar tag and bounces the cat) sleep still deepens to hibernation', async () => {
-  const { page } = await openPet({ clock: true });
-  const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
+// Thirty keys, 100 ms apart on the page's fake clock.
+async function typeThirtyKeys(page) {
   for (let i = 0; i < 30; i += 1) {
     await play(page, 'zuno-input', { kind: 'keyDown', vk: 65 + (i % 26), repeat: false });
     await page.clock.runFor(60);
     await play(page, 'zuno-input', { kind: 'keyUp', vk: 65 + (i % 26) });
     await page.clock.runFor(40);
   }
+}
+
+test('after typing (which swings the collar tag and bounces the cat) sleep still deepens to hibernation', async () => {
+  const { page } = await openPet({ clock: true });
+  const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
+  await typeThirtyKeys(page);
   await page.clock.runFor(45000);
   assert.equal((await pacing()).tier, 'sleep');
   // Sampled through each tier: a loop that keeps waking to the action tier never gets past 100 ms.
@@ -203,12 +208,7 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
 // full and copied again on every frame, costlier than no copy at all.
 test('asleep after typing: the springs and paws come to rest exactly and the frames come from the kept copy', async () => {
   const { page, errors } = await openPet({ clock: true });
-  for (let i = 0; i < 30; i += 1) {
-    await play(page, 'zuno-input', { kind: 'keyDown', vk: 65 + (i % 26), repeat: false });
-    await page.clock.runFor(60);
-    await play(page, 'zuno-input', { kind: 'keyUp', vk: 65 + (i % 26) });
-    await page.clock.runFor(40);
-  }
+  await typeThirtyKeys(page);
   await page.clock.runFor(45000);
   assert.equal((await page.evaluate(() => globalThis.__petPage.engine.getPacing())).tier, 'sleep');
   await page.evaluate(() => {
