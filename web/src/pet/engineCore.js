@@ -44,6 +44,10 @@ export class EngineCore {
     this.frameMs = 1000 / 60;
     this.fastHits = 0;
     this.frames = 0;
+    // Frames that changed the canvas (a resting frame whose picture is the last one's paints nothing).
+    this.paints = 0;
+    this.shownRest = null;
+    this.zCache = null;
     this.lastRawFrame = 0;
     this.lastRender = 0;
     this.lastTier = 'action';
@@ -196,7 +200,7 @@ export class EngineCore {
     this.displaySleeping = Boolean(asleep);
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
-  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; }
+  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.zCache = null; this.shownRest = null; }
   releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
@@ -225,8 +229,9 @@ export class EngineCore {
     if (!(w > 1 && h > 1)) { w = 420; h = 440; }
     const dpr = Math.min(globalThis.devicePixelRatio || 1, 2);
     this.cssW = w; this.cssH = h; this.dpr = dpr;
+    // Setting the size clears the canvas even when it stays the same.
     c.width = Math.round(w * dpr); c.height = Math.round(h * dpr);
-    this.gradients.clear(); this.kbCache = null;
+    this.gradients.clear(); this.kbCache = null; this.shownRest = null;
     this.wake('ambient');
   }
   viewport() {
