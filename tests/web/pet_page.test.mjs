@@ -498,6 +498,42 @@ test('asleep with z\'s: each frame restores only round the z\'s, matches a full 
   await page.close();
 });
 
+// Frames that repeat the picture leave the hit mask as it was, unread; a frame that changes the
+// sleeping cat's picture must still reach the native side's mask at the next check, or clicks on
+// what was just drawn would fall through the window (or clicks beside the cat be taken).
+test('asleep: the hit mask is not read back while the picture repeats, and a changed picture is reported', async () => {
+  const { page, errors } = await openPet({ clock: true,
+    init: `(${() => {
+      globalThis.__reads = 0;
+      const read = CanvasRenderingContext2D.prototype.getImageData;
+      CanvasRenderingContext2D.prototype.getImageData = function counted(...a) { globalThis.__reads += 1; return read.apply(this, a); };
+    }})()` });
+  // Past the first minute asleep: no z's, the frames repeat the picture.
+  await page.clock.runFor(50000 + 70000);
+  const state = () => page.evaluate(() => {
+    const masks = window.__sent.filter((m) => m.kind === 'invoke' && m.cmd === 'set_pet_hit_boxes').map((m) => m.args.boxes.cat);
+    return { reads: globalThis.__reads, sent: masks.length, last: masks[masks.length - 1], frames: globalThis.__petPage.engine.frames,
+      zs: globalThis.__petPage.engine.state.particles.length };
+  });
+  const before = await state();
+  assert.ok(before.last && before.last.rows.some((r) => r !== 0), 'a mask of the sleeping cat was sent');
+  assert.equal(before.zs, 0);
+  await page.clock.runFor(4 * SLEEP_CHECK_MS);
+  const quiet = await state();
+  assert.ok(quiet.frames - before.frames >= 20, `frames: ${quiet.frames - before.frames}`);
+  assert.deepEqual([quiet.reads - before.reads, quiet.sent - before.sent], [0, 0], 'canvas reads and masks sent while the picture repeats');
+  // Headphones over the sleeping head: painted cells above it the mask did not have.
+  await page.evaluate(() => globalThis.__petPage.engine.setHeadphones(true));
+  await page.clock.runFor(SLEEP_CHECK_MS + 600);
+  const after = await state();
+  assert.ok(after.reads > quiet.reads, 'the changed picture is read back');
+  assert.equal(after.sent, quiet.sent + 1, 'the changed mask is sent once');
+  assert.notDeepEqual(after.last.rows, quiet.last.rows, 'the mask sent holds the headphones');
+  assert.deepEqual(after.last.rect, quiet.last.rect);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('pacing falls from action to idle, sleep and hibernation, and a key wakes it', async () => {
   const { page } = await openPet({ clock: true });
   const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
