@@ -324,9 +324,16 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
   }
   // From the second minute asleep no z floats up: the picture is the last one's, and its frames
   // leave the canvas alone (nothing for the engine to paint or composite, nothing to read back).
+  // Such a frame runs from its timer alone: an animation frame would have the engine update the
+  // rendering of an unchanged page. A frame with z's still waits for the display's next frame.
   const [, late] = tiers[tiers.length - 1];
   assert.ok(late.drawn >= 30, `500 ms tier: ${late.drawn} frames`);
-  assert.deepEqual([late.painted, late.reads], [0, 0], '500 ms tier: frames that changed the canvas, canvas reads');
+  assert.deepEqual([late.painted, late.reads, late.frames], [0, 0, 0],
+    '500 ms tier: frames that changed the canvas, canvas reads, animation frames');
+  const [, early] = tiers[0];
+  // (Between two z's there is a gap of a frame or two with none afloat.)
+  assert.ok(early.painted >= early.drawn * 0.8 && early.frames >= early.drawn - 1,
+    `100 ms tier with z's: ${early.drawn} frames drawn, ${early.painted} painted, ${early.frames} animation frames`);
   assert.equal(await page.evaluate(() => globalThis.__petPage.sound?.ctx?.state ?? 'none'), 'none',
     'no audio context lives on while the cat sleeps');
   await page.clock.runFor(300000);

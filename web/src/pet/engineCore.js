@@ -110,7 +110,14 @@ export class EngineCore {
     if (!this.running || this.displaySleeping || this.hibernating || this.frameHandle || this.timerHandle) return;
     // Long waits go through a timer: an animation frame callback each vsync costs even when skipped.
     if (delayMs > 20) {
-      this.timerHandle = setTimeout(() => { this.timerHandle = 0; this.afterTimer = true; this.schedule(0); }, delayMs - 6);
+      // A sleep frame that will repeat the picture on the canvas draws nothing, so it needs no
+      // animation frame either: asking for one has the engine run a rendering update (and its
+      // messages to the UI process) for an unchanged page. It runs from its timer, on time.
+      const quiet = this.restWillRepeat(now());
+      this.timerHandle = setTimeout(() => {
+        this.timerHandle = 0; this.afterTimer = true;
+        if (quiet && this.restWillRepeat(now())) this.tick(this.lastRawFrame); else this.schedule(0);
+      }, quiet ? delayMs : delayMs - 6);
     } else {
       this.frameHandle = requestAnimationFrame((ts) => { this.frameHandle = 0; this.tick(ts); });
     }
@@ -174,6 +181,16 @@ export class EngineCore {
     }
     const next = frameInterval(pacingTier(this.pacingState(now())), ps);
     this.schedule(next > 20 ? next : 0);
+  }
+  // The sleeping cat's next frame leaves the canvas as it is: the canvas shows the kept copy alone
+  // and no z is afloat or due. (A frame that turns out to change something draws all the same.)
+  restWillRepeat(t) {
+    return Boolean(this.shownRest) && this.lastTier === 'sleep' && !this.state.particles.length && !this.zsMayFloat(t);
+  }
+  // Whether z's float up from the sleeping cat: while it falls asleep and in its first minute in
+  // the sleep tier.
+  zsMayFloat(t) {
+    return this.state.sleep > 0.9 && (this.lastTier !== 'sleep' || (this.sleepTierSince != null && t - this.sleepTierSince < 60000));
   }
   quietForHibernation() {
     const s = this.state;
@@ -838,9 +855,7 @@ export class EngineCore {
     s.sleep = wantSleep ? Math.min(1, s.sleep + dt * 0.45) : Math.max(0, s.sleep - dt * 2.6);
     if (s.act && t >= s.actUntil) s.act = null;
     if (!blocked && !s.act && s.sleep < 0.05 && t >= s.nextActAt) this.pickAct(t, idleMs);
-    if (s.sleep > 0.9 && (!s.lastZ || t - s.lastZ > 1400) && this.lastTier !== 'sleep') {
-      s.lastZ = t; this.addParticles('z', 1);
-    } else if (s.sleep > 0.9 && this.sleepTierSince != null && t - this.sleepTierSince < 60000 && (!s.lastZ || t - s.lastZ > 2600)) {
+    if (this.zsMayFloat(t) && (!s.lastZ || t - s.lastZ > (this.lastTier !== 'sleep' ? 1400 : 2600))) {
       s.lastZ = t; this.addParticles('z', 1);
     }
     for (const p of s.particles) { p.x += p.vx * dt; p.y += p.vy * dt; p.life -= dt; }
