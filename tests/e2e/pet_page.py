@@ -581,6 +581,32 @@ def sleeping_cat_comes_from_its_kept_copy(build):
         if shot:
             shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "window.png")),
                         os.path.join(artifacts, "sleeping-cat.png"))
+        # While z's float up each frame restores only the boxes round them: the frames as drawn must
+        # still be the full redraw's, pixel for pixel.
+        probe.emit("main", "e2e-ping", {"do": "restzs", "frames": 14})
+        said = probe.wait_for("restzs {", 15.0)
+        zs = json.loads(said[len("restzs "):]) if said else {}
+        case("sleeping_cat_frames_with_zs_match_a_full_redraw",
+             zs.get("frames") == 14 and zs.get("withZs", 0) >= 8 and not any(zs.get("diffs", [1])), f"{zs}")
+        # Once no z floats up the frames repeat the picture and leave the canvas alone; the cat
+        # stays on the screen all the same.
+        probe.emit("main", "e2e-ping", {"do": "restquiet"})
+        probe.wait_for("restquiet asked", 5.0)
+        time.sleep(3.0)  # the last z's fade out
+        probe.emit("main", "e2e-ping", {"do": "restquiet"})
+        probe.wait_for("restquiet asked", 5.0)
+        time.sleep(4.0)
+        probe.emit("main", "e2e-ping", {"do": "restquiet", "count": True})
+        said = probe.wait_for("restquiet {", 5.0)
+        quiet = json.loads(said[len("restquiet "):]) if said else {}
+        shot = shots.take("asleep-quiet")
+        share = shots.opaque_share(shot, body, desktop) if shot else -1
+        case("sleeping_cat_quiet_frames_leave_the_canvas_alone_and_show_the_cat",
+             quiet.get("frames", 0) >= 8 and quiet.get("paints") == 0 and quiet.get("zs") == 0 and share > 0.6,
+             f"{quiet}, body covered {share:.2f}")
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "window-quiet.png")),
+                        os.path.join(artifacts, "sleeping-cat-quiet.png"))
 
 
 def engine_processes_leave_their_size_alone_for_a_while(build):

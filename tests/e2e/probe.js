@@ -223,6 +223,45 @@
       engine.render(t); // the copy again, for the screenshots after
       report('restcopy ' + JSON.stringify({ usedCopy: usedCopy, diff: diff, opaque: opaque, sleep: engine.state.sleep }));
     },
+    // The sleeping cat's z frames in this engine: "restzs <json>" after `frames` frames drawn, each
+    // compared, right after it was drawn, with the same instant drawn in full (the canvas and the
+    // engine's copy are put back after each comparison, so the next frame again draws over the last).
+    restzs: function (p) {
+      var engine = window.__petPage && window.__petPage.engine;
+      if (!engine || !engine.restKey) { report('restzs none'); return; }
+      var want = p.frames || 12; var got = { frames: 0, withZs: 0, diffs: [], painted: 0 };
+      var start = engine.paints;
+      var check = function () {
+        var c = engine.canvas; var ctx = engine.ctx;
+        var picture = ctx.getImageData(0, 0, c.width, c.height); var shown = picture.data.slice();
+        var saved = { restCache: engine.restCache, shownRest: engine.shownRest, paints: engine.paints };
+        engine.restCache = null; engine.shownRest = null;
+        engine.render(engine.lastRender);
+        var full = ctx.getImageData(0, 0, c.width, c.height).data;
+        ctx.putImageData(picture, 0, 0);
+        engine.restCache = saved.restCache; engine.shownRest = saved.shownRest; engine.paints = saved.paints;
+        var diff = 0; for (var i = 0; i < full.length; i += 1) if (shown[i] !== full[i]) diff += 1;
+        got.frames += 1; got.diffs.push(diff);
+        if (engine.state.particles.some(function (q) { return q.kind === 'z'; })) got.withZs += 1;
+        if (got.frames < want) engine.afterNextRender.push(check);
+        else { got.painted = engine.paints - start; report('restzs ' + JSON.stringify(got)); }
+      };
+      engine.afterNextRender.push(check);
+    },
+    // A minute further into the sleep tier, when no more z's float up: "restquiet asked", then with
+    // {"count": true} "restquiet <json>" with the frames drawn and those that changed the canvas since.
+    restquiet: function (p) {
+      var engine = window.__petPage && window.__petPage.engine;
+      if (!engine || !engine.restKey) { report('restquiet none'); return; }
+      if (!p.count) {
+        if (engine.sleepTierSince != null) engine.sleepTierSince -= 61000;
+        window.__restQuiet = { frames: engine.frames, paints: engine.paints };
+        report('restquiet asked'); return;
+      }
+      var was = window.__restQuiet || { frames: 0, paints: 0 };
+      report('restquiet ' + JSON.stringify({ frames: engine.frames - was.frames, paints: engine.paints - was.paints,
+        interval: engine.getPacing().interval, zs: engine.state.particles.length }));
+    },
     // What the pet page holds on to, for the memory soak: "census <json>" (elements in the
     // document, canvases, bubble elements, the engine's per-frame lists, the sound engine's
     // decoded samples), or "census none" before the pet page has booted.

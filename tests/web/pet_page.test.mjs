@@ -268,7 +268,7 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
     init: `(${countWakeUps})(); try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch { /* no storage */ }` });
   const pacing = () => page.evaluate(() => globalThis.__petPage.engine.getPacing());
   const counts = () => page.evaluate(() => ({ ...globalThis.__wakeUps, drawn: globalThis.__petPage.engine.frames,
-    sent: window.__sent.length, mutations: globalThis.__mutations ?? 0 }));
+    painted: globalThis.__petPage.engine.paints, sent: window.__sent.length, mutations: globalThis.__mutations ?? 0 }));
   const sample = async (ms) => {
     const before = await counts();
     await page.clock.runFor(ms);
@@ -322,13 +322,25 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
     assert.ok(got.reads <= Math.ceil(span / SLEEP_CHECK_MS) + 1, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
     assert.deepEqual([got.workers, got.audio], [0, 0], `${interval} ms tier: workers or audio contexts made`);
   }
+  // From the second minute asleep no z floats up: the picture is the last one's, and its frames
+  // leave the canvas alone (nothing for the engine to paint or composite, nothing to read back).
+  // Such a frame runs from its timer alone: an animation frame would have the engine update the
+  // rendering of an unchanged page. A frame with z's still waits for the display's next frame.
+  const [, late] = tiers[tiers.length - 1];
+  assert.ok(late.drawn >= 30, `500 ms tier: ${late.drawn} frames`);
+  assert.deepEqual([late.painted, late.reads, late.frames], [0, 0, 0],
+    '500 ms tier: frames that changed the canvas, canvas reads, animation frames');
+  const [, early] = tiers[0];
+  // (Between two z's there is a gap of a frame or two with none afloat.)
+  assert.ok(early.painted >= early.drawn * 0.8 && early.frames >= early.drawn - 1,
+    `100 ms tier with z's: ${early.drawn} frames drawn, ${early.painted} painted, ${early.frames} animation frames`);
   assert.equal(await page.evaluate(() => globalThis.__petPage.sound?.ctx?.state ?? 'none'), 'none',
     'no audio context lives on while the cat sleeps');
   await page.clock.runFor(300000);
   p = await pacing();
   assert.equal(p.hibernating, true);
   const still = await sample(60000);
-  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, sent: 0, mutations: 0 },
+  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, painted: 0, sent: 0, mutations: 0 },
     'hibernating: nothing wakes the page');
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while hibernating');
   await page.close();
@@ -404,6 +416,127 @@ test('asleep: the kept copy of the still cat gives the pixels of a full redraw a
     assert.equal(again.diff, 0, `asleep after a change of ${change}: the copy gives the full redraw's pixels`);
     assert.equal(again.usedCopy, true, `asleep after a change of ${change}: a new copy is kept and used`);
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// In the first minute asleep z's float up from the sleeping cat. Those frames restore from the kept
+// copy only the boxes the z's covered and cover, and stamp each z from a picture set once; a box too
+// small leaves a trail of old z's, a picture set too tight clips them, a misplaced one moves them.
+test('asleep with z\'s: each frame restores only round the z\'s, matches a full redraw, and the z\'s are the text\'s', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  await page.clock.runFor(50000);
+  const p = await page.evaluate(() => globalThis.__petPage.engine.getPacing());
+  assert.equal(p.tier, 'sleep');
+  await page.evaluate(() => {
+    const e = globalThis.__petPage.engine;
+    globalThis.__restored = [];
+    const draw = e.ctx.drawImage;
+    e.ctx.drawImage = function counted(img, ...a) {
+      if (img === e.restCache?.canvas) globalThis.__restored.push(a.length >= 8 ? a[2] * a[3] : img.width * img.height);
+      return draw.call(this, img, ...a);
+    };
+  });
+  // The frame on the canvas against the same instant drawn in full; then the canvas and the
+  // engine's copy are put back as they were, so the next frame again draws over the last one.
+  const check = () => page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const c = e.canvas;
+    const picture = e.ctx.getImageData(0, 0, c.width, c.height); const shown = picture.data.slice();
+    const saved = { restCache: e.restCache, shownRest: e.shownRest, paints: e.paints, restored: globalThis.__restored.length };
+    e.restCache = null; e.shownRest = null;
+    let full;
+    try { e.render(e.lastRender); full = e.ctx.getImageData(0, 0, c.width, c.height).data; } finally {
+      e.ctx.putImageData(picture, 0, 0); Object.assign(e, { restCache: saved.restCache, shownRest: saved.shownRest, paints: saved.paints });
+      globalThis.__restored.length = saved.restored;
+    }
+    let diff = 0; for (let i = 0; i < full.length; i += 1) if (shown[i] !== full[i]) diff += 1;
+    return { diff, zs: e.state.particles.filter((q) => q.kind === 'z').length, area: c.width * c.height };
+  });
+  let withZs = 0;
+  for (let i = 0; i < 30; i += 1) {
+    await page.clock.runFor(100);
+    const got = await check();
+    if (got.zs) withZs += 1;
+    assert.equal(got.diff, 0, `sleep frame ${i} (${got.zs} z's): ${got.diff} bytes differ from a full redraw`);
+  }
+  assert.ok(withZs >= 20, `frames with z's: ${withZs}`);
+  const { restored, area } = await page.evaluate(() => ({ restored: globalThis.__restored,
+    area: globalThis.__petPage.engine.canvas.width * globalThis.__petPage.engine.canvas.height }));
+  const small = restored.filter((a) => a < area);
+  assert.ok(small.length >= 20, `frames restored round their z's: ${small.length} of ${restored.length}`);
+  assert.ok(Math.max(...small) < area * 0.05, `largest box restored: ${Math.max(...small)} of ${area} pixels`);
+  // Each z at a few scales and both colours: its ink lies where the text drawn at that point puts
+  // it, within a pixel, and none of it is cut off.
+  const placed = await page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const out = [];
+    const ink = (cv) => {
+      const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+      let x0 = cv.width; let y0 = cv.height; let x1 = -1; let y1 = -1; let sum = 0;
+      for (let y = 0; y < cv.height; y += 1) for (let x = 0; x < cv.width; x += 1) {
+        const a = d[(y * cv.width + x) * 4 + 3]; sum += a;
+        if (a > 40) { x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y); }
+      }
+      return { box: [x0, y0, x1, y1], sum };
+    };
+    for (const scale of [0.45, 1, 1.6, 2]) {
+      for (const dark of [false, true]) {
+        e.look = { ...e.look, isDarkBase: dark };
+        const v = { s: scale, ox: 7.3, oy: 11.6 }; const q = { x: 61.4, y: 40.2, life: 2.4, max: 2.4 };
+        const text = document.createElement('canvas'); text.width = 220; text.height = 160;
+        const t = text.getContext('2d'); t.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
+        t.fillStyle = dark ? '#d8dcf0' : '#6b7398'; t.font = '700 14px system-ui, sans-serif'; t.fillText('z', q.x, q.y);
+        const stamp = document.createElement('canvas'); stamp.width = 220; stamp.height = 160;
+        const z = e.zPlacement(q, v); stamp.getContext('2d').drawImage(z.sprite.canvas, z.x, z.y);
+        const edge = ink(z.sprite.canvas);
+        out.push({ scale, dark, text: ink(text), stamp: ink(stamp),
+          clear: edge.box[0] > 0 && edge.box[1] > 0 && edge.box[2] < z.sprite.width - 1 && edge.box[3] < z.sprite.height - 1 });
+      }
+    }
+    e.zCache = null;
+    return out;
+  });
+  for (const z of placed) {
+    const at = `scale ${z.scale}${z.dark ? ', dark' : ''}`;
+    assert.ok(z.text.sum > 0 && z.clear, `${at}: the z's picture holds its whole glyph`);
+    for (let k = 0; k < 4; k += 1) assert.ok(Math.abs(z.text.box[k] - z.stamp.box[k]) <= 1, `${at}: ink ${z.stamp.box} against the text's ${z.text.box}`);
+    assert.ok(Math.abs(z.stamp.sum - z.text.sum) <= 0.15 * z.text.sum, `${at}: ink ${z.stamp.sum} against the text's ${z.text.sum}`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Frames that repeat the picture leave the hit mask as it was, unread; a frame that changes the
+// sleeping cat's picture must still reach the native side's mask at the next check, or clicks on
+// what was just drawn would fall through the window (or clicks beside the cat be taken).
+test('asleep: the hit mask is not read back while the picture repeats, and a changed picture is reported', async () => {
+  const { page, errors } = await openPet({ clock: true,
+    init: `(${() => {
+      globalThis.__reads = 0;
+      const read = CanvasRenderingContext2D.prototype.getImageData;
+      CanvasRenderingContext2D.prototype.getImageData = function counted(...a) { globalThis.__reads += 1; return read.apply(this, a); };
+    }})()` });
+  // Past the first minute asleep: no z's, the frames repeat the picture.
+  await page.clock.runFor(50000 + 70000);
+  const state = () => page.evaluate(() => {
+    const masks = window.__sent.filter((m) => m.kind === 'invoke' && m.cmd === 'set_pet_hit_boxes').map((m) => m.args.boxes.cat);
+    return { reads: globalThis.__reads, sent: masks.length, last: masks[masks.length - 1], frames: globalThis.__petPage.engine.frames,
+      zs: globalThis.__petPage.engine.state.particles.length };
+  });
+  const before = await state();
+  assert.ok(before.last && before.last.rows.some((r) => r !== 0), 'a mask of the sleeping cat was sent');
+  assert.equal(before.zs, 0);
+  await page.clock.runFor(4 * SLEEP_CHECK_MS);
+  const quiet = await state();
+  assert.ok(quiet.frames - before.frames >= 20, `frames: ${quiet.frames - before.frames}`);
+  assert.deepEqual([quiet.reads - before.reads, quiet.sent - before.sent], [0, 0], 'canvas reads and masks sent while the picture repeats');
+  // Headphones over the sleeping head: painted cells above it the mask did not have.
+  await page.evaluate(() => globalThis.__petPage.engine.setHeadphones(true));
+  await page.clock.runFor(SLEEP_CHECK_MS + 600);
+  const after = await state();
+  assert.ok(after.reads > quiet.reads, 'the changed picture is read back');
+  assert.equal(after.sent, quiet.sent + 1, 'the changed mask is sent once');
+  assert.notDeepEqual(after.last.rows, quiet.last.rows, 'the mask sent holds the headphones');
+  assert.deepEqual(after.last.rect, quiet.last.rect);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -11,16 +11,21 @@ import { overlayDrawing } from './overlays.js';
 export class PimbrelEngine extends EngineCore {
   render(t) {
     const ctx = this.ctx; const c = this.canvas;
+    if (!c.width || !c.height) { this.shownRest = null; return; }
+    const v = this.viewport();
+    const st = this.stage();
+    const key = this.sprite.active ? null : this.restKey(t, v, st);
+    const rc = this.restCache;
+    const kept = Boolean(key && rc && sameKey(rc.key, key));
+    // Asleep with nothing over the kept copy but z's: only what they cover changes on the canvas.
+    if (kept && this.onlyZsOver(rc)) { this.drawRestFrame(rc, v); return; }
+    this.shownRest = null;
+    this.paints += 1;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     if (this.chromaKey) { ctx.fillStyle = this.chromaKey; ctx.fillRect(0, 0, c.width, c.height); } else ctx.clearRect(0, 0, c.width, c.height);
-    if (!c.width || !c.height) return;
-    const v = this.viewport();
     ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
-    const st = this.stage();
     if (this.sprite.active) { this.sprite.render(ctx, st, t, CAT_HEIGHT); return; }
-    const key = this.restKey(t, v, st);
-    const rc = this.restCache;
-    if (key && rc && sameKey(rc.key, key)) {
+    if (kept) {
       // Asleep and nothing under the worn pieces has changed: the desk and the cat come back as the
       // copy taken when they were last drawn, pixel for pixel.
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -44,6 +49,33 @@ export class PimbrelEngine extends EngineCore {
     if (this.thinking && !this.privacy) this.drawThinking(t);
     this.drawParticles();
     if (!this.privacy && !this.gamepad && !this.fishingHook && this.peek < 0.4) { this.drawBubbles(st, t); this.drawBadges(st, t); }
+  }
+  // The kept copy holds the whole frame but the floating z's: nothing worn, no peek paws, treat,
+  // thought dots, bubbles, badges or other particles over it.
+  onlyZsOver(rc) {
+    const s = this.state;
+    return rc.withArms && this.peek <= 0.22 && !this.treatScene?.active && !(this.thinking && !this.privacy)
+      && !s.bubbles.length && !s.badges.length && s.particles.every((p) => p.kind === 'z');
+  }
+  // A sleep frame over the kept copy. When the canvas already shows that copy, only the boxes the
+  // z's covered in the last frame and cover in this one are restored from it and the z's drawn
+  // again there; a frame whose z's are all where they were (or gone, as after the first minute
+  // asleep) leaves the canvas alone, so the engine has nothing to paint or composite.
+  drawRestFrame(rc, v) {
+    const ctx = this.ctx; const c = this.canvas;
+    const zs = this.state.particles.map((p) => this.zPlacement(p, v));
+    const prev = this.shownRest;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    if (prev && prev.copy === rc.canvas && prev.width === c.width && prev.height === c.height) {
+      if (sameZs(prev.zs, zs)) return;
+      const r = unionBox([...prev.zs, ...zs], c.width, c.height);
+      if (r) { ctx.clearRect(r.x, r.y, r.w, r.h); ctx.drawImage(rc.canvas, r.x, r.y, r.w, r.h, r.x, r.y, r.w, r.h); }
+    } else {
+      ctx.globalCompositeOperation = 'copy'; ctx.drawImage(rc.canvas, 0, 0); ctx.globalCompositeOperation = 'source-over';
+    }
+    this.paints += 1;
+    this.drawZs(zs);
+    this.shownRest = { copy: rc.canvas, width: c.width, height: c.height, zs };
   }
   // The desk, then the cat from its tail to its headphones, leaving the context saved with the cat's
   // transform for the pieces drawn over it (what it wears, its arms).
@@ -138,6 +170,24 @@ export class PimbrelEngine extends EngineCore {
     }
     return url;
   }
+}
+function sameZs(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i].x !== b[i].x || a[i].y !== b[i].y || a[i].alpha !== b[i].alpha || a[i].sprite !== b[i].sprite) return false;
+  }
+  return true;
+}
+// The smallest box (whole canvas pixels, within the canvas) around every z's box, or null.
+function unionBox(zs, width, height) {
+  if (!zs.length) return null;
+  let x0 = width; let y0 = height; let x1 = 0; let y1 = 0;
+  for (const z of zs) {
+    x0 = Math.min(x0, z.x); y0 = Math.min(y0, z.y);
+    x1 = Math.max(x1, z.x + z.sprite.width); y1 = Math.max(y1, z.y + z.sprite.height);
+  }
+  x0 = Math.max(0, x0); y0 = Math.max(0, y0); x1 = Math.min(width, x1); y1 = Math.min(height, y1);
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
 }
 function sameKey(a, b) {
   if (a.length !== b.length) return false;

@@ -44,6 +44,10 @@ export class EngineCore {
     this.frameMs = 1000 / 60;
     this.fastHits = 0;
     this.frames = 0;
+    // Frames that changed the canvas (a resting frame whose picture is the last one's paints nothing).
+    this.paints = 0;
+    this.shownRest = null;
+    this.zCache = null;
     this.lastRawFrame = 0;
     this.lastRender = 0;
     this.lastTier = 'action';
@@ -106,7 +110,14 @@ export class EngineCore {
     if (!this.running || this.displaySleeping || this.hibernating || this.frameHandle || this.timerHandle) return;
     // Long waits go through a timer: an animation frame callback each vsync costs even when skipped.
     if (delayMs > 20) {
-      this.timerHandle = setTimeout(() => { this.timerHandle = 0; this.afterTimer = true; this.schedule(0); }, delayMs - 6);
+      // A sleep frame that will repeat the picture on the canvas draws nothing, so it needs no
+      // animation frame either: asking for one has the engine run a rendering update (and its
+      // messages to the UI process) for an unchanged page. It runs from its timer, on time.
+      const quiet = this.restWillRepeat(now());
+      this.timerHandle = setTimeout(() => {
+        this.timerHandle = 0; this.afterTimer = true;
+        if (quiet && this.restWillRepeat(now())) this.tick(this.lastRawFrame); else this.schedule(0);
+      }, quiet ? delayMs : delayMs - 6);
     } else {
       this.frameHandle = requestAnimationFrame((ts) => { this.frameHandle = 0; this.tick(ts); });
     }
@@ -171,6 +182,16 @@ export class EngineCore {
     const next = frameInterval(pacingTier(this.pacingState(now())), ps);
     this.schedule(next > 20 ? next : 0);
   }
+  // The sleeping cat's next frame leaves the canvas as it is: the canvas shows the kept copy alone
+  // and no z is afloat or due. (A frame that turns out to change something draws all the same.)
+  restWillRepeat(t) {
+    return Boolean(this.shownRest) && this.lastTier === 'sleep' && !this.state.particles.length && !this.zsMayFloat(t);
+  }
+  // Whether z's float up from the sleeping cat: while it falls asleep and in its first minute in
+  // the sleep tier.
+  zsMayFloat(t) {
+    return this.state.sleep > 0.9 && (this.lastTier !== 'sleep' || (this.sleepTierSince != null && t - this.sleepTierSince < 60000));
+  }
   quietForHibernation() {
     const s = this.state;
     return s.particles.every((p) => p.kind === 'z') && !s.bubbles.length && !s.badges.length;
@@ -196,7 +217,7 @@ export class EngineCore {
     this.displaySleeping = Boolean(asleep);
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
-  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; }
+  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.zCache = null; this.shownRest = null; }
   releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
@@ -225,8 +246,9 @@ export class EngineCore {
     if (!(w > 1 && h > 1)) { w = 420; h = 440; }
     const dpr = Math.min(globalThis.devicePixelRatio || 1, 2);
     this.cssW = w; this.cssH = h; this.dpr = dpr;
+    // Setting the size clears the canvas even when it stays the same.
     c.width = Math.round(w * dpr); c.height = Math.round(h * dpr);
-    this.gradients.clear(); this.kbCache = null;
+    this.gradients.clear(); this.kbCache = null; this.shownRest = null;
     this.wake('ambient');
   }
   viewport() {
@@ -833,9 +855,7 @@ export class EngineCore {
     s.sleep = wantSleep ? Math.min(1, s.sleep + dt * 0.45) : Math.max(0, s.sleep - dt * 2.6);
     if (s.act && t >= s.actUntil) s.act = null;
     if (!blocked && !s.act && s.sleep < 0.05 && t >= s.nextActAt) this.pickAct(t, idleMs);
-    if (s.sleep > 0.9 && (!s.lastZ || t - s.lastZ > 1400) && this.lastTier !== 'sleep') {
-      s.lastZ = t; this.addParticles('z', 1);
-    } else if (s.sleep > 0.9 && this.sleepTierSince != null && t - this.sleepTierSince < 60000 && (!s.lastZ || t - s.lastZ > 2600)) {
+    if (this.zsMayFloat(t) && (!s.lastZ || t - s.lastZ > (this.lastTier !== 'sleep' ? 1400 : 2600))) {
       s.lastZ = t; this.addParticles('z', 1);
     }
     for (const p of s.particles) { p.x += p.vx * dt; p.y += p.vy * dt; p.life -= dt; }

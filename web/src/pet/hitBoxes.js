@@ -63,7 +63,7 @@ export class HitBoxReporter {
   constructor(page) {
     this.page = page;
     this.last = null;
-    this.mask = null;
+    this.rows = null;
     this.maskFrame = -1;
     this.timer = 0;
     this.observer = null;
@@ -106,20 +106,23 @@ export class HitBoxReporter {
     this.timer = this.win.setTimeout(() => { this.timer = 0; this.report(); }, SETTLE_MS);
   }
 
-  // The cat's painted cells, read again only after the engine drew a new frame.
+  // The cat's painted cells, read again only after the engine changed the canvas (a sleeping cat's
+  // frame that only repeats the last picture paints nothing); where the canvas sits is asked each time.
   catMask() {
     const c = this.page.canvas; const e = this.page.engine;
     if (!c || !e || !(c.width > 0 && c.height > 0)) return null;
-    if (this.mask && e.frames === this.maskFrame) return this.mask;
-    let data;
-    try { data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; } catch { return null; }
-    const rows = paintedMask(data, c.width, c.height);
+    const painted = e.paints ?? e.frames;
+    if (!this.rows || painted !== this.maskFrame || this.rows.width !== c.width || this.rows.height !== c.height) {
+      let data;
+      try { data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; } catch { return null; }
+      const rows = paintedMask(data, c.width, c.height);
+      this.rows = { width: c.width, height: c.height, rows, any: rows.some((b) => b !== 0) };
+      this.maskFrame = painted;
+    }
+    if (!this.rows.any) return null;
     const r = c.getBoundingClientRect();
-    this.mask = rows.some((b) => b !== 0)
-      ? { rect: [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)], cols: MASK_COLS, rows }
-      : null;
-    this.maskFrame = e.frames;
-    return this.mask;
+    return { rect: [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)], cols: MASK_COLS,
+      rows: this.rows.rows };
   }
 
   boxes() {

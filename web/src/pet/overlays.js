@@ -29,12 +29,54 @@ export const overlayDrawing = {
   },
   drawParticles() {
     const ctx = this.ctx;
+    const zs = [];
     for (const p of this.state.particles) {
+      if (p.kind === 'z') { zs.push(p); continue; }
       ctx.globalAlpha = clamp(p.life / p.max, 0, 1);
-      if (p.kind === 'z') { ctx.fillStyle = this.look.isDarkBase ? '#d8dcf0' : '#6b7398'; ctx.font = '700 14px system-ui, sans-serif'; ctx.fillText('z', p.x, p.y); } else if (p.kind === 'heart') {
+      if (p.kind === 'heart') {
         ctx.fillStyle = '#f0587a'; ctx.beginPath(); ctx.moveTo(p.x, p.y + 4); ctx.bezierCurveTo(p.x - 8, p.y - 3, p.x - 3, p.y - 8, p.x, p.y - 3); ctx.bezierCurveTo(p.x + 3, p.y - 8, p.x + 8, p.y - 3, p.x, p.y + 4); ctx.fill();
       } else { ctx.fillStyle = 'rgba(160, 150, 140, 0.6)'; ctx.beginPath(); ctx.arc(p.x, p.y, 3, 0, Math.PI * 2); ctx.fill(); }
     }
+    ctx.globalAlpha = 1;
+    if (zs.length) {
+      const v = this.viewport();
+      ctx.save(); ctx.setTransform(1, 0, 0, 1, 0, 0); this.drawZs(zs.map((p) => this.zPlacement(p, v))); ctx.restore();
+    }
+  },
+  // A sleeping z is one glyph in one colour at the stage's scale: it is set once into a small
+  // off-screen picture and stamped at whole canvas pixels, which is cheaper than laying out text in
+  // every frame and gives each z a box that is exactly what it covers.
+  zSprite(scale) {
+    const colour = this.look.isDarkBase ? '#d8dcf0' : '#6b7398';
+    const z = this.zCache;
+    if (z && z.scale === scale && z.colour === colour) return z;
+    const px = 14 * scale; const font = `700 ${px}px system-ui, sans-serif`;
+    const make = (w, h) => (typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h)
+      : Object.assign(document.createElement('canvas'), { width: w, height: h }));
+    let m = null;
+    try { const probe = make(1, 1).getContext('2d'); probe.font = font; m = probe.measureText('z'); } catch { m = null; }
+    const fin = (n, d) => (Number.isFinite(n) ? n : d);
+    // Two pixels round the glyph's ink for its soft edges.
+    const left = Math.ceil(Math.max(0, fin(m?.actualBoundingBoxLeft, 0))) + 2;
+    const right = Math.ceil(fin(m?.actualBoundingBoxRight, px * 0.6)) + 2;
+    const up = Math.ceil(fin(m?.actualBoundingBoxAscent, px * 0.8)) + 2;
+    const down = Math.ceil(Math.max(0, fin(m?.actualBoundingBoxDescent, px * 0.1))) + 2;
+    const canvas = make(Math.max(1, left + right), Math.max(1, up + down));
+    const o = canvas.getContext('2d');
+    o.font = font; o.fillStyle = colour; o.fillText('z', left, up);
+    this.zCache = { scale, colour, canvas, ox: left, oy: up, width: canvas.width, height: canvas.height };
+    return this.zCache;
+  },
+  // Where one z goes on the canvas (its picture's top-left corner in canvas pixels) and how strong.
+  zPlacement(p, v) {
+    const sprite = this.zSprite(v.s);
+    return { sprite, x: Math.round(p.x * v.s + v.ox) - sprite.ox, y: Math.round(p.y * v.s + v.oy) - sprite.oy,
+      alpha: clamp(p.life / p.max, 0, 1) };
+  },
+  // The z's at their placements, with the canvas transform at identity.
+  drawZs(zs) {
+    const ctx = this.ctx;
+    for (const z of zs) { ctx.globalAlpha = z.alpha; ctx.drawImage(z.sprite.canvas, z.x, z.y); }
     ctx.globalAlpha = 1;
   },
   bubbleLayout(st) {
