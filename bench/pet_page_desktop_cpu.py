@@ -9,7 +9,8 @@ from /proc (utime + stime), over these phases:
   awake, no input       from 3 s to 25 s after the last key: the idle and ambient tiers
   asleep, 100 ms tier   the first 30 s after the cat is fully asleep
   asleep, 250 ms tier   from 30 s asleep on
-  with --long also      asleep, 500 ms tier (from 300 s asleep) and hibernating (from 600 s asleep)
+  with --long also      asleep, 500 ms tier (from 300 s asleep) and hibernating (from the page's
+                        hibernation, about 600 s asleep, plus 15 s for the engine to settle)
 
 With the probe (default; --no-probe leaves the page untouched) the page reports the engine's
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
@@ -60,6 +61,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import driver as d  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
+# From the page's hibernation to the hibernating phase's start: the engine's allocator thread
+# stops its 100 ms rounds 10 s after its last work, in the web process and in the program.
+HIBERNATION_SETTLE_S = 15.0
 KEYS = "asdfjklqweruiopzxcvnm"
 
 
@@ -607,7 +611,18 @@ def main():
         if args.long:
             time.sleep(max(0.0, fell + 302 - time.monotonic()))
             rows.append(ph("asleep, 500 ms tier", args.seconds))
-            time.sleep(max(0.0, fell + 605 - time.monotonic()))
+            # Hibernation is measured once the page says it has hibernated and the engine has
+            # settled after it: its allocator keeps waking ten times a second for its first 10 s
+            # without work, which is the fall into hibernation, not the hibernating cat.
+            time.sleep(max(0.0, fell + 600 - time.monotonic()))
+            if program.probe:
+                d.run_until(lambda: (program.pacing() or {}).get("hibernating"), 120.0, 5.0)
+            else:
+                time.sleep(max(0.0, fell + 605 - time.monotonic()))
+            hibernated = time.monotonic()
+            time.sleep(HIBERNATION_SETTLE_S)
+            print(f"hibernating {hibernated - fell:.0f} s after falling asleep; measuring from "
+                  f"{time.monotonic() - fell:.0f} s ({HIBERNATION_SETTLE_S:g} s to settle)", flush=True)
             rows.append(ph("hibernating", args.seconds))
         print_table(rows, args.threads)
     finally:
