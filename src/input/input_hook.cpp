@@ -39,6 +39,7 @@ bool is_typing_key(std::uint32_t vk) {
 }  // namespace
 
 void HookProcedures::key(const platform::RawKey& raw) {
+  state_.hook_input.notify();
   std::uint32_t t = input::tick_count_nonzero();
   state_.last_keyboard_hook_tick.store(t, std::memory_order_relaxed);
 
@@ -83,6 +84,7 @@ const char* button_name(platform::MouseButton b) {
 }  // namespace
 
 void HookProcedures::button(platform::MouseButton b, bool down, bool pen) {
+  state_.hook_input.notify();
   state_.last_mouse_hook_tick.store(input::tick_count_nonzero(), std::memory_order_relaxed);
   if (down) stamp(pen);
   else if (pen) state_.last_pen_input_ms.store(input::monotonic_ms(), std::memory_order_relaxed);
@@ -91,6 +93,7 @@ void HookProcedures::button(platform::MouseButton b, bool down, bool pen) {
 }
 
 void HookProcedures::wheel(std::int16_t delta, bool pen) {
+  state_.hook_input.notify();
   state_.last_mouse_hook_tick.store(input::tick_count_nonzero(), std::memory_order_relaxed);
   stamp(pen);
   state_.last_wheel_input_ms.store(input::monotonic_ms(), std::memory_order_relaxed);
@@ -99,7 +102,7 @@ void HookProcedures::wheel(std::int16_t delta, bool pen) {
 
 void HookProcedures::move(platform::Point p, std::uint32_t time_ms, bool pen) {
   state_.last_mouse_hook_tick.store(input::tick_count_nonzero(), std::memory_order_relaxed);
-  state_.pointer_moved.notify();
+  state_.hook_input.notify();
   if (last_move_) {
     if (std::abs(p.x - last_move_->p.x) <= 1 && std::abs(p.y - last_move_->p.y) <= 1) {
       pending_.reset();  // back where the last sent move was: nothing is owed

@@ -107,15 +107,20 @@ TEST_F(HookProceduresTest, ComingBackNextToTheLastSentPointOwesNothing) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
-// A thread resting until the pointer moves is woken by every move the hook sees, also by the ones
-// thinned out before the page (they are moves all the same).
-TEST_F(HookProceduresTest, EveryMoveCountsForThoseWaitingOnThePointer) {
-  std::uint64_t before = state.pointer_moved.count();
+// A thread resting until the user does something is woken by every input the hook sees, also by
+// the moves thinned out before the page (they are moves all the same).
+TEST_F(HookProceduresTest, EveryInputCountsForThoseWaitingOnTheUser) {
+  std::uint64_t before = state.hook_input.count();
   proc.move({100, 100}, 1000, false);
   proc.move({101, 101}, 1005, false);  // within 1 px: not sent
   proc.move({103, 100}, 1010, false);  // held back
   EXPECT_EQ(sent.size(), 1u);
-  EXPECT_EQ(state.pointer_moved.count() - before, 3u);
+  EXPECT_EQ(state.hook_input.count() - before, 3u);
+  key('A', true);
+  key('A', false);
+  proc.button(platform::MouseButton::left, true, false);
+  proc.wheel(120, false);
+  EXPECT_EQ(state.hook_input.count() - before, 7u);
 }
 
 TEST_F(HookProceduresTest, ButtonsWheelAndPenStamps) {

@@ -273,8 +273,8 @@ TEST_P(Tick, FarAwayAndIdleTicksSlowly) {
 // How long the watcher sleeps after a tick, by state; the first row that holds wins. "Resting" is
 // the page's word for a cat deep asleep or hibernating (it says so at both steps, and no input
 // came since).
-// "Told" is a desktop whose input hook wakes the watcher's wait on every pointer move; only the
-// resting tick far from the cat waits for a move, every other one runs its length out.
+// "Told" is a desktop whose input hook wakes the watcher's wait on the user's every input; only
+// the resting tick far from the cat waits for input, every other one runs its length out.
 struct TickState { const char* name; double fx, fy; bool paused, display_asleep, resting, game, told; int expected; bool woken; };
 const TickState tick_states[] = {
     {"over_the_cat", 0.48, 0.48, false, false, false, false, false, pet::tick_near_ms, false},
@@ -301,11 +301,11 @@ TEST_P(Tick, TickLengthFollowsTheState) {
     in.display_asleep = c.display_asleep;
     in.page_resting = c.resting;
     in.game_or_eco = c.game;
-    in.motion_told = c.told;
+    in.input_told = c.told;
     in.last_input_emit_ms = 1;
     auto out = at(c.fx, c.fy);
     EXPECT_EQ(out.next_tick_ms, c.expected) << c.name;
-    EXPECT_EQ(out.wake_on_motion, c.woken) << c.name;
+    EXPECT_EQ(out.wake_on_input, c.woken) << c.name;
   }
 }
 TEST_P(Tick, APressWhileThePageRestsIsTrackedAtTheFastPace) {
@@ -317,14 +317,14 @@ TEST_P(Tick, APressWhileThePageRestsIsTrackedAtTheFastPace) {
 // makes the window take clicks and goes back to the near pace.
 TEST_P(Tick, APointerWarpedOntoTheRestingCatIsTakenOnTheNextTick) {
   in.page_resting = true;
-  in.motion_told = true;
+  in.input_told = true;
   in.last_input_emit_ms = 1;
   auto far = at(-3, -3);
   EXPECT_EQ(far.next_tick_ms, pet::tick_far_resting_woken_ms);
   auto over = at(0.48, 0.48, false, pet::tick_far_resting_woken_ms);
   EXPECT_EQ(over.apply_click_through, std::optional<bool>(false));
   EXPECT_EQ(over.next_tick_ms, pet::tick_near_ms);
-  EXPECT_FALSE(over.wake_on_motion);
+  EXPECT_FALSE(over.wake_on_input);
 }
 INSTANTIATE_TEST_SUITE_P(Scales, Tick, testing::Values(1.0, 2.0), [](const auto& p) { return p.param == 1.0 ? "scale1" : "scale2"; });
 
@@ -421,10 +421,10 @@ TEST_F(WatcherThread, NoMainThreadCallFarFromAStillWindowWhenTheDesktopTellsOfSh
 }
 
 // Far from a resting cat, on a desktop whose input hook sees the mouse, the watcher sleeps until
-// the pointer moves: over a still second it reads the pointer about once (the poll for warps),
-// a move the hook reports is read at once, a warp (no move reported) within the slow tick, and a
-// stop ends the rest at once.
-TEST_F(WatcherThread, RestingFarAwayItSleepsUntilThePointerMoves) {
+// the user does something: over a still second it reads the pointer about once (the poll for
+// warps), a move the hook reports is read at once, a warp (no move reported) within the slow
+// tick, and a stop ends the rest at once.
+TEST_F(WatcherThread, RestingFarAwayItSleepsUntilTheUsersInput) {
   change_settings([](pimbrel::settings::AppSettings& s) { s.render_mode = "3d"; });  // the cat fills the window
   desk.tells_shape_changes = true;
   input.mouse_observed = true;
@@ -452,7 +452,7 @@ TEST_F(WatcherThread, RestingFarAwayItSleepsUntilThePointerMoves) {
   before = monitors.pointer_calls();
   auto moved_at = std::chrono::steady_clock::now();
   monitors.move_pointer({110, 100});
-  input.pointer_moved.notify();
+  input.hook_input.notify();
   ASSERT_TRUE(pump_until([&] { return monitors.pointer_calls() > before; }));
   EXPECT_LT(std::chrono::steady_clock::now() - moved_at, std::chrono::milliseconds(300));
 
@@ -470,7 +470,7 @@ TEST_F(WatcherThread, RestingFarAwayItSleepsUntilThePointerMoves) {
 
   // Back far away and resting: a stop ends the rest without waiting it out.
   monitors.move_pointer({100, 100});
-  input.pointer_moved.notify();
+  input.hook_input.notify();
   ASSERT_TRUE(pump_until([&] { return through(); }));
   calls_over(std::chrono::milliseconds(200));
   auto asked = std::chrono::steady_clock::now();
