@@ -10,7 +10,8 @@ from /proc (utime + stime), over these phases:
   asleep, 100 ms tier   the first 30 s after the cat is fully asleep
   asleep, 250 ms tier   from 30 s asleep on
   with --long also      asleep, 500 ms tier (from 300 s asleep) and hibernating (from the page's
-                        hibernation, about 600 s asleep, plus 15 s for the engine to settle)
+                        hibernation, 600 s asleep or more, once the web process has been quiet
+                        for 10 s, at least 15 s and at most 4 min after it)
 
 With the probe (default; --no-probe leaves the page untouched) the page reports the engine's
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
@@ -64,6 +65,35 @@ TICK = os.sysconf("SC_CLK_TCK")
 # From the page's hibernation to the hibernating phase's start: the engine's allocator thread
 # stops its 100 ms rounds 10 s after its last work, in the web process and in the program.
 HIBERNATION_SETTLE_S = 15.0
+# Then at most this long for a quiet stretch of the web process (its CPU under QUIET_PCT over
+# QUIET_WINDOW_S, read to the nanosecond from schedstat, since a clock tick is 0.2 % of 5 s).
+HIBERNATION_SETTLE_MAX_S = 240.0
+QUIET_WINDOW_S = 10.0
+QUIET_PCT = 0.02
+
+
+def task_ns(pid):
+    """CPU of every thread of one process so far, in ns (schedstat), or 0 when it is gone."""
+    total = 0
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def web_process_pct(program, seconds):
+    """The program's web processes' CPU over the next `seconds`, in % of a core."""
+    pids = [p for p in program.processes() if comm(p).startswith("WebKitWebProces")]
+    before = {p: task_ns(p) for p in pids}
+    time.sleep(seconds)
+    return sum(max(0, task_ns(p) - before[p]) for p in pids) / 1e9 / seconds * 100.0
 KEYS = "asdfjklqweruiopzxcvnm"
 
 
@@ -621,8 +651,16 @@ def main():
                 time.sleep(max(0.0, fell + 605 - time.monotonic()))
             hibernated = time.monotonic()
             time.sleep(HIBERNATION_SETTLE_S)
+            # The engine may go on collecting and sweeping its heap for minutes after the page's
+            # caches were dropped: the phase starts once the web process has had a quiet stretch.
+            quiet = None
+            while time.monotonic() - hibernated < HIBERNATION_SETTLE_MAX_S:
+                quiet = web_process_pct(program, QUIET_WINDOW_S)
+                if quiet < QUIET_PCT:
+                    break
             print(f"hibernating {hibernated - fell:.0f} s after falling asleep; measuring from "
-                  f"{time.monotonic() - fell:.0f} s ({HIBERNATION_SETTLE_S:g} s to settle)", flush=True)
+                  f"{time.monotonic() - fell:.0f} s (web process {quiet:.3f} % over the last {QUIET_WINDOW_S:g} s)",
+                  flush=True)
             rows.append(ph("hibernating", args.seconds))
         print_table(rows, args.threads)
     finally:
