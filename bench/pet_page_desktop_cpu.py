@@ -9,7 +9,9 @@ from /proc (utime + stime), over these phases:
   awake, no input       from 3 s to 25 s after the last key: the idle and ambient tiers
   asleep, 100 ms tier   the first 30 s after the cat is fully asleep
   asleep, 250 ms tier   from 30 s asleep on
-  with --long also      asleep, 500 ms tier (from 300 s asleep) and hibernating (from 600 s asleep)
+  with --long also      asleep, 500 ms tier (from 300 s asleep) and hibernating (from the page's
+                        hibernation, 600 s asleep or more, once the web process has been quiet
+                        for 10 s, at least 15 s and at most 4 min after it)
 
 With the probe (default; --no-probe leaves the page untouched) the page reports the engine's
 loop before and after each phase, which gives frames drawn per second and the tier, and lets the
@@ -60,6 +62,38 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import driver as d  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
+# From the page's hibernation to the hibernating phase's start: the engine's allocator thread
+# stops its 100 ms rounds 10 s after its last work, in the web process and in the program.
+HIBERNATION_SETTLE_S = 15.0
+# Then at most this long for a quiet stretch of the web process (its CPU under QUIET_PCT over
+# QUIET_WINDOW_S, read to the nanosecond from schedstat, since a clock tick is 0.2 % of 5 s).
+HIBERNATION_SETTLE_MAX_S = 240.0
+QUIET_WINDOW_S = 10.0
+QUIET_PCT = 0.02
+
+
+def task_ns(pid):
+    """CPU of every thread of one process so far, in ns (schedstat), or 0 when it is gone."""
+    total = 0
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def web_process_pct(program, seconds):
+    """The program's web processes' CPU over the next `seconds`, in % of a core."""
+    pids = [p for p in program.processes() if comm(p).startswith("WebKitWebProces")]
+    before = {p: task_ns(p) for p in pids}
+    time.sleep(seconds)
+    return sum(max(0, task_ns(p) - before[p]) for p in pids) / 1e9 / seconds * 100.0
 KEYS = "asdfjklqweruiopzxcvnm"
 
 
@@ -607,7 +641,26 @@ def main():
         if args.long:
             time.sleep(max(0.0, fell + 302 - time.monotonic()))
             rows.append(ph("asleep, 500 ms tier", args.seconds))
-            time.sleep(max(0.0, fell + 605 - time.monotonic()))
+            # Hibernation is measured once the page says it has hibernated and the engine has
+            # settled after it: its allocator keeps waking ten times a second for its first 10 s
+            # without work, which is the fall into hibernation, not the hibernating cat.
+            time.sleep(max(0.0, fell + 600 - time.monotonic()))
+            if program.probe:
+                d.run_until(lambda: (program.pacing() or {}).get("hibernating"), 120.0, 5.0)
+            else:
+                time.sleep(max(0.0, fell + 605 - time.monotonic()))
+            hibernated = time.monotonic()
+            time.sleep(HIBERNATION_SETTLE_S)
+            # The engine may go on collecting and sweeping its heap for minutes after the page's
+            # caches were dropped: the phase starts once the web process has had a quiet stretch.
+            quiet = None
+            while time.monotonic() - hibernated < HIBERNATION_SETTLE_MAX_S:
+                quiet = web_process_pct(program, QUIET_WINDOW_S)
+                if quiet < QUIET_PCT:
+                    break
+            print(f"hibernating {hibernated - fell:.0f} s after falling asleep; measuring from "
+                  f"{time.monotonic() - fell:.0f} s (web process {quiet:.3f} % over the last {QUIET_WINDOW_S:g} s)",
+                  flush=True)
             rows.append(ph("hibernating", args.seconds))
         print_table(rows, args.threads)
     finally:

@@ -52,14 +52,56 @@ void run_ticks(std::stop_token stop, std::string_view name, std::chrono::millise
 
 void QuitFlag::set() {
   set_.store(true);
-  // Taken so that a waiter between its check of the flag and its wait cannot miss the notify.
-  { std::lock_guard lock(m_); }
+  std::vector<const Wakeup*> also;
+  {
+    // Taken so that a waiter between its check of the flag and its wait cannot miss the notify.
+    std::lock_guard lock(m_);
+    also = also_;
+  }
   cv_.notify_all();
+  for (const Wakeup* w : also) w->wake();
 }
 
 bool QuitFlag::wait(std::stop_token stop, std::chrono::milliseconds period) const {
   std::unique_lock lock(m_);
   bool ended = cv_.wait_for(lock, stop, period, [this] { return set_.load(); });
   return !ended && !stop.stop_requested() && !set_.load();
+}
+
+void Wakeup::wake() const {
+  // Taken so that a waiter between its check and its wait cannot miss the notify.
+  { std::lock_guard lock(m_); }
+  cv_.notify_all();
+}
+
+void Wakeup::notify() {
+  count_.fetch_add(1);
+  if (waiters_.load() > 0) wake();
+}
+
+bool Wakeup::wait(std::stop_token stop, std::chrono::milliseconds period, std::uint64_t seen,
+                  const QuitFlag* quit) const {
+  if (quit) {
+    std::lock_guard lock(quit->m_);
+    quit->also_.push_back(this);
+  }
+  waiters_.fetch_add(1);
+  bool moved;
+  {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, stop, period, [&] { return count_.load() != seen || (quit && quit->is_set()); });
+    moved = count_.load() != seen;
+  }
+  waiters_.fetch_sub(1);
+  if (quit) {
+    std::lock_guard lock(quit->m_);
+    auto& also = quit->also_;
+    for (auto it = also.begin(); it != also.end(); ++it)
+      if (*it == this) {
+        also.erase(it);
+        break;
+      }
+  }
+  return moved;
 }
 }  // namespace pimbrel::threads

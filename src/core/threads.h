@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace pimbrel::threads {
 // The name the kernel gets for a program thread name: at most 15 bytes.
@@ -43,6 +45,8 @@ void run_ticks(std::stop_token stop, std::string_view name, std::chrono::millise
 // read by the loops that poll rather than wait on a stop_token, and by waits on the main thread
 // that must give up once the loop no longer takes work. The windowed start makes one and hands
 // it to the quit path and to each reader. Any thread.
+class Wakeup;
+
 class QuitFlag {
 public:
   // Sets the flag and wakes every wait() at once, so a loop resting between slow ticks ends
@@ -54,7 +58,30 @@ public:
   // poll: the thread does not wake until one of the three happens.
   bool wait(std::stop_token stop, std::chrono::milliseconds period) const;
 private:
+  friend class Wakeup;
   std::atomic<bool> set_{false};
+  mutable std::mutex m_;
+  mutable std::condition_variable_any cv_;
+  // Wakeup::wait() calls resting on this flag too, woken by set() as well.
+  mutable std::vector<const Wakeup*> also_;
+};
+
+// An event count a thread can rest on: notify() counts one event and wakes the waiters. A thread
+// that sleeps "until the next event or the period's end" passes the count it last looked at, so
+// an event between that look and the wait is not missed. notify() costs one atomic add while
+// nobody waits, so a source as busy as pointer motion may call it on every event. Any thread.
+class Wakeup {
+public:
+  void notify();
+  std::uint64_t count() const { return count_.load(); }
+  // Sleeps up to `period` until the count differs from `seen`, a stop is requested or `quit`
+  // (when given) is set, whichever comes first; true when the count moved.
+  bool wait(std::stop_token stop, std::chrono::milliseconds period, std::uint64_t seen, const QuitFlag* quit) const;
+private:
+  friend class QuitFlag;
+  void wake() const;
+  std::atomic<std::uint64_t> count_{0};
+  mutable std::atomic<int> waiters_{0};
   mutable std::mutex m_;
   mutable std::condition_variable_any cv_;
 };

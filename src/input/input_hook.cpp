@@ -39,6 +39,7 @@ bool is_typing_key(std::uint32_t vk) {
 }  // namespace
 
 void HookProcedures::key(const platform::RawKey& raw) {
+  state_.hook_input.notify();
   std::uint32_t t = input::tick_count_nonzero();
   state_.last_keyboard_hook_tick.store(t, std::memory_order_relaxed);
 
@@ -83,6 +84,7 @@ const char* button_name(platform::MouseButton b) {
 }  // namespace
 
 void HookProcedures::button(platform::MouseButton b, bool down, bool pen) {
+  state_.hook_input.notify();
   state_.last_mouse_hook_tick.store(input::tick_count_nonzero(), std::memory_order_relaxed);
   if (down) stamp(pen);
   else if (pen) state_.last_pen_input_ms.store(input::monotonic_ms(), std::memory_order_relaxed);
@@ -91,6 +93,7 @@ void HookProcedures::button(platform::MouseButton b, bool down, bool pen) {
 }
 
 void HookProcedures::wheel(std::int16_t delta, bool pen) {
+  state_.hook_input.notify();
   state_.last_mouse_hook_tick.store(input::tick_count_nonzero(), std::memory_order_relaxed);
   stamp(pen);
   state_.last_wheel_input_ms.store(input::monotonic_ms(), std::memory_order_relaxed);
@@ -99,6 +102,7 @@ void HookProcedures::wheel(std::int16_t delta, bool pen) {
 
 void HookProcedures::move(platform::Point p, std::uint32_t time_ms, bool pen) {
   state_.last_mouse_hook_tick.store(input::tick_count_nonzero(), std::memory_order_relaxed);
+  state_.hook_input.notify();
   if (last_move_) {
     if (std::abs(p.x - last_move_->p.x) <= 1 && std::abs(p.y - last_move_->p.y) <= 1) {
       pending_.reset();  // back where the last sent move was: nothing is owed
@@ -175,6 +179,7 @@ void InputHook::apply_hook_state() {
     if (keys_observed_ || mouse_observed_) {
       if (capture_.observe(false, false)) {
         keys_observed_ = mouse_observed_ = false;
+        state_.mouse_observed.store(false);
         state_.keyboard_hook_installed_ms.store(0);
         state_.hook_ctrl_down.store(false);
       }
@@ -185,6 +190,7 @@ void InputHook::apply_hook_state() {
     if (capture_.observe(true, true)) {
       if (!keys_observed_) state_.keyboard_hook_installed_ms.store(input::monotonic_ms());
       keys_observed_ = mouse_observed_ = true;
+      state_.mouse_observed.store(true);
     }
   }
 }
@@ -195,6 +201,7 @@ void InputHook::rearm(bool with_mouse) {
   if (capture_.rearm(true, with_mouse)) {
     keys_observed_ = true;
     if (with_mouse) mouse_observed_ = true;
+    state_.mouse_observed.store(mouse_observed_);
     state_.keyboard_hook_installed_ms.store(input::monotonic_ms());
   }
 }
@@ -240,6 +247,7 @@ void InputHook::release() {
   pause_registered_ = boss_registered_ = clipboard_registered_ = false;
   if (keys_observed_ || mouse_observed_) capture_.observe(false, false);
   keys_observed_ = mouse_observed_ = false;
+  state_.mouse_observed.store(false);
   state_.keyboard_hook_installed_ms.store(0);
 }
 

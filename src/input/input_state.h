@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/threads.h"
+
 namespace pimbrel::input {
 
 // Milliseconds since the first use of the clock, plus one; never 0, so 0 can mean "never".
@@ -43,6 +45,12 @@ struct SharedState {
   std::atomic<std::uint64_t> last_wheel_input_ms{0};
   std::atomic<bool> hook_ctrl_down{false};
   std::atomic<bool> left_button_down{false};
+  // Written by the hook while it observes the mouse (and the keyboard); then every key, button,
+  // wheel step and pointer move it sees (also the moves too close together to be sent on)
+  // counts in hook_input, so a thread can rest until the user does something. A warp of the
+  // pointer by a program is no move the hook sees.
+  std::atomic<bool> mouse_observed{false};
+  threads::Wakeup hook_input;
   // 0 disabled, 1 active, 2 conflict. Also reset to 0 by the settings side.
   std::atomic<std::uint32_t> pause_hotkey_status{0};
   std::atomic<std::uint32_t> ime_substitute_counter{0};

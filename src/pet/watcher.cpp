@@ -224,10 +224,11 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
   else if (hover_fade || alt || in.tail) next = tick_near_ms;
   // Far away with the cat deep asleep and no input since: the pointer has not moved, and a move
   // wakes the page before it could reach the window.
-  else if (in.page_resting) next = tick_far_resting_ms;
+  else if (in.page_resting) next = in.input_told ? tick_far_resting_woken_ms : tick_far_resting_ms;
   else next = in.game_or_eco ? tick_far_game_ms : tick_far_ms;
   tick_ms_ = next;
   out.next_tick_ms = next;
+  out.wake_on_input = next == tick_far_resting_woken_ms;
   return out;
 }
 
@@ -259,11 +260,27 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   // ends on release, pause, quit or its time limit.
   std::jthread drag;
   fullscreen_yield::Driver yield;
+  // Resting far from the cat the wait ends with the first input the hook sees; the inputs counted
+  // before the pointer was last read are the ones already looked at.
+  bool input_wait = false;
+  std::uint64_t inputs_seen = 0, last_tick_ms = 0;
   while (!stop.stop_requested() && !pet.quitting()) {
-    if (!pet.wait_while_running(stop, std::chrono::milliseconds(sleep_ms))) break;
+    if (input_wait) {
+      bool woken = pet.input.hook_input.wait(stop, std::chrono::milliseconds(sleep_ms), inputs_seen, pet.quit);
+      if (stop.stop_requested() || pet.quitting()) break;
+      // A hand moving the mouse sends many moves a second: they wake at most the far pace.
+      std::uint64_t since = input::monotonic_ms() - last_tick_ms;
+      if (woken && since < std::uint64_t(tick_far_ms) &&
+          !pet.wait_while_running(stop, std::chrono::milliseconds(tick_far_ms - since)))
+        break;
+    } else if (!pet.wait_while_running(stop, std::chrono::milliseconds(sleep_ms))) {
+      break;
+    }
     try {
+      inputs_seen = pet.input.hook_input.count();
       WatcherInput in;
       in.now_ms = input::monotonic_ms();
+      last_tick_ms = in.now_ms;
       in.paused = pet.state.activities.pause_guard.load();
       if (!in.paused) {
         if (auto p = pet.monitors.pointer()) in.pointer = *p;
@@ -341,6 +358,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         in.ctrl_flag = pet.input.ctrl_held.load();
         in.last_input_emit_ms = std::max(pet.input.last_move_emit_ms.load(), pet.input.last_key_press_ms.load());
         in.page_resting = rested != 0 && in.last_input_emit_ms < rested;
+        in.input_told = pet.input.mouse_observed.load() && !pet.input.input_suspended.load();
         // Whose press it would be: asked while a button is down, and over the window (so that
         // a press seen a tick late still knows whether the cat was uncovered before it).
         bool over_rect = in.pointer && in.window && in.window->contains(in.pointer->position);
@@ -354,6 +372,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       }
       WatcherOutput out = watcher.tick(in);
       sleep_ms = out.next_tick_ms;
+      input_wait = out.wake_on_input;
       yield.tick(pet, in);
       if (out.apply_click_through) {
         bool through = *out.apply_click_through;
@@ -382,6 +401,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       log::line("pet-window watcher", e.what());
       watcher = Watcher{};
       sleep_ms = 50;
+      input_wait = false;
     }
   }
 }

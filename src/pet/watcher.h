@@ -51,6 +51,9 @@ struct WatcherInput {
   bool game_or_eco = false;
   // The pet page's cat is deep asleep and no input came since: nothing it draws follows the pointer.
   bool page_resting = false;
+  // The input hook sees the user's every key, button and pointer move and wakes the watcher's
+  // wait with it: only a warp of the pointer or a window a program opens waits for the next tick.
+  bool input_told = false;
   bool hook_left_down = false, alt_flag = false, ctrl_flag = false;
   std::uint64_t last_input_emit_ms = 0;  // 0: never
   // The click-through state the window really has, where the desktop can tell.
@@ -74,11 +77,16 @@ struct WatcherOutput {
   std::optional<std::pair<double, double>> tap;  // "zuno-native-tap" clientX, clientY (logical)
   std::optional<platform::Point> start_drag;     // start the native drag from this press point
   int next_tick_ms = 25;
+  bool wake_on_input = false;  // the user's input ends the wait for the next tick early
 };
 
-// Tick lengths (ms) by state; the longest ones leave the most of a resting desktop alone.
+// Tick lengths (ms) by state; the longest ones leave the most of a resting desktop alone. Far
+// from a resting cat the tick only looks for a pointer that came near: where the user's input
+// wakes the wait, the tick is left for what programs do (a warp of the pointer, a full-screen
+// window opening without a key or a click), which is rare.
 inline constexpr int tick_press_ms = 12, tick_near_ms = 25, tick_far_ms = 50, tick_far_game_ms = 80,
-                     tick_far_resting_ms = 250, tick_paused_ms = 120, tick_display_asleep_ms = 500;
+                     tick_far_resting_ms = 250, tick_far_resting_woken_ms = 1000, tick_paused_ms = 120,
+                     tick_display_asleep_ms = 500;
 
 class Watcher {
 public:

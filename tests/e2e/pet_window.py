@@ -225,6 +225,46 @@ def right_click_opens_the_menu(proc, probe, at, frame, below, case, name):
         d.run_until(lambda: menu_window(proc.pid) is None, 5.0)
 
 
+def under_pointer():
+    """The top-level window the pointer is over, without moving it."""
+    m = re.search(r"WINDOW=(\d+)", d.out("xdotool", "getmouselocation", "--shell"))
+    return m.group(1) if m else None
+
+
+def a_resting_cat_still_takes_the_pointer(probe, wid, frame, below, case):
+    """Deep asleep, the cat lets the watcher rest far from the pointer until the pointer moves.
+    A pointer led over the cat in small steps, as a hand does, makes the window take the click on
+    the cat at once; one warped there by a program, within the slow tick of about a second."""
+    for how in ("led", "warped"):
+        xdo("mousemove", 5, 5)
+        d.run_until(lambda: under_pointer() != frame, 3.0)
+        invoke(probe, f"rest-{how}", "trim_idle_memory", {})
+        time.sleep(2.5)  # well into the rest
+        g = settled_geometry(wid)
+        cx, cy = cat_body(g)
+        if how == "led":
+            # Relative moves go through the server's input path as a mouse's do (the hook sees
+            # them); an absolute move is a warp, which it does not.
+            for k in range(1, 11):
+                xdo("mousemove_relative", "--", (cx - 5) * k // 10 - (cx - 5) * (k - 1) // 10,
+                    (cy - 5) * k // 10 - (cy - 5) * (k - 1) // 10)
+                time.sleep(0.02)
+        else:
+            xdo("mousemove", cx, cy)
+        started = time.monotonic()
+        limit = 0.5 if how == "led" else 1.5
+        taken = d.run_until(lambda: under_pointer() == frame, 3.0, 0.02)
+        took = time.monotonic() - started
+        before = below.presses()
+        downs = len([l for l in probe.lines() if l.startswith("mousedown ")])
+        xdo("click", 1)
+        page_got = d.run_until(lambda: len([l for l in probe.lines() if l.startswith("mousedown ")]) > downs, 3.0)
+        case(f"a_resting_cat_takes_a_click_once_the_pointer_is_{how}_over_it",
+             bool(taken) and took < limit and bool(page_got) and below.presses() == before,
+             f"window took the pointer {bool(taken)} {took:.2f} s after it got there, page saw the press {bool(page_got)}, "
+             f"presses below {below.presses()} (was {before})")
+
+
 def painted_points(wid, folder):
     """The points of the window where something is drawn: a screenshot of the window's area
     compared with the colour just outside it."""
@@ -323,6 +363,7 @@ def drive(proc, work, probe, split):
         if not split:
             right_click_opens_the_menu(proc, probe, cat_body(g), frame, below, case, "right_click_on_cat_opens_the_menu_window")
             shape_reset_is_put_back(wid, case)
+            a_resting_cat_still_takes_the_pointer(probe, wid, frame, below, case)
 
         # Drag the cat by its body until its box hangs past the right edge of a display: on one
         # screen its right edge; on two, the left display's right edge, reached from the right one.

@@ -222,6 +222,48 @@ TEST(Threads, TheWaitBetweenTicksEndsAtOnceOnStopOrQuitAndOtherwiseSleeps) {
   EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - started).count(), 100);
 }
 
+// A thread resting on an event count sleeps through a quiet stretch, and wakes at once for an
+// event, a stop or the quit; an event that came before the wait began (the count it passes is
+// older) ends the wait before it sleeps.
+TEST(Threads, AWaitOnAnEventCountSleepsUntilTheEventAStopOrTheQuit) {
+  using namespace std::chrono;
+  enum class By { event, stop, quit };
+  for (By by : {By::event, By::stop, By::quit}) {
+    threads::QuitFlag quit;
+    threads::Wakeup events;
+    std::atomic<long> tid{0};
+    std::atomic<int> moved{-1};
+    std::atomic<long long> ended_ms{-1};
+    std::jthread t([&](std::stop_token st) {
+      tid = static_cast<long>(::gettid());
+      moved = events.wait(st, seconds(20), events.count(), &quit) ? 1 : 0;
+      ended_ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    });
+    ASSERT_TRUE(test_support::run_until([&] { return tid.load() != 0; }));
+    std::this_thread::sleep_for(milliseconds(50));
+    auto runs_before = test_support::thread_runs(tid.load());
+    std::this_thread::sleep_for(milliseconds(600));
+    auto runs_after = test_support::thread_runs(tid.load());
+    ASSERT_TRUE(runs_before && runs_after);
+    EXPECT_LE(*runs_after - *runs_before, 1) << "the waiting thread woke while nothing happened";
+    EXPECT_EQ(moved.load(), -1);
+    auto asked = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (by == By::event) events.notify();
+    else if (by == By::stop) t.request_stop();
+    else quit.set();
+    t.join();
+    EXPECT_EQ(moved.load(), by == By::event ? 1 : 0);
+    EXPECT_LT(ended_ms.load() - asked, 200) << int(by) << ": the wake waited the period out";
+  }
+  threads::Wakeup events;
+  std::uint64_t seen = events.count();
+  events.notify();
+  auto started = steady_clock::now();
+  EXPECT_TRUE(events.wait({}, seconds(5), seen, nullptr));
+  EXPECT_FALSE(events.wait({}, milliseconds(60), events.count(), nullptr));
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - started).count(), 1000);
+}
+
 // A kill during a save left "<store>.tmp-<pid>-<n>" behind for good. At start the program's own
 // stale siblings go: only those whose writer is gone; a live writer's and other names stay.
 class StaleTempFiles : public test_support::TempDirTest {};

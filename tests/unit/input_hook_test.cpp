@@ -107,6 +107,22 @@ TEST_F(HookProceduresTest, ComingBackNextToTheLastSentPointOwesNothing) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+// A thread resting until the user does something is woken by every input the hook sees, also by
+// the moves thinned out before the page (they are moves all the same).
+TEST_F(HookProceduresTest, EveryInputCountsForThoseWaitingOnTheUser) {
+  std::uint64_t before = state.hook_input.count();
+  proc.move({100, 100}, 1000, false);
+  proc.move({101, 101}, 1005, false);  // within 1 px: not sent
+  proc.move({103, 100}, 1010, false);  // held back
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(state.hook_input.count() - before, 3u);
+  key('A', true);
+  key('A', false);
+  proc.button(platform::MouseButton::left, true, false);
+  proc.wheel(120, false);
+  EXPECT_EQ(state.hook_input.count() - before, 7u);
+}
+
 TEST_F(HookProceduresTest, ButtonsWheelAndPenStamps) {
   proc.button(MouseButton::left, true, false);
   EXPECT_TRUE(state.left_button_down.load());
@@ -191,6 +207,7 @@ TEST_F(InputHookTest, StartBindsTheDefaultHotkeysObservesAndReportsActive) {
   auto rec = capture.record();
   EXPECT_TRUE(rec.keys_observed);
   EXPECT_TRUE(rec.mouse_observed);
+  EXPECT_TRUE(state.mouse_observed.load());
   ASSERT_EQ(rec.bound.size(), 3u);
   EXPECT_EQ(rec.bound[input_hook::hotkey_id_pause], (platform::Hotkey{'P', false, true, true}));
   EXPECT_EQ(rec.bound[input_hook::hotkey_id_boss], (platform::Hotkey{'H', true, false, true}));
@@ -257,6 +274,7 @@ TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
   capture.sync();
   EXPECT_FALSE(capture.record().keys_observed);
   EXPECT_EQ(state.keyboard_hook_installed_ms.load(), 0u);
+  EXPECT_FALSE(state.mouse_observed.load()) << "no pointer move is seen while suspended";
   m = messages();
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[5].kind, HookKind::pause_hotkey_pressed);
@@ -266,6 +284,7 @@ TEST_F(InputHookTest, HotkeysBecomeMessagesAndEventsFlowOnlyWhileObserved) {
   capture.press('C', true);
   capture.sync();
   EXPECT_TRUE(capture.record().keys_observed);
+  EXPECT_TRUE(state.mouse_observed.load());
   EXPECT_EQ(messages().back().vk, static_cast<std::uint32_t>('C'));
 }
 

@@ -273,17 +273,25 @@ TEST_P(Tick, FarAwayAndIdleTicksSlowly) {
 // How long the watcher sleeps after a tick, by state; the first row that holds wins. "Resting" is
 // the page's word for a cat deep asleep or hibernating (it says so at both steps, and no input
 // came since).
-struct TickState { const char* name; double fx, fy; bool paused, display_asleep, resting, game; int expected; };
+// "Told" is a desktop whose input hook wakes the watcher's wait on the user's every input; only
+// the resting tick far from the cat waits for input, every other one runs its length out.
+struct TickState { const char* name; double fx, fy; bool paused, display_asleep, resting, game, told; int expected; bool woken; };
 const TickState tick_states[] = {
-    {"over_the_cat", 0.48, 0.48, false, false, false, false, pet::tick_near_ms},
-    {"near_the_window", 1.1, 0.5, false, false, false, false, pet::tick_near_ms},
-    {"near_while_the_page_rests", 1.1, 0.5, false, false, true, false, pet::tick_near_ms},
-    {"far", -3, -3, false, false, false, false, pet::tick_far_ms},
-    {"far_in_a_game", -3, -3, false, false, false, true, pet::tick_far_game_ms},
-    {"far_while_the_page_rests_or_hibernates", -3, -3, false, false, true, false, pet::tick_far_resting_ms},
-    {"far_resting_in_a_game", -3, -3, false, false, true, true, pet::tick_far_resting_ms},
-    {"paused", 0.48, 0.48, true, false, false, false, pet::tick_paused_ms},
-    {"display_asleep", 0.48, 0.48, false, true, false, false, pet::tick_display_asleep_ms},
+    {"over_the_cat", 0.48, 0.48, false, false, false, false, false, pet::tick_near_ms, false},
+    {"near_the_window", 1.1, 0.5, false, false, false, false, false, pet::tick_near_ms, false},
+    {"near_while_the_page_rests", 1.1, 0.5, false, false, true, false, false, pet::tick_near_ms, false},
+    {"near_while_the_page_rests_told", 1.1, 0.5, false, false, true, false, true, pet::tick_near_ms, false},
+    {"far", -3, -3, false, false, false, false, false, pet::tick_far_ms, false},
+    {"far_told", -3, -3, false, false, false, false, true, pet::tick_far_ms, false},
+    {"far_in_a_game", -3, -3, false, false, false, true, false, pet::tick_far_game_ms, false},
+    {"far_while_the_page_rests_or_hibernates", -3, -3, false, false, true, false, false, pet::tick_far_resting_ms, false},
+    {"far_resting_in_a_game", -3, -3, false, false, true, true, false, pet::tick_far_resting_ms, false},
+    {"far_resting_told", -3, -3, false, false, true, false, true, pet::tick_far_resting_woken_ms, true},
+    {"far_resting_in_a_game_told", -3, -3, false, false, true, true, true, pet::tick_far_resting_woken_ms, true},
+    {"paused", 0.48, 0.48, true, false, false, false, false, pet::tick_paused_ms, false},
+    {"paused_resting_told", -3, -3, true, false, true, false, true, pet::tick_paused_ms, false},
+    {"display_asleep", 0.48, 0.48, false, true, false, false, false, pet::tick_display_asleep_ms, false},
+    {"display_asleep_resting_told", -3, -3, false, true, true, false, true, pet::tick_display_asleep_ms, false},
 };
 TEST_P(Tick, TickLengthFollowsTheState) {
   for (const auto& c : tick_states) {
@@ -293,14 +301,30 @@ TEST_P(Tick, TickLengthFollowsTheState) {
     in.display_asleep = c.display_asleep;
     in.page_resting = c.resting;
     in.game_or_eco = c.game;
+    in.input_told = c.told;
     in.last_input_emit_ms = 1;
-    EXPECT_EQ(at(c.fx, c.fy).next_tick_ms, c.expected) << c.name;
+    auto out = at(c.fx, c.fy);
+    EXPECT_EQ(out.next_tick_ms, c.expected) << c.name;
+    EXPECT_EQ(out.wake_on_input, c.woken) << c.name;
   }
 }
 TEST_P(Tick, APressWhileThePageRestsIsTrackedAtTheFastPace) {
   in.page_resting = true;
   at(0.48, 0.48);
   EXPECT_EQ(at(0.48, 0.48, true).next_tick_ms, pet::tick_press_ms);
+}
+// A pointer warped from far away onto the resting cat is seen on the next (slow) tick, which
+// makes the window take clicks and goes back to the near pace.
+TEST_P(Tick, APointerWarpedOntoTheRestingCatIsTakenOnTheNextTick) {
+  in.page_resting = true;
+  in.input_told = true;
+  in.last_input_emit_ms = 1;
+  auto far = at(-3, -3);
+  EXPECT_EQ(far.next_tick_ms, pet::tick_far_resting_woken_ms);
+  auto over = at(0.48, 0.48, false, pet::tick_far_resting_woken_ms);
+  EXPECT_EQ(over.apply_click_through, std::optional<bool>(false));
+  EXPECT_EQ(over.next_tick_ms, pet::tick_near_ms);
+  EXPECT_FALSE(over.wake_on_input);
 }
 INSTANTIATE_TEST_SUITE_P(Scales, Tick, testing::Values(1.0, 2.0), [](const auto& p) { return p.param == 1.0 ? "scale1" : "scale2"; });
 
@@ -394,6 +418,66 @@ TEST_F(WatcherThread, NoMainThreadCallFarFromAStillWindowWhenTheDesktopTellsOfSh
   pump_until([&] { return ended.load(); });
   EXPECT_EQ(far, 0u) << "main-thread calls in 1 s far from a still window";
   EXPECT_TRUE(restored);
+}
+
+// Far from a resting cat, on a desktop whose input hook sees the mouse, the watcher sleeps until
+// the user does something: over a still second it reads the pointer about once (the poll for
+// warps), a move the hook reports is read at once, a warp (no move reported) within the slow
+// tick, and a stop ends the rest at once.
+TEST_F(WatcherThread, RestingFarAwayItSleepsUntilTheUsersInput) {
+  change_settings([](pimbrel::settings::AppSettings& s) { s.render_mode = "3d"; });  // the cat fills the window
+  desk.tells_shape_changes = true;
+  input.mouse_observed = true;
+  state.pet.page_rested_ms = pimbrel::input::monotonic_ms();
+  std::atomic<long> tid{0};
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended, &tid](std::stop_token stop) {
+    tid = static_cast<long>(::gettid());
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return through(); }));
+  calls_over(std::chrono::milliseconds(pet::tick_far_resting_woken_ms + 100));  // into the rest
+  int before = monitors.pointer_calls();
+  auto runs_before = test_support::thread_runs(tid.load());
+  calls_over(std::chrono::milliseconds(1500));
+  auto runs_after = test_support::thread_runs(tid.load());
+  int still = monitors.pointer_calls() - before;
+  EXPECT_LE(still, 2) << "pointer readings in 1.5 s resting far away";
+  ASSERT_TRUE(runs_before && runs_after);
+  EXPECT_LE(*runs_after - *runs_before, 6) << "the resting watcher thread woke while nothing happened";
+
+  // A move the hook reports: read within a few ms, not a slow tick later.
+  calls_over(std::chrono::milliseconds(60));
+  before = monitors.pointer_calls();
+  auto moved_at = std::chrono::steady_clock::now();
+  monitors.move_pointer({110, 100});
+  input.hook_input.notify();
+  ASSERT_TRUE(pump_until([&] { return monitors.pointer_calls() > before; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - moved_at, std::chrono::milliseconds(300));
+
+  // A warp onto the cat, which the hook does not see: taken within the slow tick.
+  auto r = rect();
+  calls_over(std::chrono::milliseconds(100));
+  monitors.move_pointer({r.x + r.w * 48 / 100, r.y + r.h * 48 / 100});
+  auto warped_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test_support::run_until([&] {
+    desk.run_posted();
+    return !through();
+  }, std::chrono::seconds(3)));
+  EXPECT_LT(std::chrono::steady_clock::now() - warped_at,
+            std::chrono::milliseconds(pet::tick_far_resting_woken_ms + 300));
+
+  // Back far away and resting: a stop ends the rest without waiting it out.
+  monitors.move_pointer({100, 100});
+  input.hook_input.notify();
+  ASSERT_TRUE(pump_until([&] { return through(); }));
+  calls_over(std::chrono::milliseconds(200));
+  auto asked = std::chrono::steady_clock::now();
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });
+  EXPECT_TRUE(ended.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
 }
 
 // The full-screen yield runs in the watcher's tick and needs the pet's stacking facts, which live

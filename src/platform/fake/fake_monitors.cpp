@@ -20,6 +20,7 @@ std::vector<platform::MonitorInfo> Monitors::list() {
 
 Result<platform::PointerState> Monitors::pointer() {
   std::lock_guard lock(mutex_);
+  ++pointer_calls_;
   if (pointer_fails_) return fail("fake: no pointer");
   return pointer_;
 }
@@ -57,5 +58,10 @@ void Monitors::set_pointer_fails(bool fails) {
 int Monitors::list_calls() const {
   std::lock_guard lock(mutex_);
   return list_calls_;
+}
+
+int Monitors::pointer_calls() const {
+  std::lock_guard lock(mutex_);
+  return pointer_calls_;
 }
 }  // namespace pimbrel::fake

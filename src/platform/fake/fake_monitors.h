@@ -26,6 +26,7 @@ public:
   void press(bool down);
   void set_pointer_fails(bool fails);
   int list_calls() const;
+  int pointer_calls() const;  // readings of the pointer so far
 
 private:
   mutable std::mutex mutex_;
@@ -33,5 +34,6 @@ private:
   platform::PointerState pointer_;
   bool pointer_fails_ = false;
   int list_calls_ = 0;
+  int pointer_calls_ = 0;
 };
 }  // namespace pimbrel::fake
