@@ -48,7 +48,8 @@ struct SharedState {
   // Written by the hook while it observes the mouse (and the keyboard); then every key, button,
   // wheel step and pointer move it sees (also the moves too close together to be sent on)
   // counts in hook_input, so a thread can rest until the user does something. A warp of the
-  // pointer by a program is no move the hook sees.
+  // pointer by a program is no move the hook sees. The pet-window watcher also has the desktop's
+  // notices of a new front window count here while it runs.
   std::atomic<bool> mouse_observed{false};
   threads::Wakeup hook_input;
   // 0 disabled, 1 active, 2 conflict. Also reset to 0 by the settings side.

@@ -264,6 +264,15 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   // before the pointer was last read are the ones already looked at.
   bool input_wait = false;
   std::uint64_t inputs_seen = 0, last_tick_ms = 0;
+  // A change of the front ends the rest too, so a window a program makes full-screen over a
+  // resting cat is yielded to at the yield step's own pace, not a slow tick later.
+  struct FrontWakes {
+    platform::ForegroundProbe* probe;
+    ~FrontWakes() {
+      if (probe) probe->also_wake(nullptr);
+    }
+  } front_wakes{pet.foreground};
+  if (pet.foreground) pet.foreground->also_wake(&pet.input.hook_input);
   while (!stop.stop_requested() && !pet.quitting()) {
     if (input_wait) {
       bool woken = pet.input.hook_input.wait(stop, std::chrono::milliseconds(sleep_ms), inputs_seen, pet.quit);

@@ -587,6 +587,49 @@ TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
   EXPECT_GE(foreground.snapshots.load() - before, 1);
 }
 
+// Resting far away, the watcher's long wait still ends with a notice that the front changed: a
+// window a program makes full-screen, with no key or click from the user, is yielded to at the
+// yield step's pace, not a slow tick later.
+TEST_F(WatcherThread, ARestingWatcherYieldsToAFullScreenWindowOnItsNotice) {
+  desk.tells_shape_changes = true;
+  input.mouse_observed = true;
+  state.pet.page_rested_ms = pimbrel::input::monotonic_ms();
+  YieldingStacking stacking;
+  fake::Foreground foreground;
+  foreground.notices = true;
+  platform::ForegroundSnapshot desktop;
+  desktop.monitors = {{0, 0, 1920, 1080}};
+  desktop.own_pid = 1;
+  platform::ForegroundWindow editor;
+  editor.id = 40, editor.pid = 400, editor.frame = {100, 100, 600, 400};
+  desktop.active = editor;
+  foreground.next = desktop;
+  pet->stacking = &stacking;
+  pet->foreground = &foreground;
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended](std::stop_token stop) {
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return through(); }));
+  calls_over(std::chrono::milliseconds(pet::tick_far_resting_woken_ms + 100));  // into the rest
+  platform::ForegroundWindow video;
+  video.id = 41, video.pid = 401, video.fullscreen = true, video.frame = {0, 0, 1920, 1080};
+  desktop.active = video;
+  desktop.stacking = {7, 41};
+  auto changed_at = std::chrono::steady_clock::now();
+  foreground.change_to(desktop);
+  bool yielded = pump_until([&] { return stacking.yielded_to.load() == 41; });
+  auto took = std::chrono::steady_clock::now() - changed_at;
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });
+  watcher.join();
+  pet->stacking = nullptr;
+  pet->foreground = nullptr;
+  EXPECT_TRUE(yielded) << "the notice of a full-screen window over the resting cat was not acted on";
+  EXPECT_LT(took, std::chrono::milliseconds(pet::tick_far_resting_woken_ms / 2));
+}
+
 // ---- drag and peek ---------------------------------------------------------------------------
 
 const Rect area{0, 0, 1920, 1040};

@@ -47,7 +47,9 @@ public:
       ++count_;
     }
     cv_.notify_all();
+    if (threads::Wakeup* w = also_wake_.load(); w && notices) w->notify();
   }
+  void also_wake(threads::Wakeup* w) override { also_wake_.store(w); }
   bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override {
     std::unique_lock lock(m_);
     if (!notices) {
@@ -60,6 +62,7 @@ private:
   std::mutex m_;
   std::condition_variable_any cv_;
   std::uint64_t count_ = 0;
+  std::atomic<threads::Wakeup*> also_wake_{nullptr};
 };
 
 class Accessibility : public platform::AccessibilityProbe {
