@@ -78,8 +78,10 @@ export const overlayDrawing = {
   },
   drawBubbles(st, t) {
     const ctx = this.ctx; const lay = this.bubbleLayout(st);
-    const m = ctx.getTransform(); const s = Math.hypot(m.a, m.b) || 1;
+    // Device pixels per stage unit, read once a frame and only while a bubble shows.
+    let s = 0;
     this.state.bubbles.forEach((b, i) => {
+      if (!s) { const m = ctx.getTransform(); s = Math.hypot(m.a, m.b) || 1; }
       const age = (t - b.born) / 940;
       const pop = age < 0.11 ? 0.62 + 0.38 * (age / 0.11) : 1;
       const alpha = age > 0.72 ? clamp(1 - (age - 0.72) / 0.28, 0, 1) : 1;
