@@ -34,7 +34,8 @@ typing and one agent bubble every 5 minutes; prints the growth after the first 1
 (after the first third in runs shorter than 15 minutes), from the end samples and fitted through every
 sample after that. Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
 --soak-sample SECONDS, --soak-burst keys|bubble|keys+bubble (one cause at a time) and --soak-detail
-(RSS/PSS per process at each sample, and at the end the mappings whose RSS grew, per process kind).
+(RSS/PSS/anonymous memory and the malloc heap's RSS per process at each sample, and at the end the
+mappings whose RSS grew, per process kind).
 
 --start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
@@ -468,9 +469,11 @@ def soak(program, floors, minutes, build, env, every=300, sample=60, what=("keys
         if per_process:
             # Anonymous memory is what a leak grows; RSS and PSS also move when a loaded machine
             # evicts the libraries' file pages.
-            line += "  | RSS/PSS/anon:" + "".join(
+            # The malloc heap apart: text drawn under a new transform per key once grew it alone.
+            line += "  | RSS/PSS/anon/[heap]:" + "".join(
                 f" {'pimbrel' if p == program.proc.pid else comm(p)} {memory_kib(p, 'Rss') / 1024:.1f}/"
-                f"{memory_kib(p, 'Pss') / 1024:.1f}/{memory_kib(p, 'Anonymous') / 1024:.1f}"
+                f"{memory_kib(p, 'Pss') / 1024:.1f}/{memory_kib(p, 'Anonymous') / 1024:.1f}/"
+                f"{mappings_kib(p).get('[heap]', [0, 0])[0] / 1024:.1f}"
                 for p in sorted(pids))
         print(line, flush=True)
         if i < samples:

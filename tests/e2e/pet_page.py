@@ -73,6 +73,26 @@ class Shots:
         m = re.match(r"\s*([\d.e+]+)", r.stderr)
         return int(float(m.group(1))) if m else -1
 
+    def ink_on_white(self, shot, box):
+        """How many pixels of the box are dark and grey (not coloured) with white within 2 px:
+        dark text on a white cap, not the cat's coloured fur or the grey desktop; -1 unread."""
+        x, y, w, h = box
+        raw = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, timeout=20).stdout
+        if len(raw) < w * h * 3:
+            return -1
+        px = [raw[i:i + 3] for i in range(0, w * h * 3, 3)]
+        white = [min(p) > 235 for p in px]
+        n = 0
+        for j in range(h):
+            for i in range(w):
+                p = px[j * w + i]
+                if max(p) - min(p) < 24 and max(p) < 150 and any(
+                        white[jj * w + ii] for jj in range(max(0, j - 2), min(h, j + 3))
+                        for ii in range(max(0, i - 2), min(w, i + 3))):
+                    n += 1
+        return n
+
     def opaque_share(self, shot, box, desktop):
         """The share of the box's pixels that are not the desktop's colour."""
         crop = self.crop(shot, box, os.path.join(self.folder, "cmp-c.png"))
@@ -544,6 +564,40 @@ def first_frame_holds_the_whole_cat(build):
              f"layout gives {layout_size}")
 
 
+def typed_keys_rise_in_bubbles(build):
+    """With key bubbles on, each typed key rises above the keyboard in a white cap with its letter
+    in dark ink, for the 940 ms a bubble lives."""
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
+                "renderMode": "2d", "catBreed": "orange-tabby"}
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    with d.Program(build, "keys", settings=settings, into=results) as run:
+        probe = run.probe
+        shots = Shots(os.path.join(run.work, "shots"))
+        os.makedirs(shots.folder)
+        wid = d.find_window(run.proc.pid)
+        loaded = probe.wait_for("loaded ", 20.0)
+        case("key_bubble_page_loads", wid is not None and loaded is not None, str(loaded))
+        if not wid or not loaded:
+            return
+        probe.emit("main", "e2e-ping", {"do": "unblock"})
+        probe.wait_for("unblocked", 5.0)
+        g = settled_geometry(wid)
+        cx, cy, cw, ch = cat_box(g, probe)
+        # The band above the keyboard where the bubbles rise, over the cat's body.
+        rise = (cx, cy + ch * 45 // 100, cw, ch * 30 // 100)
+        still = shots.take("still")
+        still_ink = shots.ink_on_white(still, rise) if still else -1
+        subprocess.run(["xdotool", "key", "--delay", "120", "a", "s", "d", "f", "BackSpace", "g"], timeout=20)
+        typed = shots.take("typed")
+        typed_ink = shots.ink_on_white(typed, rise) if typed else -1
+        case("typed_keys_rise_in_bubbles_showing_their_letters", still_ink >= 0 and typed_ink >= still_ink + 40,
+             f"{typed_ink} pixels of dark text on white above the keyboard just after typing, {still_ink} before")
+        if typed:
+            shutil.copy(shots.crop(typed, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w.png")),
+                        os.path.join(artifacts, "key-bubbles.png"))
+
+
 def sleeping_cat_comes_from_its_kept_copy(build):
     """Asleep, the page blits a kept copy of the still cat; in this engine that copy must give the
     pixels a full redraw gives, and the sleeping cat must show on the screen whole."""
@@ -661,6 +715,7 @@ def main():
         os.makedirs(shots)
         drive(run.proc, build, run.probe, Shots(shots), port, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile))
     first_frame_holds_the_whole_cat(build)
+    typed_keys_rise_in_bubbles(build)
     sleeping_cat_comes_from_its_kept_copy(build)
     engine_processes_leave_their_size_alone_for_a_while(build)
     return d.summary(results)

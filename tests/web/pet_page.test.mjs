@@ -203,6 +203,58 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
   await page.close();
 });
 
+// Every text the page fills, with the scale and rotation it is filled under: the web engine's glyph
+// rasteriser builds and keeps a set of glyphs for each, so text under a per-bubble tilt or a pop
+// scale grew the web process's heap by about 1 MiB for each burst of typing, for good.
+function recordTextTransforms() {
+  globalThis.__textTransforms = new Set(); globalThis.__texts = 0;
+  for (const proto of [CanvasRenderingContext2D.prototype, globalThis.OffscreenCanvasRenderingContext2D?.prototype].filter(Boolean)) {
+    const fill = proto.fillText;
+    proto.fillText = function recorded(...a) {
+      const m = this.getTransform();
+      if (/\b12px\b/.test(this.font)) globalThis.__texts += 1;  // the key bubbles' font
+      globalThis.__textTransforms.add([m.a, m.b, m.c, m.d].map((v) => v.toFixed(4)).join(' '));
+      return fill.apply(this, a);
+    };
+  }
+}
+
+test('key bubbles: their text is drawn under one transform however they tilt and pop, kept per text, still legible', async () => {
+  // No collar: its tag's name swings with every key and is text of its own.
+  const { page, errors } = await openPet({ clock: true, init: recordTextTransforms, settings: { collarColor: 'none' } });
+  await page.clock.runFor(2000);
+  const start = await page.evaluate(() => [globalThis.__texts, globalThis.__textTransforms.size]);
+  // Three bursts of letters, each key's bubble with its own tilt and a pop drawn over several frames.
+  for (let burst = 0; burst < 3; burst += 1) { await typeThirtyKeys(page); await page.clock.runFor(3000); }
+  const seen = await page.evaluate(() => ({ texts: globalThis.__texts, transforms: [...globalThis.__textTransforms],
+    labels: globalThis.__petPage.engine.bubbleLabels?.size ?? 0 }));
+  assert.ok(seen.transforms.length <= Math.max(1, start[1]) + 1, `text filled under ${seen.transforms.length} transforms: ${seen.transforms.join(' | ')}`);
+  // One bubble label per distinct letter typed (26), not one per bubble or per frame.
+  assert.ok(seen.texts - start[0] <= 26, `text filled ${seen.texts - start[0]} times for 90 bubbles`);
+  assert.equal(seen.labels, 26);
+  // A fresh bubble shows its letter: dark text pixels inside the white cap, at its centre.
+  await play(page, 'zuno-input', { kind: 'keyDown', vk: 87, repeat: false });
+  await page.clock.runFor(300);
+  const dark = await page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const st = e.stage(); const lay = e.bubbleLayout(st); const i = e.state.bubbles.length - 1;
+    const age = (e.lastRender - e.state.bubbles[i].born) / 940; const y = 292 - 34 * Math.min(1, age * 1.6);
+    const a = e.logicalToCssPoint(lay[i].x + lay[i].w / 2 - 6, y - 6); const d = e.dpr;
+    const px = e.ctx.getImageData(Math.round(a.x * d), Math.round(a.y * d), Math.round(12 * d), Math.round(12 * d)).data;
+    let n = 0; for (let k = 0; k < px.length; k += 4) if (px[k + 3] > 200 && px[k] < 90 && px[k + 1] < 90 && px[k + 2] < 90) n += 1;
+    return n;
+  });
+  assert.ok(dark >= 8, `dark text pixels in the W bubble: ${dark}`);
+  await play(page, 'zuno-input', { kind: 'keyUp', vk: 87 });
+  // However many texts pass, the kept labels stay few.
+  const kept = await page.evaluate(() => { const e = globalThis.__petPage.engine;
+    for (let i = 0; i < 200; i += 1) e.bubbleLabel(`k${i}`, 1);
+    return e.bubbleLabels.size; });
+  const { BUBBLE_LABELS_KEPT } = await import(path.join(web, 'src/pet/overlays.js'));
+  assert.equal(kept, BUBBLE_LABELS_KEPT);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Typing sets the springs going (the bob, the squash, the collar tag) and moves the paws; their
 // tails decay for minutes, and a sleeping cat whose inputs changed by a hair each frame was drawn in
 // full and copied again on every frame, costlier than no copy at all.

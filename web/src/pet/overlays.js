@@ -2,6 +2,9 @@
 // thinking dots and the tail key picker's marks. Methods lent to the 2D engine.
 import { BUBBLE_LEFT, BADGES, clamp, roundRectPath } from './engineShared.js';
 
+const BUBBLE_FONT = '700 12px system-ui, sans-serif';
+export const BUBBLE_LABELS_KEPT = 48;
+
 export const overlayDrawing = {
   // Three thought dots rising beside the head, one after another.
   drawThinking(t) {
@@ -89,9 +92,38 @@ export const overlayDrawing = {
     for (let i = 0; i < b.length; i += 1) { out.push({ x: left, w: widths[i] }); left += widths[i] + 3.5; }
     return out;
   },
+  // A key bubble's text, drawn once per text and device scale into a small canvas of its own and
+  // then drawn as an image under the bubble's tilt and pop. Text filled straight under those
+  // transforms made the canvas's glyph rasteriser build a new set of glyphs for every tilt and pop
+  // scale (each bubble has its own tilt), and the web process kept about 1 MiB more heap for each
+  // burst of typing. The newest BUBBLE_LABELS_KEPT labels are kept.
+  bubbleLabel(text, s) {
+    const labels = this.bubbleLabels ?? (this.bubbleLabels = new Map());
+    const key = `${s.toFixed(3)}|${text}`;
+    let label = labels.get(key);
+    if (label) { labels.delete(key); labels.set(key, label); return label; }
+    const make = (w, h) => (typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h)
+      : Object.assign(document.createElement('canvas'), { width: w, height: h }));
+    const canvas = make(1, 1); let o = canvas.getContext('2d');
+    if (!o) return null;
+    o.font = BUBBLE_FONT;
+    // Whole device pixels, with room for the bold glyphs' overhang; the logical size follows.
+    const pw = Math.max(1, Math.ceil((o.measureText(text).width + 4) * s)); const ph = Math.max(1, Math.ceil(18 * s));
+    canvas.width = pw; canvas.height = ph; o = canvas.getContext('2d');
+    o.setTransform(s, 0, 0, s, 0, 0);
+    o.font = BUBBLE_FONT; o.textAlign = 'center'; o.textBaseline = 'middle'; o.fillStyle = '#1e2025';
+    o.fillText(text, pw / s / 2, ph / s / 2);
+    label = { canvas, w: pw / s, h: ph / s };
+    labels.set(key, label);
+    if (labels.size > BUBBLE_LABELS_KEPT) labels.delete(labels.keys().next().value);
+    return label;
+  },
   drawBubbles(st, t) {
     const ctx = this.ctx; const lay = this.bubbleLayout(st);
+    // Device pixels per stage unit, read once a frame and only while a bubble shows.
+    let s = 0;
     this.state.bubbles.forEach((b, i) => {
+      if (!s) { const m = ctx.getTransform(); s = Math.hypot(m.a, m.b) || 1; }
       const age = (t - b.born) / 940;
       const pop = age < 0.11 ? 0.62 + 0.38 * (age / 0.11) : 1;
       const alpha = age > 0.72 ? clamp(1 - (age - 0.72) / 0.28, 0, 1) : 1;
@@ -102,7 +134,8 @@ export const overlayDrawing = {
       ctx.fillStyle = '#ffffff'; roundRectPath(ctx, -w / 2, -h / 2, w, h - 1, 6); ctx.fill();
       ctx.fillStyle = '#1e2025'; ctx.strokeStyle = '#1e2025';
       if (b.isSpace) { ctx.lineWidth = 1.6; ctx.beginPath(); ctx.moveTo(-10, -3); ctx.lineTo(-10, 3); ctx.lineTo(10, 3); ctx.lineTo(10, -3); ctx.stroke(); } else {
-        ctx.font = '700 12px system-ui, sans-serif'; ctx.textAlign = 'center'; ctx.textBaseline = 'middle'; ctx.fillText(b.text, 0, 0);
+        const label = this.bubbleLabel(b.text, s);
+        if (label) ctx.drawImage(label.canvas, -label.w / 2, -label.h / 2, label.w, label.h);
       }
       ctx.restore();
     });
