@@ -209,29 +209,33 @@ test('after typing (which swings the collar tag and bounces the cat) sleep still
 function recordTextTransforms() {
   globalThis.__textTransforms = new Set(); globalThis.__texts = 0;
   for (const proto of [CanvasRenderingContext2D.prototype, globalThis.OffscreenCanvasRenderingContext2D?.prototype].filter(Boolean)) {
-    const fill = proto.fillText;
-    proto.fillText = function recorded(...a) {
-      const m = this.getTransform();
-      if (/\b12px\b/.test(this.font)) globalThis.__texts += 1;  // the key bubbles' font
-      globalThis.__textTransforms.add([m.a, m.b, m.c, m.d].map((v) => v.toFixed(4)).join(' '));
-      return fill.apply(this, a);
-    };
+    for (const name of ['fillText', 'strokeText']) {
+      const draw = proto[name];
+      proto[name] = function recorded(...a) {
+        const m = this.getTransform();
+        if (name === 'fillText' && /\b12px\b/.test(this.font)) globalThis.__texts += 1;  // the key bubbles' font
+        globalThis.__textTransforms.add([m.a, m.b, m.c, m.d].map((v) => v.toFixed(4)).join(' '));
+        return draw.apply(this, a);
+      };
+    }
   }
 }
 
-test('key bubbles: their text is drawn under one transform however they tilt and pop, kept per text, still legible', async () => {
-  // No collar: its tag's name swings with every key and is text of its own.
-  const { page, errors } = await openPet({ clock: true, init: recordTextTransforms, settings: { collarColor: 'none' } });
+test('key bubbles and the swinging name tag: their text is drawn under one transform however they tilt, pop and swing, kept per text, still legible', async () => {
+  const { page, errors } = await openPet({ clock: true, init: recordTextTransforms });
+  // The collar's name tag swings with every key.
+  await page.evaluate(() => globalThis.__petPage.engine.setNameTag({ enabled: true, collarEnabled: true, name: 'Miso', withBell: true }));
   await page.clock.runFor(2000);
   const start = await page.evaluate(() => [globalThis.__texts, globalThis.__textTransforms.size]);
   // Three bursts of letters, each key's bubble with its own tilt and a pop drawn over several frames.
   for (let burst = 0; burst < 3; burst += 1) { await typeThirtyKeys(page); await page.clock.runFor(3000); }
   const seen = await page.evaluate(() => ({ texts: globalThis.__texts, transforms: [...globalThis.__textTransforms],
-    labels: globalThis.__petPage.engine.bubbleLabels?.size ?? 0 }));
+    labels: globalThis.__petPage.engine.bubbleLabels?.size ?? 0, tagKeys: [...(globalThis.__petPage.engine.tagLabels?.keys() ?? [])] }));
   assert.ok(seen.transforms.length <= Math.max(1, start[1]) + 1, `text filled under ${seen.transforms.length} transforms: ${seen.transforms.join(' | ')}`);
   // One bubble label per distinct letter typed (26), not one per bubble or per frame.
   assert.ok(seen.texts - start[0] <= 26, `text filled ${seen.texts - start[0]} times for 90 bubbles`);
   assert.equal(seen.labels, 26);
+  assert.equal(seen.tagKeys.filter((k) => k.endsWith('|Miso')).length, 1, `kept pictures of the tag's name: ${seen.tagKeys.join(' / ')}`);
   // A fresh bubble shows its letter: dark text pixels inside the white cap, at its centre.
   await play(page, 'zuno-input', { kind: 'keyDown', vk: 87, repeat: false });
   await page.clock.runFor(300);

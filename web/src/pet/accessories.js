@@ -1,7 +1,9 @@
 // What the cat wears on the 2D canvas: collar, bell, name tag and headphones. Methods lent to the 2D
 // engine; each is drawn over the head and body, under the arms.
 import { TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, fitTagFont } from './catNameTag.js';
-import { roundRectPath, CAT_HEIGHT } from './engineShared.js';
+import { offscreenCanvas, roundRectPath, CAT_HEIGHT } from './engineShared.js';
+
+const TAG_LABELS_KEPT = 4;
 
 export const accessoryDrawing = {
   drawCollar(st) {
@@ -20,7 +22,9 @@ export const accessoryDrawing = {
     if (tag.enabled) {
       const mat = TAG_MATERIALS[tag.material] ?? TAG_MATERIALS.silver; const k = TAG_SIZES[tag.size] ?? 1;
       const w = 50 * k; const h = 26 * k;
-      ctx.save(); ctx.translate(cx, y + 4); ctx.rotate(this.tagSwing.a);
+      ctx.save(); ctx.translate(cx, y + 4);
+      const m = ctx.getTransform(); const s = Math.hypot(m.a, m.b) || 1;  // device pixels per stage unit
+      ctx.rotate(this.tagSwing.a);
       if (tag.withBell) { ctx.save(); ctx.rotate(this.tagSwing.bell - this.tagSwing.a); this.drawBell(-w * 0.42, 4); ctx.restore(); }
       ctx.fillStyle = mat.ring; ctx.beginPath(); ctx.arc(0, 2, 3.4, 0, Math.PI * 2); ctx.fill();
       roundRectPath(ctx, -w / 2, 5, w, h, h / 2);
@@ -30,17 +34,40 @@ export const accessoryDrawing = {
       if (mat.grain === 'brushed') { ctx.strokeStyle = 'rgba(255,255,255,0.16)'; ctx.lineWidth = 0.5; for (let yy = 7; yy < 5 + h; yy += 2.5) { ctx.beginPath(); ctx.moveTo(-w / 2, yy); ctx.lineTo(w / 2, yy); ctx.stroke(); } } else { ctx.fillStyle = 'rgba(255,255,255,0.35)'; ctx.beginPath(); ctx.ellipse(-w * 0.18, 9, w * 0.28, 3, 0, 0, Math.PI * 2); ctx.fill(); }
       if (this.tagSwing.glint > 0) { const gx = -w / 2 + (1 - this.tagSwing.glint) * w * 1.4; ctx.fillStyle = 'rgba(255,255,255,0.55)'; ctx.beginPath(); ctx.moveTo(gx, 5); ctx.lineTo(gx + 7, 5); ctx.lineTo(gx - 3, 5 + h); ctx.lineTo(gx - 10, 5 + h); ctx.fill(); }
       ctx.restore();
-      const text = tag.name || 'Zuno';
-      const size = fitTagFont(ctx, text, { size: 13 * k, minSize: 6, maxWidth: w - 10, fontStyle: tag.fontStyle });
-      ctx.textAlign = 'center'; ctx.textBaseline = 'middle'; ctx.lineJoin = 'round';
-      ctx.strokeStyle = mat.outline; ctx.lineWidth = 2; ctx.strokeText(text, 0, 5 + h / 2 + 0.5);
-      ctx.fillStyle = mat.text; ctx.fillText(text, 0, 5 + h / 2 + 0.5);
-      if (tag.fontStyle === 'serif' || tag.fontStyle === 'hand') { ctx.strokeStyle = mat.text; ctx.lineWidth = 0.3; ctx.strokeText(text, 0, 5 + h / 2 + 0.5); }
-      void size;
+      // The name swings with the tag: drawn flat once and stamped under the swing.
+      const label = this.tagLabel(tag.name || 'Zuno', k, w, tag.fontStyle, mat, s);
+      if (label) ctx.drawImage(label.canvas, -label.w / 2, 5 + h / 2 + 0.5 - label.h / 2, label.w, label.h);
       ctx.restore();
       this.tagRect = { x: cx - w / 2 - 4, y: y + 4, w: w + 8, h: h + 8 };
     }
     ctx.restore();
+  },
+  // The tag's name in its material's colours at `s` device pixels per stage unit, centred in a
+  // picture of whole device pixels; the last few are kept (a name, a material or the scale changes
+  // rarely).
+  tagLabel(text, k, w, fontStyle, mat, s) {
+    const labels = this.tagLabels ?? (this.tagLabels = new Map());
+    const key = `${s.toFixed(3)}|${k}|${w}|${fontStyle}|${mat.text}|${mat.outline}|${text}`;
+    let label = labels.get(key);
+    if (label) return label;
+    const canvas = offscreenCanvas(1, 1); let o = canvas.getContext('2d');
+    if (!o) return null;
+    const size = fitTagFont(o, text, { size: 13 * k, minSize: 6, maxWidth: w - 10, fontStyle });
+    const font = o.font;
+    // Room for the outline's width and the glyphs' overhang round the measured text.
+    const pw = Math.max(1, Math.ceil((o.measureText(text).width + 8) * s));
+    const ph = Math.max(1, Math.ceil((size * 1.6 + 6) * s));
+    canvas.width = pw; canvas.height = ph; o = canvas.getContext('2d');
+    o.setTransform(s, 0, 0, s, 0, 0);
+    o.font = font; o.textAlign = 'center'; o.textBaseline = 'middle'; o.lineJoin = 'round';
+    const x = pw / s / 2; const y = ph / s / 2;
+    o.strokeStyle = mat.outline; o.lineWidth = 2; o.strokeText(text, x, y);
+    o.fillStyle = mat.text; o.fillText(text, x, y);
+    if (fontStyle === 'serif' || fontStyle === 'hand') { o.strokeStyle = mat.text; o.lineWidth = 0.3; o.strokeText(text, x, y); }
+    label = { canvas, w: pw / s, h: ph / s };
+    if (labels.size >= TAG_LABELS_KEPT) labels.delete(labels.keys().next().value);
+    labels.set(key, label);
+    return label;
   },
   drawBell(x, y) {
     const ctx = this.ctx;

@@ -217,7 +217,7 @@ export class EngineCore {
     this.displaySleeping = Boolean(asleep);
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
-  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.zCache = null; this.shownRest = null; }
+  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.zCache = null; this.shownRest = null; this.bubbleLabels?.clear(); this.tagLabels?.clear(); }
   releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }

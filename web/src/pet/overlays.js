@@ -1,6 +1,6 @@
 // What the 2D engine draws over the cat: key bubbles, mouse badges, particles (z, hearts, dust), the
 // thinking dots and the tail key picker's marks. Methods lent to the 2D engine.
-import { BUBBLE_LEFT, BADGES, clamp, roundRectPath } from './engineShared.js';
+import { BUBBLE_LEFT, BADGES, clamp, offscreenCanvas, roundRectPath } from './engineShared.js';
 
 const BUBBLE_FONT = '700 12px system-ui, sans-serif';
 export const BUBBLE_LABELS_KEPT = 48;
@@ -54,17 +54,15 @@ export const overlayDrawing = {
     const z = this.zCache;
     if (z && z.scale === scale && z.colour === colour) return z;
     const px = 14 * scale; const font = `700 ${px}px system-ui, sans-serif`;
-    const make = (w, h) => (typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h)
-      : Object.assign(document.createElement('canvas'), { width: w, height: h }));
     let m = null;
-    try { const probe = make(1, 1).getContext('2d'); probe.font = font; m = probe.measureText('z'); } catch { m = null; }
+    try { const probe = offscreenCanvas(1, 1).getContext('2d'); probe.font = font; m = probe.measureText('z'); } catch { m = null; }
     const fin = (n, d) => (Number.isFinite(n) ? n : d);
     // Two pixels round the glyph's ink for its soft edges.
     const left = Math.ceil(Math.max(0, fin(m?.actualBoundingBoxLeft, 0))) + 2;
     const right = Math.ceil(fin(m?.actualBoundingBoxRight, px * 0.6)) + 2;
     const up = Math.ceil(fin(m?.actualBoundingBoxAscent, px * 0.8)) + 2;
     const down = Math.ceil(Math.max(0, fin(m?.actualBoundingBoxDescent, px * 0.1))) + 2;
-    const canvas = make(Math.max(1, left + right), Math.max(1, up + down));
+    const canvas = offscreenCanvas(Math.max(1, left + right), Math.max(1, up + down));
     const o = canvas.getContext('2d');
     o.font = font; o.fillStyle = colour; o.fillText('z', left, up);
     this.zCache = { scale, colour, canvas, ox: left, oy: up, width: canvas.width, height: canvas.height };
@@ -102,9 +100,7 @@ export const overlayDrawing = {
     const key = `${s.toFixed(3)}|${text}`;
     let label = labels.get(key);
     if (label) { labels.delete(key); labels.set(key, label); return label; }
-    const make = (w, h) => (typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h)
-      : Object.assign(document.createElement('canvas'), { width: w, height: h }));
-    const canvas = make(1, 1); let o = canvas.getContext('2d');
+    const canvas = offscreenCanvas(1, 1); let o = canvas.getContext('2d');
     if (!o) return null;
     o.font = BUBBLE_FONT;
     // Whole device pixels, with room for the bold glyphs' overhang; the logical size follows.
