@@ -8,6 +8,7 @@ Screenshots are kept in <build>/e2e-artifacts/.
 Usage: pet_page.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
 """
+import contextlib
 import json
 import os
 import re
@@ -564,25 +565,37 @@ def first_frame_holds_the_whole_cat(build):
              f"layout gives {layout_size}")
 
 
-def typed_keys_rise_in_bubbles(build):
-    """With key bubbles on, each typed key rises above the keyboard in a white cap with its letter
-    in dark ink, for the 940 ms a bubble lives."""
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
-                "renderMode": "2d", "catBreed": "orange-tabby"}
+@contextlib.contextmanager
+def shot_cat(build, name, load_case, show_key_bubbles):
+    """The program with an orange tabby drawn in 2D and no sound, its page loaded and unblocked:
+    gives (the run, its probe, shots, the settled window geometry, the artifacts folder), or None when the page did
+    not load (the case `load_case` says so)."""
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": show_key_bubbles,
+                "soundEnabled": False, "renderMode": "2d", "catBreed": "orange-tabby"}
     artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
     os.makedirs(artifacts, exist_ok=True)
-    with d.Program(build, "keys", settings=settings, into=results) as run:
+    with d.Program(build, name, settings=settings, into=results) as run:
         probe = run.probe
         shots = Shots(os.path.join(run.work, "shots"))
         os.makedirs(shots.folder)
         wid = d.find_window(run.proc.pid)
         loaded = probe.wait_for("loaded ", 20.0)
-        case("key_bubble_page_loads", wid is not None and loaded is not None, str(loaded))
+        case(load_case, wid is not None and loaded is not None, str(loaded))
         if not wid or not loaded:
+            yield None
             return
         probe.emit("main", "e2e-ping", {"do": "unblock"})
         probe.wait_for("unblocked", 5.0)
-        g = settled_geometry(wid)
+        yield run, probe, shots, settled_geometry(wid), artifacts
+
+
+def typed_keys_rise_in_bubbles(build):
+    """With key bubbles on, each typed key rises above the keyboard in a white cap with its letter
+    in dark ink, for the 940 ms a bubble lives."""
+    with shot_cat(build, "keys", "key_bubble_page_loads", show_key_bubbles=True) as ready:
+        if not ready:
+            return
+        _, probe, shots, g, artifacts = ready
         cx, cy, cw, ch = cat_box(g, probe)
         # The band above the keyboard where the bubbles rise, over the cat's body.
         rise = (cx, cy + ch * 45 // 100, cw, ch * 30 // 100)
@@ -601,22 +614,10 @@ def typed_keys_rise_in_bubbles(build):
 def sleeping_cat_comes_from_its_kept_copy(build):
     """Asleep, the page blits a kept copy of the still cat; in this engine that copy must give the
     pixels a full redraw gives, and the sleeping cat must show on the screen whole."""
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "2d", "catBreed": "orange-tabby"}
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    with d.Program(build, "rest", settings=settings, into=results) as run:
-        probe = run.probe
-        shots = Shots(os.path.join(run.work, "shots"))
-        os.makedirs(shots.folder)
-        wid = d.find_window(run.proc.pid)
-        loaded = probe.wait_for("loaded ", 20.0)
-        case("rest_page_loads", wid is not None and loaded is not None, str(loaded))
-        if not wid or not loaded:
+    with shot_cat(build, "rest", "rest_page_loads", show_key_bubbles=False) as ready:
+        if not ready:
             return
-        probe.emit("main", "e2e-ping", {"do": "unblock"})
-        probe.wait_for("unblocked", 5.0)
-        g = settled_geometry(wid)
+        _, probe, shots, g, artifacts = ready
         probe.emit("main", "e2e-ping", {"do": "restcopy", "sleep": True})
         probe.wait_for("restcopy asleep", 5.0)
         time.sleep(3.0)  # the springs settle and the z's begin

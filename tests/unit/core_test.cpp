@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -181,6 +182,34 @@ TEST(Threads, TicksKeepTheirPeriodAndAStopEndsTheWaitAtOnce) {
   }
 }
 
+// Runs `wait` on a thread of its own, checks that the thread sleeps through 600 ms of nothing,
+// then calls `wake` with the thread and answers how many ms the thread took to end after that.
+namespace {
+long long sleeps_until_woken(const std::function<void(std::stop_token)>& wait,
+                             const std::function<void(std::jthread&)>& wake) {
+  using namespace std::chrono;
+  auto now_ms = [] { return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(); };
+  std::atomic<long> tid{0};
+  std::atomic<long long> ended_ms{-1};
+  std::jthread t([&](std::stop_token st) {
+    tid = static_cast<long>(::gettid());
+    wait(st);
+    ended_ms = now_ms();
+  });
+  EXPECT_TRUE(test_support::run_until([&] { return tid.load() != 0; }));
+  std::this_thread::sleep_for(milliseconds(50));
+  auto runs_before = test_support::thread_runs(tid.load());
+  std::this_thread::sleep_for(milliseconds(600));
+  auto runs_after = test_support::thread_runs(tid.load());
+  EXPECT_TRUE(runs_before && runs_after);
+  if (runs_before && runs_after) EXPECT_LE(*runs_after - *runs_before, 1) << "the waiting thread woke while nothing happened";
+  auto asked = now_ms();
+  wake(t);
+  t.join();
+  return ended_ms.load() - asked;
+}
+}  // namespace
+
 // The slow loops' wait between ticks blocks: it lasts its period when nothing happens, and a
 // stop or the quit ends it at once (a quit used to be seen only when the sleep ran out). It does
 // not wake in between.
@@ -192,27 +221,11 @@ TEST(Threads, TheWaitBetweenTicksEndsAtOnceOnStopOrQuitAndOtherwiseSleeps) {
 
   for (bool by_quit : {false, true}) {
     threads::QuitFlag quit;
-    std::atomic<long> tid{0};
     std::atomic<bool> full{true};
-    std::atomic<long long> ended_ms{-1};
-    std::jthread t([&](std::stop_token st) {
-      tid = static_cast<long>(::gettid());
-      full = quit.wait(st, seconds(20));
-      ended_ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    });
-    ASSERT_TRUE(test_support::run_until([&] { return tid.load() != 0; }));
-    std::this_thread::sleep_for(milliseconds(50));
-    auto runs_before = test_support::thread_runs(tid.load());
-    std::this_thread::sleep_for(milliseconds(600));
-    auto runs_after = test_support::thread_runs(tid.load());
-    ASSERT_TRUE(runs_before && runs_after);
-    EXPECT_LE(*runs_after - *runs_before, 1) << "the waiting thread woke while nothing happened";
-    auto asked = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    if (by_quit) quit.set();
-    else t.request_stop();
-    t.join();
+    long long took = sleeps_until_woken([&](std::stop_token st) { full = quit.wait(st, seconds(20)); },
+                                        [&](std::jthread& t) { if (by_quit) quit.set(); else t.request_stop(); });
     EXPECT_FALSE(full.load()) << (by_quit ? "quit" : "stop");
-    EXPECT_LT(ended_ms.load() - asked, 200) << (by_quit ? "the quit" : "the stop") << " waited the period out";
+    EXPECT_LT(took, 200) << (by_quit ? "the quit" : "the stop") << " waited the period out";
   }
   // Once quitting, a wait does not start.
   threads::QuitFlag quit;
@@ -231,29 +244,17 @@ TEST(Threads, AWaitOnAnEventCountSleepsUntilTheEventAStopOrTheQuit) {
   for (By by : {By::event, By::stop, By::quit}) {
     threads::QuitFlag quit;
     threads::Wakeup events;
-    std::atomic<long> tid{0};
     std::atomic<int> moved{-1};
-    std::atomic<long long> ended_ms{-1};
-    std::jthread t([&](std::stop_token st) {
-      tid = static_cast<long>(::gettid());
-      moved = events.wait(st, seconds(20), events.count(), &quit) ? 1 : 0;
-      ended_ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    });
-    ASSERT_TRUE(test_support::run_until([&] { return tid.load() != 0; }));
-    std::this_thread::sleep_for(milliseconds(50));
-    auto runs_before = test_support::thread_runs(tid.load());
-    std::this_thread::sleep_for(milliseconds(600));
-    auto runs_after = test_support::thread_runs(tid.load());
-    ASSERT_TRUE(runs_before && runs_after);
-    EXPECT_LE(*runs_after - *runs_before, 1) << "the waiting thread woke while nothing happened";
-    EXPECT_EQ(moved.load(), -1);
-    auto asked = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    if (by == By::event) events.notify();
-    else if (by == By::stop) t.request_stop();
-    else quit.set();
-    t.join();
+    long long took = sleeps_until_woken(
+        [&](std::stop_token st) { moved = events.wait(st, seconds(20), events.count(), &quit) ? 1 : 0; },
+        [&](std::jthread& t) {
+          EXPECT_EQ(moved.load(), -1);
+          if (by == By::event) events.notify();
+          else if (by == By::stop) t.request_stop();
+          else quit.set();
+        });
     EXPECT_EQ(moved.load(), by == By::event ? 1 : 0);
-    EXPECT_LT(ended_ms.load() - asked, 200) << int(by) << ": the wake waited the period out";
+    EXPECT_LT(took, 200) << int(by) << ": the wake waited the period out";
   }
   threads::Wakeup events;
   std::uint64_t seen = events.count();

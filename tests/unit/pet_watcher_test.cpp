@@ -545,37 +545,47 @@ public:
   std::atomic<unsigned long> yielded_to{0};
 };
 
-TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
-  desk.tells_shape_changes = true;
+// An editor in front of a desktop that tells of its changes; the test then has a video player go
+// full screen over the cat, with its one notice.
+struct YieldScene {
   YieldingStacking stacking;
   fake::Foreground foreground;
-  foreground.notices = true;
   platform::ForegroundSnapshot desktop;
-  desktop.monitors = {{0, 0, 1920, 1080}};
-  desktop.own_pid = 1;
-  platform::ForegroundWindow editor;
-  editor.id = 40, editor.pid = 400, editor.frame = {100, 100, 600, 400};
-  desktop.active = editor;
-  foreground.next = desktop;
-  pet->stacking = &stacking;
-  pet->foreground = &foreground;
+  YieldScene() {
+    foreground.notices = true;
+    desktop.monitors = {{0, 0, 1920, 1080}};
+    desktop.own_pid = 1;
+    platform::ForegroundWindow editor;
+    editor.id = 40, editor.pid = 400, editor.frame = {100, 100, 600, 400};
+    desktop.active = editor;
+    foreground.next = desktop;
+  }
+  void video_goes_full_screen() {
+    platform::ForegroundWindow video;
+    video.id = 41, video.pid = 401, video.fullscreen = true, video.frame = {0, 0, 1920, 1080};
+    desktop.active = video;
+    desktop.stacking = {7, 41};
+    foreground.change_to(desktop);
+  }
+};
+
+TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
+  desk.tells_shape_changes = true;
+  YieldScene scene;
+  pet->stacking = &scene.stacking;
+  pet->foreground = &scene.foreground;
   std::atomic<bool> ended{false};
   std::jthread watcher([this, &ended](std::stop_token stop) {
     pet::run_pet_window_watcher(stop, *pet);
     ended = true;
   });
-  ASSERT_TRUE(pump_until([&] { return through() && foreground.snapshots.load() > 0; }));
+  ASSERT_TRUE(pump_until([&] { return through() && scene.foreground.snapshots.load() > 0; }));
   calls_over(std::chrono::milliseconds(150));
-  int before = foreground.snapshots.load();
+  int before = scene.foreground.snapshots.load();
   std::size_t quiet_calls = calls_over(std::chrono::milliseconds(1000));
-  int quiet = foreground.snapshots.load() - before;
-  // A video player goes full screen over the cat: one notice.
-  platform::ForegroundWindow video;
-  video.id = 41, video.pid = 401, video.fullscreen = true, video.frame = {0, 0, 1920, 1080};
-  desktop.active = video;
-  desktop.stacking = {7, 41};
-  foreground.change_to(desktop);
-  bool yielded = pump_until([&] { return stacking.yielded_to.load() == 41; });
+  int quiet = scene.foreground.snapshots.load() - before;
+  scene.video_goes_full_screen();
+  bool yielded = pump_until([&] { return scene.stacking.yielded_to.load() == 41; });
   watcher.request_stop();
   pump_until([&] { return ended.load(); });
   watcher.join();
@@ -584,7 +594,7 @@ TEST_F(WatcherThread, TheYieldStepReadsTheForegroundOnlyAfterAChangeNotice) {
   EXPECT_EQ(quiet, 0) << "foreground snapshots in 1 s without a change notice";
   EXPECT_EQ(quiet_calls, 0u) << "main-thread calls in 1 s of a resting desktop";
   EXPECT_TRUE(yielded) << "the notice of a full-screen window over the cat was not acted on";
-  EXPECT_GE(foreground.snapshots.load() - before, 1);
+  EXPECT_GE(scene.foreground.snapshots.load() - before, 1);
 }
 
 // Resting far away, the watcher's long wait still ends with a notice that the front changed: a
@@ -594,18 +604,9 @@ TEST_F(WatcherThread, ARestingWatcherYieldsToAFullScreenWindowOnItsNotice) {
   desk.tells_shape_changes = true;
   input.mouse_observed = true;
   state.pet.page_rested_ms = pimbrel::input::monotonic_ms();
-  YieldingStacking stacking;
-  fake::Foreground foreground;
-  foreground.notices = true;
-  platform::ForegroundSnapshot desktop;
-  desktop.monitors = {{0, 0, 1920, 1080}};
-  desktop.own_pid = 1;
-  platform::ForegroundWindow editor;
-  editor.id = 40, editor.pid = 400, editor.frame = {100, 100, 600, 400};
-  desktop.active = editor;
-  foreground.next = desktop;
-  pet->stacking = &stacking;
-  pet->foreground = &foreground;
+  YieldScene scene;
+  pet->stacking = &scene.stacking;
+  pet->foreground = &scene.foreground;
   std::atomic<bool> ended{false};
   std::jthread watcher([this, &ended](std::stop_token stop) {
     pet::run_pet_window_watcher(stop, *pet);
@@ -613,13 +614,9 @@ TEST_F(WatcherThread, ARestingWatcherYieldsToAFullScreenWindowOnItsNotice) {
   });
   ASSERT_TRUE(pump_until([&] { return through(); }));
   calls_over(std::chrono::milliseconds(pet::tick_far_resting_woken_ms + 100));  // into the rest
-  platform::ForegroundWindow video;
-  video.id = 41, video.pid = 401, video.fullscreen = true, video.frame = {0, 0, 1920, 1080};
-  desktop.active = video;
-  desktop.stacking = {7, 41};
   auto changed_at = std::chrono::steady_clock::now();
-  foreground.change_to(desktop);
-  bool yielded = pump_until([&] { return stacking.yielded_to.load() == 41; });
+  scene.video_goes_full_screen();
+  bool yielded = pump_until([&] { return scene.stacking.yielded_to.load() == 41; });
   auto took = std::chrono::steady_clock::now() - changed_at;
   watcher.request_stop();
   pump_until([&] { return ended.load(); });
