@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """CPU of the whole program with the pet page up, on a desktop of its own (Xvfb, openbox,
 xcompmgr), the way a user runs it all day: pimbrel itself and each of the web engine's processes,
-from /proc (utime + stime), over these phases:
+from each thread's /proc/<pid>/task/<tid>/schedstat (time on a CPU in ns; a clock tick of utime +
+stime is 0.017 % of a 60 s phase, too coarse for a resting cat), over these phases:
 
   idle after start-up   the first seconds after boot settles; the cat falls asleep on its own
                         28 s after start-up, so this spans awake idle, falling asleep and sleep
@@ -19,6 +20,12 @@ bench wait for the cat to be asleep rather than guess; it also counts what woke 
 runs, animation frames and the native side's events), printed per phase as rates beside the frames.
 The probe adds no wake-up of its own: it sees the bridge through accessors, not a timer, and its
 FIFO reader sleeps in poll until the bench writes.
+Every process's CPU, the program's and the floors' alike, is the sum over its threads of their
+schedstat time. The threads are sampled every SAMPLE_S seconds through the phase, so one that ends
+inside it is counted up to its last sample; threads too short-lived to be sampled at all are seen
+only in the process's own utime + stime (which keeps the time of ended threads): when that exceeds
+the sampled threads' ticks by more than the ticks' rounding can explain, the excess is added in
+ticks. --threads prints the busiest threads of each process from the same samples.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
 With the probe the program starts as for a returning user (the first-run pill closed before), so
 the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
@@ -115,24 +122,6 @@ def comm(pid):
         return "?"
 
 
-def thread_ticks(pid):
-    found = {}
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            found[tid] = (name, int(fields[11]) + int(fields[12]))
-        except (OSError, IndexError, ValueError):
-            pass
-    return found
-
-
 def memory_kib(pid, field):
     """Pss or Rss of one process in KiB (smaps_rollup), or 0 when it is gone."""
     try:
@@ -182,19 +171,6 @@ class Floor:
                 os.kill(p, 9)
             except ProcessLookupError:
                 pass
-
-
-def tree_cpu(pids):
-    return {p: cpu_ticks(p) for p in pids}
-
-
-def tree_pct(before, took):
-    total = 0.0
-    for p, a in before.items():
-        b = cpu_ticks(p)
-        if a is not None and b is not None:
-            total += 100.0 * (b - a) / TICK / took
-    return total
 
 
 def tree_pss_mib(pids):
@@ -282,32 +258,139 @@ class Program:
         self.log.close()
 
 
-def busiest_threads(before, pid, took, top=3):
-    """The busiest threads of one process since `before` (thread_ticks), as (name, % of a core)."""
-    busy = sorted(((ticks - before.get(tid, (name, 0))[1], name) for tid, (name, ticks) in thread_ticks(pid).items()),
-                  reverse=True)
-    return [(n, 100.0 * t / TICK / took) for t, n in busy[:top] if t > 0]
+def thread_sample(pid):
+    """{tid: (name, schedstat ns, utime + stime ticks, times put on a CPU)} of one process's living threads."""
+    found = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ns, _, runs = (int(v) for v in f.read().split()[:3])
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            found[tid] = (name, ns, int(fields[11]) + int(fields[12]), runs)
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+# How often the threads are sampled inside a phase: a thread that ends is counted to its last one.
+SAMPLE_S = 1.0
+
+
+class PhaseCpu:
+    """CPU of a set of processes over one phase, thread by thread from schedstat.
+
+    start() takes the first sample, sample() (from a timer thread, every SAMPLE_S) the ones
+    between, finish() the last. Per thread: its last sample's ns minus its first (0 for a thread
+    born inside the phase). A thread that ended keeps its last sample. The process's own utime +
+    stime delta minus the sampled threads' tick deltas is the work of threads that lived and
+    ended between two samples; it is added (in ticks) only beyond the rounding of the threads'
+    ticks (each thread's utime and stime are each cut to a whole tick: up to 2 per thread)."""
+
+    def __init__(self, pids):
+        self.pids = list(pids)
+        self.first = {}
+        self.last = {}
+        self.proc_ticks = {}
+        self.lock = __import__("threading").Lock()
+
+    def start(self):
+        for p in self.pids:
+            self.first[p] = thread_sample(p)
+            self.last[p] = dict(self.first[p])
+            self.proc_ticks[p] = [cpu_ticks(p), None]
+
+    def sample(self):
+        for p in self.pids:
+            now = thread_sample(p)
+            with self.lock:
+                self.last[p].update(now)
+
+    def finish(self):
+        self.sample()
+        for p in self.pids:
+            self.proc_ticks[p][1] = cpu_ticks(p)
+
+    def threads(self, pid):
+        """{tid: (name, ns, runs)} of the phase."""
+        first, last = self.first.get(pid, {}), self.last.get(pid, {})
+        out = {}
+        for tid, (name, ns, _, runs) in last.items():
+            f = first.get(tid, (name, 0, 0, 0))
+            out[tid] = (name, ns - f[1], runs - f[3])
+        return out
+
+    def ns(self, pid):
+        """The process's CPU over the phase in ns, None when it was gone at the start."""
+        a, b = self.proc_ticks.get(pid, (None, None))
+        if a is None:
+            return None
+        total = sum(max(0, v) for _, v, _ in self.threads(pid).values())
+        if b is not None:
+            first, last = self.first[pid], self.last[pid]
+            seen = sum(t - first.get(tid, (n, 0, 0, 0))[2] for tid, (n, _, t, _) in last.items())
+            unseen = (b - a) - seen
+            if unseen > 2 * len(last) + 2:
+                total += unseen * 1e9 / TICK
+        return total
+
+    def pct(self, pid, took):
+        v = self.ns(pid)
+        return None if v is None else 100.0 * v / 1e9 / took
+
+    def busiest(self, pid, took, top=12):
+        """The busiest threads of one process over the phase, as (name, % of a core, wake-ups a
+        second); threads of one name summed."""
+        per = {}
+        for name, ns, runs in self.threads(pid).values():
+            a = per.setdefault(name, [0, 0])
+            a[0] += ns
+            a[1] += runs
+        busy = sorted(((ns, runs, name) for name, (ns, runs) in per.items()), reverse=True)
+        return [(n, 100.0 * ns / 1e9 / took, runs / took) for ns, runs, n in busy[:top] if ns > 0]
+
+
+def sampled(phase, seconds, during):
+    """Runs `during(seconds)` (or sleeps) while a timer thread samples `phase`; returns its result."""
+    import threading
+    stop = threading.Event()
+
+    def run():
+        while not stop.wait(SAMPLE_S):
+            phase.sample()
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    try:
+        return during(seconds) if during else time.sleep(seconds)
+    finally:
+        stop.set()
+        t.join()
 
 
 def measure(program, name, seconds, during=None, floors=()):
     pids = program.processes()
-    floor_before = [(f, tree_cpu(f.processes())) for f in floors]
-    floor_threads = {f.page: {p: thread_ticks(p) for p in f.processes()} for f in floors}
-    before = {p: cpu_ticks(p) for p in pids}
-    threads_before = {p: thread_ticks(p) for p in pids}
+    floor_pids = {f.page: f.processes() for f in floors}
+    phase = PhaseCpu(pids + [p for ps in floor_pids.values() for p in ps])
     loop_before = program.pacing()
+    phase.start()
     start = time.monotonic()
-    extra = during(seconds) if during else time.sleep(seconds)
+    extra = sampled(phase, seconds, during)
     took = time.monotonic() - start
+    phase.finish()
     loop_after = program.pacing()
     row = {"name": name, "seconds": took, "procs": [], "extra": extra}
     for p in pids:
-        a, b = before[p], cpu_ticks(p)
-        if a is None or b is None:
+        pct = phase.pct(p, took)
+        if pct is None:
             continue
         row["procs"].append({"pid": p, "comm": "pimbrel" if p == program.proc.pid else comm(p),
-                             "pct": 100.0 * (b - a) / TICK / took,
-                             "threads": busiest_threads(threads_before[p], p, took)})
+                             "pct": pct, "threads": phase.busiest(p, took)})
     if loop_before and loop_after:
         row["fps"] = (loop_after["frames"] - loop_before["frames"]) / took
         row["tier"] = loop_after["tier"] + (" (hibernating)" if loop_after["hibernating"] else "")
@@ -317,9 +400,10 @@ def measure(program, name, seconds, during=None, floors=()):
             row["wakes"] = {"timers": (wa["timers"] - wb["timers"]) / took, "frames": (wa["frames"] - wb["frames"]) / took,
                             "events": {n: r for n, r in sorted(events.items(), key=lambda e: -e[1]) if r > 0}}
     row["pss"] = tree_pss_mib(pids)
-    row["floors"] = {f.page: {"pct": tree_pct(b, took), "fps": f.fps, "pss": tree_pss_mib(f.processes()),
-                              "threads": [(comm(p), busiest_threads(t, p, took)) for p, t in floor_threads[f.page].items()]}
-                     for f, b in floor_before}
+    row["floors"] = {f.page: {"pct": sum(phase.pct(p, took) or 0.0 for p in floor_pids[f.page]), "fps": f.fps,
+                              "pss": tree_pss_mib(f.processes()),
+                              "threads": [(comm(p), phase.busiest(p, took)) for p in floor_pids[f.page]]}
+                     for f in floors}
     return row
 
 
@@ -361,16 +445,17 @@ def print_table(rows, verbose):
                   f"{fmt(empty.get('pss'), 7, '{:.0f}')} {fmt(r['pss'] / empty['pss'] if empty.get('pss') else None, 5)}",
                   flush=True)
     if verbose:
+        # Per phase and process, its busiest threads from the same schedstat samples as the
+        # totals above; the floors' beside them (one frame's work, thread by thread).
         for r in rows:
-            for p in r["procs"]:
-                if p["threads"]:
-                    print(f"  {r['name']}: {p['comm']}[{p['pid']}] busiest threads " +
-                          ", ".join(f"{n} {pct:.2f} %" for n, pct in p["threads"]))
-            # The canvas floor's threads beside them: one frame's work, thread by thread.
-            for c, threads in r["floors"].get("canvas", {}).get("threads", []):
-                if threads:
-                    print(f"  {r['name']}: canvas floor {c} busiest threads " +
-                          ", ".join(f"{n} {pct:.2f} %" for n, pct in threads))
+            print()
+            print(f"{r['name']}: busiest threads{'':<18}{'cpu %':>9}{'wake-ups/s':>12}")
+            groups = [(f"{p['comm']}[{p['pid']}]", p["threads"]) for p in r["procs"]]
+            for page in ("empty", "canvas"):
+                groups += [(f"{page} floor {c}", t) for c, t in r["floors"].get(page, {}).get("threads", [])]
+            for label, threads in groups:
+                for n, pct, wakes in threads:
+                    print(f"  {label:<24} {n:<18}{pct:>9.3f}{wakes:>12.2f}")
     if any("wakes" in r for r in rows):
         # A resting page should wake only for its frames: one timer and one animation frame each.
         print()

@@ -337,6 +337,17 @@ void Dispatcher::rearm_if_allowed(std::uint64_t t) {
   if (env_.request_rearm) env_.request_rearm();
 }
 
+namespace {
+// Two readings of the last input time within this much of each other are the same input: the
+// reading is the server's idle time taken from this side's clock, which moves with the reply's
+// latency. A reading counts as a still picture only once the input was this old when it was
+// taken, so an input just after it always differs by more than the jitter.
+constexpr std::uint32_t same_input_ms = 25, settled_input_ms = 100;
+bool same_input(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint32_t>(a - b) <= same_input_ms || static_cast<std::uint32_t>(b - a) <= same_input_ms;
+}
+}  // namespace
+
 void Dispatcher::watchdog_check() {
   if (!env_.probes) return;
   auto& w = watchdog_;
@@ -348,21 +359,40 @@ void Dispatcher::watchdog_check() {
   bool blocked = env_.foreground_blocked && env_.foreground_blocked();
 
   auto last_input = env_.probes->last_input_tick();
-  auto cursor = env_.probes->cursor();
-  if (!last_input || !cursor) return;
+  if (!last_input) return;
   std::uint32_t tick = env_.tick();
+  // The cursor and the keys held change only with input (or a program's warp of the pointer,
+  // which the next input's reading catches up with), so a reading taken since the last input
+  // is what they are now: an idle day asks the display server one question per check, not four.
+  auto unchanged_since = [&](const Watchdog::Reading& r) { return r.valid && r.settled && same_input(r.input, *last_input); };
+  auto stamp = [&](Watchdog::Reading& r) {
+    r = {true, static_cast<std::uint32_t>(tick - *last_input) >= settled_input_ms, *last_input};
+  };
+  std::optional<platform::Point> cursor;
+  if (unchanged_since(w.cursor_read)) {
+    cursor = w.sample_cursor;
+  } else {
+    cursor = env_.probes->cursor();
+    if (!cursor) return;
+    stamp(w.cursor_read);
+  }
+
   std::uint32_t kb_tick = s.last_keyboard_hook_tick.load();
   std::uint32_t mouse_tick = s.last_mouse_hook_tick.load();
 
   bool probe_found = false;
   bool recent_key = kb_tick != 0 && static_cast<std::uint32_t>(tick - kb_tick) < 1000;
-  if (!susp && !blocked && since_install >= 3000 && !recent_key) {
+  if (!susp && !blocked && since_install >= 3000 && !recent_key &&
+      !(w.scan_clean && w.scanned_down == down_ && unchanged_since(w.scan_read))) {
     platform::KeyStates states = env_.probes->key_states();
     for (std::uint32_t vk = 8; vk <= 254 && !probe_found; ++vk) {
       if (vk == 16 || vk == 17 || vk == 18 || vk == 20 || vk == 144 || vk == 145 || vk == 229 || vk == 231) continue;
       if (vk == input::vk::enter && down_[input::vk::pad_enter]) continue;
       if (states[vk] && !down_[vk]) probe_found = true;
     }
+    w.scan_clean = !probe_found;
+    w.scanned_down = down_;
+    stamp(w.scan_read);
   }
   if (kb_tick != 0 && kb_tick != w.seen_kb_tick) {
     w.seen_kb_tick = kb_tick;

@@ -123,6 +123,13 @@ private:
     bool rearmed = false;
     std::uint64_t rearmed_at = 0;
     std::uint32_t step = 0;
+    // The last cursor reading and key scan, each with the last-input time it was taken at.
+    struct Reading {
+      bool valid = false, settled = false;  // settled: the last input was already old then
+      std::uint32_t input = 0;
+    } cursor_read, scan_read;
+    bool scan_clean = false;     // the last scan found no key the hooks had not told of
+    std::bitset<512> scanned_down;  // the keys held here when it ran
   } watchdog_;
 };
 

@@ -10,6 +10,7 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/window_state.h"
+#include "platform/foreground.h"
 #include "settings/settings_rules.h"
 
 namespace pimbrel::pet {
@@ -229,25 +230,49 @@ void reapply_display_choice(Services& pet, const std::vector<DisplayInfo>& displ
   if (auto r = anchored_placement(displays, copy.windows_display_id, copy)) (void)apply_window_rect(pet, *r);
 }
 
-void display_watch_loop(std::stop_token stop, Services& pet) {
+void display_watch_loop(std::stop_token stop, Services& pet, std::chrono::milliseconds period) {
   auto read = [&pet] { return pet.on_main([&pet] { return pet.monitors.list(); }); };
   auto first = read();
   if (!first) return;
   std::vector<platform::MonitorInfo> last_monitors = *first;
   std::vector<DisplayInfo> last_displays = list_displays(last_monitors);
+  // What can change the answer is counted elsewhere: the host counts every window's coming and
+  // going, the desktop's notices count the screen layout's changes (among others). A period
+  // where neither count moved asks the main thread nothing. After a notice the next period reads
+  // again too, since the toolkit may take its own notice of the new layout a moment later; and
+  // every tenth period reads whatever the counts say, for a layout change no notice told of.
+  constexpr int read_anyway_every = 10;
+  auto counts = [&pet] {
+    return std::pair{pet.host.window_changes(), pet.foreground ? pet.foreground->changes() : std::nullopt};
+  };
+  auto seen = counts();
+  bool reread = true;
+  int quiet_periods = 0;
   while (!stop.stop_requested() && !pet.quitting()) {
     bool slow = pet.input.game_active.load() || pet.input.gpu_eco.load();
     // One wake-up per period: a stop or the quit ends the wait at once.
-    if (!pet.wait_while_running(stop, std::chrono::seconds(slow ? 5 : 3))) return;
-    auto exists = pet.on_main([&pet] { return pet.host.has_window(pet_label); });
-    if (!exists) return;
-    if (!*exists) return;
-    if (pet.state.pet.dragging.load()) continue;
-    auto monitors = read();
-    if (!monitors) return;
-    if (monitors->empty() || *monitors == last_monitors) continue;
-    last_monitors = *monitors;
-    auto displays = list_displays(*monitors);
+    if (!pet.wait_while_running(stop, slow ? period * 5 / 3 : period)) return;
+    auto now_counts = counts();
+    bool told = now_counts.second.has_value();
+    bool moved = now_counts != seen;
+    if (told && !moved && !reread && ++quiet_periods < read_anyway_every) continue;
+    quiet_periods = 0;
+    reread = moved;
+    seen = now_counts;
+    if (pet.state.pet.dragging.load()) {
+      reread = true;
+      continue;
+    }
+    // One hop for both questions.
+    auto answer = pet.on_main([&pet]() -> std::optional<std::vector<platform::MonitorInfo>> {
+      if (!pet.host.has_window(pet_label)) return std::nullopt;
+      return pet.monitors.list();
+    });
+    if (!answer || !*answer) return;
+    const auto& monitors = **answer;
+    if (monitors.empty() || monitors == last_monitors) continue;
+    last_monitors = monitors;
+    auto displays = list_displays(monitors);
     if (displays.empty() || displays == last_displays) continue;
     last_displays = displays;
     pet.host.post([&pet, displays] { reapply_display_choice(pet, displays); });

@@ -4,6 +4,7 @@
 // that re-anchors the window when the monitors change. Rules are pure; the operations marked
 // "main thread" change the window.
 #pragma once
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -61,6 +62,9 @@ OrderedJson display_selector_state(Services& pet);
 void reapply_display_choice(Services& pet, const std::vector<DisplayInfo>& displays);
 
 // The display watch: every 3 s (5 s while a game runs or GPU saving is on) compares the
-// monitors and, when the displays changed, re-anchors the window. Runs until stop or quit.
-void display_watch_loop(std::stop_token stop, Services& pet);
+// monitors and, when the displays changed, re-anchors the window. Where the desktop tells of
+// its changes, a period after which neither the host's window count nor the desktop's notices
+// moved asks the main thread nothing (every tenth period asks anyway). Runs until stop or quit.
+// `period`: the wait between looks (5/3 of it while a game or the eco mode runs); tests shorten it.
+void display_watch_loop(std::stop_token stop, Services& pet, std::chrono::milliseconds period = std::chrono::seconds(3));
 }  // namespace pimbrel::pet

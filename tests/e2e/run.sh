@@ -9,7 +9,7 @@ build=$(cd "${1:?usage: run.sh <build-dir> [case-file ...]}" && pwd)
 shift
 case_files=("$@")
 [ ${#case_files[@]} -gt 0 ] || case_files=("$here/driver.py" "$here/single_instance.py" "$here/tray.py" "$here/wardrobe.py"
-  "$here/pet_window.py" "$here/host_windows.py" "$here/obs_overlay.py" "$here/pet_page.py" "$here/pet_treat.py"
+  "$here/pet_window.py" "$here/display_watch.py" "$here/host_windows.py" "$here/obs_overlay.py" "$here/pet_page.py" "$here/pet_treat.py"
   "$here/settings_file.py" "$here/panel.py" "$here/wardrobe_codes.py" "$here/file_drop.py" "$here/privacy.py"
   "$here/fullscreen_yield.py" "$here/presentation.py" "$here/session_power.py" "$here/game.py" "$here/toolbox.py"
   "$here/pdf_workshop.py"

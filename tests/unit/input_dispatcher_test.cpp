@@ -459,3 +459,47 @@ TEST_F(WatchdogTest, InputTheHookSawIsNotSuspicious) {
   }
   EXPECT_EQ(rearms, 0);
 }
+
+// An idle day: the cursor and the keys held cannot change without input, so once read after the
+// last input they are not asked again; input since (the last-input time moves) reads them afresh,
+// and a key whose press the hooks missed is still found at that check.
+TEST_F(WatchdogTest, IdleChecksAskOnlyTheLastInputTimeUntilInputComes) {
+  for (int i = 0; i < 4; ++i) check();  // past the first 3 s: the scan runs from here
+  int cursors = capture.cursor_queries(), scans = capture.key_state_queries();
+  for (int i = 0; i < 10; ++i) check();
+  EXPECT_EQ(capture.cursor_queries(), cursors) << "cursor asked on an idle check";
+  EXPECT_EQ(capture.key_state_queries(), scans) << "key states asked on an idle check";
+  EXPECT_EQ(rearms, 0);
+
+  // A key goes down that no hook told of; the system's last input moves with it.
+  capture.set_key_state('G', true);
+  capture.set_last_input_tick(static_cast<std::uint32_t>(clock + 100));
+  check();
+  EXPECT_GT(capture.key_state_queries(), scans);
+  EXPECT_GT(capture.cursor_queries(), cursors);
+  EXPECT_EQ(rearms, 1);
+  // A scan that found something is repeated while it stands, input or not.
+  scans = capture.key_state_queries();
+  check();
+  EXPECT_GT(capture.key_state_queries(), scans);
+}
+
+// Readings of the last-input time jitter by a few ms (the server's idle time read against this
+// side's clock); an input that came just after a check still differs by more than that.
+TEST_F(WatchdogTest, AnInputJustAfterACheckIsNotTakenForJitter) {
+  for (int i = 0; i < 4; ++i) check();
+  int scans = capture.key_state_queries();
+  capture.set_last_input_tick(static_cast<std::uint32_t>(100000 - 3));  // the set-up's input, read 3 ms off
+  check();
+  EXPECT_EQ(capture.key_state_queries(), scans);
+  // Input 10 ms before a check: that check reads afresh, and so does the next (the reading was
+  // taken while the input was recent, so a press right after it could not be told apart).
+  capture.set_last_input_tick(static_cast<std::uint32_t>(clock + 890));
+  check();
+  EXPECT_EQ(capture.key_state_queries(), scans + 1);
+  capture.set_key_state('G', true);
+  capture.set_last_input_tick(static_cast<std::uint32_t>(clock + 5));
+  check();
+  EXPECT_EQ(capture.key_state_queries(), scans + 2);
+  EXPECT_EQ(rearms, 1);
+}

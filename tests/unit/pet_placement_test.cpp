@@ -6,6 +6,7 @@
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
 #include "pet_test_support.h"
+#include "platform/fake/fake_guards.h"
 
 namespace {
 using namespace pimbrel;
@@ -90,6 +91,56 @@ protected:
     open_pet({100, 100, 185, 194});
   }
 };
+
+// The display watch on a desktop that tells of its changes: quiet periods ask the main thread
+// nothing; a notice has the next periods read the monitors again; a layout change no notice
+// told of is still found by the read every tenth period.
+TEST_F(TwoMonitors, DisplayWatchReadsTheMonitorsOnlyAfterANoticeOrEveryTenthPeriod) {
+  using namespace std::chrono_literals;
+  fake::Foreground foreground;
+  foreground.notices = true;
+  pet->foreground = &foreground;
+  constexpr auto period = 20ms;
+  std::atomic<bool> ended{false};
+  std::jthread watch([this, &ended](std::stop_token stop) {
+    pet::display_watch_loop(stop, *pet, period);
+    ended = true;
+  });
+  auto pump_for = [&](std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      desk.run_posted();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto pump_until = [&](const std::function<bool()>& cond) {
+    return test_support::run_until([&] {
+      desk.run_posted();
+      return cond();
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return monitors.list_calls() >= 1; }));
+  pump_for(3 * period);  // the first period reads once more
+  int before = monitors.list_calls();
+  pump_for(6 * period);  // fewer than ten periods, nothing told
+  EXPECT_LE(monitors.list_calls() - before, 1) << "quiet periods asked the main thread for the monitors";
+
+  // A notice: read on the next period; the displays changed, so the window is placed anew.
+  before = monitors.list_calls();
+  monitors.set_list({fake::monitor("A", {0, 0, 1920, 1080}, 1.0, true), fake::monitor("B", {1920, 0, 1280, 1024}, 1.0)});
+  foreground.bump();
+  EXPECT_TRUE(pump_until([&] { return monitors.list_calls() > before; }));
+
+  // A change without a notice: found at the latest ten periods on.
+  pump_for(3 * period);
+  before = monitors.list_calls();
+  monitors.set_list({fake::monitor("A", {0, 0, 1920, 1080}, 1.0, true)});
+  EXPECT_TRUE(pump_until([&] { return monitors.list_calls() > before; }));
+  watch.request_stop();
+  pump_until([&] { return ended.load(); });
+  watch.join();
+  pet->foreground = nullptr;
+}
 
 TEST_F(TwoMonitors, ChoosingADisplayAnchorsThereAndStoresIt) {
   pet::move_pet_to_display(*pet, std::string("B"));

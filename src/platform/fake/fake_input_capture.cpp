@@ -101,7 +101,12 @@ int InputCapture::key_state_queries() const {
 }
 std::optional<platform::Point> InputCapture::cursor() const {
   std::lock_guard lock(mutex_);
+  ++cursor_queries_;
   return cursor_;
+}
+int InputCapture::cursor_queries() const {
+  std::lock_guard lock(mutex_);
+  return cursor_queries_;
 }
 platform::Rect InputCapture::virtual_screen() const {
   std::lock_guard lock(mutex_);

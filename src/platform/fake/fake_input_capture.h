@@ -52,6 +52,7 @@ public:
 
   // How often key_states() was asked (each a round trip to a real display server).
   int key_state_queries() const;
+  int cursor_queries() const;  // likewise cursor()
 
   struct Record {
     bool keys_observed = false, mouse_observed = false;
@@ -71,7 +72,7 @@ private:
   bool fail_next_ = false;
   std::vector<platform::Hotkey> taken_;
   platform::KeyStates states_;
-  mutable int key_state_queries_ = 0;
+  mutable int key_state_queries_ = 0, cursor_queries_ = 0;
   std::optional<platform::Point> cursor_{platform::Point{0, 0}};
   platform::Rect screen_{0, 0, 1920, 1080};
   std::optional<std::uint32_t> last_input_;

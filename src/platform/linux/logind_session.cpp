@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,14 @@ struct LogindSessionPower::Impl {
   std::mutex x_mutex;
   Display* dpy = nullptr;
   bool x_tried = false;
+  // Asked once per connection: whether the server has power levels and a screen saver.
+  bool dpms = false, saver = false;
+  int saver_event = 0;
+  // The saver's state as its notices tell it, with the request serial it is as new as; nullopt
+  // until first read. Read afresh every saver_reread_every calls all the same.
+  std::optional<bool> saver_on;
+  unsigned long saver_serial = 0;
+  int saver_calls = 0;
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* member,
                         GVariant* params, gpointer data) {
@@ -146,26 +155,62 @@ std::optional<bool> LogindSessionPower::locked_hint() {
   return out;
 }
 
+namespace {
+constexpr int saver_reread_every = 30;
+}  // namespace
+
 std::optional<bool> LogindSessionPower::display_off() {
   std::lock_guard lock(impl_->x_mutex);
-  if (!impl_->x_tried) {
-    impl_->x_tried = true;
-    impl_->dpy = XOpenDisplay(nullptr);
+  Impl& x = *impl_;
+  if (!x.x_tried) {
+    x.x_tried = true;
+    x.dpy = XOpenDisplay(nullptr);
+    if (Display* d = x.dpy) {
+      int event_base = 0, error_base = 0;
+      x.dpms = DPMSQueryExtension(d, &event_base, &error_base) && DPMSCapable(d);
+      x.saver = XScreenSaverQueryExtension(d, &x.saver_event, &error_base);
+      // The saver tells when it starts and stops: its state is then kept here instead of asked
+      // every second.
+      if (x.saver) XScreenSaverSelectInput(d, DefaultRootWindow(d), ScreenSaverNotifyMask);
+    }
   }
-  Display* d = impl_->dpy;
+  Display* d = x.dpy;
   if (!d) return std::nullopt;
   std::optional<bool> off;
-  int event_base = 0, error_base = 0;
-  if (DPMSQueryExtension(d, &event_base, &error_base) && DPMSCapable(d)) {
+  if (x.dpms) {
+    // The power level has no notice this library can select: asked each time.
     CARD16 level = 0;
     BOOL enabled = False;
     if (DPMSInfo(d, &level, &enabled)) off = enabled && level != DPMSModeOn;
   }
-  if (XScreenSaverQueryExtension(d, &event_base, &error_base)) {
-    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-      if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) off = off.value_or(false) || info->state == ScreenSaverOn;
-      XFree(info);
+  if (x.saver) {
+    // Notices read along with other replies wait in the queue; XPending reads what the
+    // connection holds without a round trip. A notice older than the state kept (its serial is
+    // below the reading's) says nothing new.
+    auto drain = [&] {
+      while (XPending(d) > 0) {
+        XEvent ev{};
+        XNextEvent(d, &ev);
+        if (ev.type != x.saver_event + ScreenSaverNotify || ev.xany.serial < x.saver_serial) continue;
+        const auto& n = reinterpret_cast<const XScreenSaverNotifyEvent&>(ev);
+        x.saver_on = n.state == ScreenSaverOn || n.state == ScreenSaverCycle;
+        x.saver_serial = ev.xany.serial;
+      }
+    };
+    drain();
+    if (!x.saver_on || ++x.saver_calls >= saver_reread_every) {
+      x.saver_calls = 0;
+      unsigned long serial = NextRequest(d);
+      if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+        if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) {
+          x.saver_on = info->state == ScreenSaverOn;
+          x.saver_serial = serial;
+        }
+        XFree(info);
+      }
+      drain();
     }
+    if (x.saver_on) off = off.value_or(false) || *x.saver_on;
   }
   return off;
 }
