@@ -498,13 +498,39 @@ def tree_mappings(program):
     """Mappings summed per process kind (pimbrel, WebKitWebProcess, WebKitNetworkProcess)."""
     by_kind = {}
     for p in program.processes():
-        kind = "pimbrel" if p == program.proc.pid else comm(p)
+        kind = "main" if p == program.proc.pid else comm(p)
         into = by_kind.setdefault(kind, {})
         for name, (rss, pss) in mappings_kib(p).items():
             cell = into.setdefault(name, [0, 0])
             cell[0] += rss
             cell[1] += pss
     return by_kind
+
+
+def pss_kinds(mappings):
+    """One process's PSS (KiB) per kind of mapping: anonymous memory, the malloc heap, the main
+    stack, the engine's shared memory files, and each library or other file by its name."""
+    kinds = {}
+    for name, (_, pss) in mappings.items():
+        key = name if name.startswith("[") else "memfd" if name.startswith("/memfd:") else os.path.basename(name)
+        kinds[key] = kinds.get(key, 0) + pss
+    return kinds
+
+
+def print_pss_detail(name, program, floor, limit=10):
+    """Per process kind, the program's PSS against the empty floor's and the mapping kinds that
+    make the difference, largest first."""
+    ours, theirs = tree_mappings(program), tree_mappings(floor)
+    print(f"PSS by mapping after \"{name}\" (MiB, program/empty floor):")
+    for label, tree in (("program", program), ("floor", floor)):
+        print(f"  {label} processes: " + ", ".join(f"{comm(p)}[{p}] {memory_kib(p, 'Pss') / 1024:.1f}"
+                                                  for p in tree.processes()))
+    for kind in sorted(set(ours) | set(theirs)):
+        a, b = pss_kinds(ours.get(kind, {})), pss_kinds(theirs.get(kind, {}))
+        diff = sorted(((a.get(n, 0) - b.get(n, 0), n) for n in set(a) | set(b)), key=lambda e: -abs(e[0]))
+        print(f"  {kind}: {sum(a.values()) / 1024:.1f} vs {sum(b.values()) / 1024:.1f}; " +
+              ", ".join(f"{n} {a.get(n, 0) / 1024:.1f}/{b.get(n, 0) / 1024:.1f}" for g, n in diff[:limit] if abs(g) >= 64),
+              flush=True)
 
 
 def print_mapping_growth(first, last, limit=12):
@@ -648,6 +674,8 @@ def main():
                     help="with --soak: RSS/PSS per process each sample and the mappings that grew")
     ap.add_argument("--soak-patch", default="", metavar="JSON",
                     help='with --soak and the probe: a settings patch first, e.g. {"typingSoundEnabled": false}')
+    ap.add_argument("--pss-detail", action="store_true",
+                    help="after each phase, PSS per process and mapping kind against the empty floor's")
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
     ap.add_argument("--first-run", action="store_true",
                     help="a first start: the first-run pill stays up above the cat (with the probe only)")
@@ -701,7 +729,11 @@ def main():
             soak(program, floors, args.soak, build, env, args.soak_every, args.soak_sample,
                  tuple(args.soak_burst.split("+")), args.soak_detail)
             return
-        ph = lambda name, secs, during=None: dict(measure(program, name, secs, during, floors), window=window)
+        def ph(name, secs, during=None):
+            row = dict(measure(program, name, secs, during, floors), window=window)
+            if args.pss_detail:
+                print_pss_detail(name, program, floors[0])
+            return row
         rows.append(ph("idle after start-up", args.seconds))
 
         def typing(seconds):

@@ -7,6 +7,7 @@
 #include "agent/mcp.h"
 #include "core/text.h"
 #include "app/windowed.h"
+#include "process/memory_trim.h"
 
 namespace pimbrel::entry {
 namespace {
@@ -61,6 +62,8 @@ Mode choose_mode(const std::vector<std::string>& args) {
 }
 
 int program_entry(const std::vector<std::string>& args) {
+  // Before any mode starts a thread: an arena made before the cap would be kept.
+  memory_trim::cap_malloc_arenas();
   Mode mode = choose_mode(args);
   switch (mode.kind) {
     case ModeKind::mcp: {

@@ -15,6 +15,8 @@ namespace {
 bool set(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
 }  // namespace
 
+bool cap_malloc_arenas() { return ::mallopt(M_ARENA_MAX, malloc_arena_cap) == 1; }
+
 const Clock& real_clock() {
   static const Clock clock{
       [] {

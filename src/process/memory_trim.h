@@ -32,6 +32,15 @@ struct Targets {
 Targets real_targets();
 
 inline constexpr std::uint64_t unforced_gap_ms = 8000;
+
+// glibc gives each thread that mallocs while the others hold theirs an arena of its own, up to
+// eight per core, and an arena's freed pages stay with it: with the program's dozen threads that
+// was about a MiB of idle heap spread over arenas no trim reached. Two serve the program's few
+// threads that allocate at once.
+inline constexpr int malloc_arena_cap = 2;
+// Caps the arenas at malloc_arena_cap; called first thing at start, before any thread exists (an
+// arena made before the cap is kept). False where the C library refuses it.
+bool cap_malloc_arenas();
 inline constexpr std::size_t max_processes = 64;
 
 class Trimmer {

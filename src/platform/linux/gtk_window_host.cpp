@@ -305,6 +305,27 @@ constexpr guint memory_limit_mb = 256;
 constexpr double web_memory_poll_s = 120.0;
 constexpr double network_memory_poll_s = 600.0;
 
+// Sets the script engine's switch that leaves out its top optimising tier while one view and its
+// web process are made, and takes it back at once, so that only that process runs without it (a
+// process reads it when it starts). A value the user set is left alone, for every view. Main
+// thread, during the window's making.
+class ScriptTierSwitch {
+public:
+  explicit ScriptTierSwitch(bool top_tier) : set_(!top_tier && std::getenv(name) == nullptr) {
+    if (set_) ::setenv(name, "false", 1);
+  }
+  ~ScriptTierSwitch() { restore(); }
+  ScriptTierSwitch(const ScriptTierSwitch&) = delete;
+  ScriptTierSwitch& operator=(const ScriptTierSwitch&) = delete;
+  void restore() {
+    if (set_) ::unsetenv(name);
+    set_ = false;
+  }
+private:
+  static constexpr const char* name = "JSC_useFTLJIT";
+  bool set_;
+};
+
 WebKitMemoryPressureSettings* memory_pressure_settings(double poll_s) {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
@@ -495,6 +516,9 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   webkit_user_script_unref(script);
   if (extension_) extension_->attach(w.content, config.label);
 
+  // The view's web process is started for it here and takes the environment as it is now; a
+  // window without the top tier gets the switch for that start alone (see top_tier_jit).
+  ScriptTierSwitch tier(config.top_tier_jit);
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                         w.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
@@ -545,6 +569,7 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   std::string uri = scheme_->page_uri(config.page);
   windows_.emplace(config.label, std::move(hosted));
   webkit_web_view_load_uri(w.view, uri.c_str());
+  tier.restore();
   if (config.visible && config.held_until_drawn) {
     // Out of sight until the page has drawn (the compositor shows nothing of a window at opacity
     // 0), yet mapped: an unmapped view would draw no frame to be revealed with.
