@@ -14,6 +14,9 @@ std::string ascii_lower(std::string_view s);
 std::string fold(std::string_view s);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool is_valid_utf8(std::string_view s);
+// The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD, and each NUL
+// too when `nul_too` (for a text handed on as a C string).
+std::string valid_utf8(std::string_view s, bool nul_too = false);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view s);
 // The first n Unicode scalar values of valid UTF-8.

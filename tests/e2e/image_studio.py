@@ -114,7 +114,7 @@ def main():
         # The workshop's run needs the script engine's top tier, which the pet's page goes without.
         tiers = web_process_tiers(run)
         d.case("the_workshop_keeps_the_top_script_tier_the_pet_page_goes_without",
-               len(tiers) >= 2 and tiers[0] == "false" and all(t is None for t in tiers[1:]), tiers)
+               len(tiers) >= 2 and tiers[0] == "false" and all(t == "true" for t in tiers[1:]), tiers)
         shot = os.path.join(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"), "image_studio.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
         subprocess.run(["import", "-window", "root", shot], timeout=20)

@@ -83,6 +83,29 @@ TEST(Text, TrimFoldAndSlug) {
   for (const auto& c : slugs) EXPECT_EQ(text::cat_id_slug(c.in), c.out) << c.in;
 }
 
+// Text handed on as a C string to a page: whatever the bytes, the result is whole valid UTF-8.
+TEST(Text, ValidUtf8ReplacesWhatCannotBeRead) {
+  using namespace std::string_literals;
+  struct Case { std::string in; std::string out; bool nul_too; };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"{\"k\":\"ü\u2028</script>😀\"}", "{\"k\":\"ü\u2028</script>😀\"}", true},  // valid text is kept as it is
+      {"a\xFF" "b", "a" + r + "b", false},                                // a byte that starts nothing
+      {"a\xC3", "a" + r, false},                                         // cut short at the end
+      {"\xE2\x82x", r + r + "x", false},                                // cut short before a letter
+      {"\xC0\xAF", r + r, false},                                       // overlong "/"
+      {"\xED\xA0\x80", r + r + r, false},                               // a lone surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r, false},                      // past U+10FFFF
+      {"a\0b"s, "a\0b"s, false},                                        // NUL is valid UTF-8
+      {"a\0b"s, "a" + r + "b", true},                                    // ...but ends a C string
+  };
+  for (const auto& c : cases) {
+    std::string got = text::valid_utf8(c.in, c.nul_too);
+    EXPECT_EQ(got, c.out) << c.in;
+    EXPECT_TRUE(text::is_valid_utf8(got));
+  }
+}
+
 TEST(PathGuard, CleansOrRefuses) {
   struct Case { const char* in; bool ok; const char* out; };
   const Case cases[] = {

@@ -272,9 +272,45 @@ void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
 }
 }  // namespace
 
+namespace {
+// The script engine's switch for its top optimising tier. A web process reads it when it starts;
+// the pet's view is made with it off (see top_tier_jit), every other view with it as it was.
+constexpr const char* script_tier_variable = "JSC_useFTLJIT";
+// Whether this program owns the switch: it was unset at start and was set to the engine's own
+// default then, before other threads ran. Flipping a variable that exists replaces one entry in
+// place; adding or removing one would rebuild the environment under threads that may be reading
+// it. A value the user set is left alone, for every view.
+bool script_tier_ours = false;
+
+void reserve_script_tier_switch() {
+  if (std::getenv(script_tier_variable) != nullptr) return;
+  script_tier_ours = ::setenv(script_tier_variable, "true", 1) == 0;
+}
+
+// Turns the top tier off while one view and its web process are made and back on at once, so
+// that only that process runs without it. Main thread, during the window's making.
+class ScriptTierSwitch {
+public:
+  explicit ScriptTierSwitch(bool top_tier) : set_(!top_tier && script_tier_ours) {
+    if (set_) ::setenv(script_tier_variable, "false", 1);
+  }
+  ~ScriptTierSwitch() { restore(); }
+  ScriptTierSwitch(const ScriptTierSwitch&) = delete;
+  ScriptTierSwitch& operator=(const ScriptTierSwitch&) = delete;
+  void restore() {
+    if (set_) ::setenv(script_tier_variable, "true", 1);
+    set_ = false;
+  }
+private:
+  bool set_;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& init) {
   // The layer speaks X11 (input shapes, window states); a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
+  reserve_script_tier_switch();
   // The toolkit's accessibility bridge stays out of the process. It was left out while the
   // privacy guard's reader shared the bridge's process-wide accessibility client (that sharing
   // is gone: the reader speaks to the bus on a connection of its own); the program with the
@@ -304,27 +340,6 @@ constexpr guint memory_limit_mb = 256;
 // network process serves no page (the pages come from the program) and barely grows.
 constexpr double web_memory_poll_s = 120.0;
 constexpr double network_memory_poll_s = 600.0;
-
-// Sets the script engine's switch that leaves out its top optimising tier while one view and its
-// web process are made, and takes it back at once, so that only that process runs without it (a
-// process reads it when it starts). A value the user set is left alone, for every view. Main
-// thread, during the window's making.
-class ScriptTierSwitch {
-public:
-  explicit ScriptTierSwitch(bool top_tier) : set_(!top_tier && std::getenv(name) == nullptr) {
-    if (set_) ::setenv(name, "false", 1);
-  }
-  ~ScriptTierSwitch() { restore(); }
-  ScriptTierSwitch(const ScriptTierSwitch&) = delete;
-  ScriptTierSwitch& operator=(const ScriptTierSwitch&) = delete;
-  void restore() {
-    if (set_) ::unsetenv(name);
-    set_ = false;
-  }
-private:
-  static constexpr const char* name = "JSC_useFTLJIT";
-  bool set_;
-};
 
 WebKitMemoryPressureSettings* memory_pressure_settings(double poll_s) {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -444,20 +459,24 @@ void GtkWindowHost::post(std::function<void()> fn) {
 }
 
 void GtkWindowHost::send(std::string_view label, std::string message) {
-  post([this, label = std::string(label), script = receive_call(message)] {
+  post([this, label = std::string(label), text = receive_text(message)] {
     if (label.empty()) {
-      for (auto& [_, w] : windows_) evaluate(*w, script);
+      for (auto& [_, w] : windows_) deliver(*w, text);
     } else if (HostedWindow* w = find(label)) {
-      evaluate(*w, script);
+      deliver(*w, text);
     }
   });
 }
 
-void GtkWindowHost::evaluate(HostedWindow& w, const std::string& script) {
+void GtkWindowHost::deliver(HostedWindow& w, const std::string& text) {
   // Before the first commit there is no document to run in; the message would be lost anyway.
   if (!w.committed) return;
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, receive_argument, g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(w.view, receive_body.data(), static_cast<gssize>(receive_body.size()),
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 std::string GtkWindowHost::page_start_script(const std::string& label) const {

@@ -136,7 +136,7 @@ private:
   const HostedWindow* find(std::string_view label) const;
   Result<HostedWindow*> require(std::string_view label);
   Result<const HostedWindow*> require(std::string_view label) const;
-  void evaluate(HostedWindow& w, const std::string& script);
+  void deliver(HostedWindow& w, const std::string& text);
   Rect placed_rect(const HostedWindow& w) const;
   void ask_placement(HostedWindow& w, const std::function<void(Rect&)>& change);
   std::string page_start_script(const std::string& label) const;

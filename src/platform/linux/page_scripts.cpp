@@ -1,6 +1,7 @@
 #include "platform/linux/page_scripts.h"
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
@@ -36,7 +37,5 @@ std::string page_start_script(std::string_view label, const std::optional<std::s
   return out;
 }
 
-std::string receive_call(std::string_view message) {
-  return "window.__PIMBREL__ && window.__PIMBREL__.receive(" + js_string(message) + ");";
-}
+std::string receive_text(std::string_view message) { return text::valid_utf8(message, true); }
 }  // namespace pimbrel::platform::linux_desktop

@@ -1,6 +1,6 @@
 // The scripts every page of a hosted window gets before its own: the window's label and the
 // page bridge (the asset "/__pimbrel/bridge.js", or a minimal built-in one when the bundle has
-// none), and the text that hands one native message to the page. Any thread; pure text.
+// none), and how one native message is handed to the page. Any thread; pure text.
 #pragma once
 #include <optional>
 #include <string>
@@ -13,9 +13,16 @@ inline constexpr std::string_view message_handler = "pimbrel";
 // `window.__PIMBREL_LABEL__ = "<label>";` followed by the bridge script.
 std::string page_start_script(std::string_view label, const std::optional<std::string>& bridge);
 
-// Calls the page's receive() with the message as a string literal, so whatever the text holds
-// it can only ever be data to the page.
-std::string receive_call(std::string_view message);
+// The body of the one function every native message is handed to, as its argument
+// `receive_argument`. The web process keeps what it compiles for each distinct script text for
+// good, so a script per message (the message as a literal in it) grew the page's process by about
+// a kilobyte per message, some hundreds an hour of typing; one fixed body is compiled once.
+inline constexpr std::string_view receive_body = "window.__PIMBREL__ && window.__PIMBREL__.receive(m);";
+inline constexpr const char* receive_argument = "m";
+
+// The message as the argument text: invalid UTF-8 becomes U+FFFD and a NUL byte (which would end
+// the text early) U+FFFD too, so the page always gets the whole message as data.
+std::string receive_text(std::string_view message);
 
 // JSON string literal of any text (also a valid JavaScript string literal).
 std::string js_string(std::string_view text);
