@@ -933,3 +933,50 @@ test('names from outside are drawn as text and never become markup', async () =>
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// Every mask sent is one more native message and its reply, each a script the web engine keeps
+// compiled: a burst of typing (paws going back and forth between the same cells) once sent a new
+// mask at nearly every check and every key. The mask takes new cells at once, and lets go of cells
+// only once the cat has left them for a while.
+test('typing: the hit mask is not resent for paws going back and forth, new cells are taken at once, left cells are let go', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  await page.clock.runFor(2000);
+  // At every check: what the cat painted then, and the mask the native side holds after it.
+  await page.evaluate(() => {
+    const hb = globalThis.__petPage.hitBoxes; const report = hb.report.bind(hb);
+    globalThis.__checks = [];
+    hb.report = () => {
+      report();
+      const sent = window.__sent.filter((m) => m.kind === 'invoke' && m.cmd === 'set_pet_hit_boxes').at(-1)?.args.boxes.cat;
+      globalThis.__checks.push({ painted: hb.catMask(), sent });
+    };
+  });
+  const masks = () => page.evaluate(() => window.__sent.filter((m) => m.kind === 'invoke' && m.cmd === 'set_pet_hit_boxes')
+    .map((m) => m.args.boxes.cat));
+  const before = (await masks()).length;
+  const KEYS = 'ASDFJKLQWERUIOPZXCVNM';
+  for (let i = 0; i < 50; i += 1) {
+    const vk = KEYS.charCodeAt(i % KEYS.length);
+    await play(page, 'zuno-input', { kind: 'keyDown', vk, repeat: false });
+    await page.clock.runFor(50);
+    await play(page, 'zuno-input', { kind: 'keyUp', vk });
+    await page.clock.runFor(50);
+  }
+  const during = (await masks()).length - before;
+  const checks = await page.evaluate(() => globalThis.__checks);
+  const covers = (mask, cells) => cells.rows.every((bits, r) => ((bits & ~mask.rows[r]) >>> 0) === 0);
+  assert.ok(checks.length >= 15, `checks: ${checks.length}`);
+  assert.deepEqual(checks.map((c, i) => (c.painted && !covers(c.sent, c.painted) ? i : -1)).filter((i) => i >= 0), [],
+    'checks whose painted cells the mask sent leaves out');
+  assert.ok(during <= 12, `masks sent during 50 keys: ${during}`);
+  // Once the typing ends the paws rest: the cells they left are let go, what the cat paints stays.
+  await page.clock.runFor(4000);
+  const sent = await masks();
+  const cells = (m) => m.rows.reduce((n, bits) => n + [...bits.toString(2)].filter((b) => b === '1').length, 0);
+  const widest = Math.max(...sent.slice(before).map(cells));
+  const rest = await page.evaluate(() => globalThis.__petPage.hitBoxes.catMask());
+  assert.ok(covers(sent.at(-1), rest), 'the resting mask holds what the cat paints');
+  assert.ok(cells(sent.at(-1)) < widest, `cells held at rest ${cells(sent.at(-1))}, while typing up to ${widest}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -13,6 +13,9 @@ const CHECK_MS = 300;
 // after every slow frame would cost about as much as a share of the frame itself.
 export const SLEEP_CHECK_MS = 3000;
 const SETTLE_MS = 450;
+// Cells the cat has left are let go after this long: a typing cat's paws go back and forth over
+// the same cells, and a mask resent at every check is a native message and a reply each time.
+export const LET_GO_MS = 1000;
 // The page's controls; each counts only while it is shown and takes the pointer.
 const CONTROLS = ['#tovuna-onboard-pill', '#pet-toast', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble',
   '#tovuna-drop-popover', '#tovuna-drop-bubble',
@@ -68,6 +71,9 @@ export class HitBoxReporter {
     this.timer = 0;
     this.observer = null;
     this.checkedAt = -1e9;
+    // The cat's mask as last sent, and the cells painted since the current let-go spell began.
+    this.held = null;
+    this.since = null;
   }
   get win() { return this.page.doc.defaultView ?? globalThis; }
 
@@ -129,7 +135,33 @@ export class HitBoxReporter {
     const d = this.page.doc; const w = this.win;
     const controls = [];
     for (const sel of CONTROLS) for (const el of d.querySelectorAll(sel)) { const b = shownBox(el, w); if (b) controls.push(b); }
-    return { cat: this.catMask(), controls: controls.slice(0, 64) };
+    return { cat: this.heldMask(this.catMask()), controls: controls.slice(0, 64) };
+  }
+
+  // The mask to send for what the cat paints now: new cells join the held mask at once; cells the
+  // cat has not painted for a whole LET_GO_MS spell are let go at its end. Any other canvas place
+  // or size starts afresh.
+  heldMask(painted) {
+    const now = this.win.performance.now();
+    const held = this.held;
+    if (!painted || !held || painted.cols !== held.cols || painted.rows.length !== held.rows.length
+        || painted.rect.some((v, i) => v !== held.rect[i])) {
+      this.held = painted; this.since = painted && { at: now, rows: painted.rows.slice() };
+      return painted;
+    }
+    const spell = this.since;
+    if (now - spell.at >= LET_GO_MS) {
+      // The spell is over: keep only what it painted (and what is painted now).
+      const rows = spell.rows.map((bits, r) => (bits | painted.rows[r]) >>> 0);
+      this.held = { ...painted, rows };
+      this.since = { at: now, rows: painted.rows.slice() };
+      return this.held;
+    }
+    spell.rows = spell.rows.map((bits, r) => (bits | painted.rows[r]) >>> 0);
+    if (painted.rows.some((bits, r) => ((bits & ~held.rows[r]) >>> 0) !== 0)) {
+      this.held = { ...painted, rows: held.rows.map((bits, r) => (bits | painted.rows[r]) >>> 0) };
+    }
+    return this.held;
   }
 
   report() {
