@@ -40,9 +40,10 @@ empty page's.
 typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour
 (after the first third in runs shorter than 15 minutes), from the end samples and fitted through every
 sample after that. Not part of the test run. To find what grows in less time: --soak-every SECONDS (the burst period),
---soak-sample SECONDS, --soak-burst keys|bubble|keys+bubble (one cause at a time) and --soak-detail
-(RSS/PSS/anonymous memory and the malloc heap's RSS per process at each sample, and at the end the
-mappings whose RSS grew, per process kind).
+--soak-sample SECONDS, --soak-burst keys|bubble|messages|keys+bubble (one cause at a time; messages: 150
+native messages the page ignores, the cost of the message path alone) and --soak-detail (RSS/PSS/anonymous
+memory and the malloc heap's RSS per process at each sample, and at the end the mappings whose RSS grew,
+per process kind, and the native messages the page received per burst).
 
 --start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
@@ -544,13 +545,32 @@ def print_mapping_growth(first, last, limit=12):
               ", ".join(f"{n} {g:+d}" for g, n in grew[:limit] if g))
 
 
-def burst(build, env, what):
-    """One burst of the soak: 50 keys typed and/or one agent bubble."""
+# Messages of a "messages" burst: about what 50 typed keys and the page's calls bring the page.
+BURST_MESSAGES = 150
+
+
+def burst(build, env, what, program=None):
+    """One burst of the soak: 50 keys typed, one agent bubble, and/or (with the probe) BURST_MESSAGES
+    native messages to the page that the page ignores (what each message costs the web process,
+    apart from what the page does with it)."""
     if "keys" in what:
         subprocess.run(["xdotool", "key", "--delay", "100", *[KEYS[i % len(KEYS)] for i in range(50)]])
     if "bubble" in what:
         subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],
                        input=json.dumps(PRE_TOOL_USE), capture_output=True, text=True, timeout=10, env=env)
+    if "messages" in what and program and program.probe:
+        for i in range(BURST_MESSAGES):
+            # Each a different text, as native messages are (their ids and payloads differ).
+            program.probe.emit("main", "e2e-ping", {"do": "none", "n": i, "at": time.monotonic()})
+            if i % 25 == 24:
+                time.sleep(0.05)
+
+
+def messages_to_page(program):
+    """Native messages the pet page has received since it loaded (the probe's count, without the
+    bench's own), or None without the probe."""
+    p = program.pacing()
+    return sum((p or {}).get("wakes", {}).get("events", {}).values()) if p else None
 
 
 def soak(program, floors, minutes, build, env, every=300, sample=60, what=("keys", "bubble"), per_process=False):
@@ -562,13 +582,15 @@ def soak(program, floors, minutes, build, env, every=300, sample=60, what=("keys
     samples = int(minutes * 60 // sample)
     next_burst = every
     first_maps = tree_mappings(program)
+    messages_before = None
     if per_process:
         print(f"page census at the start: {program.census()}", flush=True)
+        messages_before = messages_to_page(program)
     settle = 10.0 if minutes >= 15 else minutes / 3
     for i in range(samples + 1):
         at = i * sample
         while next_burst <= at:
-            burst(build, env, what)
+            burst(build, env, what, program)
             next_burst += every
         pids = program.processes()
         fp = [p for f in floors for p in f.processes()]
@@ -615,6 +637,11 @@ def soak(program, floors, minutes, build, env, every=300, sample=60, what=("keys
         print(f"anonymous memory per burst after the settling time: {per:+.0f} KiB ({bursts} bursts of {'+'.join(what)} in all)")
     if per_process:
         print(f"page census at the end: {program.census()}", flush=True)
+        messages_after = messages_to_page(program)
+        if messages_before is not None and messages_after is not None:
+            # Each native message is a script the web process runs; counted to weigh that path.
+            print(f"native messages to the pet page during the soak: {messages_after - messages_before} "
+                  f"({(messages_after - messages_before) / max(1, bursts):.0f} per burst; the bench's own left out)", flush=True)
         print_mapping_growth(first_maps, tree_mappings(program))
 
 
@@ -669,7 +696,8 @@ def main():
     ap.add_argument("--soak-sample", type=float, default=60.0, metavar="SECONDS",
                     help="with --soak: seconds between memory samples (default 60)")
     ap.add_argument("--soak-burst", default="keys+bubble", metavar="WHAT",
-                    help="with --soak: what a burst holds: keys, bubble or keys+bubble (default)")
+                    help="with --soak: what a burst holds: keys, bubble, messages (150 native messages the page ignores) "
+                         "or a mix joined by + (default keys+bubble)")
     ap.add_argument("--soak-detail", action="store_true",
                     help="with --soak: RSS/PSS per process each sample and the mappings that grew")
     ap.add_argument("--soak-patch", default="", metavar="JSON",

@@ -265,6 +265,31 @@ def a_resting_cat_still_takes_the_pointer(probe, wid, frame, below, case):
              f"presses below {below.presses()} (was {before})")
 
 
+def after_typing_the_mask_still_follows_the_cat(probe, wid, frame, below, case):
+    """A burst of typing moves the paws back and forth; the window's mask holds the cells they
+    visit for a moment and lets go of them after. Right after the burst a click on the body is
+    the page's, and a few seconds later a click beside the cat goes to the window below."""
+    g = settled_geometry(wid)
+    outside = (g["x"] + 10, g["y"] + g["h"] // 2)
+    xdo("mousemove", *outside)
+    subprocess.run(["xdotool", "key", "--delay", "100", *list("asdfjklqweruiopzxcvn")], timeout=30)
+    cx, cy = cat_body(g)
+    downs = len([l for l in probe.lines() if l.startswith("mousedown ")])
+    before = below.presses()
+    taken = d.run_until(lambda: d.pointer_window(cx, cy) == frame, 3.0)
+    xdo("click", 1)
+    page_got = d.run_until(lambda: len([l for l in probe.lines() if l.startswith("mousedown ")]) > downs, 3.0)
+    case("right_after_typing_a_click_on_the_cat_reaches_the_page", bool(taken) and bool(page_got) and below.presses() == before,
+         f"window took it {bool(taken)}, page saw the press {bool(page_got)}, presses below {below.presses()} (was {before})")
+    time.sleep(3.0)  # the paws rest; the cells they left are let go
+    before = below.presses()
+    through = d.run_until(lambda: d.pointer_window(*outside) != frame, 3.0)
+    xdo("click", 1)
+    reached = d.run_until(lambda: below.presses() > before, 3.0)
+    case("after_typing_a_click_beside_the_cat_reaches_the_window_below", bool(through) and bool(reached),
+         f"pointer over {d.pointer_window(*outside)} (pet frame {frame}), presses below {below.presses()} (was {before})")
+
+
 def painted_points(wid, folder):
     """The points of the window where something is drawn: a screenshot of the window's area
     compared with the colour just outside it."""
@@ -360,6 +385,8 @@ def drive(proc, work, probe, split):
         last = next((l for l in reversed(probe.lines()) if l.startswith("mousedown ")), "")
         case("click_on_cat_reaches_the_page", taken and page_got and below.presses() == before,
              f"window took it {taken}, page saw {last!r}, presses below {below.presses()} (was {before})")
+        if not split:
+            after_typing_the_mask_still_follows_the_cat(probe, wid, frame, below, case)
         if not split:
             right_click_opens_the_menu(proc, probe, cat_body(g), frame, below, case, "right_click_on_cat_opens_the_menu_window")
             shape_reset_is_put_back(wid, case)
