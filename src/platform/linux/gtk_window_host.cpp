@@ -334,11 +334,11 @@ namespace {
 // The web processes' memory limit (MB) that their own pressure handling works against.
 constexpr guint memory_limit_mb = 256;
 // How often each engine process measures its own size. A measurement walks the whole of
-// /proc/self/smaps, some 25-30 ms of CPU for the pet page's process: at the engine's 30 s that
-// was nearly all a hibernating cat's web process did, and all its network process did. The
-// limits guard against a long day's growth, which two minutes of delay does not change; the
-// network process serves no page (the pages come from the program) and barely grows.
-constexpr double web_memory_poll_s = 120.0;
+// /proc/self/smaps, some 20-35 ms of CPU for the pet page's process: at the engine's 30 s that
+// was nearly all a hibernating cat's web process did, and at two minutes still a third of it.
+// The limits guard against a long day's growth, which five minutes of delay does not change;
+// the network process serves no page (the pages come from the program) and barely grows.
+constexpr double web_memory_poll_s = 300.0;
 constexpr double network_memory_poll_s = 600.0;
 
 WebKitMemoryPressureSettings* memory_pressure_settings(double poll_s) {
