@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { workerSourcePlugin } from '../web/workerSource.mjs';
 import { SHELL_POLICIES, serve } from '../tests/web/lib.mjs';
+import { peakSampler } from './peak_rss.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../web');
@@ -48,36 +49,6 @@ fs.mkdirSync(path.join(dir, 'plugins/cat-image-studio'), { recursive: true });
 fs.copyFileSync(path.join(web, 'node_modules/@jsquash/webp/codec/enc/webp_enc.wasm'), path.join(dir, 'plugins/cat-image-studio/webp_enc.wasm'));
 if (!SHELL_POLICIES.byPath.get('menu.html')?.includes('wasm-unsafe-eval')) throw new Error('menu.html may not compile WebAssembly');
 const server = await serve({ '/': dir });
-
-// Resident memory (KiB) of the processes below `root` whose command line matches `match`.
-function descendants(root) {
-  const children = new Map();
-  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(pid));
-    } catch { /* gone */ }
-  }
-  const out = [];
-  const walk = (pid) => { for (const c of children.get(pid) ?? []) { out.push(c); walk(c); } };
-  walk(root);
-  return out;
-}
-function peakSampler(root, match) {
-  let peak = 0;
-  const timer = setInterval(() => {
-    for (const pid of descendants(root)) {
-      try {
-        if (!match.test(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'))) continue;
-        const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-        peak = Math.max(peak, kb);
-      } catch { /* gone */ }
-    }
-  }, 25);
-  return () => { clearInterval(timer); return peak; };
-}
 
 const results = [];
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });

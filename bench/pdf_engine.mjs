@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { workerSourcePlugin } from '../web/workerSource.mjs';
 import { serve } from '../tests/web/lib.mjs';
+import { peakSampler } from './peak_rss.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../web');
@@ -49,42 +50,16 @@ await esbuild.build({
 });
 const server = await serve({ '/': dir });
 
-function webProcessRssKiB(root) {
-  let total = 0;
-  const children = new Map();
-  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(pid));
-    } catch { /* gone */ }
-  }
-  const walk = (pid) => {
-    for (const c of children.get(pid) ?? []) {
-      try {
-        if (fs.readFileSync(`/proc/${c}/cmdline`, 'utf8').includes('WebKitWebProcess')) {
-          total = Math.max(total, Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${c}/status`, 'utf8'))?.[1] ?? 0));
-        }
-      } catch { /* gone */ }
-      walk(c);
-    }
-  };
-  walk(root);
-  return total;
-}
-
 const results = [];
 for (let i = 0; i < runs; i += 1) {
   const args = [path.join(here, 'image_engine_webkit.py'), `${server.origin}/menu.html`, '300'];
   const child = process.env.DISPLAY ? spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] })
     : spawn('xvfb-run', ['-a', '/usr/bin/python3', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let peak = 0;
-  const sampler = setInterval(() => { peak = Math.max(peak, webProcessRssKiB(child.pid)); }, 25);
+  const stop = peakSampler(child.pid, /WebKitWebProcess/);
   let out = '';
   child.stdout.on('data', (b) => { out += b; });
   await new Promise((ok) => child.on('exit', ok));
-  clearInterval(sampler);
+  const peak = stop();
   const line = out.trim().split('\n').pop() ?? '';
   const r = { ...(line.startsWith('{') ? JSON.parse(line) : { error: line }), peakRssMiB: Math.round(peak / 1024) };
   results.push(r);
