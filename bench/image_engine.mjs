@@ -8,12 +8,12 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { workerSourcePlugin } from '../web/workerSource.mjs';
 import { SHELL_POLICIES, serve } from '../tests/web/lib.mjs';
-import { peakSampler } from './peak_rss.mjs';
+import { peakSampler, runInWebKit } from './peak_rss.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../web');
@@ -65,19 +65,9 @@ for (const format of ['png', 'webp']) {
 }
 await browser.close();
 
-const display = process.env.DISPLAY;
 for (const format of ['png', 'webp']) {
   for (let i = 0; i < runs; i += 1) {
-    const args = [path.join(here, 'image_engine_webkit.py'), `${server.origin}/menu.html?format=${format}`, '300'];
-    const child = display ? spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] })
-      : spawn('xvfb-run', ['-a', '/usr/bin/python3', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const stop = peakSampler(child.pid, /WebKitWebProcess/);
-    let out = '';
-    child.stdout.on('data', (b) => { out += b; });
-    await new Promise((ok) => child.on('exit', ok));
-    const peak = stop();
-    const line = out.trim().split('\n').pop();
-    results.push({ engine: 'webkitgtk', format, ...(line.startsWith('{') ? JSON.parse(line) : { error: line }), peakRssMiB: Math.round(peak / 1024) });
+    results.push({ engine: 'webkitgtk', format, ...(await runInWebKit(`${server.origin}/menu.html?format=${format}`)) });
   }
 }
 await server.close();

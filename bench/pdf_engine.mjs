@@ -10,12 +10,11 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { workerSourcePlugin } from '../web/workerSource.mjs';
 import { serve } from '../tests/web/lib.mjs';
-import { peakSampler } from './peak_rss.mjs';
+import { runInWebKit } from './peak_rss.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../web');
@@ -52,16 +51,7 @@ const server = await serve({ '/': dir });
 
 const results = [];
 for (let i = 0; i < runs; i += 1) {
-  const args = [path.join(here, 'image_engine_webkit.py'), `${server.origin}/menu.html`, '300'];
-  const child = process.env.DISPLAY ? spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] })
-    : spawn('xvfb-run', ['-a', '/usr/bin/python3', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const stop = peakSampler(child.pid, /WebKitWebProcess/);
-  let out = '';
-  child.stdout.on('data', (b) => { out += b; });
-  await new Promise((ok) => child.on('exit', ok));
-  const peak = stop();
-  const line = out.trim().split('\n').pop() ?? '';
-  const r = { ...(line.startsWith('{') ? JSON.parse(line) : { error: line }), peakRssMiB: Math.round(peak / 1024) };
+  const r = await runInWebKit(`${server.origin}/menu.html`);
   results.push(r);
   console.log(JSON.stringify(r));
 }
