@@ -82,19 +82,8 @@ QUIET_PCT = 0.02
 
 
 def task_ns(pid):
-    """CPU of every thread of one process so far, in ns (schedstat), or 0 when it is gone."""
-    total = 0
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return 0
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total
+    """CPU of every living thread of one process so far, in ns (schedstat), or 0 when it is gone."""
+    return sum(ns for _, ns, _, _ in thread_sample(pid).values())
 
 
 def web_process_pct(program, seconds):
