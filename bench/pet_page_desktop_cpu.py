@@ -50,7 +50,7 @@ every 20 ms) against exec to the empty floor page's load, RUNS times each, on th
 
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
        [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
-       [--soak-burst WHAT] [--soak-detail]] [--start RUNS] [--first-run]
+       [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--start RUNS] [--first-run]
 """
 import argparse
 import json
@@ -689,8 +689,8 @@ def main():
                          "or a mix joined by + (default keys+bubble)")
     ap.add_argument("--soak-detail", action="store_true",
                     help="with --soak: RSS/PSS per process each sample and the mappings that grew")
-    ap.add_argument("--soak-patch", default="", metavar="JSON",
-                    help='with --soak and the probe: a settings patch first, e.g. {"typingSoundEnabled": false}')
+    ap.add_argument("--patch", "--soak-patch", dest="patch", default="", metavar="JSON",
+                    help='with the probe: a settings patch before the phases or the soak, e.g. {"typingSoundEnabled": false}')
     ap.add_argument("--pss-detail", action="store_true",
                     help="after each phase, PSS per process and mapping kind against the empty floor's")
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
@@ -734,14 +734,15 @@ def main():
                 sys.exit(f"the {f.page} floor did not load")
         time.sleep(3)
         subprocess.run(["xdotool", "mousemove", "20", "20"])
+        if args.patch and program.probe:
+            # The command takes a whole record: the current one with the patch's keys changed.
+            program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "patch-get", "cmd": "get_settings"})
+            current = json.loads(program.probe.wait_for("reply e2e-patch-get").split(" ", 2)[2])
+            program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "patch-set", "cmd": "update_settings",
+                                                    "args": {"patch": dict(current, **json.loads(args.patch))}})
+            print(f"settings patch: {program.probe.wait_for('reply e2e-patch-set')}", flush=True)
+            time.sleep(3)
         if args.soak:
-            if args.soak_patch and program.probe:
-                # The command takes a whole record: the current one with the patch's keys changed.
-                program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "soak-get", "cmd": "get_settings"})
-                current = json.loads(program.probe.wait_for("reply e2e-soak-get").split(" ", 2)[2])
-                program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "soak-patch", "cmd": "update_settings",
-                                                        "args": {"patch": dict(current, **json.loads(args.soak_patch))}})
-                print(f"settings patch: {program.probe.wait_for('reply e2e-soak-patch')}", flush=True)
             env = dict(os.environ, TOVUNA_PROFILE_DIR=program.profile)
             soak(program, floors, args.soak, build, env, args.soak_every, args.soak_sample,
                  tuple(args.soak_burst.split("+")), args.soak_detail)
