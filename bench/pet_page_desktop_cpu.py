@@ -30,6 +30,11 @@ ticks. --threads prints the busiest threads of each process from the same sample
 With the probe the program starts as for a returning user (the first-run pill closed before), so
 the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
 
+A desktop has a sound server. Where pulseaudio is installed the bench runs one of its own with a
+single null output (PULSE_SERVER for the program and the floors), so the typing sounds play as on a
+desktop; --no-sound-server, or a machine without it, leaves none, and then the engine's audio tries
+every output it knows, maps the libraries of each, and plays nowhere.
+
 The floors (bin/pimbrel_floor, bench/floor/) run beside the program on the same display through
 every phase: an empty transparent page, and a canvas page redrawn --floor-fps times a second at the
 pet window's size, both with the program's engine settings. Each row gives the program's CPU per
@@ -50,7 +55,7 @@ every 20 ms) against exec to the empty floor page's load, RUNS times each, on th
 
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
        [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
-       [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--start RUNS] [--first-run]
+       [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--no-sound-server] [--start RUNS] [--first-run]
 """
 import argparse
 import json
@@ -122,6 +127,40 @@ def memory_kib(pid, field):
     except (OSError, ValueError):
         pass
     return 0
+
+
+class SoundServer:
+    """A pulseaudio of the bench's own with one null output, when the machine has pulseaudio."""
+
+    def __init__(self, work):
+        self.proc = None
+        exe = shutil.which("pulseaudio")
+        if not exe:
+            return
+        home = os.path.join(work, "pulse")
+        os.makedirs(home)
+        self.socket = os.path.join(home, "native")
+        env = dict(os.environ, XDG_RUNTIME_DIR=home, HOME=home)
+        env.pop("DISPLAY", None)
+        self.proc = subprocess.Popen([exe, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                      "-L", "module-null-sink sink_name=bench",
+                                      "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}"],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        if not d.run_until(lambda: os.path.exists(self.socket) or None, 10.0, 0.1):
+            self.stop()
+            sys.exit("pulseaudio did not start; --no-sound-server runs without one")
+
+    def describe(self):
+        return "pulseaudio, one null output" if self.proc else "none (no pulseaudio here)"
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
 
 
 class Floor:
@@ -676,6 +715,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--long", action="store_true", help="also the 500 ms sleep tier and hibernation (~12 min more)")
     ap.add_argument("--no-probe", action="store_true")
+    ap.add_argument("--no-sound-server", action="store_true",
+                    help="no sound server of the bench's own: the page's audio has no output")
     ap.add_argument("--threads", action="store_true", help="also list each process's busiest threads")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
@@ -705,10 +746,15 @@ def main():
     work = tempfile.mkdtemp(prefix="pimbrel-bench-petidle-")
     desktop = d.Desktop()
     program = None
+    sound = None
     floors = []
     rows = []
     try:
         desktop.start()
+        if not args.no_sound_server:
+            sound = SoundServer(work)
+            if sound.proc:
+                os.environ["PULSE_SERVER"] = f"unix:{sound.socket}"
         if args.start:
             start_times(build, exe, args.start, extra_env)
             return
@@ -725,7 +771,8 @@ def main():
         time.sleep(5)  # start-up work settles
         g = d.geometry(wid)
         window = f"{g['w']}x{g['h']}"
-        print(f"pet window {window} at {g['x']},{g['y']}; extra env {extra_env or 'none'}; wearing {args.wear or 'nothing'}", flush=True)
+        print(f"pet window {window} at {g['x']},{g['y']}; extra env {extra_env or 'none'}; wearing {args.wear or 'nothing'}; "
+              f"sound server {sound.describe() if sound else 'none (--no-sound-server)'}", flush=True)
         # The floors sit at the top left, clear of the cat in the bottom-right corner.
         floors = [Floor(build, f"empty-{os.getpid()}", "empty", (420, 440), (0, 0), 0),
                   Floor(build, f"canvas-{os.getpid()}", "canvas", (g["w"], g["h"]), (440, 0), args.floor_fps)]
@@ -806,6 +853,8 @@ def main():
             f.stop()
         if program:
             program.stop()
+        if sound:
+            sound.stop()
         desktop.stop()
         shutil.rmtree(work, ignore_errors=True)
 
