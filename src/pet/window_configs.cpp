@@ -25,7 +25,7 @@ constexpr std::nullopt_t none = std::nullopt;
 const WindowRow rows[] = {
     // label, page, title, size, min, max, backdrop,
     //   decorations, on top, skip taskbar, resizable, shadow, focused, visible, drag and drop,
-    //   accelerated canvas, held until drawn, optimising script compilers
+    //   accelerated canvas, held until drawn, top-tier script compiler
     {"main", "index.html", "托芙娜 Tovuna", {420, 440}, none, none, transparent,
      false, true, true, false, false, false, true, true, false, true, false},
     {"menu", "menu.html", "托芙娜", {}, platform::Size{320, 440}, platform::Size{960, 920}, transparent_unless_layered,
@@ -62,7 +62,7 @@ platform::WindowConfig window_config(std::string_view label, bool layered) {
   c.visible = row->visible;
   c.drag_drop = row->drag_drop;
   c.accelerated_canvas = row->accelerated_canvas;
-  c.optimising_jit = row->optimising_jit;
+  c.top_tier_jit = row->top_tier_jit;
   // The layered renderer draws the pet there; its page window is parked out of sight anyway.
   c.held_until_drawn = row->held_until_drawn && !layered;
   return with_browser_args(std::move(c));

@@ -65,9 +65,9 @@ TEST(WindowConfigs, OnlyThePetWindowDrawsItsCanvasesWithoutTheGpu) {
     EXPECT_EQ(pet::window_config(row.label).accelerated_canvas, row.label != "main") << row.label;
 }
 
-// The workshops' image and PDF runs slow down without the optimising tiers; the pet alone goes without.
-TEST(WindowConfigs, OnlyThePetPageRunsWithoutTheOptimisingScriptTiers) {
+// The workshops' image and PDF runs slow down without the top tier; the pet alone goes without.
+TEST(WindowConfigs, OnlyThePetPageRunsWithoutTheTopScriptTier) {
   for (const auto& row : pet::window_table())
     for (bool layered : {false, true})
-      EXPECT_EQ(pet::window_config(row.label, layered).optimising_jit, row.label != "main") << row.label;
+      EXPECT_EQ(pet::window_config(row.label, layered).top_tier_jit, row.label != "main") << row.label;
 }
