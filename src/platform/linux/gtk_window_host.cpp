@@ -335,20 +335,18 @@ namespace {
 constexpr guint memory_limit_mb = 256;
 // How often each engine process measures its own size. A measurement walks the whole of
 // /proc/self/smaps, some 20-35 ms of CPU for the pet page's process: at the engine's 30 s that
-// was nearly all a hibernating cat's web process did, at two minutes still a third of it, and at
-// five one in a hibernating minute doubled that minute's cost. The limits guard against a long
-// day's growth, which half an hour of delay does not change (the engine's watch on the system's
-// free memory still tells them of a shortage); the network process serves no page (the pages
-// come from the program) and barely grows.
-constexpr double web_memory_poll_s = 1800.0;
-constexpr double network_memory_poll_s = 1800.0;
+// was nearly all a hibernating cat's web process did, and at five minutes one falling in a
+// hibernating minute still doubled that minute's cost. The limits guard against a long day's
+// growth, which half an hour of delay does not change (the engine's watch on the system's free
+// memory still tells the processes of a shortage).
+constexpr double memory_poll_s = 1800.0;
 
-WebKitMemoryPressureSettings* memory_pressure_settings(double poll_s) {
+WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, poll_s);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, memory_poll_s);
   return pressure;
 }
 }  // namespace
@@ -368,10 +366,8 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   // drops caches (conservative) or also collects and frees what it can (strict). The pet page
   // idles far below these; the thresholds stop a long day's growth. No kill threshold: a
   // killed page would lose the pet.
-  WebKitMemoryPressureSettings* network = memory_pressure_settings(network_memory_poll_s);
-  webkit_website_data_manager_set_memory_pressure_settings(network);  // before the network process starts
-  webkit_memory_pressure_settings_free(network);
-  WebKitMemoryPressureSettings* pressure = memory_pressure_settings(web_memory_poll_s);
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // before the network process starts
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
