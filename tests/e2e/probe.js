@@ -153,7 +153,7 @@
         } catch (e) { report('sound-tap failed ' + e); }
       }
       report('sound ' + p.id + ' ' + (s ? JSON.stringify({ ctx: s.hasContext(), state: s.ctx ? s.ctx.state : null,
-        played: s.log.length, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size,
+        played: s.played, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size,
         peak: soundTap.master === s.master ? soundTap.peak : null }) : 'none'));
       soundTap.peak = 0;
     },

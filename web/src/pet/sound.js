@@ -44,6 +44,7 @@ export class SoundEngine {
     this.buffers = new Map();
     this.samplesRead = 0;       // sample files fetched and read, for the page's life
     this.contextsMade = 0;
+    this.played = 0;            // sounds started, for the page's life (the log keeps the last 32)
     this.loading = null;
     this.failedAt = 0;
     this.lastActivity = 0;
@@ -159,6 +160,7 @@ export class SoundEngine {
     if (ctx.createStereoPanner) { const p = ctx.createStereoPanner(); p.pan.value = clamp(pan, -0.38, 0.38); g.connect(p); node = p; }
     src.connect(g); node.connect(this.master);
     src.start();
+    this.played += 1;
     this.log.push({ name, pan: clamp(pan, -0.38, 0.38) }); if (this.log.length > 32) this.log.shift();
     return true;
   }
