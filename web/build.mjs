@@ -1,6 +1,6 @@
 // Builds the pages into one folder: node build.mjs --out <dist>
 //
-//   <page>.html                the six pages, each naming its hashed entry and its style sheet
+//   <page>.html                the seven pages, each naming its hashed entry and its style sheet
 //   assets/<name>-<hash>.js    entries, shared chunks and on-demand chunks (locale tables), ESM
 //   assets/<name>-<hash>.css   one style sheet per page
 //   __pimbrel/bridge.js        the bridge the desktop shell injects into every window (unhashed)
@@ -28,6 +28,7 @@ export const PAGES = [
   ['cat-studio.html', 'src/pages/catStudio.js'],
   ['obs.html', 'src/pages/obs.js'],
   ['skill-host.html', 'src/pages/skillHost.js'],
+  ['clipboard-worker.html', 'src/pages/clipboardWorker.js'],
 ];
 
 // Browsers the pages run in: the desktop shell's engine and the streaming software's.

@@ -38,6 +38,7 @@
 #include "input/game_detection.h"
 #include "input/presentation_guard.h"
 #include "input/session_power.h"
+#include "pet/clipboard_worker.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
@@ -742,6 +743,8 @@ int run(const std::vector<std::string>& args) {
                                    }});
   context.menus = &menus;
   context.pet_actions = &pet_actions;
+  pet::ClipboardWorker clipboard_worker(pet_services);
+  context.clipboard_worker = &clipboard_worker;
   auto tray_icon = open_linux_tray();
   pet::TrayController tray(pet_services, menus, pet_actions, tray_icon.get(),
                            tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window, workers),

@@ -5,6 +5,7 @@
 #include "commands/clipboard_images.h"
 #include "core/text.h"
 #include "input/input_state.h"
+#include "pet/clipboard_worker.h"
 #include "pet/file_drop.h"
 #include "platform/clipboard.h"
 
@@ -84,5 +85,21 @@ Result<Reply> clipboard_write_image(const Call& call, Context& ctx) {
   auto written = ctx.clipboard->write_image(*sniffed, std::move(*bytes));
   if (!written) return fail(written.error());
   return Reply(Json());
+}
+Result<Reply> compress_clipboard_image(const Call&, Context& ctx) {
+  if (!ctx.clipboard_worker) return fail(no_clipboard);
+  auto started = ctx.clipboard_worker->start();
+  if (!started) return fail(started.error());
+  return Reply(nullptr);
+}
+
+Result<Reply> finish_clipboard_compression(const Call& call, Context& ctx) {
+  if (call.window() != pet::clipboard_worker_label) return fail("finish_clipboard_compression: only the clipboard worker reports");
+  auto report = call.read_record("report");
+  if (!report) return fail(report.error());
+  if (!ctx.clipboard_worker) return fail(no_clipboard);
+  auto finished = ctx.clipboard_worker->finish(*report);
+  if (!finished) return fail(finished.error());
+  return Reply(nullptr);
 }
 }  // namespace pimbrel::commands

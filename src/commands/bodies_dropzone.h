@@ -11,4 +11,8 @@ Result<Reply> host_dropzone_read_file(const Call& call, Context& ctx);
 Result<Reply> host_dropzone_clear_batch(const Call& call, Context& ctx);
 Result<Reply> clipboard_read_image(const Call& call, Context& ctx);
 Result<Reply> clipboard_write_image(const Call& call, Context& ctx);
+// The pet page's clipboard compression, run by the clipboard worker's window (pet/clipboard_worker.h):
+// the start, and the worker's report (accepted from that window alone).
+Result<Reply> compress_clipboard_image(const Call& call, Context& ctx);
+Result<Reply> finish_clipboard_compression(const Call& call, Context& ctx);
 }  // namespace pimbrel::commands

@@ -13,6 +13,7 @@
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_wardrobe.h"
+#include "pet/clipboard_worker.h"
 
 namespace pimbrel::commands {
 namespace {
@@ -99,6 +100,8 @@ const Row rows[] = {
     {"set_menu_open", sync, {"open"}, &set_menu_open},
     {"set_tail_picker_bounds", sync, {"bounds"}, &set_tail_picker_bounds},
     {"set_pet_hit_boxes", sync, {"boxes"}, &set_pet_hit_boxes},
+    {"compress_clipboard_image", background, {}, &compress_clipboard_image},
+    {"finish_clipboard_compression", background, {"report"}, &finish_clipboard_compression},
     {"save_tail_picker_selection", background, {"keyIds"}, &save_tail_picker_selection},
     {"set_dragging", background, {"dragging"}, &set_dragging},
     {"set_peek_edge", background, {"edge"}, &set_peek_edge},
@@ -122,6 +125,10 @@ std::span<const Row> catalogue() { return rows; }
 bool allowed_outside_capability(std::string_view label, std::string_view command) {
   // The skill host reaches the activity commands; their bodies check the permission.
   if (label == activity_caller && is_activity_command(command)) return true;
+  // The clipboard worker reads and writes the clipboard and reports; nothing else.
+  if (label == pet::clipboard_worker_label)
+    return command == "clipboard_read_image" || command == "clipboard_write_image" ||
+           command == "finish_clipboard_compression";
   // The skill window's other commands are listed here when the skills land.
   return false;
 }

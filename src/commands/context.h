@@ -11,7 +11,7 @@ namespace pimbrel::settings { class SettingsService; }
 namespace pimbrel::activity_stats { class Store; }
 namespace pimbrel::memory_trim { class Trimmer; }
 namespace pimbrel::pause_guard { class PauseGuard; }
-namespace pimbrel::pet { struct Services; class Menus; class PetActions; }
+namespace pimbrel::pet { struct Services; class Menus; class PetActions; class ClipboardWorker; }
 namespace pimbrel::wardrobe { struct WardrobeRuntime; }
 namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
@@ -37,6 +37,7 @@ struct Context {
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   file_drop::DropStore* drops = nullptr;     // files dropped on the cat, by token
   platform::Clipboard* clipboard = nullptr;  // the system clipboard's images (nullptr: none)
+  pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)

@@ -25,7 +25,7 @@ constexpr std::nullopt_t none = std::nullopt;
 const WindowRow rows[] = {
     // label, page, title, size, min, max, backdrop,
     //   decorations, on top, skip taskbar, resizable, shadow, focused, visible, drag and drop,
-    //   accelerated canvas, held until drawn, top-tier script compiler
+    //   accelerated canvas, held until drawn, optimising script compilers
     {"main", "index.html", "托芙娜 Tovuna", {420, 440}, none, none, transparent,
      false, true, true, false, false, false, true, true, false, true, false},
     {"menu", "menu.html", "托芙娜", {}, platform::Size{320, 440}, platform::Size{960, 920}, transparent_unless_layered,
@@ -36,6 +36,9 @@ const WindowRow rows[] = {
      false, true, true, false, false, true, false, true, true, false},
     {"live", "obs.html?live=1", "托芙娜直播", {}, none, none, opaque,
      false, false, false, true, false, true, true, true, true, false},
+    // Never shown: it exists only while it compresses one clipboard image for the pet.
+    {"clipboard-worker", "clipboard-worker.html", "托芙娜", {64, 64}, none, none, opaque,
+     false, false, true, false, false, false, false, false, true, false},
 };
 }  // namespace
 
@@ -62,7 +65,7 @@ platform::WindowConfig window_config(std::string_view label, bool layered) {
   c.visible = row->visible;
   c.drag_drop = row->drag_drop;
   c.accelerated_canvas = row->accelerated_canvas;
-  c.top_tier_jit = row->top_tier_jit;
+  c.optimising_jit = row->optimising_jit;
   // The layered renderer draws the pet there; its page window is parked out of sight anyway.
   c.held_until_drawn = row->held_until_drawn && !layered;
   return with_browser_args(std::move(c));

@@ -31,12 +31,13 @@ struct WindowRow {
   // true: kept out of sight until the page has drawn its first frame (the pet: the screen's first
   // picture of it already holds the whole cat).
   bool held_until_drawn = false;
-  // false: the page runs without the script engine's top optimising tier (the pet: its per-frame
-  // and per-key work is small; the tier's code and compiler kept 3-4 MiB more in its process
-  // after the first typing). The panels keep it: the workshops' image and PDF runs need it. The
-  // pet keeps the middle tier: its clipboard compressor runs in the page's process, and without
-  // that tier a 4000x3000 screenshot's PNG run took 18 s instead of 4, for some 6 MiB less.
-  bool top_tier_jit = true;
+  // false: the page runs without the script engine's optimising tiers (the pet: its per-frame and
+  // per-key work is small; the tiers' code and compilers kept 8-10 MiB more in its process after
+  // the first typing, for no frame that cost more without them). The panels keep them: the
+  // workshops' image and PDF runs need them. So does the clipboard compressor, which is why the
+  // pet hands its runs to the clipboard worker's window (a PNG run of a 4000x3000 screenshot took
+  // 18 s without them instead of 3).
+  bool optimising_jit = true;
 };
 
 std::span<const WindowRow> window_table();

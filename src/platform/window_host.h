@@ -46,11 +46,11 @@ struct WindowConfig {
   // false: the page's 2D canvases are drawn by the CPU. For a small window redrawn a few times a
   // second that costs about half of a GPU-backed canvas frame, with the same transparent picture.
   bool accelerated_canvas = true;
-  // false: the page's web process runs without the script engine's top optimising tier. That tier
-  // pays off only for long heavy runs (the image workshop's PNG run took 40-50 % longer without
-  // it); a page of small steady work never gains from it, yet its compiled code and the compiler's
-  // own memory stay resident.
-  bool top_tier_jit = true;
+  // false: the page's web process runs without the script engine's optimising tiers, on its
+  // interpreter and baseline compiler alone. Those tiers pay off only for long heavy runs (the image
+  // workshop's PNG run took 40-50 % longer without the top one); a page of small steady work gains
+  // little from them, yet their compiled code and the compilers' own memory stay resident.
+  bool optimising_jit = true;
   // true: mapped at once (its page runs and draws as in a shown window) but kept out of sight
   // until reveal(), so the screen's first picture of it is its page's first drawn frame. A page
   // that never reveals it is shown after held_reveal_limit_ms anyway.

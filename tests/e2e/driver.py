@@ -158,6 +158,26 @@ def processes_of_run(marker):
     return processes_with_env("PIMBREL_E2E_PROBE", marker)
 
 
+def web_process_tiers(run):
+    """The script engine's two optimising-tier switches in each of the run's web processes, oldest
+    first (the pet's page is the first one the program starts), joined as "DFG/FTL": "false" where a
+    tier is left out, "true" where the process runs with it."""
+    found = []
+    for pid in processes_of_run(run.env["PIMBREL_E2E_PROBE"]):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                started = int(f.read().rsplit(")", 1)[1].split()[19])
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        except OSError:
+            continue
+        found.append((started, "/".join(env.get(name, b"unset").decode() for name in (b"JSC_useDFGJIT", b"JSC_useFTLJIT"))))
+    return [v for _, v in sorted(found)]
+
+
 def stop_program(proc, marker):
     try:
         os.killpg(proc.pid, signal.SIGTERM)

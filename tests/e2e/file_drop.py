@@ -189,7 +189,13 @@ def drive(run):
         seeded = d.run_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
                                                     capture_output=True, timeout=10).stdout == shot_bytes, 10.0, 0.3)
         case("screenshot_is_on_the_clipboard", seeded, f"{len(shot_bytes)} bytes")
+        web_before = d.web_process_tiers(run)
         subprocess.run(["xdotool", "key", "ctrl+shift+m"], timeout=10)
+        # The run is the clipboard worker's: a hidden window whose web process keeps the script
+        # engine's optimising tiers, which the pet's goes without.
+        during = d.run_until(lambda: (lambda t: t if len(t) > len(web_before) else None)(d.web_process_tiers(run)), 20.0, 0.05)
+        case("the_run_has_a_web_process_of_its_own_with_the_optimising_tiers",
+             web_before[:1] == ["false/false"] and during and during[-1] == "true/true", f"{web_before} then {during}")
 
         def pasted():
             try:
@@ -211,6 +217,8 @@ def drive(run):
         said = d.run_until(lambda: (lambda t: t if t and t.startswith("剪贴板图已压小") else None)(
             element_text(probe, "#tovuna-drop-bubble")), 5.0)
         case("cat_says_the_clipboard_shrank", said == f"剪贴板图已压小：{before} → {after}，直接粘贴！", said)
+        ended = d.run_until(lambda: d.web_process_tiers(run) == web_before, 10.0, 0.2)
+        case("the_worker_and_its_web_process_end_after_the_run", ended, f"{web_before} then {d.web_process_tiers(run)}")
     finally:
         seeder.kill()
         seeder.wait()

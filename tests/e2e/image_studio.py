@@ -33,27 +33,6 @@ def attr(run, selector, name, label="menu"):
     return json.loads(p.ask(run.probe, label, "attr", selector, name=name) or "null")
 
 
-def web_process_tiers(run):
-    """The script engine's top-tier switch in each of the run's web processes, oldest first (the
-    pet's page is the first one the program starts): "false" where it is left out, None where the
-    process runs with it."""
-    found = []
-    for pid in d.processes_of_run(run.env["PIMBREL_E2E_PROBE"]):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open(f"/proc/{pid}/stat") as f:
-                started = int(f.read().rsplit(")", 1)[1].split()[19])
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        except OSError:
-            continue
-        value = env.get(b"JSC_useFTLJIT")
-        found.append((started, value.decode() if value is not None else None))
-    return [v for _, v in sorted(found)]
-
-
 def click_in_pet(probe, wid, selector):
     """A real click on an element of the pet page, once the window takes the pointer there."""
     def point():
@@ -111,10 +90,10 @@ def main():
         encoder = attr(run, '#plugin-body [data-is="result"] li', "data-encoder")
         d.case("webp_run_finishes_through_the_wasm_encoder", picked and result is not None and encoder == "wasm",
                f"result {text(run, '#plugin-body [data-is=result]')!r}, encoder {encoder!r}, toast {text(run, '#toast')!r}")
-        # The workshop's run needs the script engine's top tier, which the pet's page goes without.
-        tiers = web_process_tiers(run)
-        d.case("the_workshop_keeps_the_top_script_tier_the_pet_page_goes_without",
-               len(tiers) >= 2 and tiers[0] == "false" and all(t == "true" for t in tiers[1:]), tiers)
+        # The workshop's run needs the script engine's optimising tiers, which the pet's page goes without.
+        tiers = d.web_process_tiers(run)
+        d.case("the_workshop_keeps_the_optimising_script_tiers_the_pet_page_goes_without",
+               len(tiers) >= 2 and tiers[0] == "false/false" and all(t == "true/true" for t in tiers[1:]), tiers)
         shot = os.path.join(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"), "image_studio.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
         subprocess.run(["import", "-window", "root", shot], timeout=20)

@@ -177,6 +177,8 @@ const std::vector<Listed>& full_list() {
 // Commands of this program beyond the list, each with the reason it exists.
 const std::set<std::string_view> own_commands = {
     "set_pet_hit_boxes",  // the page's painted mask and controls, so clicks beside the cat pass through
+    "compress_clipboard_image",      // the pet's clipboard compression, run in the worker window
+    "finish_clipboard_compression",  // and the worker's report
 };
 }  // namespace
 

@@ -15,13 +15,14 @@ TEST(WindowConfigs, EveryRowHasItsOwnLabelAPageAndTheBrowserArguments) {
   for (const auto& row : pet::window_table()) {
     EXPECT_TRUE(labels.insert(std::string(row.label)).second) << "a second row for " << row.label;
     EXPECT_FALSE(row.page.empty()) << row.label;
-    // Every window the program opens may use the page interface's shell operations.
-    EXPECT_TRUE(capability::in_capability(row.label)) << row.label;
+    // Every window the program opens may use the page interface's shell operations, but the
+    // clipboard worker: it reaches only its own commands.
+    EXPECT_EQ(capability::in_capability(row.label), row.label != "clipboard-worker") << row.label;
     auto c = pet::window_config(row.label);
     EXPECT_EQ(c.label, row.label);
     EXPECT_EQ(c.browser_args, pet::webview_browser_args) << row.label;
   }
-  EXPECT_EQ(labels, (std::set<std::string>{"main", "menu", "cat-studio", "wardrobe", "live"}));
+  EXPECT_EQ(labels, (std::set<std::string>{"main", "menu", "cat-studio", "wardrobe", "live", "clipboard-worker"}));
 }
 
 struct BackdropCase {
@@ -34,6 +35,7 @@ const BackdropCase backdrop_cases[] = {
     {"cat-studio", true, false},
     {"wardrobe", true, false},
     {"live", false, false},  // captured by streaming software: always opaque
+    {"clipboard-worker", false, false},  // never shown
 };
 class WindowBackdrop : public testing::TestWithParam<BackdropCase> {};
 TEST_P(WindowBackdrop, LayeredModeMakesOnlyThePopupsOpaque) {
@@ -58,6 +60,10 @@ TEST(WindowConfigs, TheMenuKeepsItsResizeBoundsAndTakesNoDropsOfItsOwn) {
   EXPECT_EQ(studio.size_log, (platform::Size{780, 560}));
   EXPECT_TRUE(studio.shadow);
   EXPECT_FALSE(studio.skip_taskbar);
+  auto worker = pet::window_config("clipboard-worker");
+  EXPECT_FALSE(worker.visible);
+  EXPECT_FALSE(worker.focused);
+  EXPECT_TRUE(worker.skip_taskbar);
 }
 
 TEST(WindowConfigs, OnlyThePetWindowDrawsItsCanvasesWithoutTheGpu) {
@@ -65,9 +71,9 @@ TEST(WindowConfigs, OnlyThePetWindowDrawsItsCanvasesWithoutTheGpu) {
     EXPECT_EQ(pet::window_config(row.label).accelerated_canvas, row.label != "main") << row.label;
 }
 
-// The workshops' image and PDF runs slow down without the top tier; the pet alone goes without.
-TEST(WindowConfigs, OnlyThePetPageRunsWithoutTheTopScriptTier) {
+// The workshops' image and PDF runs slow down without the optimising tiers; the pet alone goes without.
+TEST(WindowConfigs, OnlyThePetPageRunsWithoutTheOptimisingScriptTiers) {
   for (const auto& row : pet::window_table())
     for (bool layered : {false, true})
-      EXPECT_EQ(pet::window_config(row.label, layered).top_tier_jit, row.label != "main") << row.label;
+      EXPECT_EQ(pet::window_config(row.label, layered).optimising_jit, row.label != "main") << row.label;
 }

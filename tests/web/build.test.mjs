@@ -45,8 +45,8 @@ export function register(runner, env) {
 
   runner.test('build: pages name hashed entries that exist, and every chunk import resolves', async () => {
     const files = new Set(listFiles(env.dist));
-    const pages = ['index.html', 'menu.html', 'wardrobe.html', 'cat-studio.html', 'obs.html', 'skill-host.html'];
-    const entries = { 'index.html': 'main', 'menu.html': 'menu', 'wardrobe.html': 'wardrobe', 'cat-studio.html': 'catStudio', 'obs.html': 'obs', 'skill-host.html': 'skillHost' };
+    const pages = ['index.html', 'menu.html', 'wardrobe.html', 'cat-studio.html', 'obs.html', 'skill-host.html', 'clipboard-worker.html'];
+    const entries = { 'index.html': 'main', 'menu.html': 'menu', 'wardrobe.html': 'wardrobe', 'cat-studio.html': 'catStudio', 'obs.html': 'obs', 'skill-host.html': 'skillHost', 'clipboard-worker.html': 'clipboardWorker' };
     const missing = [];
     for (const page of pages) {
       assert(files.has(page), `${page} built`);

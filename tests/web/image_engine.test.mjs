@@ -220,3 +220,56 @@ test('an unknown operation is refused by its name', async () => {
   });
   assert.equal(r, '未知操作 rotate');
 });
+
+test('engine: unreachable target gives the smallest, a kept format not smaller gives the input, caps and names', async () => {
+  const res = await page.evaluate(async () => {
+    const bytes = await window.picture(600, 400);
+    const engine = new window.__img.ImageEngine();
+    const tiny = await (async () => { const c = new OffscreenCanvas(2, 2); c.getContext('2d'); const b = await c.convertToBlob({ type: 'image/png' }); return new Uint8Array(await b.arrayBuffer()); })();
+    const bigHeader = new Uint8Array(64); bigHeader.set([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]);
+    new DataView(bigHeader.buffer).setUint32(16, 10000); new DataView(bigHeader.buffer).setUint32(20, 9000);
+    const huge = new Uint8Array(50 * 1024 * 1024 + 1); huge.set([0xff, 0xd8, 0xff]);
+    const r = await engine.run('batchCompress', { inputs: [
+      { id: 'a', name: 'shot.png', bytes: bytes.slice() },
+      { id: 'b', name: 'tiny.png', bytes: tiny },
+    ], options: { preset: 'target200k', targetBytes: 200 } });
+    const kept = await engine.run('batchCompress', { inputs: [{ id: 'b', name: 'tiny.png', bytes: tiny }], options: { preset: 'balanced' } });
+    const bad = await engine.run('batchCompress', { inputs: [{ id: 'e', name: 'empty.png', bytes: new Uint8Array(0) },
+      { id: 'f', name: 'note.txt', bytes: new TextEncoder().encode('hello there') }, { id: 'g', name: 'wide.png', bytes: bigHeader },
+      { id: 'h', name: 'huge.jpg', bytes: huge }, { id: 'i', bytes: Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 1, 2, 3, 4]) }] });
+    engine.dispose();
+    return { a: r.results[0] && { name: r.results[0].name, reached: r.results[0].reachedTarget, w: r.results[0].width, out: r.results[0].outputBytes },
+      inputBytes: bytes.length, tinyLen: tiny.length,
+      kept: { name: kept.results[0].name, same: kept.results[0].outputBytes === tiny.length },
+      errors: bad.errors.map((e) => e.message), names: bad.errors.map((e) => e.name) };
+  });
+  assert.equal(res.a.reached, false);
+  assert.equal(res.a.w, Math.round(600 * 0.34), 'the smallest is the last scale');
+  assert.equal(res.a.name, 'shot_compressed.png');
+  assert.deepEqual(res.kept, { name: 'tiny_compressed.png', same: true });
+  assert.deepEqual(res.errors, ['「empty.png」文件为空，无法处理', '「note.txt」已损坏或不是支持的常见图片格式（支持 PNG / JPG / WebP）',
+    '「wide.png」像素过高（10000×9000），超过安全上限', '「huge.jpg」超过 50 MB 单图安全上限，请先裁小后再试', '图片解码失败，文件可能已损坏或截断']);
+  assert.equal(res.names[4], '第 5 张', 'a nameless input is named by its place');
+});
+
+test('engine: a worker crash rejects every pending run and the next run starts a new worker', async () => {
+  const res = await page.evaluate(async () => {
+    const Engine = window.__img.ImageEngine;
+    // A real worker that dies on its first message.
+    class Crashing extends Worker { constructor() { super(URL.createObjectURL(new Blob(['onmessage = () => { throw new Error("boom"); };']))); } }
+    const engine = new Engine({ WorkerImpl: Crashing });
+    const runs = [engine.run('batchCompress', { inputs: [] }), engine.run('batchCompress', { inputs: [] })];
+    const settled = await Promise.allSettled(runs);
+    const again = new Engine();
+    const ok = await again.run('batchCompress', { inputs: [] });
+    const pending = again.run('batchCompress', { inputs: [] });
+    again.dispose();
+    const cancelled = await pending.then(() => 'resolved', (e) => e.message);
+    return { settled: settled.map((s) => s.status + ' ' + (s.reason?.message ?? '')), worker: engine.worker, ok, cancelled };
+  });
+  assert.equal(res.settled.length, 2);
+  for (const s of res.settled) assert.match(s, /^rejected .*boom|^rejected 后台工作线程发生异常/);
+  assert.equal(res.worker, null);
+  assert.deepEqual(res.ok, { results: [], errors: [], totalOriginal: 0, totalOutput: 0, savedBytes: 0, savedPercent: 0 });
+  assert.equal(res.cancelled, '处理已取消');
+});

@@ -16,6 +16,7 @@ const PAGES = [
   ['/obs.html?live=1', 'live'],
   ['/obs.html', null],
   ['/skill-host.html?skill=workday', 'skill-host'],
+  ['/clipboard-worker.html', 'clipboard-worker'],
 ];
 
 const COMMANDS = {

@@ -1,5 +1,5 @@
 // The drop zone and the clipboard compressor on the pet page in chromium (real bridge, native
-// side played in the page), and the image engine's real worker.
+// side played in the page).
 // node --test tests/web/pet_dropzone.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -130,104 +130,57 @@ test('hot-update calls answer null when the program refuses them or lacks them; 
   await p.close();
 });
 
-// A picture as a PNG file, drawn in the page: a gradient with `noise` of random amplitude.
-const noisyPng = (w, hgt, noise = 255) => `(async () => {
-  const c = new OffscreenCanvas(${w}, ${hgt}); const g = c.getContext('2d'); const img = g.createImageData(${w}, ${hgt});
-  let s = 7; const rnd = () => { s = (Math.imul(s, 1103515245) + 12345) >>> 0; return (s >>> 16) / 65536; };
-  for (let i = 0; i < img.data.length; i += 4) { const x = (i / 4) % ${w}; const y = Math.floor(i / 4 / ${w});
-    img.data[i] = (x * 255 / ${w} + rnd() * ${noise}) & 255; img.data[i + 1] = (y * 255 / ${hgt} + rnd() * ${noise}) & 255;
-    img.data[i + 2] = ((x ^ y) & 255); img.data[i + 3] = 255; }
-  g.putImageData(img, 0, 0); const b = await c.convertToBlob({ type: 'image/png' }); const u = new Uint8Array(await b.arrayBuffer());
-  let t = ''; for (let i = 0; i < u.length; i += 0x8000) t += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000)); return btoa(t);
-})()`;
-
-test('clipboard: compressed and written back smaller; password silent, no image said, one at a time', async () => {
-  const p = await h.open({ replies: { set_agent_bubble_headroom: 0, clipboard_write_image: null } });
-  const png = await p.page.evaluate(noisyPng(1400, 900, 24));
-  await p.page.evaluate((b64) => { window.__handlers.clipboard_read_image = () => ({ mime: 'image/png', dataBase64: b64, originalBytes: atob(b64).length }); }, png);
+test('clipboard: the worker runs it and the pet says its report; password silent, refusals said, one at a time', async () => {
+  const p = await h.open({ replies: { set_agent_bubble_headroom: 0 } });
+  // The program opens the worker; the worker's report comes back as an event a moment later.
+  const answerWith = (report) => p.page.evaluate((r) => {
+    window.__handlers.compress_clipboard_image = () => { setTimeout(() => window.__play('tovuna-clipboard-compress-finished', r), 20); return null; };
+  }, report);
+  await answerWith({ outcome: 'done', before: 3_000_000, after: 150_000 });
   const [first, second] = await p.page.evaluate(() => Promise.all([globalThis.__petPage.dropzone.compressClipboard(),
     globalThis.__petPage.dropzone.compressClipboard()]));
   assert.deepEqual([first, second], ['done', 'busy']);
-  const [written] = await p.invokes('clipboard_write_image');
-  const out = Buffer.from(written.dataBase64, 'base64');
-  assert.ok(out.length < Buffer.from(png, 'base64').length && out.length <= 194 * 1024, `${out.length} of ${Buffer.from(png, 'base64').length} bytes`);
-  assert.equal(written.mime, 'image/png');
-  assert.deepEqual([...out.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
-  assert.match(await bubble(p), /^剪贴板图已压小：2\.9MB → \d+KB，直接粘贴！$/);
+  assert.equal((await p.invokes('compress_clipboard_image')).length, 1, 'one run for the two calls');
+  assert.deepEqual(await p.invokes('clipboard_read_image'), [], 'the pet reads no clipboard itself');
+  assert.equal(await bubble(p), '剪贴板图已压小：2.9MB → 146KB，直接粘贴！');
   const month = await p.page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('tovuna_savings_ledger_v1')).months)[0]);
-  assert.equal(month.imageOps, 1);
+  assert.deepEqual([month.imageOps, month.bytesSaved], [1, 2_850_000]);
 
-  const rows = [['password_field_protected', 'private', null], ['no_image', 'no_image', '剪贴板里还没有图片哦，先截张图再按快捷键'],
-    ['无法打开系统剪贴板', 'failed', '剪贴板压图失败：无法打开系统剪贴板']];
-  for (const [error, outcome, said] of rows) {
-    await p.page.evaluate((e) => {
-      document.getElementById('tovuna-drop-bubble').style.display = 'none';
-      window.__handlers.clipboard_read_image = () => { throw new Error(e); };
-    }, error);
-    assert.equal(await p.page.evaluate(() => globalThis.__petPage.dropzone.compressClipboard()), outcome);
-    assert.equal(await bubble(p), said, error);
+  const rows = [
+    [{ outcome: 'error', message: 'password_field_protected' }, 'private', null],
+    [{ outcome: 'error', message: 'no_image' }, 'no_image', '剪贴板里还没有图片哦，先截张图再按快捷键'],
+    [{ outcome: 'error', message: '无法打开系统剪贴板' }, 'failed', '剪贴板压图失败：无法打开系统剪贴板'],
+    [{ outcome: 'empty' }, 'empty', '剪贴板图片压图未产出结果，请重试'],
+  ];
+  for (const [report, outcome, said] of rows) {
+    await p.page.evaluate(() => { document.getElementById('tovuna-drop-bubble').style.display = 'none'; });
+    await answerWith(report);
+    assert.equal(await p.page.evaluate(() => globalThis.__petPage.dropzone.compressClipboard()), outcome, JSON.stringify(report));
+    assert.equal(await bubble(p), said, JSON.stringify(report));
   }
+  // A start the program refuses is said the same way, and the next run is not held up by it.
+  await p.page.evaluate(() => { window.__handlers.compress_clipboard_image = () => { throw new Error('无法打开压图窗口'); }; });
+  assert.equal(await p.page.evaluate(() => globalThis.__petPage.dropzone.compressClipboard()), 'failed');
+  assert.equal(await bubble(p), '剪贴板压图失败：无法打开压图窗口');
   // The hotkey's event starts it too.
-  await p.page.evaluate((b64) => { window.__handlers.clipboard_read_image = () => ({ mime: 'image/png', dataBase64: b64, originalBytes: 1 }); }, png);
+  await answerWith({ outcome: 'done', before: 400_000, after: 100_000 });
   await p.play('tovuna-clipboard-compress-trigger', { source: 'hotkey' });
-  await p.page.waitForFunction(() => window.__sent.filter((m) => m.cmd === 'clipboard_write_image').length === 2, null, { timeout: 15000 });
+  await p.page.waitForFunction(() => document.getElementById('tovuna-drop-bubble')?.textContent.startsWith('剪贴板图已压小：391KB'), null, { timeout: 5000 });
   await p.close();
 });
 
-test('engine: unreachable target gives the smallest, a kept format not smaller gives the input, caps and names', async () => {
-  const p = await h.open({ replies: { set_agent_bubble_headroom: 0 } });
-  const res = await p.page.evaluate(async (src) => {
-    const b64 = await eval(src);
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const engine = new (await globalThis.__petPage.dropzone.hooks.loadEngine()).constructor();
-    const tiny = await (async () => { const c = new OffscreenCanvas(2, 2); c.getContext('2d'); const b = await c.convertToBlob({ type: 'image/png' }); return new Uint8Array(await b.arrayBuffer()); })();
-    const bigHeader = new Uint8Array(64); bigHeader.set([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]);
-    new DataView(bigHeader.buffer).setUint32(16, 10000); new DataView(bigHeader.buffer).setUint32(20, 9000);
-    const huge = new Uint8Array(50 * 1024 * 1024 + 1); huge.set([0xff, 0xd8, 0xff]);
-    const r = await engine.run('batchCompress', { inputs: [
-      { id: 'a', name: 'shot.png', bytes: bytes.slice() },
-      { id: 'b', name: 'tiny.png', bytes: tiny },
-    ], options: { preset: 'target200k', targetBytes: 200 } });
-    const kept = await engine.run('batchCompress', { inputs: [{ id: 'b', name: 'tiny.png', bytes: tiny }], options: { preset: 'balanced' } });
-    const bad = await engine.run('batchCompress', { inputs: [{ id: 'e', name: 'empty.png', bytes: new Uint8Array(0) },
-      { id: 'f', name: 'note.txt', bytes: new TextEncoder().encode('hello there') }, { id: 'g', name: 'wide.png', bytes: bigHeader },
-      { id: 'h', name: 'huge.jpg', bytes: huge }, { id: 'i', bytes: Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 1, 2, 3, 4]) }] });
-    engine.dispose();
-    return { a: r.results[0] && { name: r.results[0].name, reached: r.results[0].reachedTarget, w: r.results[0].width, out: r.results[0].outputBytes },
-      inputBytes: bytes.length, tinyLen: tiny.length,
-      kept: { name: kept.results[0].name, same: kept.results[0].outputBytes === tiny.length },
-      errors: bad.errors.map((e) => e.message), names: bad.errors.map((e) => e.name) };
-  }, noisyPng(600, 400));
-  assert.equal(res.a.reached, false);
-  assert.equal(res.a.w, Math.round(600 * 0.34), 'the smallest is the last scale');
-  assert.equal(res.a.name, 'shot_compressed.png');
-  assert.deepEqual(res.kept, { name: 'tiny_compressed.png', same: true });
-  assert.deepEqual(res.errors, ['「empty.png」文件为空，无法处理', '「note.txt」已损坏或不是支持的常见图片格式（支持 PNG / JPG / WebP）',
-    '「wide.png」像素过高（10000×9000），超过安全上限', '「huge.jpg」超过 50 MB 单图安全上限，请先裁小后再试', '图片解码失败，文件可能已损坏或截断']);
-  assert.equal(res.names[4], '第 5 张', 'a nameless input is named by its place');
+test('clipboard: a worker that never reports is given up after 120 s, and a late report changes nothing', async () => {
+  const p = await h.open({ clock: true, replies: { set_agent_bubble_headroom: 0, compress_clipboard_image: null } });
+  const outcome = p.page.evaluate(() => globalThis.__petPage.dropzone.compressClipboard());
+  await p.run(119_000);
+  assert.equal(await bubble(p), null);
+  await p.run(1_500);
+  assert.equal(await outcome, 'failed');
+  assert.equal(await bubble(p), '剪贴板压图失败：压图超时，请重试');
+  await p.play('tovuna-clipboard-compress-finished', { outcome: 'done', before: 2, after: 1 });
+  await p.run(50);
+  assert.equal(await bubble(p), '剪贴板压图失败：压图超时，请重试');
+  assert.equal(await p.page.evaluate(() => localStorage.getItem('tovuna_savings_ledger_v1')), null);
   await p.close();
 });
 
-test('engine: a worker crash rejects every pending run and the next run starts a new worker', async () => {
-  const p = await h.open({ replies: { set_agent_bubble_headroom: 0 } });
-  const res = await p.page.evaluate(async () => {
-    const Engine = (await globalThis.__petPage.dropzone.hooks.loadEngine()).constructor;
-    // A real worker that dies on its first message.
-    class Crashing extends Worker { constructor() { super(URL.createObjectURL(new Blob(['onmessage = () => { throw new Error("boom"); };']))); } }
-    const engine = new Engine({ WorkerImpl: Crashing });
-    const runs = [engine.run('batchCompress', { inputs: [] }), engine.run('batchCompress', { inputs: [] })];
-    const settled = await Promise.allSettled(runs);
-    const again = new Engine();
-    const ok = await again.run('batchCompress', { inputs: [] });
-    const pending = again.run('batchCompress', { inputs: [] });
-    again.dispose();
-    const cancelled = await pending.then(() => 'resolved', (e) => e.message);
-    return { settled: settled.map((s) => s.status + ' ' + (s.reason?.message ?? '')), worker: engine.worker, ok, cancelled };
-  });
-  assert.equal(res.settled.length, 2);
-  for (const s of res.settled) assert.match(s, /^rejected .*boom|^rejected 后台工作线程发生异常/);
-  assert.equal(res.worker, null);
-  assert.deepEqual(res.ok, { results: [], errors: [], totalOriginal: 0, totalOutput: 0, savedBytes: 0, savedPercent: 0 });
-  assert.equal(res.cancelled, '处理已取消');
-  await p.close();
-});

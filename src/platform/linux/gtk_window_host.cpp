@@ -273,35 +273,40 @@ void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
 }  // namespace
 
 namespace {
-// The script engine's switch for its top optimising tier. A web process reads it when it starts;
-// the pet's view is made with it off (see top_tier_jit), every other view with it as it was.
-constexpr const char* script_tier_variable = "JSC_useFTLJIT";
-// Whether this program owns the switch: it was unset at start and was set to the engine's own
-// default then, before other threads ran. Flipping a variable that exists replaces one entry in
-// place; adding or removing one would rebuild the environment under threads that may be reading
-// it. A value the user set is left alone, for every view.
-bool script_tier_ours = false;
+// The script engine's switches for its two optimising tiers. A web process reads them when it
+// starts; the pet's view is made with them off (see optimising_jit), every other view with them as
+// they were.
+constexpr const char* script_tier_variables[] = {"JSC_useDFGJIT", "JSC_useFTLJIT"};
+// Which switches this program owns: those unset at start, set to the engine's own default then,
+// before other threads ran. Flipping a variable that exists replaces one entry in place; adding or
+// removing one would rebuild the environment under threads that may be reading it. A value the
+// user set is left alone, for every view.
+bool script_tier_ours[std::size(script_tier_variables)] = {};
 
-void reserve_script_tier_switch() {
-  if (std::getenv(script_tier_variable) != nullptr) return;
-  script_tier_ours = ::setenv(script_tier_variable, "true", 1) == 0;
+void reserve_script_tier_switches() {
+  for (std::size_t i = 0; i < std::size(script_tier_variables); ++i)
+    if (std::getenv(script_tier_variables[i]) == nullptr)
+      script_tier_ours[i] = ::setenv(script_tier_variables[i], "true", 1) == 0;
 }
 
-// Turns the top tier off while one view and its web process are made and back on at once, so
-// that only that process runs without it. Main thread, during the window's making.
+// Turns the optimising tiers off while one view and its web process are made and back on at once,
+// so that only that process runs without them. Main thread, during the window's making.
 class ScriptTierSwitch {
 public:
-  explicit ScriptTierSwitch(bool top_tier) : set_(!top_tier && script_tier_ours) {
-    if (set_) ::setenv(script_tier_variable, "false", 1);
-  }
+  explicit ScriptTierSwitch(bool optimising) : set_(!optimising) { flip("false"); }
   ~ScriptTierSwitch() { restore(); }
   ScriptTierSwitch(const ScriptTierSwitch&) = delete;
   ScriptTierSwitch& operator=(const ScriptTierSwitch&) = delete;
   void restore() {
-    if (set_) ::setenv(script_tier_variable, "true", 1);
+    flip("true");
     set_ = false;
   }
 private:
+  void flip(const char* value) {
+    if (!set_) return;
+    for (std::size_t i = 0; i < std::size(script_tier_variables); ++i)
+      if (script_tier_ours[i]) ::setenv(script_tier_variables[i], value, 1);
+  }
   bool set_;
 };
 
@@ -310,7 +315,7 @@ private:
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& init) {
   // The layer speaks X11 (input shapes, window states); a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
-  reserve_script_tier_switch();
+  reserve_script_tier_switches();
   // The toolkit's accessibility bridge stays out of the process. It was left out while the
   // privacy guard's reader shared the bridge's process-wide accessibility client (that sharing
   // is gone: the reader speaks to the bus on a connection of its own); the program with the
@@ -534,8 +539,8 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   if (extension_) extension_->attach(w.content, config.label);
 
   // The view's web process is started for it here and takes the environment as it is now; a
-  // window without the top tier gets the switch for that start alone (see top_tier_jit).
-  ScriptTierSwitch tier(config.top_tier_jit);
+  // window without the optimising tiers gets the switches for that start alone (see optimising_jit).
+  ScriptTierSwitch tier(config.optimising_jit);
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                         w.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);

@@ -26,6 +26,7 @@ import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText } from '../runtime/storage.js';
 import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
 import { DropZone } from './dropzone.js';
+import { ClipboardJobs } from './clipboardJob.js';
 import { PetNotesHost } from './petNotes.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
@@ -72,6 +73,7 @@ export class PetPage {
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter(this);
     this.activity = new ActivityTimer(this);
+    this.clipboardJobs = new ClipboardJobs({ invoke: (cmd, args) => this.invoke(cmd, args), listen: (event, fn) => this.on(event, fn) });
     this.dropzone = new DropZone(doc, {
       invoke: (cmd, args) => this.invoke(cmd, args),
       listen: (event, fn) => this.on(event, fn),
@@ -79,7 +81,7 @@ export class PetPage {
       openPlugin: (tool) => this.invokeQuietly('open_companion_panel', { tab: `plugin:${tool}`, peerId: null, pinned: true }),
       playSound: (name) => (name === 'bell' ? this.sound.playUnlockChime() : this.sound.playBoopSneeze()),
       makeHappy: () => this.engine?.triggerHappyDemo?.(1500),
-      loadEngine: () => import('./imageEngine.js').then((m) => m.sharedImageEngine()),
+      runClipboardJob: () => this.clipboardJobs.run(),
     });
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),

@@ -13,7 +13,6 @@ export const BUBBLE_ID = 'tovuna-drop-bubble';
 export const STASH_LIMIT = 20;
 export const OPEN_PLUGIN_DELAY_MS = 180;
 export const NUDGE_AT = 20;
-export const CLIPBOARD_WEBP_URL = '/plugins/cat-image-studio/webp_enc.wasm';
 
 export const ACTIONS = {
   image: [
@@ -100,18 +99,6 @@ export function minutesSavedEstimate(month) {
   return Math.min(998, 3 * count(month.imageOps) + 5 * count(month.pdfOps));
 }
 
-function base64ToBytes(text) {
-  const bin = atob(String(text ?? '').trim());
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i += 1) out[i] = bin.charCodeAt(i);
-  return out;
-}
-function bytesToBase64(bytes) {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}
-
 // The type a plugin reads a dropped file as.
 export function dropFileMime(file) {
   if (file.kind === 'pdf' || file.ext === 'pdf') return 'application/pdf';
@@ -134,7 +121,8 @@ export function hotUpdateCalls(invoke) {
 
 export class DropZone {
   // hooks: { invoke(cmd, args) (rejects on failure), listen(event, fn), emit(event, payload),
-  //          openPlugin(tool, job), playSound(name), makeHappy(), loadEngine(), now() }
+  //          openPlugin(tool, job), playSound(name), makeHappy(), runClipboardJob() (a report,
+  //          clipboardJob.js), now() }
   constructor(doc, hooks) {
     this.doc = doc;
     this.hooks = hooks;
@@ -301,28 +289,22 @@ export class DropZone {
     return nudge;
   }
 
-  // One at a time; a second call while one runs answers "busy".
+  // One at a time; a second call while one runs answers "busy". The run itself is the clipboard
+  // worker's (clipboardJob.js); the pet says how it went.
   async compressClipboard() {
     if (this.compressing) return 'busy';
     this.compressing = true;
     try {
-      const got = await this.hooks.invoke('clipboard_read_image', {});
-      const bytes = base64ToBytes(got?.dataBase64);
-      const engine = await this.hooks.loadEngine();
-      const res = await engine.run('batchCompress', {
-        inputs: [{ id: 'clip-1', name: 'clipboard.png', mime: got?.mime, bytes }],
-        webpWasmUrl: CLIPBOARD_WEBP_URL,
-        options: { preset: 'target200k' },
-      }, { transfer: [bytes.buffer] });
-      const out = res?.results?.[0];
-      if (!out) { this.say('剪贴板图片压图未产出结果，请重试', 3000); return 'empty'; }
-      await this.hooks.invoke('clipboard_write_image', { mime: out.mime || 'image/jpeg', dataBase64: bytesToBase64(out.bytes) });
-      const before = Number(got?.originalBytes) || bytes.byteLength || out.originalBytes;
-      this.recordJob({ kind: 'image', files: 1, bytesSaved: Math.max(0, before - out.outputBytes) });
+      const report = await this.hooks.runClipboardJob();
+      if (report?.outcome === 'empty') { this.say('剪贴板图片压图未产出结果，请重试', 3000); return 'empty'; }
+      if (report?.outcome !== 'done') throw new Error(String(report?.message ?? ''));
+      const before = Number(report.before) || 0;
+      const after = Number(report.after) || 0;
+      this.recordJob({ kind: 'image', files: 1, bytesSaved: Math.max(0, before - after) });
       this.hooks.markAutostartEligible?.();
       this.hooks.playSound?.('bell');
       this.hooks.makeHappy?.();
-      this.say(`剪贴板图已压小：${sizeText(before)} → ${sizeText(out.outputBytes)}，直接粘贴！`, 4200);
+      this.say(`剪贴板图已压小：${sizeText(before)} → ${sizeText(after)}，直接粘贴！`, 4200);
       return 'done';
     } catch (e) {
       const message = String(e?.message ?? e ?? '');
