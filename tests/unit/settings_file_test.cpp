@@ -239,10 +239,13 @@ TEST_F(SettingsFileTest, WatcherSleepsUntilAFileChanges) {
   ASSERT_TRUE(before && after);
   EXPECT_LE(*after - *before, 1) << "wake-ups in 1 s with no file changed";
 
+  // The wake-up count above shows the thread does not poll; these bounds only say the change is
+  // taken up promptly, with room for a loaded machine (a run beside a full build took 660 ms).
+  constexpr auto prompt = std::chrono::milliseconds(1500);
   auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(save_settings_to(path(), default_settings()).has_value());
   ASSERT_TRUE(test_support::run_until([&] { return reloads.load() == 1; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, prompt);
 
   fs::create_directories(dir() / "later");
   watcher.add(dir() / "later" / "other.json", "", [&] { ++later; });
@@ -250,7 +253,7 @@ TEST_F(SettingsFileTest, WatcherSleepsUntilAFileChanges) {
   std::ofstream(dir() / "later" / "other.json") << "{}";
   begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(test_support::run_until([&] { return later.load() == 1; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, prompt);
 
   // The folder moved away and a new one put in its place: the path is watched again.
   fs::rename(dir() / "later", dir() / "moved");
