@@ -585,8 +585,9 @@ test('asleep: the hit mask is not read back while the picture repeats, and a cha
   const quiet = await state();
   assert.ok(quiet.frames - before.frames >= 20, `frames: ${quiet.frames - before.frames}`);
   assert.deepEqual([quiet.reads - before.reads, quiet.sent - before.sent], [0, 0], 'canvas reads and masks sent while the picture repeats');
-  // Headphones over the sleeping head: painted cells above it the mask did not have.
-  await page.evaluate(() => globalThis.__petPage.engine.setHeadphones(true));
+  // Headphones over the sleeping head: painted cells above it the mask did not have. Put on without
+  // the setter's wake-up, so the cat sleeps on and only its sleeping checks read the canvas.
+  await page.evaluate(() => { globalThis.__petPage.engine.headphones = true; });
   await page.clock.runFor(SLEEP_CHECK_MS + 600);
   const after = await state();
   assert.ok(after.reads > quiet.reads, 'the changed picture is read back');
