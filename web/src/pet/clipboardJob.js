@@ -48,7 +48,7 @@ export async function runClipboardJob({ invoke, loadEngine }) {
 
 // The pet's side: asks the program for a run and resolves with the worker's report (an error
 // report when the request is refused or no report comes in time). One run at a time: the caller
-// keeps a second one out. hooks: { invoke, listen (resolves once listening), setTimeout, clearTimeout }.
+// keeps a second one out. hooks: { invoke, listen (resolves once listening) }.
 export class ClipboardJobs {
   constructor(hooks) {
     this.hooks = hooks;
@@ -63,13 +63,13 @@ export class ClipboardJobs {
     const p = this.pending;
     if (!p) return;
     this.pending = null;
-    (this.hooks.clearTimeout ?? clearTimeout)(p.timer);
+    clearTimeout(p.timer);
     p.resolve(report && typeof report === 'object' ? report : { outcome: 'error', message: '' });
   }
   async run() {
     await this.listen();
     const report = new Promise((resolve) => {
-      const timer = (this.hooks.setTimeout ?? setTimeout)(() => this.settle({ outcome: 'error', message: TIMEOUT_MESSAGE }), REPORT_TIMEOUT_MS);
+      const timer = setTimeout(() => this.settle({ outcome: 'error', message: TIMEOUT_MESSAGE }), REPORT_TIMEOUT_MS);
       this.pending = { resolve, timer };
     });
     try {
