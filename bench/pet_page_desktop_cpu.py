@@ -41,6 +41,17 @@ pet window's size, both with the program's engine settings. Each row gives the p
 frame-per-second beside the canvas floor's, and the program's CPU and PSS as multiples of the
 empty page's.
 
+--sound-floor adds a third floor: the empty page with the typing sounds' audio (pimbrel_floor --page
+sound). While the bench types it is called 10 times a second from its native side and plays a key-down
+and a key-up click each time, as the pet's sound engine does, and it keeps and closes its audio graph
+on the pet's timings. A second table gives, per phase, the audio threads' CPU in the program and in
+the sound page (the engine's audio source and render task and the sound server client's loop), the
+program's CPU per frame-per-second without its audio threads against the canvas floor's, and the
+program's PSS as a multiple of the sound page's. Once the sound page's graph has closed its PSS is
+what having sounded leaves in a web process; while it plays it also holds the audio nodes its page has
+not collected yet. The floors' engine libraries are shared with the program's, so with a third floor
+every tree's PSS is lower than in a run without it.
+
 --soak MINUTES: the memory run instead: PSS and RSS of both trees once a minute, with a burst of
 typing and one agent bubble every 5 minutes; prints the growth after the first 10 minutes per hour
 (after the first third in runs shorter than 15 minutes), from the end samples and fitted through every
@@ -61,9 +72,11 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # An agent's hook event, as the e2e suite posts it: one bubble over the cat.
@@ -98,6 +111,7 @@ def web_process_pct(program, seconds):
     time.sleep(seconds)
     return sum(max(0, task_ns(p) - before[p]) for p in pids) / 1e9 / seconds * 100.0
 KEYS = "asdfjklqweruiopzxcvnm"
+AUDIO_THREADS = ("webaudioSrc:src", "webaudioSrcTask", "threaded-ml")
 
 
 def cpu_ticks(pid):
@@ -166,7 +180,7 @@ class SoundServer:
 class Floor:
     """One floor window on the display: an empty page or a canvas page at a given size and rate."""
 
-    def __init__(self, build, tag, page, size, at, fps):
+    def __init__(self, build, tag, page, size, at, fps, keys=0):
         exe = os.path.join(build, "bin", "pimbrel_floor")
         if not os.access(exe, os.X_OK):
             sys.exit(f"no {exe}: build the pimbrel_floor target (bench/floor/)")
@@ -174,16 +188,23 @@ class Floor:
         self.page = page
         self.fps = fps
         env = dict(os.environ, PIMBREL_BENCH_FLOOR=tag, NO_AT_BRIDGE="1")
-        self.proc = subprocess.Popen([exe, "--page", page, "--fps", str(fps), "--size", f"{size[0]}x{size[1]}",
-                                      "--at", f"{at[0]},{at[1]}"], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.proc = subprocess.Popen([exe, "--page", page, "--fps", str(fps), "--keys", str(keys),
+                                      "--size", f"{size[0]}x{size[1]}", "--at", f"{at[0]},{at[1]}"], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
         self.loaded_ms = None
+        self.said = []  # what it printed after its load ("sound running", ...)
 
     def wait_loaded(self, limit=20.0):
         line = self.proc.stdout.readline()
         if line.startswith("loaded "):
             self.loaded_ms = float(line.split()[1])
+            threading.Thread(target=lambda: self.said.extend(ln.strip() for ln in self.proc.stdout), daemon=True).start()
         return self.loaded_ms
+
+    def keys(self, on):
+        """The sound floor's clicks: on while the bench types."""
+        os.kill(self.proc.pid, signal.SIGUSR1 if on else signal.SIGUSR2)
 
     def processes(self):
         return d.processes_with_env("PIMBREL_BENCH_FLOOR", self.tag)
@@ -473,6 +494,26 @@ def print_table(rows, verbose):
                   f"{fmt(x_empty, 7, '{:.1f}')}x {fmt(x_canvas, 11)}x | {fmt(r.get('pss'), 8, '{:.0f}')} "
                   f"{fmt(empty.get('pss'), 7, '{:.0f}')} {fmt(r['pss'] / empty['pss'] if empty.get('pss') else None, 5)}",
                   flush=True)
+    if rows and rows[0].get("floors", {}).get("sound"):
+        # The audio threads of a web process: the engine's audio source and its render task, and
+        # the sound server client's loop.
+        def audio(threads):
+            return sum(pct for n, pct, _ in threads if n in AUDIO_THREADS)
+        print()
+        print("with the sound floor (the empty page playing the same clicks while the bench types):")
+        print(f"{'phase':<{width}} {'audio threads':>13} {'sound page':>10} | {'per fps, audio aside':>20} {'x canvas/fps':>12} | "
+              f"{'PSS sound page':>14} {'x':>5}")
+        for r in rows:
+            total = sum(p["pct"] for p in r["procs"])
+            canvas = r["floors"]["canvas"]; sound = r["floors"]["sound"]
+            ours = sum(audio(p["threads"]) for p in r["procs"])
+            theirs = sum(audio(t) for _, t in sound["threads"])
+            per = (total - ours) / r["fps"] if r.get("fps") else None
+            cper = canvas["pct"] / canvas["fps"] if canvas.get("fps") else None
+            fmt = lambda v, w, f="{:.2f}": (f.format(v) if v is not None else "-").rjust(w)
+            print(f"{r['name']:<{width}} {fmt(ours, 12)}% {fmt(theirs, 9)}% | {fmt(per, 19)}% "
+                  f"{fmt(per / cper if per is not None and cper else None, 11)}x | {fmt(sound.get('pss'), 14, '{:.0f}')} "
+                  f"{fmt(r['pss'] / sound['pss'] if sound.get('pss') else None, 5)}", flush=True)
     if verbose:
         # Per phase and process, its busiest threads from the same schedstat samples as the
         # totals above; the floors' beside them (one frame's work, thread by thread).
@@ -480,7 +521,7 @@ def print_table(rows, verbose):
             print()
             print(f"{r['name']}: busiest threads{'':<18}{'cpu %':>9}{'wake-ups/s':>12}")
             groups = [(f"{p['comm']}[{p['pid']}]", p["threads"]) for p in r["procs"]]
-            for page in ("empty", "canvas"):
+            for page in ("empty", "canvas", "sound"):
                 groups += [(f"{page} floor {c}", t) for c, t in r["floors"].get(page, {}).get("threads", [])]
             for label, threads in groups:
                 for n, pct, wakes in threads:
@@ -720,6 +761,8 @@ def main():
     ap.add_argument("--threads", action="store_true", help="also list each process's busiest threads")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
+    ap.add_argument("--sound-floor", action="store_true",
+                    help="also the empty page playing the typing sounds while the bench types")
     ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
     ap.add_argument("--soak-every", type=float, default=300.0, metavar="SECONDS",
                     help="with --soak: seconds between bursts (default 300)")
@@ -776,6 +819,9 @@ def main():
         # The floors sit at the top left, clear of the cat in the bottom-right corner.
         floors = [Floor(build, f"empty-{os.getpid()}", "empty", (420, 440), (0, 0), 0),
                   Floor(build, f"canvas-{os.getpid()}", "canvas", (g["w"], g["h"]), (440, 0), args.floor_fps)]
+        if args.sound_floor:
+            floors.append(Floor(build, f"sound-{os.getpid()}", "sound", (g["w"], g["h"]), (440, 460), 0, keys=10))
+        sound_floor = next((f for f in floors if f.page == "sound"), None)
         for f in floors:
             if f.wait_loaded() is None:
                 sys.exit(f"the {f.page} floor did not load")
@@ -806,7 +852,13 @@ def main():
             count = int(seconds * 10)
             keys = [KEYS[i % len(KEYS)] for i in range(count)]
             started = time.monotonic()
+            if sound_floor:
+                sound_floor.keys(True)
             subprocess.run(["xdotool", "key", "--delay", "100", *keys])
+            if sound_floor:
+                sound_floor.keys(False)
+                if "sound running" not in sound_floor.said:
+                    print(f"the sound floor's audio did not run: it said {sound_floor.said or 'nothing'}", flush=True)
             return f"{count / (time.monotonic() - started):.1f} keys/s"
         rows.append(ph("typing 10 keys/s", args.seconds, typing))
         last_key = time.monotonic()

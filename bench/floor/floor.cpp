@@ -9,8 +9,15 @@
 // --page-file PATH loads that HTML file instead (with "FPS" in it replaced by --fps), for comparing a
 // variant of the canvas page step by step with the pet page.
 //
-// Usage: pimbrel_floor [--page empty|canvas] [--page-file PATH] [--fps N] [--size WxH] [--at X,Y]
-//                      [--accelerated-canvas]
+// --page sound is the empty page with the typing sounds' audio: while the floor holds SIGUSR1 (until
+// SIGUSR2) it calls the page --keys times a second from the native side, as the program hands the
+// pet page its key events, and each call plays a key-down and a key-up click the way the pet's sound
+// engine plays them. The page suspends its audio context 2 s after the last click and closes it after
+// 90 s without one, as the pet's does. Prints "sound <state>" whenever the context's state changes.
+//
+// Usage: pimbrel_floor [--page empty|canvas|sound] [--page-file PATH] [--fps N] [--keys N] [--size WxH]
+//                      [--at X,Y] [--accelerated-canvas]
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,8 +33,38 @@
 namespace {
 const auto started = std::chrono::steady_clock::now();
 
-std::string page_html(bool canvas, double fps) {
-  if (!canvas) return "<!doctype html><html><body style=\"margin:0;background:transparent\"></body></html>";
+// Two clicks a key, 60 ms apart, each a 45 ms noise burst at 44.1 kHz through its own gain and stereo
+// panner into one output gain.
+constexpr const char* sound_js = R"(
+const HUSH_MS = 2000, QUIET_MS = 90000;
+let ctx = null, master = null, buf = null, hush = 0, quiet = 0;
+function clickBuffer(rate) {
+  const n = Math.round(0.045 * rate); const b = new AudioBuffer({ numberOfChannels: 1, length: n, sampleRate: rate });
+  const d = new Float32Array(n); let seed = 7;
+  for (let i = 0; i < n; i += 1) { seed = (seed * 16807) % 2147483647; d[i] = (seed / 1073741823.5 - 1) * Math.exp(-i / 260); }
+  b.copyToChannel(d, 0); return b;
+}
+function play(at, gain) {
+  const s = ctx.createBufferSource(); s.buffer = buf; s.playbackRate.value = 0.985 + Math.random() * 0.03;
+  const g = ctx.createGain(); g.gain.value = gain; const p = ctx.createStereoPanner(); p.pan.value = 0.1;
+  s.connect(g); g.connect(p); p.connect(master); s.start(ctx.currentTime + at);
+}
+window.key = () => {
+  if (!ctx) { ctx = new AudioContext({ latencyHint: 'interactive' }); master = ctx.createGain(); master.connect(ctx.destination); }
+  if (ctx.state === 'suspended') ctx.resume();
+  buf ??= clickBuffer(44100);
+  play(0, 0.58); play(0.06, 0.52);
+  clearTimeout(hush); hush = setTimeout(() => { if (ctx) ctx.suspend(); }, HUSH_MS);
+  clearTimeout(quiet); quiet = setTimeout(() => { ctx.close(); ctx = null; master = null; }, QUIET_MS);
+  return ctx.state;
+};
+)";
+
+std::string page_html(std::string_view page, double fps) {
+  if (page == "sound")
+    return std::string("<!doctype html><html><body style=\"margin:0;background:transparent\"><script>") + sound_js +
+           "</script></body></html>";
+  if (page != "canvas") return "<!doctype html><html><body style=\"margin:0;background:transparent\"></body></html>";
   // A full-window canvas redrawn from scratch each frame: an ellipse body, a head, a keyboard band
   // and a gradient, about what a frame of the cat covers.
   std::string js = R"(
@@ -71,6 +108,47 @@ bool has_gpu_render_node() {
   return false;
 }
 
+struct Keys {
+  WebKitWebView* view = nullptr;
+  double per_second = 10;
+  guint timer = 0;
+  std::string state;
+};
+
+void on_key_played(GObject* view, GAsyncResult* result, gpointer p) {
+  auto* keys = static_cast<Keys*>(p);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (!value) return;
+  char* text = jsc_value_to_string(value);
+  if (text && keys->state != text) {
+    keys->state = text;
+    std::printf("sound %s\n", text);
+    std::fflush(stdout);
+  }
+  g_free(text);
+  g_object_unref(value);
+}
+
+gboolean press_key(gpointer p) {
+  auto* keys = static_cast<Keys*>(p);
+  webkit_web_view_evaluate_javascript(keys->view, "key()", -1, nullptr, nullptr, nullptr, on_key_played, keys);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean start_keys(gpointer p) {
+  auto* keys = static_cast<Keys*>(p);
+  if (!keys->timer && keys->per_second > 0)
+    keys->timer = g_timeout_add(static_cast<guint>(1000 / keys->per_second), press_key, keys);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean stop_keys(gpointer p) {
+  auto* keys = static_cast<Keys*>(p);
+  if (keys->timer) g_source_remove(keys->timer);
+  keys->timer = 0;
+  return G_SOURCE_CONTINUE;
+}
+
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -82,28 +160,33 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);
   if (!has_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  bool canvas = false, accelerated = false;
-  std::string page_file;
-  double fps = 4;
+  bool accelerated = false;
+  std::string page = "empty", page_file;
+  double fps = 4, keys_per_second = 10;
   int w = 420, h = 440, x = 0, y = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string_view(argv[++i]) : std::string_view(); };
-    if (a == "--page") canvas = next() == "canvas";
+    if (a == "--page") page = next();
     else if (a == "--fps") fps = std::atof(std::string(next()).c_str());
+    else if (a == "--keys") keys_per_second = std::atof(std::string(next()).c_str());
     else if (a == "--size") std::sscanf(std::string(next()).c_str(), "%dx%d", &w, &h);
     else if (a == "--at") std::sscanf(std::string(next()).c_str(), "%d,%d", &x, &y);
     else if (a == "--accelerated-canvas") accelerated = true;
     else if (a == "--page-file") page_file = next();
     else {
-      std::fprintf(stderr, "usage: pimbrel_floor [--page empty|canvas] [--page-file PATH] [--fps N] [--size WxH] [--at X,Y] "
-                           "[--accelerated-canvas]\n");
+      std::fprintf(stderr, "usage: pimbrel_floor [--page empty|canvas|sound] [--page-file PATH] [--fps N] [--keys N] "
+                           "[--size WxH] [--at X,Y] [--accelerated-canvas]\n");
       return 2;
     }
   }
+  if (page != "empty" && page != "canvas" && page != "sound") {
+    std::fprintf(stderr, "pimbrel_floor: no page %s (empty, canvas or sound)\n", page.c_str());
+    return 2;
+  }
   gtk_init(&argc, &argv);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win), canvas ? "pimbrel floor canvas" : "pimbrel floor empty");
+  gtk_window_set_title(GTK_WINDOW(win), ("pimbrel floor " + page).c_str());
   GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win));
   if (rgba) gtk_widget_set_visual(win, rgba);
   gtk_widget_set_app_paintable(win, TRUE);
@@ -117,12 +200,13 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
   if (!accelerated) set_feature(settings, "CanvasUsesAcceleratedDrawing", false);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  std::string html = page_html(canvas, fps);
+  std::string html = page_html(page, fps);
   if (!page_file.empty()) {
     std::ifstream in(page_file);
     if (!in) {
@@ -136,6 +220,11 @@ int main(int argc, char** argv) {
       html.replace(at, 3, std::to_string(fps));
   }
   webkit_web_view_load_html(view, html.c_str(), "about:blank");
+  Keys keys{view, keys_per_second};
+  if (page == "sound") {
+    g_unix_signal_add(SIGUSR1, start_keys, &keys);
+    g_unix_signal_add(SIGUSR2, stop_keys, &keys);
+  }
   gtk_widget_show_all(win);
   gtk_main();
   return 0;
