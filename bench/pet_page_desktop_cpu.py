@@ -178,7 +178,7 @@ class SoundServer:
 
 
 class Floor:
-    """One floor window on the display: an empty page or a canvas page at a given size and rate."""
+    """One floor window on the display: an empty page, a canvas page at a given size and rate, or the sound page."""
 
     def __init__(self, build, tag, page, size, at, fps, keys=0):
         exe = os.path.join(build, "bin", "pimbrel_floor")
