@@ -61,10 +61,9 @@ window.key = () => {
 )";
 
 std::string page_html(std::string_view page, double fps) {
-  if (page == "sound")
-    return std::string("<!doctype html><html><body style=\"margin:0;background:transparent\"><script>") + sound_js +
-           "</script></body></html>";
-  if (page != "canvas") return "<!doctype html><html><body style=\"margin:0;background:transparent\"></body></html>";
+  const std::string empty_body = "<!doctype html><html><body style=\"margin:0;background:transparent\">";
+  if (page == "sound") return empty_body + "<script>" + sound_js + "</script></body></html>";
+  if (page != "canvas") return empty_body + "</body></html>";
   // A full-window canvas redrawn from scratch each frame: an ellipse body, a head, a keyboard band
   // and a gradient, about what a frame of the cat covers.
   std::string js = R"(
