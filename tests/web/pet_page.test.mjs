@@ -476,6 +476,71 @@ test('asleep: the kept copy of the still cat gives the pixels of a full redraw a
   await page.close();
 });
 
+// Awake, the cat moves every frame over a desk that mostly stands still: the canvas up to the desk
+// is kept once the desk was drawn alike twice, and frames start from it. A key left out of the
+// desk's key shows as a stale keyboard or mouse in the frame after the change.
+test('awake: a still desk comes from the kept copy, gives a full redraw\'s pixels and follows every change', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  await typeThirtyKeys(page);
+  await page.clock.runFor(3000);
+  await page.evaluate(() => {
+    const e = globalThis.__petPage.engine;
+    globalThis.__deskDraws = 0;
+    const kb = e.drawKeyboard;
+    e.drawKeyboard = function counted(...a) { globalThis.__deskDraws += 1; return kb.apply(this, a); };
+  });
+  const counts = () => page.evaluate(() => [globalThis.__deskDraws, globalThis.__petPage.engine.frames,
+    globalThis.__petPage.engine.getPacing().tier, globalThis.__petPage.engine.state.sleep]);
+  const before = await counts();
+  await page.clock.runFor(1500);
+  const after = await counts();
+  assert.ok(['idle', 'ambient'].includes(after[2]) && after[3] < 0.5, `awake: tier ${after[2]}, sleep ${after[3]}`);
+  assert.ok(after[1] - before[1] >= 20, `awake frames: ${after[1] - before[1]}`);
+  assert.ok(after[0] - before[0] <= 2, `desk drawn in ${after[1] - before[1]} awake frames: ${after[0] - before[0]}`);
+  const compare = (change) => page.evaluate((what) => {
+    const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx; const s = e.state;
+    const t = e.lastRender;
+    const apply = {
+      none: () => {},
+      button: () => s.buttons.set('right', t),
+      wheel: () => { s.wheelAt = t; },
+      bounce: () => { s.kbBounce = 1.5; },
+      peek: () => { e.peek = 0.3; },
+      keyboard: () => e.setKeyboardConfig('75', 'cat', false),
+      trackpad: () => e.setTrackpad(true),
+      gamepad: () => { e.setGamepadActive(true); },
+      chroma: () => { e.chromaKey = '#00ff00'; },
+      size: () => { c.width -= 20; c.height -= 12; },
+      held: () => s.held.set('a', { at: t }),
+    }[what];
+    e.render(t); e.render(t); // the desk is kept (or already was)
+    apply();
+    const drawsBefore = globalThis.__deskDraws;
+    e.render(t + 1);
+    const usedCopy = globalThis.__deskDraws === drawsBefore;
+    const kept = ctx.getImageData(0, 0, c.width, c.height).data;
+    e.deskCache = null; e.deskSeen = null;
+    e.render(t + 1);
+    const full = ctx.getImageData(0, 0, c.width, c.height).data;
+    let diff = 0; let alpha = 0;
+    for (let i = 0; i < full.length; i += 1) { if (kept[i] !== full[i]) diff += 1; if (i % 4 === 3 && full[i]) alpha += 1; }
+    return { usedCopy, diff, alpha };
+  }, change);
+  const plain = await compare('none');
+  assert.equal(plain.usedCopy, true, 'the still desk comes from the copy');
+  assert.ok(plain.alpha > 5000, `the cat is drawn (${plain.alpha} opaque pixels)`);
+  assert.equal(plain.diff, 0, 'the copy gives the full redraw\'s pixels');
+  for (const change of ['button', 'wheel', 'bounce', 'peek', 'keyboard', 'trackpad', 'chroma', 'size', 'held', 'gamepad']) {
+    const got = await compare(change);
+    assert.equal(got.diff, 0, `after a change of ${change} the next frame is the full redraw's (${got.diff} bytes differ)`);
+    if (change !== 'gamepad') assert.equal(got.usedCopy, false, `a change of ${change} draws the desk again`);
+    await page.clock.runFor(300);
+    assert.equal((await compare('none')).diff, 0, `after a change of ${change} and a few frames: the full redraw's pixels`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // In the first minute asleep z's float up from the sleeping cat. Those frames restore from the kept
 // copy only the boxes the z's covered and cover, and stamp each z from a picture set once; a box too
 // small leaves a trail of old z's, a picture set too tight clips them, a misplaced one moves them.

@@ -373,9 +373,12 @@ export const catDrawing = {
     const wl = C.whiskerLength;
     if (wl > 0.01) {
       ctx.strokeStyle = L.whiskerColor; ctx.lineWidth = 1.1;
+      // Nor do the whiskers: one path for all six.
+      ctx.beginPath();
       for (const side of [-1, 1]) for (const k of [-1, 0, 1]) {
-        ctx.beginPath(); ctx.moveTo(cx + side * 16, ny + 4 + k * 3.5); ctx.lineTo(cx + side * (16 + 30 * wl), ny + 1 + k * 7); ctx.stroke();
+        ctx.moveTo(cx + side * 16, ny + 4 + k * 3.5); ctx.lineTo(cx + side * (16 + 30 * wl), ny + 1 + k * 7);
       }
+      ctx.stroke();
     }
   },
   drawArms(st, t) {
@@ -404,7 +407,10 @@ export const catDrawing = {
       ctx.fillStyle = L.pawColor; ctx.beginPath(); ctx.ellipse(paw.x, paw.y, 13 * slim, 10 * (1 - p.poke * 0.15), 0, 0, Math.PI * 2); ctx.fill();
       if (L.pawOutlineColor) { ctx.strokeStyle = L.pawOutlineColor; ctx.lineWidth = 1.4; ctx.stroke(); }
       ctx.strokeStyle = L.legLineColor; ctx.lineWidth = 1.1;
-      for (const dx of [-4, 0, 4]) { ctx.beginPath(); ctx.moveTo(paw.x + dx, paw.y + 2); ctx.lineTo(paw.x + dx, paw.y + 7); ctx.stroke(); }
+      // The toe lines never touch: one path strokes all three.
+      ctx.beginPath();
+      for (const dx of [-4, 0, 4]) { ctx.moveTo(paw.x + dx, paw.y + 2); ctx.lineTo(paw.x + dx, paw.y + 7); }
+      ctx.stroke();
     }
   },
   drawPeekPaws(st) {

@@ -22,7 +22,15 @@ export class PimbrelEngine extends EngineCore {
     this.shownRest = null;
     this.paints += 1;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    if (this.chromaKey) { ctx.fillStyle = this.chromaKey; ctx.fillRect(0, 0, c.width, c.height); } else ctx.clearRect(0, 0, c.width, c.height);
+    // Awake, the desk mostly stands still under a moving cat: once it was drawn alike in two frames
+    // running, the canvas up to the desk is kept and each frame starts from that copy.
+    const desk = kept || this.sprite.active ? null : this.deskKey(t, v, st);
+    const dc = this.deskCache;
+    const deskKept = Boolean(desk && dc && sameKey(dc.key, desk));
+    const keepDesk = Boolean(desk && !deskKept && this.deskSeen && sameKey(this.deskSeen, desk));
+    this.deskSeen = desk;
+    if (deskKept) { ctx.globalCompositeOperation = 'copy'; ctx.drawImage(dc.canvas, 0, 0); ctx.globalCompositeOperation = 'source-over'; }
+    else if (this.chromaKey) { ctx.fillStyle = this.chromaKey; ctx.fillRect(0, 0, c.width, c.height); } else ctx.clearRect(0, 0, c.width, c.height);
     ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
     if (this.sprite.active) { this.sprite.render(ctx, st, t, CAT_HEIGHT); return; }
     if (kept) {
@@ -34,7 +42,7 @@ export class PimbrelEngine extends EngineCore {
       ctx.save(); this.applyCatTransform(st);
       if (!rc.withArms) { this.drawWorn(st, t); this.drawShownArms(st, t); }
     } else {
-      this.drawDeskAndCat(st, t);
+      this.drawDeskAndCat(st, t, deskKept, keepDesk ? desk : null);
       // With nothing worn the arms lie over the cat itself and are as still as it is, so the copy
       // takes them too; a worn piece may follow the clock and lies under the arms, so with one on
       // both are drawn over the copy each frame.
@@ -79,10 +87,11 @@ export class PimbrelEngine extends EngineCore {
   }
   // The desk, then the cat from its tail to its headphones, leaving the context saved with the cat's
   // transform for the pieces drawn over it (what it wears, its arms).
-  drawDeskAndCat(st, t) {
+  // deskKept: the canvas already holds the kept desk. keepDesk: the key to keep this frame's under.
+  drawDeskAndCat(st, t, deskKept = false, keepDesk = null) {
     const ctx = this.ctx;
     const deskAlpha = 1 - clamp(this.peek, 0, 1);
-    if (deskAlpha > 0.01 && !this.fishingHook) {
+    if (!deskKept && deskAlpha > 0.01 && !this.fishingHook) {
       ctx.save(); ctx.globalAlpha = deskAlpha; ctx.translate(0, this.peek * 18);
       if (this.gamepad) this.drawGamepad(st);
       else {
@@ -92,6 +101,7 @@ export class PimbrelEngine extends EngineCore {
       }
       ctx.restore();
     }
+    if (keepDesk) this.deskCache = { key: keepDesk, canvas: this.copyOfCanvas(this.deskCache?.canvas) };
     ctx.save();
     this.applyCatTransform(st);
     this.drawTail(st, t);
@@ -132,16 +142,32 @@ export class PimbrelEngine extends EngineCore {
       p.left.x, p.left.y, p.left.poke, p.right.x, p.right.y, p.right.poke, tg.a, tg.bell, tg.glint,
       pad?.buttons, pad?.lx, pad?.ly, pad?.rx, pad?.ry, pad?.bounce];
   }
-  keepRestCopy(key, withArms) {
+  // What the desk part of the frame reads; null while any of it follows the clock, a key is held
+  // or something is drawn over the keyboard (privacy cover, tail picker marks).
+  deskKey(t, v, st) {
+    const s = this.state;
+    if (this.tailPicker || s.held.size || this.privacyCover > 0.08) return null;
+    const c = this.canvas; const m = this.mousePos(); const pad = this.pad; const b = s.buttons;
+    return [c.width, c.height, v.s, v.ox, v.oy, this.chromaKey, this.peek, Boolean(this.fishingHook), this.look,
+      this.layoutId, this.orientation, this.whiteKeyboard, this.keyboardTheme, this.kbCache, this.gamepad, this.tablet,
+      this.trackpad, this.mouseVisible, st.kb.x, st.kb.y, st.kb.tilt, st.mouse.x, st.mouse.y, m.x, m.y, s.kbBounce,
+      b.has('left'), b.has('right'), b.has('middle'), t - s.wheelAt < 260,
+      pad?.buttons, pad?.lx, pad?.ly, pad?.rx, pad?.ry, pad?.bounce];
+  }
+  // The canvas as it stands, copied into `into` when that is still the canvas's size.
+  copyOfCanvas(into) {
     const c = this.canvas;
-    let copy = this.restCache?.canvas;
+    let copy = into;
     if (!copy || copy.width !== c.width || copy.height !== c.height) {
       copy = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(c.width, c.height)
         : Object.assign(document.createElement('canvas'), { width: c.width, height: c.height });
     }
     const o = copy.getContext('2d');
     o.globalCompositeOperation = 'copy'; o.drawImage(c, 0, 0);
-    this.restCache = { key, canvas: copy, withArms };
+    return copy;
+  }
+  keepRestCopy(key, withArms) {
+    this.restCache = { key, canvas: this.copyOfCanvas(this.restCache?.canvas), withArms };
   }
   capturePoseDataUrl(pose) {
     const s = this.state; const saved = { sleep: s.sleep, happyUntil: s.happyUntil, pet: s.pet, chroma: this.chromaKey };
