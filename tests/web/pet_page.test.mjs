@@ -404,6 +404,45 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
 
 // The sleeping cat's frames blit a kept copy of the desk and the cat; a stale copy would show the
 // old look, size or collar until the cat woke. Each kept frame must match a full redraw exactly.
+// One frame drawn over a kept copy against the same instant drawn in full: the copy is kept (or
+// already was), `change` is made, and the next frame is read; then the copy (`drop`: the sleeping
+// cat's "rest" or the awake "desk") is dropped and that instant drawn again. usedCopy: the counter
+// the test hung on the drawing the copy stands for did not move.
+const copyAgainstRedraw = (page, change, { counter, drop }) => page.evaluate(([what, count, cache]) => {
+  const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx; const s = e.state;
+  const t = e.lastRender;
+  const apply = {
+    none: () => {},
+    look: () => e.setCatAppearance('ragdoll', null),
+    size: () => { c.width -= 20; c.height -= 12; },
+    collar: () => e.setNameTag({ enabled: true, collarEnabled: true, name: 'Miso', withBell: true }),
+    headphones: () => e.setHeadphones(true),
+    worn: () => { e.setWornAccessories({ headTop: 'halo', face: 'round-glasses', neck: 'red-bowtie' }); e.setDndMoonVisible(true); },
+    pose: () => { s.gaze.x = 0.4; s.gazeTarget.x = 0.4; },
+    button: () => s.buttons.set('right', t),
+    wheel: () => { s.wheelAt = t; },
+    bounce: () => { s.kbBounce = 1.5; },
+    peek: () => { e.peek = 0.3; },
+    keyboard: () => e.setKeyboardConfig('75', 'cat', false),
+    trackpad: () => e.setTrackpad(true),
+    gamepad: () => { e.setGamepadActive(true); },
+    chroma: () => { e.chromaKey = '#00ff00'; },
+    held: () => s.held.set('a', { at: t }),
+  }[what];
+  e.render(t); e.render(t);
+  apply();
+  const drawsBefore = globalThis[count];
+  e.render(t + 1);
+  const usedCopy = globalThis[count] === drawsBefore;
+  const kept = ctx.getImageData(0, 0, c.width, c.height).data;
+  if (cache === 'rest') e.restCache = null; else { e.deskCache = null; e.deskSeen = null; }
+  e.render(t + 1);
+  const full = ctx.getImageData(0, 0, c.width, c.height).data;
+  let diff = 0; let alpha = 0;
+  for (let i = 0; i < full.length; i += 1) { if (kept[i] !== full[i]) diff += 1; if (i % 4 === 3 && full[i]) alpha += 1; }
+  return { usedCopy, diff, alpha };
+}, [change, counter, drop]);
+
 test('asleep: the kept copy of the still cat gives the pixels of a full redraw and follows every change', async () => {
   const { page, errors } = await openPet({ clock: true });
   await page.clock.runFor(50000);
@@ -427,31 +466,7 @@ test('asleep: the kept copy of the still cat gives the pixels of a full redraw a
   assert.ok(afterSleep[2] - before[2] <= 1, `arms drawn in ${afterSleep[1] - before[1]} sleep frames: ${afterSleep[2] - before[2]}`);
   // The frame just shown (from the copy) against the same instant drawn in full; then a change is
   // made and the next frame must already show it.
-  const compare = (change) => page.evaluate((what) => {
-    const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx;
-    const apply = {
-      none: () => {},
-      look: () => e.setCatAppearance('ragdoll', null),
-      size: () => { c.width -= 20; c.height -= 12; },
-      collar: () => e.setNameTag({ enabled: true, collarEnabled: true, name: 'Miso', withBell: true }),
-      headphones: () => e.setHeadphones(true),
-      worn: () => { e.setWornAccessories({ headTop: 'halo', face: 'round-glasses', neck: 'red-bowtie' }); e.setDndMoonVisible(true); },
-      pose: () => { e.state.gaze.x = 0.4; e.state.gazeTarget.x = 0.4; },
-    }[what];
-    const t = e.lastRender;
-    e.render(t); // the copy is kept (or already there)
-    apply();
-    const drawsBefore = globalThis.__fullDraws;
-    e.render(t + 1);
-    const usedCopy = globalThis.__fullDraws === drawsBefore;
-    const kept = ctx.getImageData(0, 0, c.width, c.height).data;
-    e.restCache = null;
-    e.render(t + 1);
-    const full = ctx.getImageData(0, 0, c.width, c.height).data;
-    let diff = 0; let alpha = 0;
-    for (let i = 0; i < full.length; i += 1) { if (kept[i] !== full[i]) diff += 1; if (i % 4 === 3 && full[i]) alpha += 1; }
-    return { usedCopy, diff, alpha };
-  }, change);
+  const compare = (change) => copyAgainstRedraw(page, change, { counter: '__fullDraws', drop: 'rest' });
   const plain = await compare('none');
   assert.equal(plain.usedCopy, true, 'the still cat comes from the copy');
   assert.ok(plain.alpha > 5000, `the cat is drawn (${plain.alpha} opaque pixels)`);
@@ -497,35 +512,7 @@ test('awake: a still desk comes from the kept copy, gives a full redraw\'s pixel
   assert.ok(['idle', 'ambient'].includes(after[2]) && after[3] < 0.5, `awake: tier ${after[2]}, sleep ${after[3]}`);
   assert.ok(after[1] - before[1] >= 20, `awake frames: ${after[1] - before[1]}`);
   assert.ok(after[0] - before[0] <= 2, `desk drawn in ${after[1] - before[1]} awake frames: ${after[0] - before[0]}`);
-  const compare = (change) => page.evaluate((what) => {
-    const e = globalThis.__petPage.engine; const c = e.canvas; const ctx = e.ctx; const s = e.state;
-    const t = e.lastRender;
-    const apply = {
-      none: () => {},
-      button: () => s.buttons.set('right', t),
-      wheel: () => { s.wheelAt = t; },
-      bounce: () => { s.kbBounce = 1.5; },
-      peek: () => { e.peek = 0.3; },
-      keyboard: () => e.setKeyboardConfig('75', 'cat', false),
-      trackpad: () => e.setTrackpad(true),
-      gamepad: () => { e.setGamepadActive(true); },
-      chroma: () => { e.chromaKey = '#00ff00'; },
-      size: () => { c.width -= 20; c.height -= 12; },
-      held: () => s.held.set('a', { at: t }),
-    }[what];
-    e.render(t); e.render(t); // the desk is kept (or already was)
-    apply();
-    const drawsBefore = globalThis.__deskDraws;
-    e.render(t + 1);
-    const usedCopy = globalThis.__deskDraws === drawsBefore;
-    const kept = ctx.getImageData(0, 0, c.width, c.height).data;
-    e.deskCache = null; e.deskSeen = null;
-    e.render(t + 1);
-    const full = ctx.getImageData(0, 0, c.width, c.height).data;
-    let diff = 0; let alpha = 0;
-    for (let i = 0; i < full.length; i += 1) { if (kept[i] !== full[i]) diff += 1; if (i % 4 === 3 && full[i]) alpha += 1; }
-    return { usedCopy, diff, alpha };
-  }, change);
+  const compare = (change) => copyAgainstRedraw(page, change, { counter: '__deskDraws', drop: 'desk' });
   const plain = await compare('none');
   assert.equal(plain.usedCopy, true, 'the still desk comes from the copy');
   assert.ok(plain.alpha > 5000, `the cat is drawn (${plain.alpha} opaque pixels)`);
