@@ -428,19 +428,28 @@ const copyAgainstRedraw = (page, change, { counter, drop }) => page.evaluate(([w
     gamepad: () => { e.setGamepadActive(true); },
     chroma: () => { e.chromaKey = '#00ff00'; },
     held: () => s.held.set('a', { at: t }),
+    squash: () => { s.squash = 0.6; },
   }[what];
   e.render(t); e.render(t);
   apply();
   const drawsBefore = globalThis[count];
+  // Both renders of the instant take the same turn on the body's layer (drawn in place, drawn into
+  // it or stamped from it), unless the layer is what is checked.
+  const body = [e.bodyCache, e.bodySeen];
   e.render(t + 1);
   const usedCopy = globalThis[count] === drawsBefore;
   const kept = ctx.getImageData(0, 0, c.width, c.height).data;
-  if (cache === 'rest') e.restCache = null; else { e.deskCache = null; e.deskSeen = null; }
+  [e.bodyCache, e.bodySeen] = cache === 'body' ? [null, null] : body;
+  if (cache === 'rest') e.restCache = null;
+  else if (cache === 'desk') { e.deskCache = null; e.deskSeen = null; }
   e.render(t + 1);
   const full = ctx.getImageData(0, 0, c.width, c.height).data;
-  let diff = 0; let alpha = 0;
-  for (let i = 0; i < full.length; i += 1) { if (kept[i] !== full[i]) diff += 1; if (i % 4 === 3 && full[i]) alpha += 1; }
-  return { usedCopy, diff, alpha };
+  let diff = 0; let alpha = 0; let most = 0;
+  for (let i = 0; i < full.length; i += 1) {
+    const d = Math.abs(kept[i] - full[i]);
+    if (d) diff += 1; if (d > most) most = d; if (i % 4 === 3 && full[i]) alpha += 1;
+  }
+  return { usedCopy, diff, most, alpha };
 }, [change, counter, drop]);
 
 test('asleep: the kept copy of the still cat gives the pixels of a full redraw and follows every change', async () => {
@@ -523,6 +532,50 @@ test('awake: a still desk comes from the kept copy, gives a full redraw\'s pixel
     if (change !== 'gamepad') assert.equal(got.usedCopy, false, `a change of ${change} draws the desk again`);
     await page.clock.runFor(300);
     assert.equal((await compare('none')).diff, 0, `after a change of ${change} and a few frames: the full redraw's pixels`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The body between the swaying tail and the breathing head stands still while the cat sits awake:
+// it is stamped from a layer of its own, which may differ from drawing it in place by the rounding
+// of one more blend at its edges and nothing else.
+test('awake: a still body is stamped from its own layer, within a few levels of a full redraw, and follows every change', async () => {
+  const { page, errors } = await openPet({ clock: true });
+  await typeThirtyKeys(page);
+  await page.clock.runFor(3000);
+  await page.evaluate(() => {
+    const e = globalThis.__petPage.engine;
+    globalThis.__bodyDraws = 0;
+    const body = e.drawBody;
+    e.drawBody = function counted(...a) { globalThis.__bodyDraws += 1; return body.apply(this, a); };
+  });
+  const counts = () => page.evaluate(() => [globalThis.__bodyDraws, globalThis.__petPage.engine.frames]);
+  const before = await counts();
+  await page.clock.runFor(1500);
+  const after = await counts();
+  assert.ok(after[1] - before[1] >= 20, `awake frames: ${after[1] - before[1]}`);
+  assert.ok(after[0] - before[0] <= 3, `body drawn in ${after[1] - before[1]} awake frames: ${after[0] - before[0]}`);
+  const compare = (change) => copyAgainstRedraw(page, change, { counter: '__bodyDraws', drop: 'body' });
+  // Rounding shows where the body's soft edge lies over the tail: a few bytes, a few levels each. A
+  // stale layer is off by far more, over whole patches of the body.
+  const near = (got) => got.most <= 16 && got.diff <= got.alpha * 4 * 0.02;
+  const plain = await compare('none');
+  assert.equal(plain.usedCopy, true, 'the still body is stamped from its layer');
+  assert.ok(near(plain), `the layer gives the full redraw's pixels within a few levels (off by ${plain.most} in ${plain.diff} bytes)`);
+  for (const change of ['squash', 'look', 'peek', 'size', 'pose']) {
+    const got = await compare(change);
+    if (change === 'pose') {
+      // The gaze moves the head, not the body: still stamped.
+      assert.equal(got.usedCopy, true, 'a change of pose keeps the body\'s layer');
+      assert.ok(near(got), `after a change of pose: within a few levels of the full redraw (off by ${got.most} in ${got.diff} bytes)`);
+    } else {
+      assert.equal(got.diff, 0, `after a change of ${change} the next frame is the full redraw's (${got.diff} bytes differ)`);
+      assert.equal(got.usedCopy, false, `a change of ${change} draws the body again`);
+    }
+    await page.clock.runFor(300);
+    const later = await compare('none');
+    assert.ok(near(later), `after a change of ${change} and a few frames: within a few levels of the full redraw (off by ${later.most} in ${later.diff} bytes)`);
   }
   assert.deepEqual(errors, []);
   await page.close();

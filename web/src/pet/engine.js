@@ -105,7 +105,7 @@ export class PimbrelEngine extends EngineCore {
     ctx.save();
     this.applyCatTransform(st);
     this.drawTail(st, t);
-    this.drawBody(st, t);
+    this.drawBodyLayer(st, t);
     this.drawHead(st, t);
     if (this.nameTag.collarEnabled || this.nameTag.enabled) this.drawCollar(st);
     if (this.headphones) this.drawHeadphones(st);
@@ -153,6 +153,40 @@ export class PimbrelEngine extends EngineCore {
       this.trackpad, this.mouseVisible, st.kb.x, st.kb.y, st.kb.tilt, st.mouse.x, st.mouse.y, m.x, m.y, s.kbBounce,
       b.has('left'), b.has('right'), b.has('middle'), t - s.wheelAt < 260,
       pad?.buttons, pad?.lx, pad?.ly, pad?.rx, pad?.ry, pad?.bounce];
+  }
+  // The body lies between the swaying tail and the breathing head, and stands still while the cat
+  // sits awake: once drawn alike in two frames running it is drawn into a layer of its own, and the
+  // frames after stamp that layer (the same picture, up to the rounding of one more blend). Asleep,
+  // the kept copy of the whole cat serves instead.
+  drawBodyLayer(st, t) {
+    const ctx = this.ctx; const c = this.canvas; const s = this.state;
+    let key = null;
+    if (s.sleep < 0.98 && !this.customParts && !s.dragging && s.act !== 'stretch') {
+      const m = ctx.getTransform();
+      key = [c.width, c.height, m.a, m.b, m.c, m.d, m.e, m.f, ctx.globalAlpha, ctx.lineJoin, ctx.miterLimit, this.look,
+        this.agility.slimFactor, s.squash, s.sleep, st.cx, st.top, st.base];
+    }
+    const layer = this.bodyCache;
+    if (key && layer && sameKey(layer.key, key)) { this.stampLayer(layer.canvas); return; }
+    const again = Boolean(key && this.bodySeen && sameKey(this.bodySeen, key));
+    this.bodySeen = key;
+    if (!again) { this.drawBody(st, t); return; }
+    let off = layer?.canvas;
+    if (!off || off.width !== c.width || off.height !== c.height) {
+      off = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(c.width, c.height)
+        : Object.assign(document.createElement('canvas'), { width: c.width, height: c.height });
+    }
+    const o = off.getContext('2d');
+    o.setTransform(1, 0, 0, 1, 0, 0); o.clearRect(0, 0, off.width, off.height);
+    o.setTransform(ctx.getTransform()); o.globalAlpha = ctx.globalAlpha; o.lineJoin = ctx.lineJoin; o.miterLimit = ctx.miterLimit;
+    this.ctx = o;
+    try { this.drawBody(st, t); } finally { this.ctx = ctx; }
+    this.bodyCache = { key, canvas: off };
+    this.stampLayer(off);
+  }
+  stampLayer(layer) {
+    const ctx = this.ctx;
+    ctx.save(); ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.globalAlpha = 1; ctx.drawImage(layer, 0, 0); ctx.restore();
   }
   // The canvas as it stands, copied into `into` when that is still the canvas's size.
   copyOfCanvas(into) {

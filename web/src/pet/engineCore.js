@@ -32,6 +32,8 @@ export class EngineCore {
     this.kbCache = null;
     this.deskCache = null; // the canvas up to the desk, kept while the desk stands still (PimbrelEngine.render)
     this.deskSeen = null;
+    this.bodyCache = null; // the body's own layer while it stands still (PimbrelEngine.drawBodyLayer)
+    this.bodySeen = null;
     this.tailPicker = null; // {selection, hover} while the tail key picker is open
     this.running = false;
     this.frameHandle = 0;
@@ -219,7 +221,7 @@ export class EngineCore {
     this.displaySleeping = Boolean(asleep);
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
-  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.deskCache = null; this.deskSeen = null; this.zCache = null; this.shownRest = null; this.bubbleLabels?.clear(); this.tagLabels?.clear(); }
+  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.deskCache = null; this.deskSeen = null; this.bodyCache = null; this.bodySeen = null; this.zCache = null; this.shownRest = null; this.bubbleLabels?.clear(); this.tagLabels?.clear(); }
   releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
