@@ -500,19 +500,24 @@ test('asleep: the kept copy of the still cat gives the pixels of a full redraw a
   await page.close();
 });
 
+// The cat awake after typing, with the calls of one of its drawing methods counted in globalThis[counter].
+async function awakeCounting(method, counter) {
+  const { page, errors } = await openPet({ clock: true });
+  await typeThirtyKeys(page);
+  await page.clock.runFor(3000);
+  await page.evaluate(([name, count]) => {
+    const e = globalThis.__petPage.engine; const draw = e[name];
+    globalThis[count] = 0;
+    e[name] = function counted(...a) { globalThis[count] += 1; return draw.apply(this, a); };
+  }, [method, counter]);
+  return { page, errors };
+}
+
 // Awake, the cat moves every frame over a desk that mostly stands still: the canvas up to the desk
 // is kept once the desk was drawn alike twice, and frames start from it. A key left out of the
 // desk's key shows as a stale keyboard or mouse in the frame after the change.
 test('awake: a still desk comes from the kept copy, gives a full redraw\'s pixels and follows every change', async () => {
-  const { page, errors } = await openPet({ clock: true });
-  await typeThirtyKeys(page);
-  await page.clock.runFor(3000);
-  await page.evaluate(() => {
-    const e = globalThis.__petPage.engine;
-    globalThis.__deskDraws = 0;
-    const kb = e.drawKeyboard;
-    e.drawKeyboard = function counted(...a) { globalThis.__deskDraws += 1; return kb.apply(this, a); };
-  });
+  const { page, errors } = await awakeCounting('drawKeyboard', '__deskDraws');
   const counts = () => page.evaluate(() => [globalThis.__deskDraws, globalThis.__petPage.engine.frames,
     globalThis.__petPage.engine.getPacing().tier, globalThis.__petPage.engine.state.sleep]);
   const before = await counts();
@@ -541,15 +546,7 @@ test('awake: a still desk comes from the kept copy, gives a full redraw\'s pixel
 // it is stamped from a layer of its own, which may differ from drawing it in place by the rounding
 // of one more blend at its edges and nothing else.
 test('awake: a still body is stamped from its own layer, within a few levels of a full redraw, and follows every change', async () => {
-  const { page, errors } = await openPet({ clock: true });
-  await typeThirtyKeys(page);
-  await page.clock.runFor(3000);
-  await page.evaluate(() => {
-    const e = globalThis.__petPage.engine;
-    globalThis.__bodyDraws = 0;
-    const body = e.drawBody;
-    e.drawBody = function counted(...a) { globalThis.__bodyDraws += 1; return body.apply(this, a); };
-  });
+  const { page, errors } = await awakeCounting('drawBody', '__bodyDraws');
   const counts = () => page.evaluate(() => [globalThis.__bodyDraws, globalThis.__petPage.engine.frames]);
   const before = await counts();
   await page.clock.runFor(1500);
