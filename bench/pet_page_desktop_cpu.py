@@ -457,6 +457,11 @@ def measure(program, name, seconds, during=None, floors=()):
     return row
 
 
+def fmt(v, w, f="{:.2f}"):
+    """A table cell: the figure right-aligned in w, or "-" where there is none."""
+    return (f.format(v) if v is not None else "-").rjust(w)
+
+
 def print_table(rows, verbose):
     names = []
     for r in rows:
@@ -488,7 +493,6 @@ def print_table(rows, verbose):
             cper = canvas["pct"] / canvas["fps"] if canvas.get("fps") else None
             x_empty = total / empty["pct"] if empty.get("pct") else None
             x_canvas = per / cper if per is not None and cper else None
-            fmt = lambda v, w, f="{:.2f}": (f.format(v) if v is not None else "-").rjust(w)
             print(f"{r['name']:<{width}} {fmt(total, 8)}% {fmt(per, 8)}% {r.get('window', '-'):>9} | "
                   f"{fmt(empty.get('pct'), 9)}% {fmt(canvas.get('pct'), 8)}% {fmt(cper, 8)}% | "
                   f"{fmt(x_empty, 7, '{:.1f}')}x {fmt(x_canvas, 11)}x | {fmt(r.get('pss'), 8, '{:.0f}')} "
@@ -510,7 +514,6 @@ def print_table(rows, verbose):
             theirs = sum(audio(t) for _, t in sound["threads"])
             per = (total - ours) / r["fps"] if r.get("fps") else None
             cper = canvas["pct"] / canvas["fps"] if canvas.get("fps") else None
-            fmt = lambda v, w, f="{:.2f}": (f.format(v) if v is not None else "-").rjust(w)
             print(f"{r['name']:<{width}} {fmt(ours, 12)}% {fmt(theirs, 9)}% | {fmt(per, 19)}% "
                   f"{fmt(per / cper if per is not None and cper else None, 11)}x | {fmt(sound.get('pss'), 14, '{:.0f}')} "
                   f"{fmt(r['pss'] / sound['pss'] if sound.get('pss') else None, 5)}", flush=True)

@@ -373,7 +373,7 @@ export const catDrawing = {
     const wl = C.whiskerLength;
     if (wl > 0.01) {
       ctx.strokeStyle = L.whiskerColor; ctx.lineWidth = 1.1;
-      // Nor do the whiskers: one path for all six.
+      // The whiskers never touch: one path strokes all six.
       ctx.beginPath();
       for (const side of [-1, 1]) for (const k of [-1, 0, 1]) {
         ctx.moveTo(cx + side * 16, ny + 4 + k * 3.5); ctx.lineTo(cx + side * (16 + 30 * wl), ny + 1 + k * 7);

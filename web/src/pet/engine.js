@@ -2,7 +2,7 @@
 // key bubbles and mouse badges on one canvas with vector paths. The state and input are EngineCore's;
 // the drawing comes in groups: the cat and its desk (catDrawing.js), what it wears (accessories.js) and
 // what floats over it (overlays.js).
-import { CAT_HEIGHT, now, clamp, lendMethods } from './engineShared.js';
+import { CAT_HEIGHT, now, clamp, lendMethods, offscreenCanvas } from './engineShared.js';
 import { EngineCore } from './engineCore.js';
 import { catDrawing } from './catDrawing.js';
 import { accessoryDrawing, wornDrawing } from './accessories.js';
@@ -171,11 +171,7 @@ export class PimbrelEngine extends EngineCore {
     const again = Boolean(key && this.bodySeen && sameKey(this.bodySeen, key));
     this.bodySeen = key;
     if (!again) { this.drawBody(st, t); return; }
-    let off = layer?.canvas;
-    if (!off || off.width !== c.width || off.height !== c.height) {
-      off = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(c.width, c.height)
-        : Object.assign(document.createElement('canvas'), { width: c.width, height: c.height });
-    }
+    const off = this.canvasSized(layer?.canvas);
     const o = off.getContext('2d');
     o.setTransform(1, 0, 0, 1, 0, 0); o.clearRect(0, 0, off.width, off.height);
     o.setTransform(ctx.getTransform()); o.globalAlpha = ctx.globalAlpha; o.lineJoin = ctx.lineJoin; o.miterLimit = ctx.miterLimit;
@@ -188,16 +184,16 @@ export class PimbrelEngine extends EngineCore {
     const ctx = this.ctx;
     ctx.save(); ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.globalAlpha = 1; ctx.drawImage(layer, 0, 0); ctx.restore();
   }
+  // `into` while it is still the canvas's size, else a new off-screen canvas of that size.
+  canvasSized(into) {
+    const c = this.canvas;
+    return into && into.width === c.width && into.height === c.height ? into : offscreenCanvas(c.width, c.height);
+  }
   // The canvas as it stands, copied into `into` when that is still the canvas's size.
   copyOfCanvas(into) {
-    const c = this.canvas;
-    let copy = into;
-    if (!copy || copy.width !== c.width || copy.height !== c.height) {
-      copy = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(c.width, c.height)
-        : Object.assign(document.createElement('canvas'), { width: c.width, height: c.height });
-    }
+    const copy = this.canvasSized(into);
     const o = copy.getContext('2d');
-    o.globalCompositeOperation = 'copy'; o.drawImage(c, 0, 0);
+    o.globalCompositeOperation = 'copy'; o.drawImage(this.canvas, 0, 0);
     return copy;
   }
   keepRestCopy(key, withArms) {

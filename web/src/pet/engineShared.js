@@ -47,9 +47,10 @@ export function distToSegment(p, a, b) {
   const t = clamp(((p.x - a.x) * vx + (p.y - a.y) * vy) / len, 0, 1);
   return Math.hypot(p.x - (a.x + t * vx), p.y - (a.y + t * vy));
 }
-// A small off-screen picture for text or glyphs drawn once and then stamped: an engine keeps a
-// glyph set for every transform text is filled under, so text that swings, tilts or pops is drawn
-// flat into one of these and the picture is drawn under the transform instead.
+// An off-screen picture drawn once and then stamped (a canvas element where there is no
+// OffscreenCanvas). Text is one use: an engine keeps a glyph set for every transform text is filled
+// under, so text that swings, tilts or pops is drawn flat into one of these and the picture is drawn
+// under the transform instead.
 export function offscreenCanvas(w, h) {
   return typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h)
     : Object.assign(document.createElement('canvas'), { width: w, height: h });
