@@ -60,4 +60,6 @@ std::optional<T> run_on_large_stack(const std::function<T()>& build) {
 // The line written when the configuration cannot be built, and the exit status then.
 inline constexpr const char* config_failed_line = "[pimbrel] start: the application configuration could not be built";
 inline constexpr int config_failed_status = 101;
+// A windowed start whose display or web engine could not be opened (the message says which).
+inline constexpr int start_failed_status = 1;
 }  // namespace pimbrel::startup

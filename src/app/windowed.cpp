@@ -147,9 +147,11 @@ void announce_pet_is_up(platform::WindowHost& host, bool tray) {
                                  tray ? "tray icon offered to the desktop's tray" : "no tray icon (the right-click menu has every item)"));
 }
 
-// The texts of the start-up messages by code, in the settings' language.
+// The texts of the start-up messages by code, in the settings' language; before the user chose
+// one (no settings file yet), in the system's.
 std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail) {
-  std::string language(i18n::resolve_ui_language(settings::load_settings().language));
+  auto read = settings::read_settings_file(settings::settings_path());
+  std::string language(i18n::resolve_ui_language(read.state == settings::FileState::missing ? "auto" : read.settings.language));
   auto m = startup_messages::startup_message_text(language, code, detail);
   return {m.title, m.text};
 }
@@ -459,6 +461,10 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
     auto [title, text] = startup_message("lock_busy", unconfirmed ? "previous PID did not exit within 15s"
                                                                    : "single-instance mutex still occupied after exit");
     box.show(title, text, platform::MessageIcon::warning);
+  } else {
+    // Whoever started us from a terminal learns why nothing new appeared.
+    std::printf("%s\n", startup_message("shown_running", "").second.c_str());
+    std::fflush(stdout);
   }
   return HandoffResult::second_instance;
 }
@@ -543,7 +549,7 @@ int run(const std::vector<std::string>& args) {
     log::line("start", desktop.error());
     auto [title, text] = startup_message("startup_error", desktop.error());
     box.show(title, text, platform::MessageIcon::error);
-    return 0;
+    return startup::start_failed_status;
   }
   platform::WindowHost& host = (*desktop)->windows();
 
@@ -582,11 +588,14 @@ int run(const std::vector<std::string>& args) {
       profile::is_win7_layered_mode());
   context.settings = &settings_service;
   // Outside changes of settings.json and cats.json (an agent, another process, an editor).
+  // A settings.json that stays unreadable is looked at again until the running record is written
+  // over it.
   settings::ConfigWatcher config_watcher;
-  config_watcher.add(settings::settings_path(), settings::settings_reload_group,
-                     [&settings_service] { settings_service.reload_from_disk(); });
-  config_watcher.add(cats::cats_json_path(), settings::settings_reload_group,
-                     [&settings_service] { settings_service.reload_from_disk(); });
+  auto reload_settings = [&settings_service, &config_watcher] {
+    if (auto again = settings_service.reload_from_disk()) config_watcher.look_again(settings::settings_path(), *again);
+  };
+  config_watcher.add(settings::settings_path(), settings::settings_reload_group, reload_settings);
+  config_watcher.add(cats::cats_json_path(), settings::settings_reload_group, reload_settings);
 
   // The wardrobe: its record, its window and the settings it keeps in step with.
   wardrobe::WardrobeWindow wardrobe_window(wardrobe_window_services(host, state, context, **desktop, bridge));
@@ -719,6 +728,7 @@ int run(const std::vector<std::string>& args) {
       input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer, workers));
   quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
                                    .flush_activity_stats = [&activity] { activity.flush(); },
+                                   .save_unreadable_settings = [&settings_store] { (void)settings_store.save_over_unreadable(); },
                                    .release_instance_lock = [&instance_lock] { instance_lock.release(); }},
                            quit_flag);
   context.quit = &quit_path;
@@ -763,7 +773,7 @@ int run(const std::vector<std::string>& args) {
     log::line("start", opened.error());
     auto [title, text] = startup_message("startup_error", opened.error());
     box.show(title, text, platform::MessageIcon::error);
-    return 0;
+    return startup::start_failed_status;
   }
   auto threads = setup_app(host, state, settings_value, start, first_run, args, &pet_services,
                            [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,

@@ -20,14 +20,12 @@ function el(doc, tag, className, text) {
 
 const failureText = (words, error) => `${words}：${typeof error === 'string' ? error : (error && error.message) || String(error)}`;
 
-// options: progression (createProgression), settings (the AppSettings record, or a function
-// answering it), features ({rewardWearables}), toast(text), invoke(command, args),
+// options: progression (createProgression), features ({rewardWearables}), toast(text), invoke(command, args),
 // navigate(view: "cats" | "add" | "friends"), onSettingsSaved(record).
 export function renderRewardsView(container, {
-  progression, settings = {}, features = {}, toast = () => {}, invoke = null, navigate = () => {}, onSettingsSaved = () => {},
+  progression, features = {}, toast = () => {}, invoke = null, navigate = () => {}, onSettingsSaved = () => {},
 } = {}) {
   const doc = container.ownerDocument;
-  const currentSettings = () => (typeof settings === 'function' ? settings() : settings) ?? {};
 
   async function use(reward, button) {
     const result = progression.equip(reward.id);
@@ -36,7 +34,7 @@ export function renderRewardsView(container, {
       if (!invoke) return;
       button.disabled = true;
       try {
-        const saved = await invoke('update_settings', { patch: { ...currentSettings(), ...result.settingsPatch } });
+        const saved = await invoke('update_settings', { patch: result.settingsPatch });
         onSettingsSaved(saved);
       } catch (e) {
         // A refused save is not dropped silently: the panel re-reads what was kept.
