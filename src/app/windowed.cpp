@@ -47,6 +47,8 @@
 #include "pet/file_drop.h"
 #include "pet/file_drop_events.h"
 #include "pet/popup_events.h"
+#include "pet/bubble_headroom.h"
+#include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
@@ -620,11 +622,13 @@ int run(const std::vector<std::string>& args) {
         if (context.settings) context.settings->emit_settings(s);
         else bridge.emit("", "zuno-settings", settings::write_app_settings_value(s));
       }};
+  pet::BubbleHeadroom pet_headroom;
+  pet::HandoverStage pet_stage;
   pet::Services pet_services(host, *monitors, state, std::move(pet_settings),
                              [&bridge](std::string_view label, std::string_view event, const Json& payload) {
                                bridge.emit(label, event, payload);
                              },
-                             input_state);
+                             input_state, pet_headroom, pet_stage);
   pet_services.stacking = (*desktop)->stacking();
   pet_services.foreground = (*desktop)->foreground();
   pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
