@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pet/watcher.h"
+#include "pet/watcher_input.h"
 #include "platform/foreground.h"
 #include "platform/geometry.h"
-#include "platform/window_stacking.h"
+#include "platform/stacking.h"
 
 namespace pimbrel::pet { struct Services; }
 
