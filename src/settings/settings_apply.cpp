@@ -49,11 +49,22 @@ struct Applying {
   bool size_changed;        // each road by its own step
   const SettingsAppliers& hooks;
   SettingsFile& file;
+  platform::WindowHost* host;
   bool win7;
-  std::function<bool(std::string_view label)> window_exists;
-  std::function<void(std::function<void()> fn, bool wait)> on_main;
-  std::optional<Json> wardrobe;  // the wardrobe after it followed the cat, for the broadcast
+  std::optional<Json> wardrobe = std::nullopt;  // the wardrobe after it followed the cat, for the broadcast
+
   bool pause_guard() const { return hooks.pause_guard_active && hooks.pause_guard_active(); }
+  bool window_exists(std::string_view label) const {
+    if (hooks.window_exists) return hooks.window_exists(label);
+    if (!host) return false;
+    return host->post_and_wait([&] { return host->has_window(label); });
+  }
+  void on_main(std::function<void()> fn, bool wait) const {
+    if (!fn) return;
+    if (!host) return fn();
+    if (wait) host->post_and_wait([&] { fn(); });
+    else host->post(std::move(fn));
+  }
 };
 
 // The tray menu is rebuilt when its texts or its cat list change; else only its check marks move.
@@ -226,19 +237,6 @@ Json SettingsService::broadcast_stored(const std::optional<Json>& cats, const st
   return send_settings(stored);
 }
 
-bool SettingsService::window_exists(std::string_view label) {
-  if (hooks_.window_exists) return hooks_.window_exists(label);
-  if (!host_) return false;
-  return host_->post_and_wait([&] { return host_->has_window(label); });
-}
-
-void SettingsService::on_main(std::function<void()> fn, bool wait) {
-  if (!fn) return;
-  if (!host_) return fn();
-  if (wait) host_->post_and_wait([&] { fn(); });
-  else host_->post(std::move(fn));
-}
-
 AppSettings SettingsService::normalize_patch(AppSettings s) const {
   RuleContext ctx{.source = Source::page,
                   .layered = win7_,
@@ -268,15 +266,7 @@ Result<Json> SettingsService::update_value(AppSettings patch) {
 Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) {
   AppSettings next = normalize_patch(std::move(patch));
   const AppSettings prev = file_.current();
-  Applying a{Road::update,
-             prev,
-             &next,
-             size_differs(next, prev, update_scale_step),
-             hooks_,
-             file_,
-             win7_,
-             [this](std::string_view label) { return window_exists(label); },
-             [this](std::function<void()> fn, bool wait) { on_main(std::move(fn), wait); }};
+  Applying a{Road::update, prev, &next, size_differs(next, prev, update_scale_step), hooks_, file_, host_, win7_};
   run_effects(a, Stage::first);
 
   // Autostart: this command only turns the plain Run-key start on or off; the elevated start
@@ -292,7 +282,7 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
 
   run_effects(a, Stage::before_save);
 
-  if (a.size_changed && hooks_.resize_pet_window && window_exists("main")) {
+  if (a.size_changed && hooks_.resize_pet_window && a.window_exists("main")) {
     if (auto at = hooks_.resize_pet_window(next.keyboard_layout, next.scale)) {
       next.x = at->x;
       next.y = at->y;
@@ -343,15 +333,8 @@ void SettingsService::reload_from_disk() {
     if (cats && emit_) emit_("zuno-cats", *cats);
     return;
   }
-  Applying a{Road::reload,
-             r.old_settings,
-             &r.new_settings,
-             size_differs(r.new_settings, r.old_settings, reload_scale_step),
-             hooks_,
-             file_,
-             win7_,
-             [this](std::string_view label) { return window_exists(label); },
-             [this](std::function<void()> fn, bool wait) { on_main(std::move(fn), wait); }};
+  Applying a{Road::reload, r.old_settings, &r.new_settings, size_differs(r.new_settings, r.old_settings, reload_scale_step),
+             hooks_, file_, host_, win7_};
   run_effects(a, std::nullopt);
 
   AppSettings broadcast;

@@ -132,8 +132,6 @@ private:
     Json value;
   };
   Result<Updated> run_update(AppSettings patch);
-  bool window_exists(std::string_view label);
-  void on_main(std::function<void()> fn, bool wait);
   // Sends the record to the pages and the native listeners; gives the page's value form.
   Json send_settings(const AppSettings& s);
   // Sends the cat list and the wardrobe when given, then the record the store holds now (put
