@@ -131,11 +131,18 @@ void announce_pet_is_up(platform::WindowHost& host, bool tray) {
                                  tray ? "tray icon offered to the desktop's tray" : "no tray icon (the right-click menu has every item)"));
 }
 
-// The texts of the start-up messages by code, in the settings' language; before the user chose
-// one (no settings file yet), in the system's.
-std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail) {
-  auto read = settings::read_settings_file(settings::settings_path());
-  std::string language(i18n::resolve_ui_language(read.state == settings::FileState::missing ? "auto" : read.settings.language));
+// The texts of the start-up messages by code, in the settings' language (read from the file when
+// the start has no record yet); before the user chose one (no settings file), in the system's.
+std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail,
+                                                    const std::optional<settings::AppSettings>& read = std::nullopt,
+                                                    bool no_file = false) {
+  std::string language = read ? read->language : "";
+  if (!read) {
+    auto file = settings::read_settings_file(settings::settings_path());
+    language = file.settings.language;
+    no_file = file.state == settings::FileState::missing;
+  }
+  language = i18n::resolve_ui_language(no_file ? "auto" : language);
   auto m = startup_messages::startup_message_text(language, code, detail);
   return {m.title, m.text};
 }
@@ -623,7 +630,7 @@ std::optional<int> open_desktop(App& app) {
   auto desktop = open_linux_desktop(init);
   if (!desktop) {
     log::line("start", desktop.error());
-    auto [title, text] = startup_message("startup_error", desktop.error());
+    auto [title, text] = startup_message("startup_error", desktop.error(), app.settings_store->current(), app.first_run);
     app.box.show(title, text, platform::MessageIcon::error);
     return startup::start_failed_status;
   }
@@ -824,7 +831,7 @@ std::optional<int> start_threads(App& app) {
   app.config->position = start.position;
   if (auto opened = host.open_window(*app.config); !opened) {
     log::line("start", opened.error());
-    auto [title, text] = startup_message("startup_error", opened.error());
+    auto [title, text] = startup_message("startup_error", opened.error(), app.settings_store->current(), app.first_run);
     app.box.show(title, text, platform::MessageIcon::error);
     return startup::start_failed_status;
   }
