@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pet/drag.h"
+#include "pet/fullscreen_yield.h"
 #include "pet/hit_test.h"
 #include "pet/watcher.h"
 #include "pet_test_support.h"
@@ -605,6 +606,29 @@ TEST_F(WatcherThread, ARestingWatcherYieldsToAFullScreenWindowOnItsNotice) {
   pet->foreground = nullptr;
   EXPECT_TRUE(yielded) << "the notice of a full-screen window over the resting cat was not acted on";
   EXPECT_LT(took, std::chrono::milliseconds(pet::tick_far_resting_woken_ms / 2));
+}
+
+// The yield step keeps its 100 ms pace; a change notice that comes between two steps makes it ask
+// the watcher back for the next one, so a resting watcher does not sleep the notice through.
+TEST_F(WatcherThread, AStepHeldByItsPaceAsksBackForANoticeItHasNotRead) {
+  YieldScene scene;
+  pet->stacking = &scene.stacking;
+  pet->foreground = &scene.foreground;
+  fullscreen_yield::Driver driver;
+  pet::WatcherInput in;
+  in.now_ms = 10'000;
+  in.window = Rect{1000, 500, 400, 400};
+  EXPECT_EQ(driver.tick(*pet, in), std::nullopt) << "a step with nothing left unread";
+  in.now_ms += 30;
+  EXPECT_EQ(driver.tick(*pet, in), std::nullopt) << "held by the pace, with no notice";
+  scene.video_goes_full_screen();
+  EXPECT_EQ(driver.tick(*pet, in), std::optional<int>(70)) << "held by the pace, with a notice unread";
+  in.now_ms += 70;
+  EXPECT_EQ(driver.tick(*pet, in), std::nullopt);
+  desk.run_posted();
+  EXPECT_EQ(scene.stacking.yielded_to.load(), 41u);
+  pet->stacking = nullptr;
+  pet->foreground = nullptr;
 }
 
 // ---- drag and peek ---------------------------------------------------------------------------
