@@ -27,6 +27,13 @@ only in the process's own utime + stime (which keeps the time of ended threads):
 the sampled threads' ticks by more than the ticks' rounding can explain, the excess is added in
 ticks. --threads prints the busiest threads of each process from the same samples.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
+A desktop also has a window in front. By default a small GTK window with a text entry (the e2e
+suite's login_window.py, on the accessibility bus as any GTK program is) is shown at the bottom left,
+clear of the cat and the floors, and made the active window with its entry focused before the first
+phase; the typing phase's keys go into that entry, as a user's would. The window is made active
+again before each phase, so every phase runs with it in front. --front xterm puts an xterm there
+instead (a program that is not on the accessibility bus); --front none keeps the empty desktop of
+earlier runs, where no window is active.
 With the probe the program starts as for a returning user (the first-run pill closed before), so
 the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
 
@@ -64,7 +71,7 @@ per process kind, and the native messages the page received per burst).
 --start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
 
-Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
+Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V] [--front gtk|xterm|none]
        [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
        [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--no-sound-server] [--start RUNS] [--first-run]
 """
@@ -170,6 +177,51 @@ class SoundServer:
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class FrontWindow:
+    """The ordinary window in front of the bench's desktop: a GTK window with a focused text entry,
+    or an xterm, at the bottom left; activate() makes it the active window."""
+
+    def __init__(self, kind):
+        self.kind, self.proc, self.wid = kind, None, None
+        env = dict(os.environ)
+        env.pop("NO_AT_BRIDGE", None)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if kind == "gtk":
+            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "e2e", "login_window.py"),
+                                          "Notes"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                         bufsize=1)
+            if not self.proc.stdout.readline().startswith("ready "):
+                sys.exit("the GTK front window did not start")
+        else:
+            if not shutil.which("xterm"):
+                sys.exit("--front xterm needs xterm")
+            self.proc = subprocess.Popen(["xterm", "-geometry", "60x8", "-title", "Notes"], env=env, **quiet)
+        self.wid = d.run_until(lambda: (d.out("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid))
+                                        .split() or [None])[0], 10.0, 0.1)
+        if not self.wid:
+            sys.exit(f"the {kind} front window did not map")
+        subprocess.run(["xdotool", "windowmove", "--sync", self.wid, "20", "520"], **quiet)
+
+    def activate(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.wid], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=10)
+        if self.kind == "gtk":
+            self.proc.stdin.write("plain\n")
+            self.proc.stdin.flush()
+            self.proc.stdout.readline()
+
+    def describe(self):
+        return {"gtk": "a GTK window with a focused text entry", "xterm": "an xterm"}[self.kind]
+
+    def stop(self):
+        if self.proc.poll() is None:
             self.proc.terminate()
             try:
                 self.proc.wait(5)
@@ -783,6 +835,8 @@ def main():
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
     ap.add_argument("--first-run", action="store_true",
                     help="a first start: the first-run pill stays up above the cat (with the probe only)")
+    ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk",
+                    help="the window in front through every phase (none: the empty desktop)")
     ap.add_argument("--wear", default="", metavar="JSON",
                     help='the wardrobe\'s active accessories from the start, e.g. {"headTop": "witch-hat"}')
     args = ap.parse_args()
@@ -795,6 +849,7 @@ def main():
     sound = None
     floors = []
     rows = []
+    front = None
     try:
         desktop.start()
         if not args.no_sound_server:
@@ -828,6 +883,10 @@ def main():
         for f in floors:
             if f.wait_loaded() is None:
                 sys.exit(f"the {f.page} floor did not load")
+        if args.front != "none":
+            front = FrontWindow(args.front)
+            front.activate()
+        print(f"in front: {front.describe() if front else 'nothing (the empty desktop)'}", flush=True)
         time.sleep(3)
         subprocess.run(["xdotool", "mousemove", "20", "20"])
         if args.patch and program.probe:
@@ -844,6 +903,8 @@ def main():
                  tuple(args.soak_burst.split("+")), args.soak_detail)
             return
         def ph(name, secs, during=None):
+            if front:
+                front.activate()
             row = dict(measure(program, name, secs, during, floors), window=window)
             if args.pss_detail:
                 print_pss_detail(name, program, floors[0])
@@ -904,6 +965,8 @@ def main():
             rows.append(ph("hibernating", args.seconds))
         print_table(rows, args.threads)
     finally:
+        if front:
+            front.stop()
         for f in floors:
             f.stop()
         if program:
