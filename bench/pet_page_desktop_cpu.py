@@ -71,6 +71,12 @@ per process kind, and the native messages the page received per burst).
 --start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
 
+--map-picture RUNS: the map instead: what the screen shows where the pet window maps, from before the
+exec to 1.5 s after the first drawn cat frame, read every 10 ms (bench/map_poll.py), RUNS times. A read
+where nearly the whole window (90 % of its pixels or more) differs from the desktop before it is a stale
+picture: the cat covers far less of its window. Prints per run the stale reads and the most pixels
+covered before the first cat frame.
+
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V] [--front gtk|xterm|none]
        [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
        [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--no-sound-server] [--start RUNS] [--first-run]
@@ -805,6 +811,60 @@ def start_times(build, exe, runs, extra_env):
         print(f"ratio {p / f:.2f}x (goal: at most 2x)")
 
 
+def map_pictures(exe, runs, extra_env, first_run):
+    """The stale pictures at map over `runs` starts (see --map-picture)."""
+    poller = os.path.join(HERE, "map_poll.py")
+    # A first start tells where the pet window maps; it maps there each time.
+    work = tempfile.mkdtemp(prefix="pimbrel-bench-map-")
+    program = Program(exe, work, False, extra_env)
+    try:
+        wid = d.find_window(program.proc.pid)
+        g = d.geometry(wid) if wid else None
+    finally:
+        program.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    if not g:
+        sys.exit("no pet window")
+    area = g["w"] * g["h"]
+    print(f"pet window {g['w']}x{g['h']} at {g['x']},{g['y']}: {area} pixels", flush=True)
+    stale_runs = 0
+    for i in range(runs):
+        time.sleep(1.0)
+        poll = subprocess.Popen(["/usr/bin/python3", poller, str(g["x"]), str(g["y"]), str(g["w"]), str(g["h"])],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if poll.stdout.readline().strip() != "ready":
+            sys.exit("map_poll.py did not start")
+        work = tempfile.mkdtemp(prefix="pimbrel-bench-map-")
+        t0 = time.monotonic()
+        program = Program(exe, work, True, extra_env, first_run=first_run)
+        first_frame = None
+        try:
+            def drawn():
+                try:
+                    program.probe.emit("main", "e2e-ping", {"do": "pacing"})
+                except OSError:
+                    return None
+                lines = [l for l in program.probe.lines() if l.startswith("pacing {")]
+                return any(json.loads(l.split(" ", 1)[1]).get("frames", 0) >= 1 for l in lines) or None
+            if d.run_until(drawn, 30.0, 0.02):
+                first_frame = 1000 * (time.monotonic() - t0)
+            time.sleep(1.5)
+        finally:
+            poll.stdin.close()
+            reads = [tuple(int(v) for v in line.split()) for line in poll.stdout if line.strip()]
+            poll.wait(10)
+            program.stop()
+            shutil.rmtree(work, ignore_errors=True)
+        stale = [(t, n) for t, n in reads if n >= 0.9 * area]
+        settled = reads[-1][1] if reads else 0
+        before = [n for t, n in reads if first_frame is None or t < first_frame]
+        stale_runs += bool(stale)
+        print(f"run {i + 1}: {len(reads)} reads, first cat frame {first_frame or 0:.0f} ms, stale reads {len(stale)}"
+              f"{' at ' + ', '.join(f'{t} ms ({n} px)' for t, n in stale[:4]) if stale else ''}; "
+              f"most pixels covered before the first frame {max(before, default=0)}, at the end {settled}", flush=True)
+    print(f"stale picture at map in {stale_runs} of {runs} starts")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -833,6 +893,8 @@ def main():
     ap.add_argument("--pss-detail", action="store_true",
                     help="after each phase, PSS per process and mapping kind against the empty floor's")
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
+    ap.add_argument("--map-picture", type=int, default=0, metavar="RUNS",
+                    help="the picture where the pet window maps, RUNS starts, instead")
     ap.add_argument("--first-run", action="store_true",
                     help="a first start: the first-run pill stays up above the cat (with the probe only)")
     ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk",
@@ -858,6 +920,9 @@ def main():
                 os.environ["PULSE_SERVER"] = f"unix:{sound.socket}"
         if args.start:
             start_times(build, exe, args.start, extra_env)
+            return
+        if args.map_picture:
+            map_pictures(exe, args.map_picture, extra_env, args.first_run)
             return
         program = Program(exe, work, not args.no_probe, extra_env, json.loads(args.wear) if args.wear else None,
                           args.first_run)
