@@ -190,51 +190,6 @@ class SoundServer:
                 self.proc.kill()
 
 
-class FrontWindow:
-    """The ordinary window in front of the bench's desktop: a GTK window with a focused text entry,
-    or an xterm, at the bottom left; activate() makes it the active window."""
-
-    def __init__(self, kind):
-        self.kind, self.proc, self.wid = kind, None, None
-        env = dict(os.environ)
-        env.pop("NO_AT_BRIDGE", None)
-        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if kind == "gtk":
-            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "e2e", "login_window.py"),
-                                          "Notes"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                         bufsize=1)
-            if not self.proc.stdout.readline().startswith("ready "):
-                sys.exit("the GTK front window did not start")
-        else:
-            if not shutil.which("xterm"):
-                sys.exit("--front xterm needs xterm")
-            self.proc = subprocess.Popen(["xterm", "-geometry", "60x8", "-title", "Notes"], env=env, **quiet)
-        self.wid = d.run_until(lambda: (d.out("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid))
-                                        .split() or [None])[0], 10.0, 0.1)
-        if not self.wid:
-            sys.exit(f"the {kind} front window did not map")
-        subprocess.run(["xdotool", "windowmove", "--sync", self.wid, "20", "520"], **quiet)
-
-    def activate(self):
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.wid], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=10)
-        if self.kind == "gtk":
-            self.proc.stdin.write("plain\n")
-            self.proc.stdin.flush()
-            self.proc.stdout.readline()
-
-    def describe(self):
-        return {"gtk": "a GTK window with a focused text entry", "xterm": "an xterm"}[self.kind]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-
-
 class Floor:
     """One floor window on the display: an empty page, a canvas page at a given size and rate, or the sound page."""
 
@@ -949,7 +904,7 @@ def main():
             if f.wait_loaded() is None:
                 sys.exit(f"the {f.page} floor did not load")
         if args.front != "none":
-            front = FrontWindow(args.front)
+            front = d.FrontWindow(args.front)
             front.activate()
         print(f"in front: {front.describe() if front else 'nothing (the empty desktop)'}", flush=True)
         time.sleep(3)
