@@ -206,7 +206,7 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   std::vector<int> silent;
   for (unsigned i = 0; i < agent::max_mcp_connections; ++i) silent.push_back(connect_to(port_));
   EXPECT_EQ(get("/health").status_line(), "200 OK") << "silent connections kept a prompt request out";
-  EXPECT_EQ(open_.load(), 0u);
+  EXPECT_TRUE(test_support::run_until([this] { return open_.load() == 0; })) << "a silent connection holds a place";
 
   std::vector<int> held;
   std::string waiting_for_body = "POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\n";

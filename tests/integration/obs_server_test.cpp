@@ -225,7 +225,8 @@ TEST_F(ObsServerTest, UnendingHeadsHoldNoPlaceAndAreClosedAtTheDeadline) {
   send_text(extra, "GET /obs HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
   EXPECT_EQ(read_all(extra).substr(0, 15), "HTTP/1.1 200 OK");
   ::close(extra);
-  EXPECT_EQ(server_.open_connections(), 0u);
+  EXPECT_TRUE(test_support::run_until([this] { return server_.open_connections() == 0; }))
+      << "an unending head holds a place";
   auto start = std::chrono::steady_clock::now();
   for (int fd : held) EXPECT_EQ(read_all(fd), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(obs::obs_head_deadline_seconds - 1));
