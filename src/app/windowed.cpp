@@ -78,9 +78,6 @@ namespace pimbrel::windowed {
 namespace fs = std::filesystem;
 
 namespace {
-// Sent by the pet page once its first frame of the cat is drawn.
-constexpr std::string_view pet_first_frame_event = "tovuna-pet-first-frame";
-
 bool has(const std::vector<std::string>& args, std::string_view flag) { return std::ranges::find(args, flag) != args.end(); }
 
 // A GPU the web engine could draw with shows up as a DRM render node.
@@ -643,10 +640,11 @@ int run(const std::vector<std::string>& args) {
   context.obs = &obs_server;
   bridge.add_native_listener(
       [&overlay_feed](std::string_view event, const Json& payload) { overlay_feed.forward_app_event(event, payload); });
-  // The pet page tells when its first frame of the cat is drawn: the held pet window comes into
-  // sight with it.
+  // A held window's page tells when its first frame is drawn (the pet its cat, the studio the cat
+  // being edited): the window comes into sight with it.
   bridge.add_native_listener([&host](std::string_view event, const Json&) {
-    if (event == pet_first_frame_event) host.post([&host] { (void)host.reveal("main"); });
+    if (auto label = pet::window_drawn_by(event))
+      host.post([&host, label = std::string(*label)] { (void)host.reveal(label); });
   });
   live::LiveWindow live_window({.host = &host,
                                 .building = &state.agent.live_window_building,

@@ -207,6 +207,54 @@ export function register(runner, env) {
     }
   });
 
+  runner.test('panel: back from the settings, by "‹ 返回" or a second ⚙, lands on the view the user came from', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands });
+    const view = () => h.page.evaluate(() => document.getElementById('panel').dataset.view);
+    try {
+      const walks = [
+        ['[data-tab="toolbox"]', '#back', 'toolbox'],
+        ['[data-tab="cats"]', '#gear', 'cats'],
+        ['[data-tab="friends"]', '#back', 'friends'],
+        ['[data-tab="cats"]', '#back', 'cats'],
+      ];
+      const got = [];
+      for (const [tab, leave] of walks) {
+        await h.page.click(tab);
+        await h.page.click('#gear');
+        await runUntil(async () => (await view()) === 'settings', { what: 'the settings' });
+        await h.page.click(leave);
+        got.push(await view());
+      }
+      assertEqual(got, walks.map((w) => w[2]), 'views after leaving the settings');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: a toast floats over the content: nothing moves when it comes or goes, and clicks pass through it', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands, clock: true });
+    try {
+      const tops = () => h.page.evaluate(() => ['#tabs', '#body', '#feed-treat'].map((s) => document.querySelector(s).getBoundingClientRect().top));
+      const before = await tops();
+      await h.page.evaluate(() => window.__menuPage.panel.toast('已切换老板键隐身态，再按快捷键或托盘即可唤回，这一行够长要折成两行才放得下'));
+      assertEqual(await h.page.$eval('#toast', (el) => !el.hidden && el.getBoundingClientRect().height > 0), true, 'the toast shows');
+      assertEqual(await tops(), before, 'tabs, body and buttons stay where they were while it shows');
+      // The tab under the toast still takes the click.
+      const under = await h.page.evaluate(() => {
+        const t = document.getElementById('toast').getBoundingClientRect();
+        const tab = document.querySelector('[data-tab="toolbox"]').getBoundingClientRect();
+        const x = tab.left + tab.width / 2; const y = Math.max(tab.top + 2, Math.min(tab.bottom - 2, t.bottom - 2));
+        return document.elementFromPoint(x, y)?.closest('[data-tab]')?.dataset.tab ?? null;
+      });
+      assertEqual(under, 'toolbox', 'the element under the toast is the tab');
+      await h.page.clock.runFor(2500);
+      assertEqual(await h.page.$eval('#toast', (el) => el.hidden), true, 'gone after 2.4 s');
+      assertEqual(await tops(), before, 'and still nothing moved');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('panel: × asks the program to close the menu, and hides the window itself when that fails', async () => {
     for (const failing of [false, true]) {
       const side = settingsSide();
@@ -383,11 +431,16 @@ export function register(runner, env) {
       await h.page.click('#growth-entry');
       assertEqual(await text(h, '.rewards-title'), '成长奖励 4 / 9', 'title');
       const rows = await h.page.$$eval('.reward-row', (els) => els.map((el) => [el.dataset.reward, el.querySelector('.reward-action').textContent, el.querySelector('.reward-action').disabled]));
+      // Nobody can be invited in this build: the invite track says so where it offers its rewards,
+      // and its locked rewards lead nowhere (no click onto a friends tab that has no service).
       assertEqual(rows, [
-        ['headphones', '去解锁 ›', false], ['move_coffee', '去解锁 ›', false], ['breed_golden_chinchilla', '去解锁 ›', false], ['crown', '去解锁 ›', false],
+        ['headphones', '暂未开放', true], ['move_coffee', '暂未开放', true], ['breed_golden_chinchilla', '暂未开放', true], ['crown', '暂未开放', true],
         ['sunglasses', '去使用 ›', false], ['kb_matcha', '去使用 ›', false], ['move_fireworks', '已解锁', true],
         ['breed_sakura_mochi', '去使用 ›', false], ['gold_stamp', '去解锁 ›', false],
       ], 'reward rows');
+      const inviteLine = await text(h, '.reward-track[data-track="invite"] .reward-track-current');
+      assert(inviteLine.includes('还没有搭子服务') && inviteLine.includes('解锁不了'), `invite track line: ${inviteLine}`);
+      assert(!(await text(h, '.reward-track[data-track="score"] .reward-track-current')).includes('搭子服务'), 'the score track is not touched');
       // "去使用" on the unlocked sunglasses equips them in the progression the desktop cat reads.
       const equippedNow = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).equipped);
       await h.page.click('.reward-row[data-reward="sunglasses"] .reward-action');
@@ -402,7 +455,7 @@ export function register(runner, env) {
       await h.page.click('#wearables [data-wearable="sunglasses"]');
       await runUntil(async () => (await equippedNow()).sunglasses === false, { what: 'the sunglasses taken off' });
       await h.page.$eval('#wearables [data-wearable="crown"]', (el) => el.click()); // aria-disabled: a click only hints
-      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！', { what: 'the locked crown hint' });
+      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！（这个版本还没有搭子服务，暂时解锁不了）', { what: 'the locked crown hint, saying friends are not here yet' });
       assertEqual((await equippedNow()).crown, false, 'a locked crown is not worn');
       await h.page.click('#more-looks');
       await h.page.click('#growth-entry');

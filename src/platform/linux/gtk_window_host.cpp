@@ -178,15 +178,32 @@ void on_scale_factor(GObject*, GParamSpec*, gpointer p) {
   w->host->scale_changed(*w);
 }
 
-// Where a saved file goes: the user's download folder (created when missing).
+// Where a saved file goes: the user's download folder, asked afresh for each save so that a
+// folder the user moves meanwhile is followed (created when missing).
 std::string download_folder() {
+  g_reload_user_special_dirs_cache();
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::string dir = xdg ? xdg : std::string(g_get_home_dir()) + "/Downloads";
   g_mkdir_with_parents(dir.c_str(), 0755);
   return dir;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+// One download a page started, from its start to its end; owned by the download's object.
+struct PageDownload {
+  const DownloadGate* gate = nullptr;
+  std::string label;   // the window whose page saves
+  std::string target;  // where it goes, once decided
+  std::string error;   // why it did not, once known
+  bool reported = false;
+  void report() {
+    if (reported) return;
+    reported = true;
+    gate->report(label, SavedFile{target, error});
+  }
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
+  auto& job = *static_cast<PageDownload*>(p);
   auto name = path_guard::check_download_name(suggested ? suggested : "");
   const std::string folder = download_folder();
   // Never over a file: a taken name becomes "<name>-1.png" and so on, so the page's "saved" is
@@ -198,20 +215,33 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (!free) {
     log::line("download", name ? fmt::format("webkit: no free name for {} in {}; nothing was saved", *name, folder)
                                : std::string("webkit: a download with an unacceptable name was refused"));
+    job.target = name ? folder + "/" + *name : folder;
+    job.error = name ? "no-free-name" : "bad-name";
     webkit_download_cancel(download);
     return TRUE;
   }
   gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
   if (!uri) {
+    job.target = target;
+    job.error = "bad-name";
     webkit_download_cancel(download);
     return TRUE;
   }
+  job.target = target;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   log::line("download", fmt::format("webkit: saving to {}", target));
   return TRUE;
 }
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer p) {
+  auto& job = *static_cast<PageDownload*>(p);
+  if (job.error.empty()) job.error = error && error->message ? error->message : "failed";
+  log::line("download", fmt::format("webkit: {} was not saved: {}", job.target.empty() ? "a file" : job.target, job.error));
+}
+
+void on_download_finished(WebKitDownload*, gpointer p) { static_cast<PageDownload*>(p)->report(); }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p) {
   // The program fetches what it downloads itself. The one thing a page may save is a file it
@@ -223,8 +253,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p
   std::string_view shown = uri ? std::string_view(uri) : std::string_view("?");
   // Only the companion panel (its pictures and card sets) and the cat studio (its profile card)
   // save files.
-  if (shown.starts_with(gate.own_blobs) && gate.from_panel(webkit_download_get_web_view(download))) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  std::string label = shown.starts_with(gate.own_blobs) ? gate.saver_of(webkit_download_get_web_view(download)) : "";
+  if (!label.empty()) {
+    auto* job = new PageDownload{&gate, std::move(label)};
+    g_object_set_data_full(G_OBJECT(download), "pimbrel-page-download", job,
+                           [](gpointer d) { delete static_cast<PageDownload*>(d); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), job);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), job);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
     return;
   }
   // Only the scheme and place: a query may carry anything.
@@ -383,12 +419,13 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
                                                                              : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
   download_gate_.own_blobs = "blob:" + scheme_->page_uri("");
-  download_gate_.from_panel = [this](WebKitWebView* view) {
-    if (view == nullptr) return false;
+  download_gate_.saver_of = [this](WebKitWebView* view) {
+    if (view == nullptr) return std::string();
     for (std::string_view label : {"menu", "cat-studio"})
-      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return true;
-    return false;
+      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return std::string(label);
+    return std::string();
   };
+  download_gate_.report = [this](const std::string& label, const SavedFile& file) { report_saved_file(label, file); };
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &download_gate_);
   if (make_extension) extension_ = make_extension();
   if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);

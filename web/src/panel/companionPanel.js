@@ -31,6 +31,9 @@ const REWARD_HINTS = {
   headphones: '成功邀请 1 位工位搭子即可双方免费解锁工位降噪耳机！',
   crown: '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！',
 };
+// Rewards earned by inviting friends, and what their hint adds while this build has no friends service.
+const INVITE_REWARDS = new Set(['headphones', 'crown']);
+const NO_FRIENDS_NOTE = '（这个版本还没有搭子服务，暂时解锁不了）';
 const SCALE_SEND_DELAY_MS = 90;
 const TOAST_MS = 2400;
 
@@ -101,7 +104,7 @@ export function createCompanionPanel(root, {
   const swatch = h('span', { className: 'swatch', 'aria-hidden': 'true' });
   const identity = h('button', { id: 'identity', type: 'button', title: '我的猫咪 / 工位搭子', onClick: () => go(state.view === 'cats' ? 'friends' : 'cats') }, swatch);
   const dndBtn = h('button', { id: 'dnd', type: 'button', onClick: toggleDnd }, '🌙');
-  const gear = h('button', { id: 'gear', type: 'button', title: '常用设置', onClick: () => go(state.view === 'settings' ? 'friends' : 'settings') }, '⚙');
+  const gear = h('button', { id: 'gear', type: 'button', title: '常用设置', onClick: () => (state.view === 'settings' ? leaveSettings() : go('settings')) }, '⚙');
   const closeBtn = h('button', { id: 'close', type: 'button', title: '关闭', 'data-i18n-title': 'menu.close_title', onClick: closePanel }, '×');
   const toastEl = h('div', { id: 'toast', role: 'status', hidden: true });
   const tabsEl = h('nav', { id: 'tabs' });
@@ -117,7 +120,7 @@ export function createCompanionPanel(root, {
 
   root.replaceChildren(
     h('header', { id: 'header' }, identity, h('div', { className: 'titles' }, titleEl, statusEl), h('div', { className: 'tools' }, dndBtn, gear, closeBtn)),
-    toastEl, tabsEl, bodyEl, trustEl, hintEl,
+    h('div', { id: 'toast-slot' }, toastEl), tabsEl, bodyEl, trustEl, hintEl,
     h('footer', { id: 'footer' }, versionEl, quitBtn),
     ...handles,
   );
@@ -165,11 +168,19 @@ export function createCompanionPanel(root, {
   }
 
   // ---- navigation ---------------------------------------------------------------------------
+  // Where "‹ 返回" and a second ⚙ lead: the view the user was on before the settings.
+  let beforeSettings = { view: 'cats', plugin: null };
   function go(view) {
+    if (view === 'settings' && state.view !== 'settings') beforeSettings = { view: state.view, plugin: state.plugin };
     if (view !== 'settings') state.open = { passport: false, obs: false };
     if (view !== 'plugin') state.plugin = null;
     state.view = view;
     render();
+  }
+  function leaveSettings() {
+    const back = beforeSettings;
+    if (back.view === 'plugin' && back.plugin) state.plugin = back.plugin;
+    go(back.view === 'plugin' && !back.plugin ? 'toolbox' : back.view);
   }
 
   function navigate(request) {
@@ -351,18 +362,19 @@ export function createCompanionPanel(root, {
       return pill(`${locked ? '🔒 ' : ''}${label}`, keyboard === id, () => pickKeyboard(id, locked), { dataset: { keyboard: id } });
     }));
     parts.push(h('h3', {}, '键盘'), keyboards);
+    const hintOf = (id) => (INVITE_REWARDS.has(id) && !hasFeature('friends', features) ? REWARD_HINTS[id] + NO_FRIENDS_NOTE : REWARD_HINTS[id]);
     const wearables = h('div', { id: 'wearables', className: 'pills' }, [['sunglasses', '小墨镜'], ['headphones', '降噪耳机'], ['crown', '金皇冠']].map(([id, label]) => {
       const locked = !unlocked(id);
       const usable = !locked && hasFeature('rewardWearables', features);
       const worn = usable && eq[id] === true;
       // An unlocked reward is worn and taken off here; the desktop cat follows the progression.
       const click = () => {
-        if (!usable) { toast(locked ? REWARD_HINTS[id] : '小猫还不会戴这件，等衣橱更新后就能用'); return; }
+        if (!usable) { toast(locked ? hintOf(id) : '小猫还不会戴这件，等衣橱更新后就能用'); return; }
         progression.setEquipped({ [id]: !worn });
         toast(worn ? `已摘下「${label}」` : EQUIPPED_TOAST);
       };
       return pill(`${locked ? '🔒 ' : ''}${label}`, worn, click, {
-        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? REWARD_HINTS[id] : usable ? (worn ? '点击摘下' : '去使用') : '去使用（衣橱更新后可用）',
+        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? hintOf(id) : usable ? (worn ? '点击摘下' : '去使用') : '去使用（衣橱更新后可用）',
       });
     }));
     parts.push(h('h3', {}, '配件'), wearables);
@@ -449,7 +461,7 @@ export function createCompanionPanel(root, {
       toast(on ? '已开启使用统计' : '已关闭使用统计，未发送的记录已清除');
     }));
     rows.push(versionCard(), passportSection(), overlaySection());
-    return h('section', { id: 'settings' }, h('button', { id: 'back', type: 'button', onClick: () => go('friends') }, '‹ 返回'), rows);
+    return h('section', { id: 'settings' }, h('button', { id: 'back', type: 'button', onClick: leaveSettings }, '‹ 返回'), rows);
   }
 
   function sendScale() {
