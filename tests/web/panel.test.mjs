@@ -255,6 +255,30 @@ export function register(runner, env) {
     }
   });
 
+  runner.test('panel: every saved file says where it went in the toast, and a file that was not written says why', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands, clock: true });
+    try {
+      await h.stub.event('tovuna-host-file-saved', { ok: true, path: '/home/u/下载/tovuna-发票4合1-2张A4.pdf', folder: '/home/u/下载', name: 'tovuna-发票4合1-2张A4.pdf', shown: '~/下载/tovuna-发票4合1-2张A4.pdf', error: '' });
+      await runUntil(async () => (await text(h, '#toast')) === '已保存到 ~/下载/tovuna-发票4合1-2张A4.pdf', { what: 'the saved line' });
+      assertEqual(await h.page.$eval('#toast', (el) => el.classList.contains('error')), false, 'no error style');
+      await h.page.clock.runFor(3000);
+      assertEqual(await h.page.$eval('#toast', (el) => el.hidden), false, 'a path stays longer than a plain toast');
+      await h.page.clock.runFor(2000);
+      assertEqual(await h.page.$eval('#toast', (el) => el.hidden), true, 'then goes');
+      const refused = [
+        ['no-free-name', '没能保存「a.zip」：下载文件夹里同名的文件太多了'],
+        ['Disk full', '没能保存「a.zip」：Disk full'],
+      ];
+      for (const [error, want] of refused) {
+        await h.stub.event('tovuna-host-file-saved', { ok: false, path: '/srv/dl/a.zip', folder: '/srv/dl', name: 'a.zip', shown: '/srv/dl/a.zip', error });
+        await runUntil(async () => (await text(h, '#toast')) === want, { what: want });
+        assertEqual(await h.page.$eval('#toast', (el) => el.classList.contains('error')), true, `error style for ${error}`);
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('panel: × asks the program to close the menu, and hides the window itself when that fails', async () => {
     for (const failing of [false, true]) {
       const side = settingsSide();

@@ -10,6 +10,7 @@ import {
   AGILITY, CUSTOM_CAT_NAME, PENDING_OPEN_PLUGIN, SOCIAL_DND,
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
+import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
 import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
 import { playTone, setTonesMuted, tonesMuteFor } from './tones.js';
 import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
@@ -132,12 +133,12 @@ export function createCompanionPanel(root, {
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
   }) : null;
 
-  function toast(text, error = false) {
+  function toast(text, error = false, ms = TOAST_MS) {
     toastEl.textContent = text;
     toastEl.hidden = false;
     toastEl.classList.toggle('error', Boolean(error));
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => { toastEl.hidden = true; }, TOAST_MS);
+    toastTimer = setTimeout(() => { toastEl.hidden = true; }, ms);
   }
 
   // ---- settings -----------------------------------------------------------------------------
@@ -614,6 +615,8 @@ export function createCompanionPanel(root, {
     await listen('tovuna-companion-navigate', (m) => navigate(m?.payload ?? {}));
     await listen('tovuna-custom-cat-saved', async () => { await readSettings(); render(); });
     await listen('tovuna-progression-updated', () => render());
+    // Every file a tool saves says where it went.
+    await followSavedFiles(listen, (text, error) => toast(text, error, SAVED_TOAST_MS));
     progression?.onChange?.(() => render());
     root.dataset.ready = '1';
   }
