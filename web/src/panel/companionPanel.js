@@ -12,10 +12,10 @@ import {
 import { FEATURES, hasFeature } from '../runtime/features.js';
 import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
 import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
-import { playTone, setTonesMuted, tonesMuteFor } from './tones.js';
+import { playTone, setTonesMuted, tonesMuteFor } from '../runtime/tones.js';
 import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
 import { platformFamily } from '../runtime/i18n.js';
-import { BUILTIN_CATS } from '../pet/catNameTag.js';
+import { BUILTIN_CATS } from '../cat/catNameTag.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
