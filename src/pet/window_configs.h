@@ -32,7 +32,6 @@ struct WindowRow {
   // picture of it already holds the whole cat; the cat studio: it opens on the cat being edited,
   // never on an empty preview). The page says so with its first_frame_event.
   bool held_until_drawn = false;
-  std::string_view first_frame_event = {};
   // false: the page runs without the script engine's optimising tiers (the pet: its per-frame and
   // per-key work is small; the tiers' code and compilers kept 8-10 MiB more in its process after
   // the first typing, for no frame that cost more without them). The panels keep them: the
@@ -40,6 +39,8 @@ struct WindowRow {
   // pet hands its runs to the clipboard worker's window (a PNG run of a 4000x3000 screenshot took
   // 18 s without them instead of 3).
   bool optimising_jit = true;
+  // The page event that says a held window's first frame is drawn.
+  std::string_view first_frame_event = {};
 };
 
 std::span<const WindowRow> window_table();

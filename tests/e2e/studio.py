@@ -37,6 +37,34 @@ def open_studio(run, n):
     return wid if ready else None
 
 
+def first_visible_picture(run, shots, n):
+    """Opens the studio and takes the screen as soon as the window can be seen: mapped and not held
+    at opacity 0 (the window manager copies the held window's _NET_WM_WINDOW_OPACITY of 0)."""
+    invoke(run.probe, "main", n, "open_cat_studio_window")
+    held = False
+    end = time.monotonic() + 15.0
+    while time.monotonic() < end:
+        wid = studio_window(run.proc.pid)
+        if wid:
+            opacity = d.out("xprop", "-id", wid, "_NET_WM_WINDOW_OPACITY")
+            if opacity.strip().endswith("= 0"):
+                held = True
+            else:
+                return wid, shots.take("studio-first-seen"), held
+        time.sleep(0.02)
+    return None, None, held
+
+
+def ink(shot, box):
+    """The grey-level spread of a region: a plain paper gradient is near 0, a drawn cat well above."""
+    r = subprocess.run(["convert", shot, "-crop", "{2}x{3}+{0}+{1}".format(*box), "+repage", "-colorspace", "gray",
+                        "-format", "%[fx:standard_deviation]", "info:"], capture_output=True, text=True, timeout=20)
+    try:
+        return float(r.stdout.strip())
+    except ValueError:
+        return -1.0
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
@@ -48,11 +76,24 @@ def main():
         if pet is None or not run.probe.wait_for("reply e2e-listening ", 20.0):
             d.case("studio_setup", False, "the pet window or its page did not come up")
             return d.summary()
-        shots = Shots(run.work)
-        wid = open_studio(run, 1)
-        d.case("studio_opens", wid is not None)
-        if wid is None:
+        shots = Shots(os.environ.get("PIMBREL_E2E_SHOTS", run.work))
+        # The first picture of the studio a user can see already holds the cat being edited, with
+        # its fur in the swatch: never an empty preview and black swatches.
+        seen_wid, first, held = first_visible_picture(run, shots, 1)
+        wid = seen_wid and d.run_until(lambda: json.loads(ask(run.probe, "cat-studio", "attr", "#studio", name="data-ready") or "null") == "1", 15.0) and seen_wid
+        d.case("studio_opens", bool(wid))
+        if not wid:
             return d.summary()
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
+        sg = d.geometry(wid)
+        fields = (ask(run.probe, "cat-studio", "reveal", "#preview") or "").split()
+        box = (sg["x"] + int(fields[0]) + 20, sg["y"] + int(fields[1]) + 20, int(fields[2]) - 40, int(fields[3]) - 40) if len(fields) == 4 else None
+        swatch = (ask(run.probe, "cat-studio", "reveal", "#furColor") or "").split()
+        spread = ink(first, box) if first and box else -1.0
+        fur = d.pixel(first, sg["x"] + int(swatch[0]) + int(swatch[2]) // 2, sg["y"] + int(swatch[1]) + int(swatch[3]) // 2) if first and len(swatch) == 4 else None
+        print(f"# first picture of the studio: {first} (held first: {held}, preview spread {spread:.3f}, fur swatch {fur})", flush=True)
+        d.case("studio_first_picture_shows_the_cat", held and spread > 0.05 and fur is not None and sum(fur) > 90,
+               f"held {held}, preview spread {spread}, fur swatch {fur}")
         g = settled_geometry(pet)
         box = cat_box(g, run.probe)
         before = shots.take("before")
@@ -79,12 +120,16 @@ def main():
         if got == "形象卡已复制到剪贴板":
             data = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True, timeout=10).stdout
             where = f"clipboard {len(data)} bytes" if data.startswith(b"\x89PNG") else None
-        elif got == "形象卡已下载":
+        elif got and got.startswith("形象卡正在保存"):
+            # Where the card went is said in the studio's own line once it is written.
             path = os.path.join(downloads or "", "tovuna-cat-card.png")
-            found = d.run_until(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 8.0)
-            if found:
+            told = d.run_until(lambda: (lambda t: t if t and t.startswith("已保存到") else None)(
+                json.loads(ask(run.probe, "cat-studio", "text", "#msg") or "null")), 10.0)
+            found = os.path.exists(path) and os.path.getsize(path) > 1000
+            if found and told == f"已保存到 {path}":
                 r = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, timeout=20)
-                where = f"download {r.stdout.strip()}" if r.stdout.strip() == "900 1200" else None
+                where = f"download {r.stdout.strip()}, said {told!r}" if r.stdout.strip() == "900 1200" else None
+            got = f"{got} / {told}"
         d.case("studio_card_lands_on_the_clipboard_or_in_downloads", exported and where is not None, f"message {got!r} {where}")
         d.case("program_still_running_after_studio", run.proc.poll() is None, f"exited with {run.proc.poll()}")
     return d.summary()

@@ -279,6 +279,64 @@ export function register(runner, env) {
     }
   });
 
+  runner.test('panel: the avatar is the cat itself, drawn by the 2D engine, and follows the breed', async () => {
+    const side = settingsSide({ catBreed: 'black' });
+    const h = await openPanel(env, { commands: side.commands });
+    // What the picture holds: share of opaque pixels, and of those the share that is dark fur.
+    const picture = () => h.page.evaluate(async () => {
+      const el = document.querySelector('#identity .swatch');
+      const m = /url\("(data:image[^"]+)"\)/.exec(el.style.backgroundImage);
+      if (!el.classList.contains('drawn') || !m) return null;
+      const img = new Image();
+      img.src = m[1];
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width; c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let opaque = 0; let dark = 0; let light = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i + 3] < 200) continue;
+        opaque += 1;
+        const v = (d[i] + d[i + 1] + d[i + 2]) / 3;
+        if (v < 60) dark += 1;
+        if (v > 200) light += 1;
+      }
+      const n = d.length / 4;
+      return { url: m[1], opaque: opaque / n, dark: dark / Math.max(1, opaque), light: light / Math.max(1, opaque) };
+    });
+    try {
+      const black = await runUntil(picture, { what: 'the black cat drawn in the header', timeoutMs: 20000 });
+      assert(black.opaque > 0.15 && black.opaque < 0.95, `a figure, not a filled circle: ${JSON.stringify({ ...black, url: undefined })}`);
+      assert(black.dark > 0.3, `the black cat is mostly dark fur: ${JSON.stringify({ ...black, url: undefined })}`);
+      const portrait = await h.page.$eval('#profile .portrait', (el) => el.style.backgroundImage);
+      assert(portrait.includes(black.url.slice(0, 80)), 'the profile card shows the same picture');
+      await h.page.click('#quick-breeds [data-breed="ragdoll"]');
+      const ragdoll = await runUntil(async () => { const p = await picture(); return p && p.url !== black.url ? p : null; }, { what: 'the ragdoll drawn', timeoutMs: 20000 });
+      assert(ragdoll.light > black.light + 0.2, `the ragdoll's light fur: ${ragdoll.light} vs ${black.light}`);
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: texts with a locale form follow the language, also when it changes while the panel is open', async () => {
+    const side = settingsSide({ language: 'en-US' });
+    side.commands.get_resolved_locale = () => 'en-US';
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      const seen = () => Promise.all([text(h, '#title'), text(h, '#panel-hint [data-i18n="menu.header"]'), text(h, '#cat-name'),
+        h.page.evaluate(() => document.documentElement.lang)]);
+      await runUntil(async () => (await seen())[0] === '托芙娜 · Ragdoll', { what: 'the English breed name' });
+      assertEqual(await seen(), ['托芙娜 · Ragdoll', 'Tovuna Settings', 'Ragdoll', 'en-US'], 'English');
+      await h.stub.event('zuno-settings', { ...side.record, language: 'zh-CN' });
+      await runUntil(async () => (await seen())[0] === '托芙娜 · 布偶猫', { what: 'back in Chinese' });
+      assertEqual(await seen(), ['托芙娜 · 布偶猫', '托芙娜控制面板', '布偶猫', 'zh-CN'], 'Chinese');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('panel: × asks the program to close the menu, and hides the window itself when that fails', async () => {
     for (const failing of [false, true]) {
       const side = settingsSide();

@@ -14,9 +14,10 @@ import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
 import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
 import { playTone, setTonesMuted, tonesMuteFor } from '../runtime/tones.js';
 import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
-import { platformFamily } from '../runtime/i18n.js';
+import { breedName, locales, platformFamily } from '../runtime/i18n.js';
 import { BUILTIN_CATS } from '../cat/catNameTag.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
+import { createAvatars } from './avatars.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
   percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
@@ -96,6 +97,14 @@ export function createCompanionPanel(root, {
     plugin: null, // the open tool of the "plugin" view
   };
   let toastTimer = null;
+  // Pictures of the cat for the identity button and the profile card.
+  const avatars = createAvatars({ invoke, changed: () => render() });
+  const paintAvatar = (el) => {
+    const url = avatars.pictureOf(state.settings.catBreed);
+    el.style.backgroundImage = url ? `url("${url}")` : '';
+    el.classList.toggle('drawn', Boolean(url));
+    return el;
+  };
   let scaleTimer = null;
   let saveChain = Promise.resolve();
 
@@ -257,9 +266,11 @@ export function createCompanionPanel(root, {
   }
 
   // ---- views --------------------------------------------------------------------------------
+  // A breed's name: the panel's own Chinese one, or the locale's name of it in another language.
   function breedLabel(id) {
     const cat = BUILTIN_CATS.find((c) => c.id === id);
-    return cat ? cat.name : '定制小猫';
+    if (!cat) return '定制小猫';
+    return locales.locale.startsWith('zh') ? cat.name : breedName(id, cat.name);
   }
   const unlocked = (rewardId) => Boolean(progression?.isUnlocked?.(rewardId));
   const equipped = () => progression?.snapshot?.().equipped ?? { keyboardTheme: 'white', collarTagText: '' };
@@ -269,6 +280,7 @@ export function createCompanionPanel(root, {
     statusEl.textContent = statusLine({ dnd: state.dnd, petId: '', friendsTried: true });
     const collar = COLLAR_COLORS.find((c) => c.id === state.settings.collarColor) ?? COLLAR_COLORS[0];
     swatch.style.borderColor = collar.color;
+    paintAvatar(swatch);
     dndBtn.title = state.dnd ? '免打扰已开启（点击恢复桌面来访）' : '开启免打扰（暂停桌面来访弹窗）';
     dndBtn.classList.toggle('on', state.dnd);
     gear.classList.toggle('on', state.view === 'settings');
@@ -318,7 +330,7 @@ export function createCompanionPanel(root, {
     });
     const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
     const profile = h('section', { id: 'profile', className: 'card' },
-      h('span', { className: 'portrait', style: `border-color:${collar.color}` }),
+      paintAvatar(h('span', { className: 'portrait', style: `border-color:${collar.color}` })),
       h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')));
 
     const quick = h('div', { id: 'quick-breeds', className: 'pills' },
@@ -343,7 +355,7 @@ export function createCompanionPanel(root, {
     const breeds = h('div', { id: 'breeds', className: 'grid' }, BUILTIN_CATS.map((c) => {
       const reward = REWARD_BREEDS[c.id];
       const locked = reward && !unlocked(reward);
-      return pill(`${locked ? '🔒 ' : ''}${c.emoji ? `${c.emoji} ` : ''}${c.name}`, s.catBreed === c.id, () => pickBreed(c.id), { dataset: { breed: c.id, locked: locked ? '1' : '0' } });
+      return pill(`${locked ? '🔒 ' : ''}${c.emoji ? `${c.emoji} ` : ''}${breedLabel(c.id)}`, s.catBreed === c.id, () => pickBreed(c.id), { dataset: { breed: c.id, locked: locked ? '1' : '0' } });
     }));
     const collars = h('div', { id: 'collars', className: 'pills' }, COLLAR_COLORS.map((c) => pill(c.label, s.collarColor === c.id, () => save({ collarColor: c.id }), { dataset: { collar: c.id } })));
     const parts = [h('h3', {}, '品种'), breeds, h('h3', {}, '项圈'), collars];
@@ -613,11 +625,17 @@ export function createCompanionPanel(root, {
       }
     }, () => {});
     await listen('tovuna-companion-navigate', (m) => navigate(m?.payload ?? {}));
-    await listen('tovuna-custom-cat-saved', async () => { await readSettings(); render(); });
+    await listen('tovuna-custom-cat-saved', async (m) => {
+      avatars.forget(typeof m?.payload?.id === 'string' ? m.payload.id : 'tovuna-custom-cat-2d');
+      await readSettings();
+      render();
+    });
     await listen('tovuna-progression-updated', () => render());
     // Every file a tool saves says where it went.
     await followSavedFiles(listen, (text, error) => toast(text, error, SAVED_TOAST_MS));
     progression?.onChange?.(() => render());
+    // The language changed (the tray, the file): the names that have a locale text follow it.
+    locales.onChanged(() => render());
     root.dataset.ready = '1';
   }
 
