@@ -200,7 +200,7 @@ def main():
         # A toast floats over the content: the button under the pointer stays where it was, and a
         # real click there while the toast shows takes it.
         growth = rect(run.probe, "menu", "#growth-entry")
-        click(run.probe, wid, "#feed-treat")
+        click(run.probe, wid, "#dnd")
         toast = d.run_until(lambda: json.loads(ask(run.probe, "menu", "text", "#toast") or "null"), 3)
         during = rect(run.probe, "menu", "#growth-entry")
         shoot("panel-toast-over-content.png")
@@ -210,6 +210,7 @@ def main():
             json.loads(ask(run.probe, "menu", "attr", "#panel", name="data-view") or "null")), 5)
         d.case("panel_toast_moves_nothing_and_a_click_under_it_lands", bool(toast) and growth is not None and growth == during and view == "rewards",
                f"toast {toast!r}, growth entry {growth} -> {during}, view {view!r}")
+        click(run.probe, wid, "#dnd")
 
         # The invite rewards say where they are offered that there are no friends to invite yet.
         line = json.loads(ask(run.probe, "menu", "text", '.reward-track[data-track="invite"] .reward-track-current') or "null")

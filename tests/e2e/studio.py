@@ -37,22 +37,22 @@ def open_studio(run, n):
     return wid if ready else None
 
 
-def first_visible_picture(run, shots, n):
-    """Opens the studio and takes the screen as soon as the window can be seen: mapped and not held
-    at opacity 0 (the window manager copies the held window's _NET_WM_WINDOW_OPACITY of 0)."""
+def pictures_while_opening(run, shots, n):
+    """Opens the studio and takes the screen again and again from the moment its window maps until
+    its page is ready: (window id, [screenshots])."""
     invoke(run.probe, "main", n, "open_cat_studio_window")
-    held = False
+    wid = d.run_until(lambda: studio_window(run.proc.pid), 15.0, 0.02)
+    taken = []
     end = time.monotonic() + 15.0
-    while time.monotonic() < end:
-        wid = studio_window(run.proc.pid)
-        if wid:
-            opacity = d.out("xprop", "-id", wid, "_NET_WM_WINDOW_OPACITY")
-            if opacity.strip().endswith("= 0"):
-                held = True
-            else:
-                return wid, shots.take("studio-first-seen"), held
-        time.sleep(0.02)
-    return None, None, held
+    while wid and time.monotonic() < end:
+        shot = shots.take(f"studio-opening-{len(taken)}")
+        if shot:
+            taken.append(shot)
+        if json.loads(ask(run.probe, "cat-studio", "attr", "#studio", name="data-ready", limit=0.3) or "null") == "1":
+            break
+    for _ in range(2):
+        taken.append(shots.take(f"studio-opening-{len(taken)}"))
+    return wid, [t for t in taken if t]
 
 
 def ink(shot, box):
@@ -77,23 +77,32 @@ def main():
             d.case("studio_setup", False, "the pet window or its page did not come up")
             return d.summary()
         shots = Shots(os.environ.get("PIMBREL_E2E_SHOTS", run.work))
-        # The first picture of the studio a user can see already holds the cat being edited, with
-        # its fur in the swatch: never an empty preview and black swatches.
-        seen_wid, first, held = first_visible_picture(run, shots, 1)
-        wid = seen_wid and d.run_until(lambda: json.loads(ask(run.probe, "cat-studio", "attr", "#studio", name="data-ready") or "null") == "1", 15.0) and seen_wid
-        d.case("studio_opens", bool(wid))
-        if not wid:
+        # Every picture of the studio a user can see while it opens already holds the cat being
+        # edited, with its fur in the swatch: never an empty preview and black swatches. Before
+        # its first frame the window shows nothing at all (the desktop is seen through it).
+        wid, opening = pictures_while_opening(run, shots, 1)
+        ready = wid and d.run_until(lambda: json.loads(ask(run.probe, "cat-studio", "attr", "#studio", name="data-ready") or "null") == "1", 15.0)
+        d.case("studio_opens", bool(ready))
+        if not ready:
             return d.summary()
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
         sg = d.geometry(wid)
         fields = (ask(run.probe, "cat-studio", "reveal", "#preview") or "").split()
         box = (sg["x"] + int(fields[0]) + 20, sg["y"] + int(fields[1]) + 20, int(fields[2]) - 40, int(fields[3]) - 40) if len(fields) == 4 else None
         swatch = (ask(run.probe, "cat-studio", "reveal", "#furColor") or "").split()
-        spread = ink(first, box) if first and box else -1.0
-        fur = d.pixel(first, sg["x"] + int(swatch[0]) + int(swatch[2]) // 2, sg["y"] + int(swatch[1]) + int(swatch[3]) // 2) if first and len(swatch) == 4 else None
-        print(f"# first picture of the studio: {first} (held first: {held}, preview spread {spread:.3f}, fur swatch {fur})", flush=True)
-        d.case("studio_first_picture_shows_the_cat", held and spread > 0.05 and fur is not None and sum(fur) > 90,
-               f"held {held}, preview spread {spread}, fur swatch {fur}")
+        sx, sy = (sg["x"] + int(swatch[0]) + int(swatch[2]) // 2, sg["y"] + int(swatch[1]) + int(swatch[3]) // 2) if len(swatch) == 4 else (0, 0)
+        # The studio's page is on screen where its paper shows beside the preview (the desktop is a
+        # flat grey there otherwise).
+        desk = d.pixel(opening[0], max(0, sg["x"] - 8), max(0, sg["y"] - 8)) if opening else None
+        seen = []
+        for shot in opening:
+            page_up = not d.near(d.pixel(shot, sg["x"] + sg["w"] - 30, sg["y"] + sg["h"] - 30), desk, 6)
+            seen.append((os.path.basename(shot), page_up, round(ink(shot, box), 3) if box else -1, d.pixel(shot, sx, sy)))
+        blank = [v for v in seen if v[1] and (v[2] < 0.05 or v[3] is None or sum(v[3]) < 90)]
+        shown = [v for v in seen if v[1]]
+        print(f"# studio while opening (shot, page seen, preview spread, fur swatch): {seen}", flush=True)
+        d.case("studio_never_shows_an_empty_preview", box is not None and shown and not blank,
+               f"pictures with the page but no cat: {blank}; all: {seen}")
         g = settled_geometry(pet)
         box = cat_box(g, run.probe)
         before = shots.take("before")

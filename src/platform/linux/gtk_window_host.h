@@ -21,6 +21,7 @@
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/logind_session.h"
+#include "platform/linux/webkit_policy.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
@@ -28,15 +29,6 @@ namespace pimbrel::platform::linux_desktop {
 
 class SchemeServer;
 class Extension;
-
-// What a page may download: a blob of our own pages' origin (saver_of: the label of the companion
-// panel's or the cat studio's window when the view is one of theirs, else empty), saved into the
-// download folder; report tells that window's owner where it went, or that it did not.
-struct DownloadGate {
-  std::string own_blobs;  // "blob:" and our pages' origin
-  std::function<std::string(WebKitWebView*)> saver_of;
-  std::function<void(const std::string& label, const SavedFile&)> report;
-};
 
 struct HostedWindow {
   WindowConfig config;

@@ -3,6 +3,7 @@
 // Rendered into a container the panel owns; every text from outside goes in as text.
 import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from '../runtime/progression.js';
 import { playTone } from '../runtime/tones.js';
+import { makeElement } from '../runtime/dom.js';
 
 export { REWARDS };
 
@@ -16,12 +17,7 @@ export const NO_FRIENDS_TRACK = '这个版本还没有搭子服务，暂时邀�
 export const NO_FRIENDS_ACTION = '暂未开放';
 export const NO_FRIENDS_TITLE = '搭子服务开通后，邀请搭子即可解锁';
 
-function el(doc, tag, className, text) {
-  const e = doc.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
+const el = (doc, tag, className, text) => makeElement(doc, tag, { className: className || undefined, text });
 
 const failureText = (words, error) => `${words}：${typeof error === 'string' ? error : (error && error.message) || String(error)}`;
 
