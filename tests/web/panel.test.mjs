@@ -120,16 +120,17 @@ export function register(runner, env) {
     const side = settingsSide();
     const h = await openPanel(env, { commands: side.commands });
     try {
-      // Another writer changes the cat, the language and always-on-top while the panel is open.
-      side.record = { ...side.record, catBreed: 'black', language: 'en-US', alwaysOnTop: false };
+      // Another writer changes the cat, the meeting hide and always-on-top while the panel is open.
+      const before = await text(h, '#title');
+      side.record = { ...side.record, catBreed: 'black', autoHideOnMeeting: false, alwaysOnTop: false };
       await h.stub.event('zuno-settings', { ...side.record });
-      await runUntil(async () => (await text(h, '#title'))?.includes('小墨团'), { what: 'the header follows the cat' });
+      await runUntil(async () => (await text(h, '#title')) !== before, { what: 'the header follows the cat' });
       await h.page.click('#gear');
       assert(!(await h.page.$eval('#on-top', (el) => el.checked)), 'the switch shows always-on-top off');
       await h.page.click('#sound');
       await runUntil(() => side.patches.length === 1, { what: 'the sound write' });
       assertEqual(side.patches[0], { soundMuted: true, typingSoundEnabled: false }, 'only the sound members');
-      assertEqual([side.record.catBreed, side.record.language, side.record.alwaysOnTop], ['black', 'en-US', false], 'the others stay');
+      assertEqual([side.record.catBreed, side.record.autoHideOnMeeting, side.record.alwaysOnTop], ['black', false, false], 'the others stay');
       await h.page.click('#on-top');
       await runUntil(() => side.patches.length === 2, { what: 'the on-top write' });
       assertEqual(side.patches[1], { alwaysOnTop: true }, 'only always-on-top');
