@@ -207,7 +207,7 @@ void Driver::tick(Services& pet, const WatcherInput& in) {
   v.panel_open = in.panel_open;
   v.tail_picker = in.tail.has_value();
   v.dragging = in.dragging;
-  if (v.always_on_top && !in.paused) {
+  if (v.always_on_top && !in.paused && !in.display_asleep) {
     // The facts change only with the pet window's state, which the host counts where it says so:
     // a resting desktop costs the main thread nothing here.
     std::uint64_t changes = pet.host.window_changes();
@@ -230,7 +230,8 @@ void Driver::tick(Services& pet, const WatcherInput& in) {
     }
     v.desktop = *desktop_;
   } else {
-    // Paused (the pet is hidden) or no always-on-top: no window work, only the state's rules.
+    // Paused (the pet is hidden), the display off or no always-on-top: no window work, only the
+    // state's rules.
     v.pet_minimized = true;
   }
   auto order = yield_.step(v);
