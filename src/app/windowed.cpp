@@ -271,8 +271,7 @@ pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::Windo
   pause_hooks.set_input_suspended = [&input_state, &hook_link](bool on) { hook_link.set_input_suspended(input_state, on); };
   pause_hooks.streaming_hides_pet = [&context] {
     if (!context.settings) return false;
-    settings::AppSettings s = context.settings->current();
-    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
+    return settings::capture_hide(context.settings->current());
   };
   pause_hooks.presentation_hiding = [&input_state] { return input_state.presentation_hidden.load(); };
   pause_hooks.set_pet_visible = [&host, &pet_services](bool visible) {
@@ -348,6 +347,11 @@ pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPat
                                       live::LiveWindow& live_window, core::WorkerPool& workers) {
   return pet::TrayController::Hooks{
       .list_cats = [] { return cats::list_all_cats(); },
+      .list_displays =
+          [&pet_services] {
+            return pet_services.host.has_window("main") ? pet::list_displays(pet_services.monitors.list())
+                                                        : std::vector<pet::DisplayInfo>{};
+          },
       .choose_display =
           [&pet_services](std::string_view id) {
             std::optional<std::string> chosen;
@@ -683,9 +687,7 @@ int run(const std::vector<std::string>& args) {
       .enabled = [&context] { return !context.settings || context.settings->current().auto_hide_on_meeting; },
       .streaming_hidden =
           [&context] {
-            if (!context.settings) return false;
-            settings::AppSettings s = context.settings->current();
-            return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
+            return context.settings && settings::capture_hide(context.settings->current());
           },
       .set_pet_visible =
           [&host, &pet_services](bool visible) {
@@ -773,8 +775,14 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   // A desktop without a tray host still runs: the pet, the panels and the hotkeys work on.
-  if (auto built = tray.build(); built) tray_controller.store(&tray);
-  else log::line("tray", built.error());
+  if (auto built = tray.build(); built) {
+    tray_controller.store(&tray);
+    pet_services.displays_changed = [&tray_controller] {
+      if (auto* t = tray_controller.load()) t->refresh_tray_menu();
+    };
+  } else {
+    log::line("tray", built.error());
+  }
   {
     // The overlay server and the live window as the settings say at start.
     settings::AppSettings s = settings_service.current();
@@ -875,6 +883,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);
   if (started) started->context = std::move(owned);
+  // A capture that hides the pet hides it from the start, before its first frame is shown.
+  if (started && pet && settings::capture_hide(pet->settings.current())) pet::set_pet_visible(*pet, false);
   // Outside layered mode the display watch runs beside the table's threads, once per process.
   if (started && pet && ctx.main_window_exists && !pet->display_watch_flag.exchange(true)) {
     auto watch = threads::start_named("pimbrel-display-watch",
