@@ -16,6 +16,7 @@
 
 #include "core/threads.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_pen_devices.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
@@ -351,22 +352,9 @@ ForegroundSnapshot X11ForegroundProbe::read_locked(bool full) {
 std::optional<bool> X11ForegroundProbe::pen_device_present() {
   std::lock_guard lock(mutex_);
   if (!connect_locked()) return std::nullopt;
-  int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(x_->dpy, "XInputExtension", &opcode, &event, &error)) return std::nullopt;
-  int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(x_->dpy, XIAllDevices, &count);
-  if (!devices) return std::nullopt;
-  bool pen = false;
-  for (int i = 0; i < count && !pen; ++i) {
-    if (devices[i].use != XISlavePointer && devices[i].use != XIFloatingSlave) continue;
-    // Tablet drivers name their tools: "Wacom Intuos Pen stylus", "... eraser", "HID 256c:006d Pen".
-    std::string name = devices[i].name ? devices[i].name : "";
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    pen = name.find("stylus") != std::string::npos || name.find("eraser") != std::string::npos ||
-          name.find(" pen") != std::string::npos;
-  }
-  XIFreeDeviceInfo(devices);
-  return pen;
+  auto pens = x11_pen_device_ids(x_->dpy);
+  if (!pens) return std::nullopt;
+  return !pens->empty();
 }
 
 namespace {
