@@ -21,7 +21,7 @@
 #include "core/result.h"
 #include "platform/geometry.h"
 #include "pet/windows_display.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "settings/settings.h"
 
 namespace pimbrel::pet {

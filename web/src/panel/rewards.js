@@ -1,8 +1,9 @@
 // The growth rewards view: the two tracks with their current value and each reward with its
 // progress; "去使用" puts an unlocked reward to use, a locked one leads to where it is earned.
 // Rendered into a container the panel owns; every text from outside goes in as text.
-import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from './progression.js';
-import { playTone } from './tones.js';
+import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from '../runtime/progression.js';
+import { playTone } from '../runtime/tones.js';
+import { makeElement } from '../runtime/dom.js';
 
 export { REWARDS };
 
@@ -11,12 +12,7 @@ export const EQUIPPED_TOAST = '已生效！看看桌面小猫的新造型～';
 const WEARABLES = new Set(['crown', 'sunglasses', 'headphones']);
 const USABLE = new Set([...WEARABLES, 'kb_matcha', 'breed_golden_chinchilla', 'breed_sakura_mochi']);
 
-function el(doc, tag, className, text) {
-  const e = doc.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
+const el = (doc, tag, className, text) => makeElement(doc, tag, { className: className || undefined, text });
 
 const failureText = (words, error) => `${words}：${typeof error === 'string' ? error : (error && error.message) || String(error)}`;
 
