@@ -47,6 +47,8 @@
 #include "pet/file_drop.h"
 #include "pet/file_drop_events.h"
 #include "pet/popup_events.h"
+#include "pet/bubble_headroom.h"
+#include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
@@ -304,6 +306,8 @@ struct App {
   std::optional<wardrobe::WardrobeWindow> wardrobe_window;
   wardrobe::WardrobeRuntime wardrobe_runtime;
   std::unique_ptr<platform::Monitors> monitors;
+  pet::BubbleHeadroom pet_headroom;  // the pet window's registered state, lent to its services
+  pet::HandoverStage pet_stage;
   std::optional<pet::Services> pet_services;
   file_drop::DropStore drops;
   std::optional<pet::FileDropEvents> file_drop_events;
@@ -684,7 +688,7 @@ void build_areas(App& app) {
                            [&app](std::string_view label, std::string_view event, const Json& payload) {
                              app.emit(label, event, payload);
                            },
-                           app.input_state);
+                           app.input_state, app.pet_headroom, app.pet_stage);
   pet::Services& pet_services = *app.pet_services;
   pet_services.stacking = desktop.stacking();
   pet_services.foreground = desktop.foreground();

@@ -39,6 +39,7 @@ export class PetPage {
   constructor(doc = document) {
     this.doc = doc;
     this.inShell = isInShell();
+    this.shell = { inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), invokeQuietly: (c, a, f) => this.invokeQuietly(c, a, f) };
     this.settings = normalizePageSettings(fallbackSettings());
     this.rawSettings = fallbackSettings();
     this.cats = [...BUILTIN_CATS];
@@ -50,7 +51,7 @@ export class PetPage {
     this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl });
     this.engine = null;
     this.sound = new SoundEngine();
-    this.road = new InputRoad(this);
+    this.road = new InputRoad(this, { shell: this.shell, sound: this.sound });
     this.privacy = false;
     this.displayAsleep = false;
     this.gameActive = false; this.gpuEco = false; this.tabletActive = false; this.gamepadActive = false;
@@ -61,7 +62,6 @@ export class PetPage {
     this.lastBreedPushed = null;
     this.lastInteraction = { pet: 0, dragVel: 0 };
     this.renderer = 'none';
-    this.hasNativeCursor = false;
     this.version = '';
     this.resolvedLocale = '';
     this.unlisteners = [];
@@ -71,8 +71,8 @@ export class PetPage {
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
-    this.hitBoxes = new HitBoxReporter(this);
-    this.activity = new ActivityTimer(this);
+    this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas, engine: () => this.engine });
+    this.activity = new ActivityTimer(this.shell);
     this.clipboardJobs = new ClipboardJobs({ invoke: (cmd, args) => this.invoke(cmd, args), listen: (event, fn) => this.on(event, fn) });
     this.dropzone = new DropZone(doc, {
       invoke: (cmd, args) => this.invoke(cmd, args),
