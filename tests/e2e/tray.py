@@ -167,7 +167,7 @@ def start_bus(work):
 
 def start_program(exe, work, address, name, again=False):
     env = dict(os.environ, TOVUNA_PROFILE_DIR=os.path.join(work, name), DBUS_SESSION_BUS_ADDRESS=address,
-               XDG_RUNTIME_DIR=os.path.join(work, name + "-run"), NO_AT_BRIDGE="1")
+               XDG_RUNTIME_DIR=os.path.join(work, name + "-run"))
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=again)
     log = open(os.path.join(work, name + (".again" if again else "") + ".log"), "a" if again else "w")
     return subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
