@@ -65,7 +65,8 @@ export class PetPage {
     this.version = '';
     this.resolvedLocale = '';
     this.unlisteners = [];
-    this.bubbles = new AgentBubbles(this);
+    this.bubbles = new AgentBubbles({ engine: () => this.engine, sound: this.sound, typingBlocked: () => this.gameBlocksTyping(),
+      onChanged: () => this.onAgentBubblesChanged() });
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
     this.onboarding = new OnboardingPill(this);
