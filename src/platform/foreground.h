@@ -82,10 +82,11 @@ public:
     cv.wait_for(lock, stop, timeout, [] { return false; });
     return false;
   }
-  // Every later change notice also wakes `w` (nullptr: none again), so a thread resting on other
-  // events ends its rest when the front changes too. Where the desktop gives no notices nothing
-  // wakes it. Any thread.
+  // Every later change notice also wakes `w` until stop_waking(w), so a thread resting on other
+  // events ends its rest when the front changes too; several threads may each hand in their own.
+  // Where the desktop gives no notices nothing wakes them. Any thread.
   virtual void also_wake(threads::Wakeup* w) { (void)w; }
+  virtual void stop_waking(threads::Wakeup* w) { (void)w; }
   // The managed windows from the top of the stacking order down, with what the full-screen
   // yield's scan reads of each; read afresh on every call (a scan runs at most a few times a
   // second). Empty where the desktop cannot list them. Any thread.
