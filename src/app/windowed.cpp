@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -605,7 +604,7 @@ void open_stores(App& app) {
 std::optional<int> open_desktop(App& app) {
   app.config = startup::run_on_large_stack<platform::WindowConfig>([] { return pet::window_config("main"); });
   if (!app.config) {
-    std::fprintf(stderr, "%s\n", startup::config_failed_line);
+    log::line("start", startup::config_failed_detail);
     return startup::config_failed_status;
   }
   app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), std::make_shared<assets::ServedWebRoot>(),
