@@ -11,6 +11,7 @@ import { CUSTOM_CAT_NAME, CUSTOM_CAT_THUMB } from '../runtime/storageKeys.js';
 import { createProgression, unlockedIds } from '../panel/progression.js';
 import { playTone } from '../panel/tones.js';
 import { PimbrelEngine } from '../pet/engine.js';
+import { keyboardThemeFor } from '../pet/engineShared.js';
 import { BUILTIN_CATS } from '../pet/catNameTag.js';
 import {
   PILLS, DEFAULT_NAME, NAME_MAX, STUDIO_SKIN_ID, EMPTY_ACCESSORIES, randomLook, recipeCode, applyRecipe, cardFooter,
@@ -70,6 +71,8 @@ function preview() {
   e.setSunglassesVisible(look.trySunglasses || look.accessories.face === 'sunglasses');
   e.setHeadphones(look.tryHeadphones);
   e.setNameTag(tagFor(look));
+  const theme = keyboardThemeFor(state.settings?.whiteKeyboard !== false, progression.snapshot().equipped?.keyboardTheme);
+  if (theme !== e.keyboardTheme) e.setMechanical65Theme(theme);
   $('summary').textContent = summaryLine(look);
   const note = lockedPreviewNote(look, unlocked());
   $('note').hidden = note === '';

@@ -5,6 +5,7 @@ import { listen, emit } from '../runtime/event.js';
 import { track, platformFromUserAgent } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
 import { PimbrelEngine } from './engine.js';
+import { keyboardThemeFor } from './engineShared.js';
 import { SoundEngine } from './sound.js';
 import { InputRoad, isSwallowedPageKey } from './inputRoad.js';
 import { fallbackSettings, normalizePageSettings, catListFrom, wantsHeadphones, wantsTablet, wantsGamepad,
@@ -323,10 +324,16 @@ export class PetPage {
   // The reward head wear the progression has equipped, and the moon while do-not-disturb is on.
   readHeadWear() {
     const eq = readJson(PROGRESSION, null)?.equipped;
+    this.equippedKeyboard = eq?.keyboardTheme === 'matcha' ? 'matcha' : 'white';
     Object.assign(this.headWear, {
       crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
       moon: readText(SOCIAL_DND) === '1',
     });
+  }
+  setAway(on) {
+    if (this.headWear.away === on) return;
+    this.headWear.away = on;
+    this.apply();
   }
   shownCat() {
     const id = this.settings.catBreed;
@@ -367,6 +374,8 @@ export class PetPage {
       e.setGameActive(this.gameActive || this.gpuEco);
       e.setTrackpad(s.trackpadEnabled === true);
       e.setKeyboardConfig(s.keyboardLayout, s.keyboardOrientation, s.whiteKeyboard !== false);
+      const theme = keyboardThemeFor(s.whiteKeyboard !== false, this.equippedKeyboard);
+      if (theme !== e.keyboardTheme) e.setMechanical65Theme(theme);
       e.setTailKeyConfig(s.tailKeyMode, s.tailKeyIds);
       e.setEyeGazeMode(s.eyeGazeMode);
       e.setFpsCap(s.fpsCap);
@@ -526,19 +535,26 @@ export class PetPage {
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
+  // The locked toast says how to reach the cat (Alt, Option on macOS); a narrow window shows the icon.
   showLockToast(locked, ms) {
     const el = this.toast; if (!el) return;
-    el.textContent = '';
     const narrow = (this.doc.defaultView?.innerWidth ?? 400) < 260;
-    const label = this.doc.createElement('span');
-    label.textContent = locked ? petText('toast.click_locked') : (narrow ? '🔓' : `🔓 ${petText('toast.click_unlocked')}`);
-    el.appendChild(label);
+    const key = platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos' ? 'toast.locked_macos' : 'toast.locked_windows';
+    this.showToast(locked ? (narrow ? '🔒' : `🔒 ${petText(key)}`) : (narrow ? '🔓' : `🔓 ${petText('toast.unlocked')}`), ms);
     if (locked && this.inShell) {
       const btn = this.doc.createElement('button'); btn.type = 'button'; btn.textContent = petText('toast.unlock');
       Object.assign(btn.style, { font: 'inherit', border: '0', borderRadius: '6px', padding: '2px 8px', cursor: 'pointer' });
       btn.addEventListener('click', () => { this.changeSettings({ clickThroughLocked: false }); el.style.display = 'none'; });
       el.appendChild(btn);
     }
+  }
+  // One line over the stage for `ms`; the next one replaces it.
+  showToast(text, ms) {
+    const el = this.toast; if (!el) return;
+    el.textContent = '';
+    const label = this.doc.createElement('span');
+    label.textContent = text;
+    el.appendChild(label);
     el.style.display = 'flex';
     clearTimeout(this.toastTimer);
     this.toastTimer = setTimeout(() => { el.style.display = 'none'; }, ms);

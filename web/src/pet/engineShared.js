@@ -17,6 +17,12 @@ export const KEYCAPS = {
   dark: { top: '#27282c', side: '#141519', ink: '#f1f1f3', body: '#1c1d21', bodyEdge: '#0b0c0e', mod: '#34363b' },
   matcha: { top: '#e8efd9', side: '#9fb08a', ink: '#3a4a2c', body: '#c9d6b4', bodyEdge: '#8c9b77', mod: '#b8c99a' },
 };
+// The 65 keyboard's keycaps: the dark finish when the white one is off, else the matcha reward when
+// the progression has it equipped, else white.
+export function keyboardThemeFor(whiteKeyboard, equippedTheme) {
+  if (whiteKeyboard === false) return 'dark';
+  return equippedTheme === 'matcha' ? 'matcha' : 'white';
+}
 export const BADGES = { left: ['LMB', '#e46835'], right: ['RMB', '#e8a846'], middle: ['MMB', '#c67a42'] };
 export const GAMEPAD_LEFT = 1 | 2 | 4 | 8 | 32;
 export const GAMEPAD_RIGHT = 16 | 64 | 128 | 256 | 512;
