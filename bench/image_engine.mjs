@@ -31,7 +31,7 @@ execFileSync('convert', ['-size', '4000x3000', 'gradient:#f4efe6-#dfe8f4', '-fil
 fs.writeFileSync(path.join(dir, 'menu.html'), '<!doctype html><meta charset="utf-8"><title>bench</title><body><script type="module" src="bench.js"></script></body>');
 await esbuild.build({
   stdin: { resolveDir: web, contents: `
-    import { ImageEngine } from './src/pet/imageEngine.js';
+    import { ImageEngine } from './src/media/imageEngine.js';
     const q = new URLSearchParams(location.search);
     const bytes = new Uint8Array(await (await fetch('shot.png')).arrayBuffer());
     const engine = new ImageEngine();

@@ -27,7 +27,7 @@ fs.writeFileSync(path.join(dir, 'menu.html'), '<!doctype html><meta charset="utf
 await esbuild.build({
   stdin: { resolveDir: web, contents: `
     import { PDFDocument, StandardFonts } from 'pdf-lib';
-    import { PdfEngine } from './src/plugins/pdf/pdfEngine.js';
+    import { PdfEngine } from './src/media/pdf/pdfEngine.js';
     async function invoice(seed) {
       const doc = await PDFDocument.create();
       const font = await doc.embedFont(StandardFonts.Helvetica);

@@ -14,8 +14,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
-import { renderSamples } from './src/pet/sounds/render-samples.mjs';
-import { renderArt } from './src/art/render-art.mjs';
+import { renderSamples } from './render-samples.mjs';
+import { renderArt } from './render-art.mjs';
 import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));

@@ -19,7 +19,7 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'image-engine-'));
   fs.writeFileSync(path.join(dir, 'menu.html'), '<!doctype html><meta charset="utf-8"><body><script type="module" src="entry.js"></script></body>');
   await esbuild.build({
-    stdin: { contents: `import * as m from ${JSON.stringify(path.join(webDir, 'src/pet/imageEngine.js'))}; window.__img = m; document.body.dataset.ready = '1';`, resolveDir: webDir },
+    stdin: { contents: `import * as m from ${JSON.stringify(path.join(webDir, 'src/media/imageEngine.js'))}; window.__img = m; document.body.dataset.ready = '1';`, resolveDir: webDir },
     bundle: true, format: 'esm', outfile: path.join(dir, 'entry.js'), logLevel: 'error', plugins: [workerSourcePlugin()],
   });
   fs.mkdirSync(path.join(dir, 'plugins', 'cat-image-studio'), { recursive: true });

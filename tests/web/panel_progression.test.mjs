@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createProgression, levelOf, friendshipLevel, REWARDS, PASS_PREFIX, PASS_ERRORS, weekKey,
-} from '../../web/src/panel/progression.js';
+} from '../../web/src/runtime/progression.js';
 
 const KEY = 'tovuna_v040_progression_v1';
 

@@ -9,8 +9,8 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { PDFDocument, PDFName, StandardFonts, degrees, rgb } from '../../web/node_modules/pdf-lib/cjs/index.js';
-import { parsePageRanges } from '../../web/src/plugins/pdf/pageRanges.js';
-import { A4, MAX_PDF_BYTES, TEXT, runOperation } from '../../web/src/plugins/pdf/pdfOps.js';
+import { parsePageRanges } from '../../web/src/media/pdf/pageRanges.js';
+import { A4, MAX_PDF_BYTES, TEXT, runOperation } from '../../web/src/media/pdf/pdfOps.js';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pdf-ops-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));

@@ -49,7 +49,7 @@ Object.assign(window.__replies, JSON.parse(decodeURIComponent(location.hash.slic
 
 const ENTRY = (webDir) => `
 import { bootPetPage } from ${JSON.stringify(path.join(webDir, 'src/pet/boot.js'))};
-import { setTranslator, textsChanged } from ${JSON.stringify(path.join(webDir, 'src/pet/petLocale.js'))};
+import { setTranslator, textsChanged } from ${JSON.stringify(path.join(webDir, 'src/cat/petLocale.js'))};
 import { locales, t, setLocale } from ${JSON.stringify(path.join(webDir, 'src/runtime/i18n.js'))};
 setTranslator(t);
 locales.onChanged(textsChanged);

@@ -17,7 +17,7 @@ const web = path.resolve(here, '../../web');
 const require = createRequire(path.join(web, 'package.json'));
 const esbuild = require('esbuild');
 const { chromium } = require('playwright-core');
-const { renderSamples } = await import(path.join(web, 'src/pet/sounds/render-samples.mjs'));
+const { renderSamples } = await import(path.join(web, 'render-samples.mjs'));
 
 let dir; let server; let base; let browser;
 
@@ -253,7 +253,7 @@ test('key bubbles and the swinging name tag: their text is drawn under one trans
   const kept = await page.evaluate(() => { const e = globalThis.__petPage.engine;
     for (let i = 0; i < 200; i += 1) e.bubbleLabel(`k${i}`, 1);
     return e.bubbleLabels.size; });
-  const { BUBBLE_LABELS_KEPT } = await import(path.join(web, 'src/pet/overlays.js'));
+  const { BUBBLE_LABELS_KEPT } = await import(path.join(web, 'src/cat/overlays.js'));
   assert.equal(kept, BUBBLE_LABELS_KEPT);
   assert.deepEqual(errors, []);
   await page.close();

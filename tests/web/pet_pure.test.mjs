@@ -3,11 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { LAYOUTS, keyForVk, bubbleForVk, pawForKey, isEdgeTailKey, panForKey, normalizeLayout, isNonTypingVk }
-  from '../../web/src/pet/layouts.js';
-import { resolveLook, resolveContour, luminance } from '../../web/src/pet/look.js';
-import { resolveNameTag, normalizeTagName, isChineseUi, BUILTIN_CATS } from '../../web/src/pet/catNameTag.js';
+  from '../../web/src/cat/layouts.js';
+import { resolveLook, resolveContour, luminance } from '../../web/src/cat/look.js';
+import { resolveNameTag, normalizeTagName, isChineseUi, BUILTIN_CATS } from '../../web/src/cat/catNameTag.js';
 import { normalizePageSettings, catListFrom, wants3D, wantsHeadphones, normalizeVolume } from '../../web/src/pet/petSettings.js';
-import { pacingTier, frameInterval, clampStep } from '../../web/src/pet/pacing.js';
+import { pacingTier, frameInterval, clampStep } from '../../web/src/cat/pacing.js';
 import { renderSample, encodeWav, SAMPLE_NAMES } from '../../web/src/pet/sounds/synthCore.js';
 import { parseWav, WAV_MAX_BYTES } from '../../web/src/pet/sound.js';
 

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { normalizePlazaSprite, spriteSignature, pawLayerFor, faceStateFor } from '../../web/src/pet/sprite2d.js';
+import { normalizePlazaSprite, spriteSignature, pawLayerFor, faceStateFor } from '../../web/src/cat/sprite2d.js';
 import { neededSkinIds } from '../../web/src/pet/skinAssets.js';
 import { PetHarness } from './pet_harness.mjs';
 

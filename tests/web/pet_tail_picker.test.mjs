@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { presetKeys, applyPreset, countInLayout, fractionBox } from '../../web/src/pet/tailPicker.js';
-import { getLayout } from '../../web/src/pet/layouts.js';
+import { getLayout } from '../../web/src/cat/layouts.js';
 import { PetHarness } from './pet_harness.mjs';
 
 test('presets name the keys they say on every layout', () => {

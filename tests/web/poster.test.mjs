@@ -20,9 +20,9 @@ const jsQR = require('jsqr');
 
 const ENTRY = `
 import * as poster from ${JSON.stringify(path.join(web, 'src/poster/posterGenerator.js'))};
-import * as progression from ${JSON.stringify(path.join(web, 'src/panel/progression.js'))};
+import * as progression from ${JSON.stringify(path.join(web, 'src/runtime/progression.js'))};
 import * as rewards from ${JSON.stringify(path.join(web, 'src/panel/rewards.js'))};
-import * as tones from ${JSON.stringify(path.join(web, 'src/panel/tones.js'))};
+import * as tones from ${JSON.stringify(path.join(web, 'src/runtime/tones.js'))};
 window.kit = { poster, progression, rewards, tones };
 document.documentElement.dataset.ready = '1';
 `;

@@ -1,7 +1,7 @@
 // The clipboard worker's page, in a window that is never shown: one clipboard compression, then
 // the report, after which the program closes the window and its web process with it.
 import { invoke, isInShell } from '../runtime/core.js';
-import { sharedImageEngine } from '../pet/imageEngine.js';
+import { sharedImageEngine } from '../media/imageEngine.js';
 import { runClipboardJob } from '../pet/clipboardJob.js';
 
 async function start() {

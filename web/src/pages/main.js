@@ -6,7 +6,7 @@ import { emit, listen } from '../runtime/event.js';
 import { locales, startPageLocale, t } from '../runtime/i18n.js';
 import { followTheme } from '../runtime/theme.js';
 import { bootPetPage } from '../pet/boot.js';
-import { setTranslator, textsChanged } from '../pet/petLocale.js';
+import { setTranslator, textsChanged } from '../cat/petLocale.js';
 
 export const PING_EVENT = 'pimbrel-shell-ping';
 export const PONG_EVENT = 'pimbrel-shell-pong';

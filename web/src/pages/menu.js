@@ -3,7 +3,7 @@ import './menu.css';
 import { startPageLocale } from '../runtime/i18n.js';
 import { followTheme } from '../runtime/theme.js';
 import { isInShell } from '../runtime/core.js';
-import { createProgression } from '../panel/progression.js';
+import { createProgression } from '../runtime/progression.js';
 import { createCompanionPanel } from '../panel/companionPanel.js';
 
 const root = document.getElementById('panel');

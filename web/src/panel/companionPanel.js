@@ -11,10 +11,10 @@ import {
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
 import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
-import { playTone, setTonesMuted, tonesMuteFor } from './tones.js';
+import { playTone, setTonesMuted, tonesMuteFor } from '../runtime/tones.js';
 import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
 import { platformFamily } from '../runtime/i18n.js';
-import { BUILTIN_CATS, isCharacter, listedInDimension } from '../pet/catNameTag.js';
+import { BUILTIN_CATS, isCharacter, listedInDimension } from '../cat/catNameTag.js';
 import { canFeed } from '../pet/treat.js';
 import { createSoloRewards } from '../pet/soloRewards.js';
 import { STUDIO_SKIN_ID } from '../studio/studioModel.js';

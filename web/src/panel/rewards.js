@@ -1,8 +1,8 @@
 // The growth rewards view: the two tracks with their current value and each reward with its
 // progress; "去使用" puts an unlocked reward to use, a locked one leads to where it is earned.
 // Rendered into a container the panel owns; every text from outside goes in as text.
-import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from './progression.js';
-import { playTone } from './tones.js';
+import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from '../runtime/progression.js';
+import { playTone } from '../runtime/tones.js';
 
 export { REWARDS };
 

@@ -4,14 +4,14 @@ import { isInShell, invoke } from '../runtime/core.js';
 import { listen, emit } from '../runtime/event.js';
 import { track, platformFromUserAgent } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
-import { PimbrelEngine } from './engine.js';
-import { keyboardThemeFor } from './engineShared.js';
+import { PimbrelEngine } from '../cat/engine.js';
+import { keyboardThemeFor } from '../cat/engineShared.js';
 import { SoundEngine } from './sound.js';
 import { InputRoad, isSwallowedPageKey } from './inputRoad.js';
 import { fallbackSettings, normalizePageSettings, catListFrom, wantsHeadphones, wantsTablet, wantsGamepad,
   wants3D } from './petSettings.js';
-import { BUILTIN_CATS, isCharacter, resolveNameTag, isChineseUi } from './catNameTag.js';
-import { t as petText } from './petLocale.js';
+import { BUILTIN_CATS, isCharacter, resolveNameTag, isChineseUi } from '../cat/catNameTag.js';
+import { t as petText } from '../cat/petLocale.js';
 import { AgentBubbles } from './bubbles.js';
 import { BubbleHeadroom } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';

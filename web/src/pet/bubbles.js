@@ -4,7 +4,7 @@
 // fails. Page main thread only (timers and DOM).
 import { sessionKey, sessionLabel, metaText, translateStatus, groupBubbles, groupLine, cutText, TEXT_CAP }
   from './agentText.js';
-import { t as pageText } from './petLocale.js';
+import { t as pageText } from '../cat/petLocale.js';
 
 export const MAX_SESSIONS = 12;
 export const MAX_GUARDS = 64;

@@ -1,7 +1,7 @@
 // The pet page's input road: native input (zuno-input), the cursor feed (zuno-cursor), clicks and
 // drags the native watcher saw while clicks pass through, and the page's own pointer handling on the
 // cat canvas (tap, drag, double click, context menu, clicks on the drawn keyboard) and hover fade.
-import { keyForVk, panForKey } from './layouts.js';
+import { keyForVk, panForKey } from '../cat/layouts.js';
 
 const DRAG_SLOP = 6;
 const HOLD_MS = 320;

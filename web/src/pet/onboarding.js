@@ -3,7 +3,7 @@
 // is granted. Page main thread only.
 import { ONBOARD } from '../runtime/storageKeys.js';
 import { readText, writeText } from '../runtime/storage.js';
-import { t as pageText, onTextsChanged } from './petLocale.js';
+import { t as pageText, onTextsChanged } from '../cat/petLocale.js';
 import { makeOverlay } from './overlayStyles.js';
 
 export const PILL_ID = 'tovuna-onboard-pill';

@@ -7,7 +7,7 @@ import { readJson } from '../runtime/storage.js';
 import { makeOverlay } from './overlayStyles.js';
 import { MAIL_EVENT, PRESENCE_EVENT, readMail, readPresence } from './petNotesStore.js';
 import { GIFT_EVENT, SOLO_REWARD_LIST, createSoloRewards } from './soloRewards.js';
-import { createProgression } from '../panel/progression.js';
+import { createProgression } from '../runtime/progression.js';
 
 export const CLICK_GAP_MS = 450;
 export const NOTICE_EVENT = 'tovuna-plugin-desktop-notice';

@@ -1,8 +1,8 @@
 // The pet page's view of the settings record: the fallback record used until the native side answers
 // (and in a plain browser), the normalisation the page applies before use, and the small rules that
 // decide which cats are listed, what the cat wears and which renderer draws it. Pure functions.
-import { DEFAULT_TAIL_KEYS } from './layouts.js';
-import { BUILTIN_CATS, isCharacter } from './catNameTag.js';
+import { DEFAULT_TAIL_KEYS } from '../cat/layouts.js';
+import { BUILTIN_CATS, isCharacter } from '../cat/catNameTag.js';
 
 export const FALLBACK_SETTINGS = Object.freeze({
   x: null, y: null, scale: 0.44, opacity: 1, alwaysOnTop: true, yieldOnFullscreen: false,

@@ -3,8 +3,8 @@
 // drawn keys and real key presses toggle keys. The native watcher lets clicks through to the page
 // only inside the boxes the page reports for the bar, the keyboard and the close button.
 // Page main thread only.
-import { getLayout, keyForVk, normalizeLayout, DEFAULT_TAIL_KEYS } from './layouts.js';
-import { t as pageText } from './petLocale.js';
+import { getLayout, keyForVk, normalizeLayout, DEFAULT_TAIL_KEYS } from '../cat/layouts.js';
+import { t as pageText } from '../cat/petLocale.js';
 import { makeOverlay } from './overlayStyles.js';
 
 export const BAR_ID = 'tovuna-tail-picker';

@@ -4,7 +4,7 @@
 // Page main thread only.
 import { FISHING } from '../runtime/storageKeys.js';
 import { readJson, writeJson } from '../runtime/storage.js';
-import { t as pageText } from './petLocale.js';
+import { t as pageText } from '../cat/petLocale.js';
 
 export const FLAVORS = Object.freeze({
   tuna: { name: '金枪鱼猫条', short: '金枪鱼', label: 'MAGURO', icon: '🐟', primary: '#bf4c54' },

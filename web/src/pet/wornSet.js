@@ -1,7 +1,7 @@
 // What the shown cat wears, resolved from the wardrobe's active set: the slots its character may
 // wear, the head wear the program itself puts on (the crown and the knitted hat hide a head-top
 // accessory while both are set), and imported characters that wear nothing from the wardrobe.
-import { allowedAccessorySlots, isCharacter } from './catNameTag.js';
+import { allowedAccessorySlots, isCharacter } from '../cat/catNameTag.js';
 
 const SLOTS = ['headTop', 'face', 'neck'];
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

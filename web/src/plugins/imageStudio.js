@@ -3,7 +3,7 @@
 // ZIP) or copied. Files come from the picker or from a drop on the pet. Nothing leaves the computer.
 import { downloadBlob, html } from './pluginKit.js';
 import { buildZip } from '../runtime/zipWriter.js';
-import { PRESETS, WATERMARK_PRESETS, formatBytes, sharedImageEngine } from '../pet/imageEngine.js';
+import { PRESETS, WATERMARK_PRESETS, formatBytes, sharedImageEngine } from '../media/imageEngine.js';
 
 export const PLUGIN_ID = 'cat-image-studio';
 export const WEBP_MODULE_URL = '/plugins/cat-image-studio/webp_enc.wasm';

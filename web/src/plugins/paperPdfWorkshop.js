@@ -5,10 +5,10 @@
 // loaded only when pages are turned into images. Files come from the picker or a drop on the cat.
 import { downloadBlob, html } from './pluginKit.js';
 import { buildZip, cleanName } from '../runtime/zipWriter.js';
-import { PdfEngine } from './pdf/pdfEngine.js';
-import { WATERMARK_PRESETS as IMAGE_WATERMARK_PRESETS, drawWatermark } from '../pet/watermark.js';
-import { parsePageRanges } from './pdf/pageRanges.js';
-import { MAX_PAGE_IMAGES, MAX_PDF_BYTES, TEXT, baseName } from './pdf/pdfLimits.js';
+import { PdfEngine } from '../media/pdf/pdfEngine.js';
+import { WATERMARK_PRESETS as IMAGE_WATERMARK_PRESETS, drawWatermark } from '../media/watermark.js';
+import { parsePageRanges } from '../media/pdf/pageRanges.js';
+import { MAX_PAGE_IMAGES, MAX_PDF_BYTES, TEXT, baseName } from '../media/pdf/pdfLimits.js';
 
 export const PLUGIN_ID = 'paper-pdf-workshop';
 export const TABS = Object.freeze([

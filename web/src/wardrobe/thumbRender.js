@@ -1,7 +1,7 @@
 // Draws a cat's wardrobe thumbnail: the 2D engine on a hidden 300 x 300 stage, the figure found by
 // its opaque pixels and set centred into a 160 x 160 square, encoded as WebP (or whatever the
 // webview gives for WebP: PNG in some engines). Loaded on demand with the engine.
-import { PimbrelEngine } from '../pet/engine.js';
+import { PimbrelEngine } from '../cat/engine.js';
 
 const STAGE = 300;
 const SIDE = 160;

@@ -1,6 +1,6 @@
 // The wardrobe page's rules, without the page: which imported skins and accessories fit a
 // dimension, whether an accessory is worn, and what a click on an accessory tile sends.
-import { allowedAccessorySlots } from '../pet/catNameTag.js';
+import { allowedAccessorySlots } from '../cat/catNameTag.js';
 
 export const EMPTY_WORN = Object.freeze({ headTop: null, face: null, neck: null, headset: false });
 

@@ -4,7 +4,7 @@
 import './toolbox.css';
 import { createPluginHost } from './pluginHost.js';
 import { createToolboxView } from './toolboxView.js';
-import { BUILTIN_CATS } from '../../pet/catNameTag.js';
+import { BUILTIN_CATS } from '../../cat/catNameTag.js';
 import { setPresence, setDesktopMail } from '../../pet/petNotesStore.js';
 import { createSoloRewards } from '../../pet/soloRewards.js';
 import { dropFileMime, recordLedgerJob } from '../../pet/dropzone.js';

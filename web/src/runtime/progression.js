@@ -3,8 +3,8 @@
 // carries all of it to another computer. One record in web storage shared by the pet page, the
 // companion panel and the cat studio: every operation re-reads it, changes it and writes it back,
 // so a page never works on a stale copy another page already changed.
-import { PROGRESSION } from '../runtime/storageKeys.js';
-import { emit as emitEvent } from '../runtime/event.js';
+import { PROGRESSION } from './storageKeys.js';
+import { emit as emitEvent } from './event.js';
 
 export const PROGRESSION_UPDATED = 'tovuna-progression-updated';
 const announce = (at) => emitEvent(PROGRESSION_UPDATED, { at });

@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { SAMPLE_NAMES, renderSample, encodeWav } from './synthCore.js';
+import { SAMPLE_NAMES, renderSample, encodeWav } from './src/pet/sounds/synthCore.js';
 
 export function renderSamples(outDir) {
   const dir = path.join(outDir, 'media', 'sfx');

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { ART_DIR, ART_NAMES, DESTINATION_SIZE, ICON_SIZE } from './toolArt.js';
+import { ART_DIR, ART_NAMES, DESTINATION_SIZE, ICON_SIZE } from './src/art/toolArt.js';
 
 const SS = 3; // samples per pixel along each axis
 
@@ -420,7 +420,7 @@ export function renderArt(outDir, { cwebp = process.env.PIMBREL_CWEBP || 'cwebp'
   if (cacheDir) {
     const here = path.dirname(fileURLToPath(import.meta.url));
     const hash = createHash('sha256');
-    for (const f of ['render-art.mjs', 'toolArt.js']) hash.update(fs.readFileSync(path.join(here, f)));
+    for (const f of ['render-art.mjs', 'src/art/toolArt.js']) hash.update(fs.readFileSync(path.join(here, f)));
     try { hash.update(execFileSync(cwebp, ['-version'], { encoding: 'utf8' })); } catch { /* reported when encoding */ }
     cached = path.join(cacheDir, hash.digest('hex').slice(0, 16));
   }

@@ -1,0 +1,666 @@
+// The wardrobe: pick the cat, take skin and accessory share codes, wear and take off accessories,
+// set the collar, headphones, name tag and hand-over, and jump to the skin plaza. The wardrobe
+// record lives on the native side; this page resolves codes, asks for changes and shows the
+// answers. Outside the shell it is a preview: codes resolve, imports change only this page's copy.
+import { invoke, invokeQuietly, isInShell, failureText } from '../runtime/core.js';
+import { listen } from '../runtime/event.js';
+import { hasFeature } from '../runtime/features.js';
+import {
+  resolveSkinCode, resolveAccessoryCode, isAccessoryCode, plazaBase, encodeExportCode, fetchCapped, catThumbKey,
+  accessoryThumbKey, customThumbKey, isColor, CAPS,
+} from './codec.js';
+import { EMPTY_WORN, accessoryDimensions, accessoryKind, isWorn, skinDimensions, slotAllowed, toggleAccessory, wornChanged } from './wardrobeModel.js';
+import { accessoryThumbDataUrl } from './accessories.js';
+import { ThumbQueue } from './thumbQueue.js';
+import { TAG_MATERIALS, isCharacter } from '../cat/catNameTag.js';
+
+const $ = (id) => document.getElementById(id);
+const inShell = isInShell();
+
+const page = {
+  settings: { catBreed: 'ragdoll', renderMode: '2d', collarColor: 'none', headphoneMode: 'off', catNameTags: {}, zamBoHandover: true },
+  cats: [],
+  wardrobe: { plazaBaseUrl: '', activeAccessories: { ...EMPTY_WORN }, activeAssetSkinId: null, importedSkins: [], importedAccessories: [] },
+  win7: false,
+  tab: 'presets',
+  thumbs: new Map(), // key -> data URL
+  asked: new Set(), // keys already asked of the native store
+};
+
+// No 3D renderer in this build: the wardrobe is 2D, as in the compatibility mode.
+const has3D = () => hasFeature('renderer3d') && !page.win7;
+const dimension = () => (has3D() && page.settings.renderMode === '3d' ? '3d' : '2d');
+const base = () => plazaBase(page.wardrobe.plazaBaseUrl);
+const currentCatId = () => page.settings.catBreed;
+const currentImported = () => page.wardrobe.importedSkins.find((s) => s.id === currentCatId()) ?? null;
+
+function say(el, text, kind = '') {
+  el.textContent = text;
+  el.dataset.kind = kind;
+}
+const importMsg = (text, kind) => say($('importMsg'), text, kind);
+
+// ---------------------------------------------------------------- loading
+
+async function loadSettings() {
+  const s = await invokeQuietly('get_settings', {}, null);
+  if (s && typeof s === 'object') page.settings = s;
+}
+async function loadCats() {
+  const c = await invokeQuietly('get_cats', {}, null);
+  if (Array.isArray(c) && c.length) page.cats = c;
+}
+async function loadWardrobe() {
+  const w = await invokeQuietly('get_wardrobe_state', {}, null);
+  if (w && typeof w === 'object') setWardrobe(w);
+}
+
+function setWardrobe(next) {
+  const before = page.wardrobe;
+  // A skin whose worn set changed gets its thumbnails drawn again.
+  const ids = new Set([...Object.keys(before.skinAccessories || {}), ...Object.keys(next.skinAccessories || {})]);
+  for (const id of ids) {
+    if (wornChanged(before.skinAccessories?.[id], next.skinAccessories?.[id])) dropThumbs(id);
+  }
+  page.wardrobe = { ...page.wardrobe, ...next };
+}
+
+function dropThumbs(id) {
+  for (const dim of ['2d', '3d']) {
+    const key = catThumbKey(dim, id);
+    page.thumbs.delete(key);
+    page.asked.delete(key);
+    thumbs.forget(key);
+    if (inShell) invokeQuietly('delete_wardrobe_thumb_prefix', { prefix: key });
+  }
+}
+
+// ---------------------------------------------------------------- tiles
+
+function el(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'text') node.textContent = v;
+    else if (k === 'class') node.className = v;
+    else if (k === 'dataset') Object.assign(node.dataset, v);
+    else if (k.startsWith('on')) node.addEventListener(k.slice(2), v);
+    else node.setAttribute(k, v);
+  }
+  for (const c of children) if (c) node.append(c);
+  return node;
+}
+
+// The picture of a cat tile: the stored thumbnail, else a drawing in the cat's fur and eye colours.
+function catFace(skin, key) {
+  const wrap = el('div', { class: 'face' });
+  const url = page.thumbs.get(key);
+  if (url) {
+    wrap.append(el('img', { src: url, alt: '' }));
+  } else {
+    const fur = isColor(skin?.furColor) ? skin.furColor : '#d9d2c8';
+    const eye = isColor(skin?.eyeColorTop) ? skin.eyeColorTop : '#6b8f3a';
+    const eye2 = isColor(skin?.rightEyeColorTop) ? skin.rightEyeColorTop : eye;
+    const blob = el('div', { class: 'fallback' }, [el('i'), el('i')]);
+    blob.style.background = fur;
+    blob.children[0].style.background = eye;
+    blob.children[1].style.background = eye2;
+    wrap.append(blob);
+  }
+  return wrap;
+}
+
+function tile({ key, skin, title, sub, selected, onPick, actions = [] }) {
+  const t = el('div', { class: `tile${selected ? ' on' : ''}`, tabindex: '0', role: 'button', dataset: { id: skin?.id ?? '', key } });
+  t.append(catFace(skin, key), el('div', { class: 'title', text: title }));
+  if (sub) t.append(el('div', { class: 'sub muted', text: sub }));
+  if (actions.length) t.append(el('div', { class: 'actions' }, actions));
+  t.addEventListener('click', (e) => {
+    if (e.target.closest('.actions')) return;
+    onPick();
+  });
+  t.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.target.closest('.actions')) onPick();
+  });
+  return t;
+}
+
+function builtinCats() {
+  return page.cats.filter((c) => c.builtin);
+}
+
+function ownCustomCats() {
+  const adopted = new Set(page.wardrobe.importedSkins.map((s) => s.id));
+  return page.cats.filter((c) => !c.builtin && !adopted.has(c.id));
+}
+
+function adoptedForDimension(dim) {
+  const adopted = page.wardrobe.importedSkins.filter((s) => skinDimensions(s).includes(dim));
+  const own = ownCustomCats().map((c) => ({ id: c.id, name: c.name, shortCode: 'LOCAL', author: '本地自定义', skin: c, local: true, dimensions: ['3d', '2d'] }));
+  return [...adopted, ...own];
+}
+
+function renderPresets() {
+  const dim = dimension();
+  const grid = $('builtinGrid');
+  grid.replaceChildren();
+  for (const cat of builtinCats()) {
+    const tdim = cat.id === 'rarov' ? '3d' : dim;
+    grid.append(tile({ key: catThumbKey(tdim, cat.id), skin: cat, title: cat.name, selected: cat.id === currentCatId(), onPick: () => applySkin(cat.id) }));
+  }
+  const label = dim.toUpperCase();
+  $('adoptedTitle').textContent = `我的领养 · ${label}`;
+  const list = adoptedForDimension(dim);
+  const ag = $('adoptedGrid');
+  ag.replaceChildren();
+  for (const s of list) {
+    const actions = [
+      el('button', { type: 'button', class: 'edit', text: '修改', onclick: () => openEditorForSkin(s) }),
+      s.local ? null : el('button', { type: 'button', class: 'export', text: '导出', onclick: () => exportSkin(s) }),
+      s.local ? null : el('button', { type: 'button', class: 'delete', text: '删除', onclick: () => deleteSkin(s.id) }),
+    ];
+    ag.append(tile({ key: catThumbKey(dim, s.id), skin: s.skin, title: s.name, sub: `${s.shortCode} · ${s.author}`, selected: s.id === currentCatId(), onPick: () => applySkin(s.id), actions }));
+  }
+  const empty = $('adoptedEmpty');
+  empty.hidden = list.length > 0;
+  empty.textContent = `暂无 ${label} 导入猫咪，复制 ZQ${label}- 导出码粘贴到上方即可换装~`;
+  requestThumbs([...grid.children, ...ag.children].map((t) => t.dataset.key));
+}
+
+function accessoryPicture(acc) {
+  if (accessoryKind(acc) === 'builtin') {
+    const url = accessoryThumbDataUrl(acc.accessoryId, acc.color, acc.accent);
+    if (url) return el('img', { src: url, alt: '' });
+  }
+  const key = accessoryKind(acc) === 'custom' ? customThumbKey(acc.id) : accessoryThumbKey(acc.accessoryId, acc.color, acc.accent);
+  const url = page.thumbs.get(key);
+  if (url) return el('img', { src: url, alt: '' });
+  return el('div', { class: 'fallback acc', text: acc.slot === 'headset' ? '🎧' : '✦' });
+}
+
+function renderAccessories() {
+  const dim = dimension();
+  const label = dim.toUpperCase();
+  const cat = currentCatId();
+  const worn = page.wardrobe.activeAccessories || EMPTY_WORN;
+  const list = page.wardrobe.importedAccessories.filter((a) => accessoryDimensions(a).includes(dim));
+  $('accTitle').textContent = `已导入饰品 · ${label}`;
+  $('accCount').textContent = String(list.length);
+  const grid = $('accGrid');
+  grid.replaceChildren();
+  for (const acc of list) {
+    const on = isWorn(worn, acc);
+    const allowed = slotAllowed(cat, acc.slot);
+    const t = el('div', { class: `tile acc${on ? ' on' : ''}${allowed ? '' : ' off'}`, tabindex: '0', role: 'button', dataset: { id: acc.id, worn: on ? '1' : '0' } });
+    t.append(el('div', { class: 'face' }, [accessoryPicture(acc)]), el('div', { class: 'title', text: acc.name }));
+    t.append(el('div', { class: 'actions' }, [
+      el('button', { type: 'button', class: 'edit', text: '修改', onclick: () => openEditorForAccessory(acc) }),
+      el('button', { type: 'button', class: 'delete', text: '删除', onclick: () => deleteAccessory(acc) }),
+    ]));
+    const pick = () => allowed && toggle(acc);
+    t.addEventListener('click', (e) => { if (!e.target.closest('.actions')) pick(); });
+    t.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.target.closest('.actions')) pick(); });
+    grid.append(t);
+  }
+  const empty = $('accEmpty');
+  empty.hidden = list.length > 0;
+  empty.textContent = `暂无 ${label} 导入饰品，导入带有饰品的 ${label} 皮肤后会自动收录在这里，可自由叠戴、修改或删除。`;
+  const character = isCharacter(cat);
+  $('charNote').hidden = !character;
+  $('nativeControls').hidden = character;
+}
+
+function renderControls() {
+  const s = page.settings;
+  $('collar').value = ['red', 'blue', 'pink', 'green'].includes(s.collarColor) ? s.collarColor : 'none';
+  $('headphones').value = ['auto', 'on'].includes(s.headphoneMode) ? s.headphoneMode : 'off';
+  const tag = s.catNameTags?.[currentCatId()] ?? {};
+  if (document.activeElement !== $('tagName')) $('tagName').value = typeof tag.name === 'string' ? tag.name : '';
+  $('tagMaterial').value = Object.hasOwn(TAG_MATERIALS, tag.material) ? tag.material : 'silver';
+  $('handover').checked = s.zamBoHandover !== false;
+  const worn = page.wardrobe.activeAccessories || {};
+  if (isColor(worn.headTopColor) && /^#[0-9a-f]{6}$/i.test(worn.headTopColor)) $('headTopColor').value = worn.headTopColor;
+  if (isColor(worn.headTopAccent) && /^#[0-9a-f]{6}$/i.test(worn.headTopAccent)) $('headTopAccent').value = worn.headTopAccent;
+  const dims = $('dimSwitch');
+  dims.hidden = !has3D();
+  for (const b of dims.querySelectorAll('button')) b.classList.toggle('on', b.dataset.dim === dimension());
+}
+
+function render() {
+  for (const b of document.querySelectorAll('.tabs button')) b.classList.toggle('on', b.dataset.tab === page.tab);
+  $('tab-presets').hidden = page.tab !== 'presets';
+  $('tab-accessories').hidden = page.tab !== 'accessories';
+  renderPresets();
+  renderAccessories();
+  renderControls();
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+let thumbRender = null;
+const thumbs = new ThumbQueue({
+  render: async (job) => {
+    thumbRender ??= await import('./thumbRender.js');
+    return thumbRender.renderCatThumbnail(job);
+  },
+  dispose: () => thumbRender?.disposeStages(),
+});
+
+async function requestThumbs(keys) {
+  const missing = keys.filter((k) => k && !page.thumbs.has(k));
+  const ask = missing.filter((k) => !page.asked.has(k));
+  ask.forEach((k) => page.asked.add(k));
+  if (ask.length && inShell) {
+    const got = await invokeQuietly('get_wardrobe_thumbs', { keys: ask }, {});
+    for (const [k, v] of Object.entries(got || {})) if (typeof v === 'string') page.thumbs.set(k, v);
+  }
+  let changed = false;
+  for (const key of missing) {
+    if (page.thumbs.has(key)) {
+      changed = true;
+      continue;
+    }
+    const skin = skinForKey(key);
+    if (!skin) continue;
+    thumbs.request(key, { skin, dimension: key.startsWith('cat-3d-') ? '3d' : '2d' }).then((url) => {
+      if (!url) return;
+      page.thumbs.set(key, url);
+      if (inShell) invokeQuietly('save_wardrobe_thumb', { key, dataUrl: url });
+      renderPresets();
+    }, () => {});
+  }
+  if (changed) renderPresets();
+}
+
+function skinForKey(key) {
+  for (const c of page.cats) if (catThumbKey('2d', c.id) === key) return c;
+  for (const s of page.wardrobe.importedSkins) if (catThumbKey('2d', s.id) === key) return s.skin;
+  return null;
+}
+
+// ---------------------------------------------------------------- actions
+
+async function applySkin(id) {
+  if (!inShell) {
+    page.settings = { ...page.settings, catBreed: id };
+    render();
+    return;
+  }
+  try {
+    const [settings, wardrobe] = await invoke('apply_wardrobe_skin', { id });
+    if (settings) page.settings = settings;
+    if (wardrobe) setWardrobe(wardrobe);
+    const dim = dimension();
+    if (has3D() && page.settings.renderMode !== dim) await updateSettings({ renderMode: dim });
+  } catch (e) {
+    importMsg(failureText('换装失败', e), 'error');
+  }
+  render();
+}
+
+async function deleteSkin(id) {
+  if (!inShell) {
+    page.wardrobe.importedSkins = page.wardrobe.importedSkins.filter((s) => s.id !== id);
+    render();
+    return;
+  }
+  try {
+    const [settings, wardrobe] = await invoke('delete_wardrobe_skin', { id });
+    if (settings) page.settings = settings;
+    if (wardrobe) setWardrobe(wardrobe);
+    dropThumbs(id);
+    await loadCats();
+  } catch (e) {
+    importMsg(failureText('删除失败', e), 'error');
+  }
+  render();
+}
+
+async function deleteAccessory(acc) {
+  if (!inShell) {
+    page.wardrobe.importedAccessories = page.wardrobe.importedAccessories.filter((a) => a.id !== acc.id);
+    render();
+    return;
+  }
+  try {
+    const reply = await invoke('delete_wardrobe_accessory', { id: acc.id });
+    setWardrobe(reply?.wardrobe ?? reply);
+  } catch (e) {
+    importMsg(failureText('删除失败', e), 'error');
+  }
+  render();
+}
+
+function refuse3DOnly(acc) {
+  if (!page.win7) return false;
+  const kind = accessoryKind(acc);
+  const only3D = kind === 'community' ? acc.communityMode !== 'sticker_2d' : !accessoryDimensions(acc).includes('2d');
+  if (!only3D) return false;
+  importMsg(`「${acc.name}」为 3D 专属饰品，Windows 7 兼容模式仅支持 2D 渲染`, 'error');
+  return true;
+}
+
+async function sendWorn(accessories, assetSkinId) {
+  if (!inShell) {
+    page.wardrobe.activeAccessories = accessories;
+    page.wardrobe.activeAssetSkinId = assetSkinId;
+    render();
+    return;
+  }
+  try {
+    const reply = await invoke('set_active_wardrobe_accessories', { accessories, assetSkinId, persistToSkin: true });
+    setWardrobe(reply?.wardrobe ?? reply);
+    const cat = currentImported();
+    if (cat) dropThumbs(cat.id);
+  } catch (e) {
+    importMsg(failureText('换装失败', e), 'error');
+  }
+  render();
+}
+
+function toggle(acc) {
+  if (refuse3DOnly(acc)) return;
+  const { accessories, assetSkinId } = toggleAccessory(page.wardrobe.activeAccessories, acc, {
+    assetSkinId: page.wardrobe.activeAssetSkinId ?? null,
+    currentCat: currentImported(),
+  });
+  return sendWorn(accessories, assetSkinId);
+}
+
+function clearAll() {
+  return sendWorn({ ...EMPTY_WORN }, null);
+}
+
+async function updateSettings(change) {
+  const merged = { ...page.settings, ...change };
+  page.settings = merged;
+  if (!inShell) {
+    render();
+    return;
+  }
+  try {
+    const reply = await invoke('update_settings', { patch: merged });
+    if (reply && typeof reply === 'object') page.settings = reply;
+  } catch (e) {
+    importMsg(failureText('保存失败', e), 'error');
+  }
+  renderControls();
+}
+
+function setTag(change) {
+  const id = currentCatId();
+  const tags = { ...(page.settings.catNameTags || {}) };
+  tags[id] = { hidden: false, name: '', material: 'silver', ...(tags[id] || {}), ...change };
+  return updateSettings({ catNameTags: tags });
+}
+
+// ---------------------------------------------------------------- imports
+
+async function importCode() {
+  const text = $('code').value;
+  if (text.trim() === '') {
+    importMsg('请先粘贴皮肤码（ZQ2D-/ZQ3D-）或饰品码（ZQA-）', 'error');
+    return;
+  }
+  if (text.length > CAPS.pasted) {
+    importMsg('导入失败：内容过长', 'error');
+    return;
+  }
+  $('importBtn').disabled = true;
+  try {
+    if (isAccessoryCode(text)) await importAccessory(text);
+    else await importSkin(text);
+  } finally {
+    $('importBtn').disabled = false;
+  }
+}
+
+async function importAccessory(text) {
+  importMsg('正在解析饰品码…', 'busy');
+  const r = await resolveAccessoryCode(text, base());
+  if (!r?.ok) {
+    importMsg(r?.error ?? '导入失败', 'error');
+    return;
+  }
+  const p = r.payload;
+  const dims = p.dimensions?.length ? p.dimensions : ['3d', '2d'];
+  if (page.win7 && !dims.includes('2d')) {
+    importMsg(`「${p.name}」为 3D 专属饰品，Windows 7 兼容模式仅支持 2D 渲染（可导入 2D 贴纸或通用饰品）`, 'error');
+    return;
+  }
+  const dim = dimension();
+  const slotOk = slotAllowed(currentCatId(), p.slot);
+  const equip = slotOk && dims.includes(dim);
+  if (!inShell) {
+    const acc = { id: `preview-${p.accessoryId}`, slot: p.slot, accessoryId: p.accessoryId, name: p.name, color: p.color, accent: p.accent, dimension: dims.length === 1 ? dims[0] : null, hasCommunitySpec: Boolean(p.communitySpec), communityMode: p.communitySpec?.mode ?? null };
+    page.wardrobe.importedAccessories = [acc, ...page.wardrobe.importedAccessories.filter((a) => a.id !== acc.id)];
+    if (equip) page.wardrobe.activeAccessories = toggleAccessory(page.wardrobe.activeAccessories, acc).accessories;
+  } else {
+    try {
+      const reply = await invoke('import_wardrobe_accessory', { payload: p, equip });
+      setWardrobe(reply?.wardrobe ?? reply);
+    } catch (e) {
+      importMsg(failureText('导入失败', e), 'error');
+      return;
+    }
+  }
+  if (equip) importMsg(`✓ 已导入并佩戴「${p.name}」`, 'ok');
+  else if (!dims.includes(dim)) importMsg(`✓ 已收录「${p.name}」（仅支持 ${dims[0].toUpperCase()} 模式，切换后可佩戴）`, 'ok');
+  else importMsg(`✓ 已收录「${p.name}」（当前角色暂不支持该槽位，切回猫咪即可佩戴）`, 'ok');
+  $('code').value = '';
+  render();
+}
+
+async function importSkin(text) {
+  importMsg('正在解析导出码…', 'busy');
+  const r = await resolveSkinCode(text, base());
+  if (!r.ok) {
+    importMsg(r.error, 'error');
+    return;
+  }
+  const pkg = r.pkg;
+  if (!inShell) {
+    const skin = { id: pkg.id, shortCode: pkg.shortCode, name: pkg.title, author: pkg.author, dimensions: pkg.dimensions, characterKind: pkg.characterKind, skin: pkg.skin, accessories: pkg.accessories };
+    page.wardrobe.importedSkins = [skin, ...page.wardrobe.importedSkins.filter((s) => s.id !== skin.id)];
+    page.settings = { ...page.settings, catBreed: pkg.id };
+  } else {
+    let reply;
+    try {
+      reply = await invoke('import_wardrobe_skin', { payload: pkg });
+    } catch (e) {
+      importMsg(failureText('导入失败', e), 'error');
+      return;
+    }
+    if (reply?.wardrobe) setWardrobe(reply.wardrobe);
+    await Promise.all([loadCats(), loadSettings()]);
+  }
+  importMsg(`✓ 已导入并换装「${pkg.title}」（${pkg.shortCode}）`, 'ok');
+  $('code').value = '';
+  render();
+}
+
+// ---------------------------------------------------------------- export codes
+
+async function exportCodeOf(s) {
+  const dim = skinDimensions(s).includes(dimension()) ? dimension() : skinDimensions(s)[0];
+  const pkg = { ...packageOf(s, dim, s.accessories), shortCode: s.shortCode, author: s.author || '社区创作者', description: s.description || '',
+    dimensions: skinDimensions(s), characterKind: s.characterKind || 'parametric_cat' };
+  // The character's own pictures and model travel with it; uploaded pictures and parts stay home.
+  const assets = inShell ? await invokeQuietly('get_wardrobe_skin_assets', { id: s.id }, {}) : {};
+  for (const key of ['sprite2d', 'procedural3d', 'glb3d']) if (assets && assets[key]) pkg[key] = assets[key];
+  return encodeExportCode(pkg);
+}
+
+function selectionCopy(text) {
+  const box = document.createElement('textarea');
+  box.value = text;
+  box.setAttribute('readonly', '');
+  box.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+  document.body.append(box);
+  box.select();
+  let copied = false;
+  try { copied = document.execCommand('copy'); } catch { copied = false; }
+  box.remove();
+  return copied;
+}
+
+// Runs inside the click: the clipboard takes a promised item at once, while the user's gesture
+// still counts, and the code fills it when it is ready.
+function exportSkin(s) {
+  const code = exportCodeOf(s);
+  const done = () => importMsg(`✓ 已复制「${s.name}」的导出码`, 'ok');
+  const fallback = async () => {
+    const text = await code;
+    try {
+      await navigator.clipboard.writeText(text);
+      done();
+    } catch {
+      if (selectionCopy(text)) { done(); return; }
+      $('code').value = text;
+      importMsg('已填入上方输入框，请手动复制', 'ok');
+    }
+  };
+  if (typeof ClipboardItem === 'function' && navigator.clipboard?.write) {
+    const item = new ClipboardItem({ 'text/plain': code.then((c) => new Blob([c], { type: 'text/plain' })) });
+    navigator.clipboard.write([item]).then(done, fallback);
+  } else {
+    fallback();
+  }
+}
+
+// ---------------------------------------------------------------- the plaza
+
+function openUrl(url) {
+  if (inShell) {
+    invoke('open_plaza_url', { url }).catch((e) => importMsg(String(e), 'error'));
+  } else {
+    window.location.href = url;
+  }
+}
+
+async function openEditor(pkg, { slot = null } = {}) {
+  const b = base();
+  const query = slot ? `?tab=acc&slot=${encodeURIComponent(slot)}` : '';
+  try {
+    const { bytes } = await fetchCapped(`${b}/api/studio/edit-session`, { method: 'POST', body: JSON.stringify(pkg), timeoutMs: 5000, cap: CAPS.plazaJson });
+    const answer = JSON.parse(new TextDecoder().decode(bytes));
+    if (answer?.ok && typeof answer.editId === 'string' && /^[A-Za-z0-9_-]{1,128}$/.test(answer.editId)) {
+      openUrl(`${b}/?edit=${encodeURIComponent(answer.editId)}${slot ? `&tab=acc&slot=${encodeURIComponent(slot)}` : ''}`);
+      return;
+    }
+  } catch {
+    // The editor still opens, carrying the package in its address.
+  }
+  openUrl(`${b}/${query}#edit-b64=${encodeURIComponent(await encodeExportCode(pkg))}`);
+}
+
+function packageOf(skinRecord, dim, accessories) {
+  const id = skinRecord.id;
+  return {
+    schemaVersion: 1,
+    kind: 'pimbrel_skin_package',
+    characterKind: 'parametric_cat',
+    shortCode: dim === '3d' ? 'ZQ3D-CUSTOM' : 'ZQ2D-CUSTOM',
+    id,
+    title: String(skinRecord.name ?? '导入小猫').slice(0, 32),
+    author: '本地修改',
+    description: '',
+    dimensions: [dim],
+    preferredMode: dim,
+    skin: { ...(skinRecord.skin ?? skinRecord), builtin: false },
+    accessories: accessories ?? { ...EMPTY_WORN },
+  };
+}
+
+function openEditorForSkin(s) {
+  const dim = dimension();
+  if (s.local) return openEditor(packageOf({ id: s.id, name: s.name, skin: s.skin }, dim, page.wardrobe.activeAccessories));
+  return openEditor({ ...packageOf(s, dim, s.accessories), shortCode: s.shortCode, author: s.author || '本地修改' });
+}
+
+function openEditorForAccessory(acc) {
+  const dim = dimension();
+  const cur = currentImported();
+  if (cur) return openEditor({ ...packageOf(cur, dim, cur.accessories), shortCode: cur.shortCode }, { slot: acc.slot });
+  const cat = page.cats.find((c) => c.id === currentCatId()) ?? page.cats[0] ?? { id: 'custom', name: '小猫', furColor: '#d9d2c8' };
+  const worn = toggleAccessory(EMPTY_WORN, acc).accessories;
+  return openEditor(packageOf({ id: cat.id, name: cat.name, skin: cat }, dim, { ...page.wardrobe.activeAccessories, ...worn }), { slot: acc.slot });
+}
+
+// ---------------------------------------------------------------- wiring
+
+function wire() {
+  for (const b of document.querySelectorAll('.tabs button')) {
+    b.addEventListener('click', () => {
+      page.tab = b.dataset.tab;
+      render();
+    });
+  }
+  for (const b of $('dimSwitch').querySelectorAll('button')) {
+    b.addEventListener('click', () => {
+      const dim = b.dataset.dim;
+      const change = { renderMode: dim };
+      if (dim === '2d' && currentCatId() === 'rarov') change.catBreed = 'black';
+      if (dim === '3d' && currentCatId() === 'pelunar') return;
+      updateSettings(change).then(render);
+    });
+  }
+  $('importBtn').addEventListener('click', importCode);
+  $('code').addEventListener('keydown', (e) => { if (e.key === 'Enter') importCode(); });
+  $('clearAll').addEventListener('click', clearAll);
+  $('collar').addEventListener('change', (e) => updateSettings({ collarColor: e.target.value }));
+  $('headphones').addEventListener('change', (e) => updateSettings({ headphoneMode: e.target.value }));
+  $('handover').addEventListener('change', (e) => updateSettings({ zamBoHandover: e.target.checked }));
+  $('tagName').addEventListener('change', (e) => setTag({ name: Array.from(e.target.value.trim()).slice(0, 12).join('') }));
+  $('tagMaterial').addEventListener('change', (e) => setTag({ material: e.target.value }));
+  // The system colour chooser is a window of its own: the wardrobe stays open while it has focus.
+  let holding = false;
+  const hold = () => {
+    holding = true;
+    if (inShell) invokeQuietly('set_wardrobe_keep_open', { keep: true });
+  };
+  const release = () => {
+    if (!holding) return;
+    holding = false;
+    if (inShell) invokeQuietly('set_wardrobe_keep_open', { keep: false });
+  };
+  // A chooser closed without a choice sends no change: the window getting the focus back ends the hold.
+  window.addEventListener('focus', () => setTimeout(release, 0));
+  for (const id of ['headTopColor', 'headTopAccent']) {
+    const input = $(id);
+    input.addEventListener('pointerdown', hold);
+    input.addEventListener('click', hold);
+    input.addEventListener('change', () => {
+      release();
+      const worn = { ...(page.wardrobe.activeAccessories || EMPTY_WORN) };
+      if (!worn.headTop) return;
+      worn[id] = input.value;
+      sendWorn(worn, page.wardrobe.activeAssetSkinId ?? null);
+    });
+  }
+  $('plaza').addEventListener('click', () => openUrl(`${base()}/`));
+  $('close').addEventListener('click', () => {
+    if (inShell) invokeQuietly('close_wardrobe_window');
+    else window.close();
+  });
+  const sel = $('tagMaterial');
+  sel.replaceChildren(...Object.values(TAG_MATERIALS).map((m) => el('option', { value: m.id, text: m.label })));
+}
+
+export async function startWardrobe() {
+  wire();
+  if (inShell) page.win7 = (await invokeQuietly('is_win7_ulw_mode', {}, false)) === true;
+  await Promise.all([loadSettings(), loadCats(), loadWardrobe()]);
+  if (!page.cats.length) {
+    const { BUILTIN_CATS } = await import('../cat/catNameTag.js');
+    page.cats = BUILTIN_CATS.map((c) => ({ ...c, builtin: true }));
+  }
+  await listen('zuno-settings', (m) => { if (m.payload && typeof m.payload === 'object') { page.settings = m.payload; render(); } });
+  await listen('zuno-cats', (m) => { if (Array.isArray(m.payload) && m.payload.length) { page.cats = m.payload; render(); } });
+  await listen('zuno-wardrobe', (m) => { if (m.payload && typeof m.payload === 'object') { setWardrobe(m.payload); render(); } });
+  await listen('zuno-wardrobe-opened', async () => {
+    await Promise.all([loadSettings(), loadCats(), loadWardrobe()]);
+    render();
+  });
+  render();
+  $('wardrobe').dataset.ready = '1';
+}
