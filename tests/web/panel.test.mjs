@@ -486,6 +486,39 @@ export function register(runner, env) {
     }
   });
 
+  runner.test('panel: the rewards view lists the twelve gift rewards; a box opens into one that is put on and taken off', async () => {
+    const side = settingsSide();
+    const storage = {
+      tovuna_solo_rewards_v1: JSON.stringify({ version: 1, totalKeys: 1250, unlockedIds: ['caramel-beret'], pendingBoxes: [{ id: 'gift-a', source: 'keys', shortLabel: 'x', createdAt: 1 }] }),
+    };
+    const h = await openPanel(env, { commands: side.commands, storage });
+    try {
+      const record = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_solo_rewards_v1')));
+      const changed = () => h.stub.sent('emit', (m) => m.event === 'tovuna-solo-rewards-changed').length;
+      await h.page.click('#growth-entry');
+      const rows = () => h.page.$$eval('.solo-row', (els) => els.map((el) => [el.dataset.solo, el.querySelector('.reward-action').textContent]));
+      const before = await rows();
+      assertEqual([before.length, before[0], before[1], before[4], before[8]], [12, ['caramel-beret', '去试戴'], ['apricot-scarf', '未解锁'], ['biscuit-keys', '未解锁'], ['winter-solstice', '未解锁']], 'rows');
+      assertEqual([await text(h, '.solo-gifts h3'), await text(h, '.solo-keys')], ['单机礼盒 · 已收集 1 / 12', '敲键进度 250 / 1000 · 再敲 750 下掉下一个礼盒'], 'head');
+      await h.page.click('.solo-open');
+      await runUntil(async () => (await text(h, '#toast'))?.startsWith('获得「'), { what: 'the opened box' });
+      const opened = await record();
+      assertEqual([opened.pendingBoxes.length, opened.unlockedIds.length], [0, 2], 'one reward more, no box left');
+      const score = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).score);
+      assertEqual(score, 8, 'the box\'s points');
+      await h.page.click('.solo-row[data-solo="caramel-beret"] .reward-action');
+      await runUntil(async () => (await record()).equippedWearable === 'caramel-beret', { what: 'the beret on' });
+      assertEqual(await text(h, '.solo-row[data-solo="caramel-beret"] .reward-action'), '已戴上 · 摘下', 'worn');
+      await h.page.click('.solo-row[data-solo="caramel-beret"] .reward-action');
+      await runUntil(async () => (await record()).equippedWearable === '', { what: 'the beret off' });
+      assertEqual(changed(), 3, 'the pet told after the box and each change');
+      await h.page.click('.rewards-back');
+      assertEqual(await text(h, '#growth-entry'), '成长奖励 0 / 9查看图鉴 ›', 'no box waits');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('panel: a pass code moves the growth and the look; a damaged code is refused in words', async () => {
     const from = settingsSide({ catBreed: 'siamese', collarColor: 'pink' });
     const storage = { tovuna_v040_progression_v1: JSON.stringify({ version: 1, score: 120, maxFriendsSeen: 1 }) };

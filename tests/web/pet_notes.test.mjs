@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { awayTimerText, mailLabel } from '../../web/src/pet/petNotes.js';
-import { BOXES_MAX, SOLO_REWARD_LIST, createSoloRewards, merge, normalize } from '../../web/src/pet/soloRewards.js';
+import { BOXES_MAX, SOLO_REWARD_LIST, createSoloRewards, equippedOf, merge, normalize } from '../../web/src/pet/soloRewards.js';
+import { keyboardThemeFor } from '../../web/src/cat/engineShared.js';
 import { destinationsOf, pickDestination, DESTINATIONS } from '../../web/src/plugins/travelFrog.js';
 import { PetHarness, SETTINGS } from './pet_harness.mjs';
 
@@ -81,6 +82,38 @@ test('two writers: counters take the larger, boxes and unlocks join by id, an op
   pet.addKeys(700);
   const r = pet.read();
   assert.deepEqual([r.totalKeys, r.pendingBoxes.map((x) => x.source).sort()], [1100, ['keys', 'toolbox']]);
+});
+
+test('putting rewards on: only unlocked ones, one per category, again takes it off, and a take-off survives the other writer', () => {
+  const storage = new MemoryStorage();
+  storage.setItem('tovuna_solo_rewards_v1', JSON.stringify({ version: 1, unlockedIds: ['caramel-beret', 'fish-hairpin', 'sakura-keys', 'friday-offwork'] }));
+  const panel = createSoloRewards({ storage });
+  const pet = createSoloRewards({ storage });
+  const on = () => { const e = equippedOf(panel.read()); return [e.wearable?.id ?? null, e.keycap?.id ?? null, e.badge?.id ?? null]; };
+  const rows = [];
+  rows.push(['a locked one', panel.toggle('apricot-scarf'), on()]);
+  panel.toggle('caramel-beret');
+  rows.push(['the beret', on()]);
+  panel.toggle('fish-hairpin');
+  panel.toggle('sakura-keys');
+  panel.toggle('friday-offwork');
+  rows.push(['the hairpin in its place, keycaps and badge beside it', on()]);
+  panel.toggle('fish-hairpin');
+  pet.addKeys(5);
+  rows.push(['taken off, the pet counting keys meanwhile', on()]);
+  panel.takeOff('keycap');
+  rows.push(['keycaps off', on()]);
+  assert.deepEqual(rows, [
+    ['a locked one', null, [null, null, null]],
+    ['the beret', ['caramel-beret', null, null]],
+    ['the hairpin in its place, keycaps and badge beside it', ['fish-hairpin', 'sakura-keys', 'friday-offwork']],
+    ['taken off, the pet counting keys meanwhile', [null, 'sakura-keys', 'friday-offwork']],
+    ['keycaps off', [null, null, 'friday-offwork']],
+  ]);
+  assert.equal(panel.read().totalKeys, 5);
+  // The 65 keycaps: the dark finish first, then a gift set, then the matcha reward.
+  assert.deepEqual([[false, 'matcha', 'sakura-keys'], [true, 'matcha', 'sakura-keys'], [true, 'matcha', null], [true, 'white', null], [true, 'white', 'nope']]
+    .map(([white, theme, keycap]) => keyboardThemeFor(white, theme, keycap)), ['dark', 'sakura-keys', 'matcha', 'white', 'white']);
 });
 
 test('travel: a new place avoids the last two postcards cities; the content pack replaces and adds by id', () => {
@@ -228,6 +261,24 @@ test('pet page: the 65 keycaps follow the finish and the equipped reward; the lo
     // A treat of the flavour asked for is still fed.
     await p.play('zuno-treat-feed', { action: 'start', flavor: 'salmon' });
     assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), true);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('pet page: a gift-box reward put on in the panel is worn, its keycaps typed on, and taken off again', async () => {
+  const record = (extra) => JSON.stringify({ version: 1, unlockedIds: ['caramel-beret', 'pine-keys'], ...extra });
+  const p = await h.open({
+    replies: { set_agent_bubble_headroom: null, set_pet_hit_boxes: null },
+    storage: { tovuna_onboard_v1: 'done', tovuna_solo_rewards_v1: record({ equippedWearable: 'caramel-beret', equippedKeycap: 'pine-keys' }) },
+  });
+  try {
+    const worn = () => p.page.evaluate(() => { const e = globalThis.__petPage.engine; return [e.specialWear?.solo ?? null, e.keyboardTheme]; });
+    assert.deepEqual(await worn(), ['caramel-beret', 'pine-keys']);
+    await p.page.evaluate((v) => localStorage.setItem('tovuna_solo_rewards_v1', v), record({}));
+    await p.play('tovuna-solo-rewards-changed', { at: 1 });
+    assert.deepEqual(await worn(), [null, 'white']);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

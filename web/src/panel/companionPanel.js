@@ -16,7 +16,7 @@ import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
 import { platformFamily } from '../runtime/i18n.js';
 import { BUILTIN_CATS, isCharacter, listedInDimension } from '../cat/catNameTag.js';
 import { canFeed } from '../pet/treat.js';
-import { createSoloRewards } from '../pet/soloRewards.js';
+import { SOLO_CHANGED_EVENT, createSoloRewards, equippedOf } from '../pet/soloRewards.js';
 import { STUDIO_SKIN_ID } from '../studio/studioModel.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
 import {
@@ -335,9 +335,11 @@ export function createCompanionPanel(root, {
       render();
     });
     const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
+    const badge = solo ? equippedOf(solo.read()).badge : null;
     const profile = h('section', { id: 'profile', className: 'card' },
       h('span', { className: 'portrait', style: `border-color:${collar.color}` }),
-      h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')));
+      h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')),
+      badge ? h('span', { id: 'worn-badge', className: 'badge', title: badge.subtitle }, `🏅 ${badge.name}`) : null);
 
     const custom = customCat();
     const quickList = custom ? [[custom.id, '专属猫'], ...QUICK_BREEDS.slice(0, 4)] : QUICK_BREEDS;
@@ -382,7 +384,8 @@ export function createCompanionPanel(root, {
       });
       parts.push(h('h3', {}, '项圈刻字'), engrave);
     }
-    const keyboard = s.whiteKeyboard === false ? 'dark' : eq.keyboardTheme === 'matcha' ? 'matcha' : 'white';
+    const keycap = solo ? solo.read().equippedKeycap : '';
+    const keyboard = s.whiteKeyboard === false ? 'dark' : keycap ? 'keycap' : eq.keyboardTheme === 'matcha' ? 'matcha' : 'white';
     const keyboards = h('div', { id: 'keyboards', className: 'pills' }, [['white', '奶白'], ['matcha', '抹茶拿铁'], ['dark', '暗夜']].map(([id, label]) => {
       const locked = id === 'matcha' && !unlocked('kb_matcha');
       return pill(`${locked ? '🔒 ' : ''}${label}`, keyboard === id, () => pickKeyboard(id, locked), { dataset: { keyboard: id } });
@@ -445,6 +448,11 @@ export function createCompanionPanel(root, {
     }
     if (id === 'matcha') progression?.setEquipped?.({ keyboardTheme: 'matcha' });
     else if (progression && equipped().keyboardTheme === 'matcha') progression.setEquipped?.({ keyboardTheme: 'white' });
+    // A gift-box keycap set comes off: the one picked here is the one the cat types on.
+    if (solo?.read().equippedKeycap) {
+      solo.takeOff('keycap');
+      emit(SOLO_CHANGED_EVENT, { at: Date.now() });
+    }
     save({ whiteKeyboard: id !== 'dark', keyboardLayout: '65' });
   }
 
@@ -608,6 +616,9 @@ export function createCompanionPanel(root, {
       invoke,
       // The invite view belongs to the friends service, which this build does not have.
       navigate: (view) => go(view === 'cats' ? 'cats' : 'friends'),
+      solo,
+      // The pet page reads the record from storage; the event makes it look again at once.
+      onSoloChanged: () => emit(SOLO_CHANGED_EVENT, { at: Date.now() }),
       onSettingsSaved: (record) => {
         if (record && typeof record === 'object') state.settings = { ...state.settings, ...record };
         render();

@@ -25,7 +25,8 @@ import { SkinAssetCache } from './skinAssets.js';
 import { resolveWorn, headTopChanged } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText } from '../runtime/storage.js';
-import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
+import { PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js';
+import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
 import { PetNotesHost } from './petNotes.js';
@@ -210,6 +211,7 @@ export class PetPage {
       }
     });
     await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); });
+    await this.on(SOLO_CHANGED_EVENT, () => { this.readHeadWear(); this.apply(); });
     await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.apply(); });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
@@ -325,6 +327,9 @@ export class PetPage {
   readHeadWear() {
     const eq = readJson(PROGRESSION, null)?.equipped;
     this.equippedKeyboard = eq?.keyboardTheme === 'matcha' ? 'matcha' : 'white';
+    // The gift-box rewards put on in the panel's rewards view.
+    const solo = equippedOf(readJson(SOLO_REWARDS, null));
+    this.soloWear = { wearable: solo.wearable?.id ?? null, keycap: solo.keycap?.id ?? null };
     Object.assign(this.headWear, {
       crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
       moon: readText(SOCIAL_DND) === '1',
@@ -366,6 +371,7 @@ export class PetPage {
       e.setSunglassesVisible?.(headTopAllowed && hw.sunglasses);
       e.setDndMoonVisible?.(hw.moon);
       e.setPresenceAway?.(headTopAllowed && hw.away);
+      e.setSoloWearable?.(isCharacter(id) ? null : this.soloWear.wearable);
       e.setHeadphones(hw.headphones === true && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
         gameActive: this.gameActive, gamepadActive: this.gamepadActive }));
       e.setTabletActive(wantsTablet({ catId: id, tabletMode: s.tabletMode, tabletActive: this.tabletActive }));
@@ -374,7 +380,7 @@ export class PetPage {
       e.setGameActive(this.gameActive || this.gpuEco);
       e.setTrackpad(s.trackpadEnabled === true);
       e.setKeyboardConfig(s.keyboardLayout, s.keyboardOrientation, s.whiteKeyboard !== false);
-      const theme = keyboardThemeFor(s.whiteKeyboard !== false, this.equippedKeyboard);
+      const theme = keyboardThemeFor(s.whiteKeyboard !== false, this.equippedKeyboard, this.soloWear.keycap);
       if (theme !== e.keyboardTheme) e.setMechanical65Theme(theme);
       e.setTailKeyConfig(s.tailKeyMode, s.tailKeyIds);
       e.setEyeGazeMode(s.eyeGazeMode);
