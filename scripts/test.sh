@@ -24,6 +24,16 @@ else
   failed=$((failed + 1))
 fi
 
+# The pages' floor check: no module under web/src imports a folder above its own floor, and no two
+# folders import each other. One counted suite.
+if node "$here/scripts/check-web-floors.mjs"; then
+  echo "[test] web floors: every import stays on its floor or below"
+  passed=$((passed + 1))
+else
+  echo "[test] web floors: the imports above cross a floor" >&2
+  failed=$((failed + 1))
+fi
+
 # C++ suites (unit and integration), through CTest with JUnit output for the counts.
 (cd "$build" && ctest --output-on-failure --parallel "${PIMBREL_JOBS:-$(nproc)}" --output-junit "$results/ctest.xml") || true
 if [ -f "$results/ctest.xml" ]; then

@@ -43,7 +43,7 @@
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
 #include "platform/xdg_shell_open.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "pet/file_drop.h"
 #include "pet/file_drop_events.h"
 #include "pet/popup_events.h"

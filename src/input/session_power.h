@@ -13,7 +13,7 @@
 #include <stop_token>
 
 #include "input/input_state.h"
-#include "platform/session_power.h"
+#include "platform/session_signals.h"
 
 namespace pimbrel::session_power {
 

@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "pet/services.h"
-#include "platform/window_stacking.h"
+#include "platform/stacking.h"
 
 namespace pimbrel::fullscreen_yield {
 namespace {

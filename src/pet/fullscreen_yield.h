@@ -15,7 +15,7 @@
 #include "pet/watcher.h"
 #include "platform/foreground.h"
 #include "platform/geometry.h"
-#include "platform/window_stacking.h"
+#include "platform/stacking.h"
 
 namespace pimbrel::pet { struct Services; }
 

@@ -10,8 +10,8 @@
 #include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/window_configs.h"
-#include "platform/window_stacking.h"
 #include "pet/window_state.h"
+#include "platform/stacking.h"
 
 namespace pimbrel::pet {
 namespace {

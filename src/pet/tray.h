@@ -20,7 +20,7 @@
 #include "cats/cat_skin.h"
 #include "core/result.h"
 #include "platform/geometry.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "settings/settings.h"
 
 namespace pimbrel::pet {

@@ -5,10 +5,10 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
-#include "pet/windows_display.h"
-#include "platform/window_stacking.h"
-#include "pet/window_state.h"
 #include "pet/window_stacking.h"
+#include "pet/window_state.h"
+#include "pet/windows_display.h"
+#include "platform/stacking.h"
 
 namespace pimbrel::pet {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/stacking.h"
 #include "platform/window_host.h"
-#include "platform/window_stacking.h"
 
 namespace pimbrel::window_stacking {
 namespace {

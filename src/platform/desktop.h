@@ -12,10 +12,10 @@
 #include "platform/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/input_capture.h"
-#include "platform/session_power.h"
+#include "platform/session_signals.h"
+#include "platform/stacking.h"
 #include "platform/webview_aims.h"
 #include "platform/window_host.h"
-#include "platform/window_stacking.h"
 
 namespace pimbrel::platform {
 

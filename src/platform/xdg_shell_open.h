@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell_open.h"
+#include "platform/url_opener.h"
 
 namespace pimbrel::platform {
 class XdgShellOpen final : public ShellOpen {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/shell_open.h"
+#include "platform/url_opener.h"
 
 namespace pimbrel::shell_open {
 bool url_allowed(std::string_view url);

@@ -7,7 +7,7 @@
 #include "pet/watcher.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_guards.h"
-#include "platform/window_stacking.h"
+#include "platform/stacking.h"
 
 namespace {
 using namespace pimbrel;

@@ -15,7 +15,7 @@
 #include "core/path_guard.h"
 #include "core/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
-#include "platform/fake/fake_shell_open.h"
+#include "platform/fake/fake_url_opener.h"
 #include "platform/xdg_shell_open.h"
 #include "commands/capability.h"
 #include "commands/bridge.h"

@@ -12,7 +12,7 @@
 
 #include "core/threads.h"
 #include "platform/fake/fake_desktop.h"
-#include "platform/window_stacking.h"
+#include "platform/stacking.h"
 #include "input/pause_guard.h"
 #include "process/memory_trim.h"
 #include "process/quit.h"

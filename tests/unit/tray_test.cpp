@@ -9,7 +9,7 @@
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
 #include "pet_test_support.h"
-#include "platform/fake/fake_tray.h"
+#include "platform/fake/fake_tray_icon.h"
 
 namespace {
 using namespace pimbrel;

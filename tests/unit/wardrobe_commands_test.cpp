@@ -10,7 +10,7 @@
 #include "commands/dispatch.h"
 #include "cats/plaza_links.h"
 #include "core/messages.h"
-#include "platform/fake/fake_shell_open.h"
+#include "platform/fake/fake_url_opener.h"
 #include "settings/settings_file.h"
 #include "wardrobe_test_support.h"
 

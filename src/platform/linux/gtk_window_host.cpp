@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_window_host.h"
 
 #include <fmt/format.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +11,10 @@
 
 #include "core/log.h"
 #include "core/threads.h"
-#include "core/path_guard.h"
-#include "platform/linux/page_scripts.h"
 #include "platform/linux/extension.h"
+#include "platform/linux/page_scripts.h"
+#include "platform/linux/webkit_context.h"
 #include "platform/linux/webkit_scheme.h"
-#include "platform/linux/x11_stacking.h"
 #include "platform/linux/x11_window.h"
 
 namespace pimbrel::platform::linux_desktop {
@@ -57,36 +55,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer p) {
   auto* w = static_cast<HostedWindow*>(p);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // A response the view cannot show (an attachment, an unknown type) would become a
-    // download; refuse it here already rather than only cancel it once started.
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-      log::line("download", fmt::format("window {}: a response the page cannot show was refused", w->config.label));
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string_view uri = webkit_uri_request_get_uri(request);
-  // The window's page holds the bridge: it must never become a page of another origin. Frames
-  // may still hold what the page's own policy lets them (about:, blob:, data: documents).
-  bool own = uri.starts_with(w->host_scheme_prefix);
-  bool local = uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
-  if (!own && !local) {
-    log::line("navigate", fmt::format("window {}: navigation to another origin refused", w->config.label));
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  return decide_policy(decision, type, w->config.label, w->host_scheme_prefix);
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -146,9 +115,6 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer p) {
   return FALSE;
 }
 
-// The dragged files come as a text/uri-list; a drag that offers none is refused.
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
-
 // NOTE: our handlers run before the view's own (they are connected, the view's are class
 // handlers) and stop the emission, so the engine never sees a drag we take: it would otherwise
 // open the dropped file in place of the page.
@@ -178,82 +144,6 @@ void on_scale_factor(GObject*, GParamSpec*, gpointer p) {
   w->host->scale_changed(*w);
 }
 
-// Where a saved file goes: the user's download folder (created when missing).
-std::string download_folder() {
-  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::string dir = xdg ? xdg : std::string(g_get_home_dir()) + "/Downloads";
-  g_mkdir_with_parents(dir.c_str(), 0755);
-  return dir;
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto name = path_guard::check_download_name(suggested ? suggested : "");
-  const std::string folder = download_folder();
-  // Never over a file: a taken name becomes "<name>-1.png" and so on, so the page's "saved" is
-  // true and nothing the user kept is replaced.
-  auto free = name ? path_guard::free_download_name(*name, [&](const std::string& n) {
-    return g_file_test((folder + "/" + n).c_str(), G_FILE_TEST_EXISTS) != FALSE;
-  }) : std::nullopt;
-  std::string target = free ? folder + "/" + *free : std::string();
-  if (!free) {
-    log::line("download", name ? fmt::format("webkit: no free name for {} in {}; nothing was saved", *name, folder)
-                               : std::string("webkit: a download with an unacceptable name was refused"));
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-  if (!uri) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
-  log::line("download", fmt::format("webkit: saving to {}", target));
-  return TRUE;
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p) {
-  // The program fetches what it downloads itself. The one thing a page may save is a file it
-  // made (a blob: of our own pages' origin: a picture, a set of them, a PDF the workshop wrote)
-  // into the download folder; nothing it loads from elsewhere may drop files into the user's folders.
-  const auto& gate = *static_cast<const DownloadGate*>(p);
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  std::string_view shown = uri ? std::string_view(uri) : std::string_view("?");
-  // Only the companion panel (its pictures and card sets) and the cat studio (its profile card)
-  // save files.
-  if (shown.starts_with(gate.own_blobs) && gate.from_panel(webkit_download_get_web_view(download))) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-    return;
-  }
-  // Only the scheme and place: a query may carry anything.
-  shown = shown.substr(0, std::min(shown.find_first_of("?#"), std::size_t{200}));
-  log::line("download", fmt::format("webkit: a download from {} was refused", shown));
-  webkit_download_cancel(download);
-}
-
-// Switches one of the engine's named features (its own identifiers, as the feature list gives
-// them); a name this engine version lacks is left alone and said once in the log.
-void set_engine_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  bool found = false;
-  for (gsize i = 0; i < webkit_feature_list_get_length(all) && !found; ++i) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
-    if (std::string_view(webkit_feature_get_identifier(f)) == identifier) {
-      webkit_settings_set_feature_enabled(settings, f, enabled ? TRUE : FALSE);
-      found = true;
-    }
-  }
-  webkit_feature_list_unref(all);
-  // Once per process, not per window: every web view asks for the same features. Main thread only.
-  static bool said = false;
-  if (!found && !said) {
-    said = true;
-    log::line("webview", fmt::format("webkit: this engine has no feature {}", identifier));
-  }
-}
-
 void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
   GdkGeometry hints{};
   int mask = 0;
@@ -270,46 +160,6 @@ void apply_size_bounds(GtkWindow* window, const WindowConfig& config) {
   }
   if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
-}  // namespace
-
-namespace {
-// The script engine's switches for its two optimising tiers. A web process reads them when it
-// starts; the pet's view is made with them off (see optimising_jit), every other view with them as
-// they were.
-constexpr const char* script_tier_variables[] = {"JSC_useDFGJIT", "JSC_useFTLJIT"};
-// Which switches this program owns: those unset at start, set to the engine's own default then,
-// before other threads ran. Flipping a variable that exists replaces one entry in place; adding or
-// removing one would rebuild the environment under threads that may be reading it. A value the
-// user set is left alone, for every view.
-bool script_tier_ours[std::size(script_tier_variables)] = {};
-
-void reserve_script_tier_switches() {
-  for (std::size_t i = 0; i < std::size(script_tier_variables); ++i)
-    if (std::getenv(script_tier_variables[i]) == nullptr)
-      script_tier_ours[i] = ::setenv(script_tier_variables[i], "true", 1) == 0;
-}
-
-// Turns the optimising tiers off while one view and its web process are made and back on at once,
-// so that only that process runs without them. Main thread, during the window's making.
-class ScriptTierSwitch {
-public:
-  explicit ScriptTierSwitch(bool optimising) : set_(!optimising) { flip("false"); }
-  ~ScriptTierSwitch() { restore(); }
-  ScriptTierSwitch(const ScriptTierSwitch&) = delete;
-  ScriptTierSwitch& operator=(const ScriptTierSwitch&) = delete;
-  void restore() {
-    flip("true");
-    set_ = false;
-  }
-private:
-  void flip(const char* value) {
-    if (!set_) return;
-    for (std::size_t i = 0; i < std::size(script_tier_variables); ++i)
-      if (script_tier_ours[i]) ::setenv(script_tier_variables[i], value, 1);
-  }
-  bool set_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& init) {
@@ -335,52 +185,8 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& in
   return std::unique_ptr<GtkWindowHost>(new GtkWindowHost(init));
 }
 
-namespace {
-// The web processes' memory limit (MB) that their own pressure handling works against.
-constexpr guint memory_limit_mb = 256;
-// How often each engine process measures its own size. A measurement walks the whole of
-// /proc/self/smaps, some 20-35 ms of CPU for the pet page's process: at the engine's 30 s that
-// was nearly all a hibernating cat's web process did, and at five minutes one falling in a
-// hibernating minute still doubled that minute's cost. The limits guard against a long day's
-// growth, which half an hour of delay does not change (the engine's watch on the system's free
-// memory still tells the processes of a shortage).
-constexpr double memory_poll_s = 1800.0;
-
-WebKitMemoryPressureSettings* memory_pressure_settings() {
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, memory_poll_s);
-  return pressure;
-}
-}  // namespace
-
 GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread_(std::this_thread::get_id()) {
-  WebKitWebsiteDataManager* data = nullptr;
-  if (!init_.data_dir.empty()) {
-    std::string base = init_.data_dir;
-    std::string cache = init_.data_dir + "/cache";
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
-  } else {
-    data = webkit_website_data_manager_new(nullptr);
-  }
-  // Nothing on Linux lets one process trim another's memory on demand, so the web processes
-  // give memory back themselves: each polls its own size and, above a threshold of the limit,
-  // drops caches (conservative) or also collects and frees what it can (strict). The pet page
-  // idles far below these; the thresholds stop a long day's growth. No kill threshold: a
-  // killed page would lose the pet.
-  WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // before the network process starts
-  context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
-  const std::string& cache = init_.webview.cache_model;
-  webkit_web_context_set_cache_model(context_, cache == "web-browser"        ? WEBKIT_CACHE_MODEL_WEB_BROWSER
-                                               : cache == "document-browser" ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
-                                                                             : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  context_ = make_web_context(init_);
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
   download_gate_.own_blobs = "blob:" + scheme_->page_uri("");
   download_gate_.from_panel = [this](WebKitWebView* view) {
@@ -682,77 +488,6 @@ bool GtkWindowHost::window_event(HostedWindow& w, WindowEvent event) {
   return report_window_event(label, event);
 }
 
-namespace {
-bool offers_uri_list(GdkDragContext* drag) {
-  for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next)
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
-  return false;
-}
-// A uri-list longer than this is cut (the reader above caps it further, at whole lines).
-constexpr gint max_uri_list_copy = 2 << 20;
-}  // namespace
-
-bool GtkWindowHost::drag_motion(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time) {
-  if (!takes_file_drags(w.config.label)) return false;
-  if (!offers_uri_list(drag)) {
-    gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
-    return true;
-  }
-  if (!w.drag_asked) {
-    // The status goes out when the list has come (drag_data), so the hover can name the kinds.
-    w.drag_asked = true;
-    gtk_drag_get_data(view, drag, uri_list_atom(), time);
-    return true;
-  }
-  if (w.drag_hovering) {
-    std::string label = w.config.label;
-    report_file_drag(label, {FileDragEvent::Kind::over, {}});
-  }
-  gdk_drag_status(drag, GDK_ACTION_COPY, time);
-  return true;
-}
-
-bool GtkWindowHost::drag_left(HostedWindow& w) {
-  if (!takes_file_drags(w.config.label)) return false;
-  bool was = w.drag_asked || w.drag_hovering;
-  w.drag_asked = w.drag_hovering = false;
-  std::string label = w.config.label;
-  if (was) report_file_drag(label, {FileDragEvent::Kind::left, {}});
-  return true;
-}
-
-bool GtkWindowHost::drag_dropped(HostedWindow& w, GtkWidget* view, GdkDragContext* drag, guint time) {
-  if (!takes_file_drags(w.config.label)) return false;
-  if (!offers_uri_list(drag)) {
-    gtk_drag_finish(drag, FALSE, FALSE, time);
-    return true;
-  }
-  w.drag_dropping = true;
-  gtk_drag_get_data(view, drag, uri_list_atom(), time);
-  return true;
-}
-
-bool GtkWindowHost::drag_data(HostedWindow& w, GdkDragContext* drag, GtkSelectionData* data, guint time) {
-  if (!takes_file_drags(w.config.label)) return false;
-  gint length = data ? gtk_selection_data_get_length(data) : -1;
-  std::string list;
-  if (length > 0)
-    list.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
-                static_cast<std::size_t>(std::min(length, max_uri_list_copy)));
-  std::string label = w.config.label;
-  if (w.drag_dropping) {
-    w.drag_dropping = w.drag_asked = w.drag_hovering = false;
-    gtk_drag_finish(drag, length > 0, FALSE, time);
-    report_file_drag(label, {FileDragEvent::Kind::dropped, std::move(list)});
-    return true;
-  }
-  if (!w.drag_asked) return true;  // the drag left before its list came
-  w.drag_hovering = true;
-  report_file_drag(label, {FileDragEvent::Kind::entered, std::move(list)});
-  gdk_drag_status(drag, length > 0 ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
-  return true;
-}
-
 void GtkWindowHost::scale_changed(HostedWindow& w) {
   std::string label = w.config.label;
   report_scale_change(label);
@@ -980,75 +715,6 @@ Result<void> GtkWindowHost::start_resize_dragging(std::string_view label, Resize
   // Sent to the window manager as _NET_WM_MOVERESIZE; it follows the pointer until release.
   gtk_window_begin_resize_drag(w->window, e, button, x, y, GDK_CURRENT_TIME);
   return {};
-}
-
-void GtkWindowHost::set_window_topmost(std::string_view label) {
-  assert_main_thread();
-  if (HostedWindow* w = find(label)) {
-    w->yielded = false;
-    x11_set_window_topmost(gtk_widget_get_window(GTK_WIDGET(w->window)));
-  }
-}
-
-std::optional<WindowStacking::StackFacts> GtkWindowHost::stack_facts(std::string_view label) {
-  assert_main_thread();
-  HostedWindow* w = find(label);
-  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
-  // GDK follows the window manager's _NET_WM_STATE of the window, so these are what it did.
-  GdkWindowState state = gdk_window_get_state(gdk);
-  StackFacts f;
-  f.id = GDK_WINDOW_XID(gdk);
-  f.topmost = (state & GDK_WINDOW_STATE_ABOVE) != 0;
-  f.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  return f;
-}
-
-void GtkWindowHost::yield_below(std::string_view label, unsigned long target) {
-  assert_main_thread();
-  HostedWindow* w = find(label);
-  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-  // Marked first: the manager's answer (the above state gone) must not be undone by the
-  // re-assertion in window_state_changed().
-  w->yielded = true;
-  foreground_.lower_below(GDK_WINDOW_XID(gdk), target);
-}
-
-void GtkWindowHost::force_foreground_window(std::string_view label) {
-  assert_main_thread();
-  if (HostedWindow* w = find(label)) x11_force_foreground_window(gtk_widget_get_window(GTK_WIDGET(w->window)));
-}
-
-std::optional<WindowStacking::Foreground> GtkWindowHost::foreground_window(std::string_view label) {
-  assert_main_thread();
-  GdkDisplay* display = gdk_display_get_default();
-  auto focus = x11_focus_window(display);
-  if (!focus) return std::nullopt;
-  Foreground fg;
-  auto chain = x11_window_and_ancestors(display, *focus);
-  for (unsigned long xid : chain) {
-    fg.class_name = x11_window_class(display, xid);
-    if (!fg.class_name.empty()) break;
-  }
-  HostedWindow* w = find(label);
-  if (!w || chain.empty()) return fg;
-  // One of ours has the focus: the window itself, or a dialog standing on it (transient for it).
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l && !fg.label_or_child; l = l->next) {
-    GtkWindow* top = GTK_WINDOW(l->data);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top));
-    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) continue;
-    if (std::find(chain.begin(), chain.end(), GDK_WINDOW_XID(gdk)) == chain.end()) continue;
-    for (GtkWindow* c = top; c; c = gtk_window_get_transient_for(c)) {
-      if (c == w->window) {
-        fg.label_or_child = true;
-        break;
-      }
-    }
-  }
-  g_list_free(tops);
-  return fg;
 }
 
 Result<void> GtkWindowHost::do_set_input_region(std::string_view label, std::optional<std::span<const Rect>> rects) {

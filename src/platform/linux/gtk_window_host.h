@@ -21,6 +21,7 @@
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/logind_session.h"
+#include "platform/linux/webkit_policy.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
 
@@ -28,13 +29,6 @@ namespace pimbrel::platform::linux_desktop {
 
 class SchemeServer;
 class Extension;
-
-// What a page may download: a blob of our own pages' origin (from_panel: made in the companion
-// panel's or the cat studio's view), saved into the download folder.
-struct DownloadGate {
-  std::string own_blobs;  // "blob:" and our pages' origin
-  std::function<bool(WebKitWebView*)> from_panel;
-};
 
 struct HostedWindow {
   WindowConfig config;

@@ -6,7 +6,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/session_power.h"
+#include "platform/session_signals.h"
 
 namespace pimbrel::platform::linux_desktop {
 

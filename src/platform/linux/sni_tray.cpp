@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {

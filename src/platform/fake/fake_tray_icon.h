@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 namespace pimbrel::fake {
 class Tray final : public platform::Tray {

@@ -1,4 +1,4 @@
-#include "platform/fake/fake_tray.h"
+#include "platform/fake/fake_tray_icon.h"
 
 namespace pimbrel::fake {
 namespace {

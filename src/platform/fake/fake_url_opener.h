@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell_open.h"
+#include "platform/url_opener.h"
 
 namespace pimbrel::fake {
 class ShellOpen : public platform::ShellOpen {

@@ -1,0 +1,26 @@
+// What a page may do beyond showing itself: where its window may navigate (never to another
+// origin, never to a new window), which responses it may show and which downloads it may make.
+// Main thread (the engine's signals).
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pimbrel::platform::linux_desktop {
+
+// What a page may download: a blob of our own pages' origin (from_panel: made in the companion
+// panel's or the cat studio's view), saved into the download folder.
+struct DownloadGate {
+  std::string own_blobs;  // "blob:" and our pages' origin
+  std::function<bool(WebKitWebView*)> from_panel;
+};
+
+// Answers "decide-policy" for the view of window `label`, whose pages come from `own_prefix`
+// ("<scheme>://app/"): TRUE when the decision was taken here.
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, std::string_view label,
+                       std::string_view own_prefix);
+// "download-started" of the web context (p: the context's DownloadGate).
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p);
+}  // namespace pimbrel::platform::linux_desktop
