@@ -13,7 +13,7 @@ import { fallbackSettings, normalizePageSettings, catListFrom, wantsHeadphones, 
 import { BUILTIN_CATS, isCharacter, resolveNameTag, isChineseUi } from '../cat/catNameTag.js';
 import { t as petText } from '../cat/petLocale.js';
 import { AgentBubbles } from './bubbles.js';
-import { BubbleHeadroom } from './headroom.js';
+import { BubbleHeadroom, headWearKind } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
 import { OnboardingPill } from './onboarding.js';
@@ -391,6 +391,9 @@ export class PetPage {
       this.skinAssets.sync();
       this.applyPlazaSprite();
       this.applyCustomParts();
+      // What the cat wears on its head moves the bubble stack.
+      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories });
+      if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
     this.sound.setMasterVolume(s.soundVolume);
