@@ -171,7 +171,14 @@ export class PetPage {
     if (this.version) this.doc.documentElement.dataset.version = `v${this.version}`;
     this.apply();
     this.announceFirstFrame();
-    if (failed && !this.inShell) { this.attachPageHandlers(); this.booted = true; return; }
+    if (failed && !this.inShell) {
+      // A plain browser: the cat, its page handlers and the drop zone for the browser's own drags.
+      this.attachPageHandlers();
+      this.dropzone.hooks.toolsReachable = false;
+      this.dropzone.attachBrowserDrops();
+      this.booted = true;
+      return;
+    }
     await this.attachListeners();
     this.attachPageHandlers();
     this.hitBoxes.start();
