@@ -21,7 +21,15 @@ export const KEYCAPS = {
   'seasalt-keys': { top: '#eef7fb', side: '#9fd0e6', ink: '#2b5a70', body: '#d3eaf3', bodyEdge: '#7fb3cb', mod: '#bfe2f0' },
   'sakura-keys': { top: '#fdeef2', side: '#f3b7c8', ink: '#7a3850', body: '#f7d6df', bodyEdge: '#d98fa5', mod: '#f3c4d2' },
   'pine-keys': { top: '#4f7a66', side: '#2e5142', ink: '#eaf3ea', body: '#3f6b57', bodyEdge: '#24402f', mod: '#5e8a74' },
+  // A character's own desk (a plaza skin's peripheral theme): cream caps on a dark case lit underneath.
+  foundation_rgb: { top: '#f3e9db', side: '#cdb99d', ink: '#5a4632', body: '#26232c', bodyEdge: '#120f16', mod: '#e6d5bd', glow: true },
 };
+// A character's own mouse finishes.
+export const MICE = {
+  milktea_rgb: { body: '#e9d6c0', edge: '#a4876a', line: '#c9b197', wheel: '#8d6f52', glow: true },
+};
+// The underglow of lit finishes, round the case.
+export const RGB_GLOW = ['#ff5d8f', '#ffb347', '#ffe66d', '#6ee7a8', '#5ec8ff', '#a78bfa'];
 // The 65 keyboard's keycaps: the dark finish when the white one is off, else a gift-box keycap set
 // when one is put on, else the matcha reward when the progression has it equipped, else white.
 export function keyboardThemeFor(whiteKeyboard, equippedTheme, soloKeycap = null) {
