@@ -451,7 +451,7 @@ export function createCompanionPanel(root, {
     // A gift-box keycap set comes off: the one picked here is the one the cat types on.
     if (solo?.read().equippedKeycap) {
       solo.takeOff('keycap');
-      emit(SOLO_CHANGED_EVENT, { at: Date.now() });
+      emit(SOLO_CHANGED_EVENT, { record: solo.read() });
     }
     save({ whiteKeyboard: id !== 'dark', keyboardLayout: '65' });
   }
@@ -618,7 +618,7 @@ export function createCompanionPanel(root, {
       navigate: (view) => go(view === 'cats' ? 'cats' : 'friends'),
       solo,
       // The pet page reads the record from storage; the event makes it look again at once.
-      onSoloChanged: () => emit(SOLO_CHANGED_EVENT, { at: Date.now() }),
+      onSoloChanged: () => emit(SOLO_CHANGED_EVENT, { record: solo.read() }),
       onSettingsSaved: (record) => {
         if (record && typeof record === 'object') state.settings = { ...state.settings, ...record };
         render();

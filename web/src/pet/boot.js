@@ -123,7 +123,8 @@ export class PetPage {
     this.toast.id = 'pet-toast';
     Object.assign(this.toast.style, { position: 'fixed', left: '50%', top: '8px', transform: 'translateX(-50%)', padding: '6px 10px',
       borderRadius: '10px', background: 'rgba(20, 22, 30, 0.86)', color: '#fff', font: '600 12px system-ui, sans-serif',
-      display: 'none', gap: '8px', alignItems: 'center', zIndex: '10', whiteSpace: 'nowrap' });
+      display: 'none', gap: '8px', alignItems: 'center', zIndex: '10', width: 'max-content', maxWidth: 'calc(100vw - 16px)',
+      boxSizing: 'border-box' });
     if (!this.toast.parentNode) stage.appendChild(this.toast);
     installOverlayStyles(d);
     this.bubbles.mount(d);
@@ -218,7 +219,9 @@ export class PetPage {
       }
     });
     await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); });
-    await this.on(SOLO_CHANGED_EVENT, () => { this.readHeadWear(); this.apply(); });
+    // The record comes along: the panel's storage write may reach this page's process later.
+    await this.on(SOLO_CHANGED_EVENT, (p) => { this.readHeadWear(p?.record); this.apply(); });
+    this.doc.defaultView?.addEventListener('storage', (e) => { if (e.key === SOLO_REWARDS) { this.readHeadWear(); this.apply(); } });
     await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.apply(); });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
@@ -331,11 +334,11 @@ export class PetPage {
     return null;
   }
   // The reward head wear the progression has equipped, and the moon while do-not-disturb is on.
-  readHeadWear() {
+  readHeadWear(soloRecord = null) {
     const eq = readJson(PROGRESSION, null)?.equipped;
     this.equippedKeyboard = eq?.keyboardTheme === 'matcha' ? 'matcha' : 'white';
     // The gift-box rewards put on in the panel's rewards view.
-    const solo = equippedOf(readJson(SOLO_REWARDS, null));
+    const solo = equippedOf(soloRecord && typeof soloRecord === 'object' ? soloRecord : readJson(SOLO_REWARDS, null));
     this.soloWear = { wearable: solo.wearable?.id ?? null, keycap: solo.keycap?.id ?? null };
     Object.assign(this.headWear, {
       crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
@@ -551,16 +554,17 @@ export class PetPage {
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
-  // The locked toast says how to reach the cat (Alt, Option on macOS); a narrow window shows the icon.
+  // The locked toast says how to reach the cat (Alt, Option on macOS). In the program the window
+  // makes room for it (a top overlay); a narrow page that cannot grow shows the icon alone.
   showLockToast(locked, ms) {
     const el = this.toast; if (!el) return;
-    const narrow = (this.doc.defaultView?.innerWidth ?? 400) < 260;
+    const narrow = !this.inShell && (this.doc.defaultView?.innerWidth ?? 400) < 260;
     const key = platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos' ? 'toast.locked_macos' : 'toast.locked_windows';
     this.showToast(locked ? (narrow ? '🔒' : `🔒 ${petText(key)}`) : (narrow ? '🔓' : `🔓 ${petText('toast.unlocked')}`), ms);
     if (locked && this.inShell) {
       const btn = this.doc.createElement('button'); btn.type = 'button'; btn.textContent = petText('toast.unlock');
       Object.assign(btn.style, { font: 'inherit', border: '0', borderRadius: '6px', padding: '2px 8px', cursor: 'pointer' });
-      btn.addEventListener('click', () => { this.changeSettings({ clickThroughLocked: false }); el.style.display = 'none'; });
+      btn.addEventListener('click', () => { this.changeSettings({ clickThroughLocked: false }); el.style.display = 'none'; this.onOverlayChanged(); });
       el.appendChild(btn);
     }
   }
@@ -572,8 +576,9 @@ export class PetPage {
     label.textContent = text;
     el.appendChild(label);
     el.style.display = 'flex';
+    this.onOverlayChanged();
     clearTimeout(this.toastTimer);
-    this.toastTimer = setTimeout(() => { el.style.display = 'none'; }, ms);
+    this.toastTimer = setTimeout(() => { el.style.display = 'none'; this.onOverlayChanged(); }, ms);
   }
 }
 

@@ -20,6 +20,8 @@ export const TOP_OVERLAYS = Object.freeze([
   // The treat pill says what to do (hold the button at the cat's mouth); the default window is too
   // narrow for its words, so it gets room like the pills above.
   { id: 'tovuna-treat-hud', minWidth: 300, minHeight: 26, minTop: 8, interactive: false },
+  // The page's own toast: the lock toast says how to reach a locked cat, which needs the words.
+  { id: 'pet-toast', minWidth: 320, minHeight: 28, minTop: 8, interactive: true },
 ]);
 export const BUBBLE_MIN_STAGE_WIDTH = 280;
 const COLLAPSE_MS = 260;

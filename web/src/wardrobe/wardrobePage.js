@@ -12,7 +12,7 @@ import {
 import { EMPTY_WORN, accessoryDimensions, accessoryKind, isWorn, skinDimensions, slotAllowed, toggleAccessory, wornChanged } from './wardrobeModel.js';
 import { accessoryThumbDataUrl } from './accessories.js';
 import { ThumbQueue } from './thumbQueue.js';
-import { TAG_MATERIALS, isCharacter } from '../cat/catNameTag.js';
+import { TAG_MATERIALS, isCharacter, listedInDimension } from '../cat/catNameTag.js';
 
 const $ = (id) => document.getElementById(id);
 const inShell = isInShell();
@@ -124,8 +124,10 @@ function tile({ key, skin, title, sub, selected, onPick, actions = [] }) {
   return t;
 }
 
+// The built-in cats offered in the current dimension (the 3D-only character only in 3D).
 function builtinCats() {
-  return page.cats.filter((c) => c.builtin);
+  const dim = dimension();
+  return page.cats.filter((c) => c.builtin && listedInDimension(c.id, dim));
 }
 
 function ownCustomCats() {
