@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reads every quoted #include under src/ against the floor list and prints each one that reaches a
-# folder above the including file's own floor. Exits 1 when there is any. Floors, top to bottom
-# (one line each; folders on one line are the same floor and may include each other):
+# folder above the including file's own floor; then prints every two modules (a header and its
+# source, foo.h and foo.cpp) that include each other, whichever of their files does it (the header
+# one way, the source the other counts). Exits 1 when there is any. Floors, top to bottom (one line
+# each; folders on one line are the same floor and may include each other):
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 floors=(
@@ -38,4 +40,16 @@ while IFS= read -r file; do
     fi
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
 done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) | sed 's#^\./##' | sort)
+
+# Modules that include each other: one edge per (module, included module), from any of its files.
+cycles=$(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' --include='*.h' --include='*.cpp' . |
+  sed -E 's#^\./##; s#:[[:space:]]*\#[[:space:]]*include[[:space:]]*"([^"]+)".*# \1#' |
+  awk '{ a = $1; sub(/\.(h|cpp)$/, "", a); b = $2; sub(/\.(h|cpp)$/, "", b)
+         if (a != b && !((a SUBSEP b) in why)) why[a, b] = $1 " includes " $2 }
+       END { for (k in why) { split(k, m, SUBSEP)
+               if (m[1] < m[2] && ((m[2] SUBSEP m[1]) in why))
+                 print m[1] " and " m[2] " include each other: " why[k] "; " why[m[2], m[1]] } }' | sort)
+if [ -n "$cycles" ]; then
+  echo "$cycles"; bad=1
+fi
 exit $bad

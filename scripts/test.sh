@@ -15,12 +15,13 @@ failed=0
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-# The floor check: no file under src/ includes a folder above its own floor. One counted suite.
+# The floor check: no file under src/ includes a folder above its own floor, and no two modules
+# include each other. One counted suite.
 if "$here/scripts/check-floors.sh"; then
-  echo "[test] floors: every include stays on its floor or below"
+  echo "[test] floors: every include stays on its floor or below, no two modules include each other"
   passed=$((passed + 1))
 else
-  echo "[test] floors: the includes above cross a floor" >&2
+  echo "[test] floors: the includes above cross a floor or tie two modules together" >&2
   failed=$((failed + 1))
 fi
 

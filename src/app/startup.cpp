@@ -63,7 +63,7 @@ std::optional<std::string> text_member(const Json& o, const char* key) {
 }
 }  // namespace
 
-bool import_dropin_packs(const fs::path& folder, const PackServices& services, Json& settings) {
+bool import_dropin_packs(const fs::path& folder, const PackServices& services, settings::AppSettings& settings) {
   bool changed = false;
   for (const fs::path& pack : list_packs(folder)) {
     // Packs are dropped in by hand; a few MiB is far beyond any share code.
@@ -87,13 +87,13 @@ bool import_dropin_packs(const fs::path& folder, const PackServices& services, J
       std::fprintf(stderr, "[Pimbrel] dropin pack import skipped (%s): %s\n", pack.string().c_str(), imported.error().c_str());
       continue;
     }
-    if (activate && settings.is_object()) {
-      settings["catBreed"] = imported->id;
-      if (imported->preferred_mode == "2d" || imported->preferred_mode == "3d") settings["renderMode"] = imported->preferred_mode;
+    if (activate) {
+      settings.cat_breed = imported->id;
+      if (imported->preferred_mode == "2d" || imported->preferred_mode == "3d") settings.render_mode = imported->preferred_mode;
       if (layout && services.normalize_keyboard_layout)
-        if (auto l = services.normalize_keyboard_layout(*layout)) settings["keyboardLayout"] = *l;
+        if (auto l = services.normalize_keyboard_layout(*layout)) settings.keyboard_layout = *l;
       if (orientation && services.normalize_keyboard_orientation)
-        if (auto o = services.normalize_keyboard_orientation(*orientation)) settings["keyboardOrientation"] = *o;
+        if (auto o = services.normalize_keyboard_orientation(*orientation)) settings.keyboard_orientation = *o;
       changed = true;
     }
     retire(pack);
@@ -101,14 +101,12 @@ bool import_dropin_packs(const fs::path& folder, const PackServices& services, J
   return changed;
 }
 
-bool adapt_to_layered_mode(Json& settings, const std::function<bool(std::string_view breed)>& imported_skin_needs_3d) {
-  if (!settings.is_object()) return false;
-  auto it = settings.find("catBreed");
-  if (it == settings.end() || !it->is_string()) return false;
-  std::string breed = it->get<std::string>();
+bool adapt_to_layered_mode(settings::AppSettings& settings,
+                           const std::function<bool(std::string_view breed)>& imported_skin_needs_3d) {
+  const std::string& breed = settings.cat_breed;
   bool needs_3d = breed == "rarov" || (imported_skin_needs_3d && imported_skin_needs_3d(breed));
   if (!needs_3d) return false;
-  settings["catBreed"] = "black";
+  settings.cat_breed = "black";
   return true;
 }
 

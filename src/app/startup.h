@@ -1,8 +1,7 @@
 // The windowed start's own steps between the single instance and the event loop: the first-run
 // marker, the drop-in skin packs, the settings' adaptation to layered mode, and building the
 // configuration on a thread with a large stack. Main thread, before any window exists. The
-// settings travel here in their JSON record form, so these steps read and change only the few
-// fields they are about.
+// settings steps change the record the start read; the start saves it when they did.
 #pragma once
 #include <atomic>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/settings.h"
 
 namespace pimbrel::startup {
 namespace fs = std::filesystem;
@@ -38,10 +38,11 @@ struct PackServices {
   std::function<std::optional<std::string>(std::string_view)> normalize_keyboard_orientation;
 };
 // Step 5 over <profile>/dropin-packs; true when it changed `settings`.
-bool import_dropin_packs(const fs::path& folder, const PackServices& services, Json& settings);
+bool import_dropin_packs(const fs::path& folder, const PackServices& services, settings::AppSettings& settings);
 
 // Step 6, layered mode only: a breed that needs 3D becomes "black". True when it changed.
-bool adapt_to_layered_mode(Json& settings, const std::function<bool(std::string_view breed)>& imported_skin_needs_3d);
+bool adapt_to_layered_mode(settings::AppSettings& settings,
+                           const std::function<bool(std::string_view breed)>& imported_skin_needs_3d);
 
 // Step 9: runs `build` on a thread with an 8 MiB stack and waits; nullopt when the thread could
 // not start or the build threw.

@@ -47,6 +47,8 @@
 #include "pet/file_drop.h"
 #include "pet/file_drop_events.h"
 #include "pet/popup_events.h"
+#include "pet/bubble_headroom.h"
+#include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
@@ -67,6 +69,7 @@
 #include "settings/settings.h"
 #include "settings/settings_apply.h"
 #include "settings/settings_file.h"
+#include "settings/settings_rules.h"
 #include "app/setup.h"
 #include "process/single_instance.h"
 #include "app/startup.h"
@@ -106,26 +109,7 @@ void* desktop_handle(std::string* error) {
   return handle;
 }
 
-// ---- slots of the stores whose modules land separately ----------------------------------------
-// Each is one function of the start's order; the owning module's call replaces the body.
 
-// The settings record in its value form, as the start reads the few fields it adapts.
-Json load_settings_value(const fs::path& file) {
-  auto bytes = files::read_capped(file, 1u << 20);
-  if (bytes && *bytes)
-    if (auto parsed = settings::parse_settings_json(**bytes)) return settings::write_app_settings_value(*parsed);
-  return settings::write_app_settings_value(settings::default_settings());
-}
-// Saves the start's adapted record through the settings store (its lock and damaged-file rule).
-void persist_settings_value(const Json& value) {
-  auto record = settings::read_app_settings(value);
-  if (!record) {
-    log::line("start", fmt::format("adapted settings unreadable: {}", record.error()));
-    return;
-  }
-  settings::persist_settings(*record);
-}
-bool skills_need_activity_stats() { return false; }
 // The repair switch: a pet locked click-through cannot be clicked to unlock it. A running
 // instance picks the saved change up through its settings-file watcher.
 void unlock_click_through() {
@@ -172,214 +156,8 @@ webview_env::Plan prepare_web_engine() {
   return env_plan;
 }
 
-// What the settings service re-applies, by area. The services the hooks reach through the context
-// are built after the settings service, before any command or file change can run a hook.
-settings::SettingsAppliers settings_appliers(commands::Context& context, pet::WindowState& state,
-                                             wardrobe::Wardrobe& wardrobe_store, settings::SettingsFile& settings_store,
-                                             std::atomic<pet::TrayController*>& tray_controller,
-                                             input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
-                                             input::SharedState& input_state) {
-  settings::SettingsAppliers appliers;
-  appliers.hotkey_codes = &hotkey_codes;
-  appliers.hook_link = &hook_link;
-  appliers.input_state = &input_state;
-  appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
-  appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
-  appliers.set_mcp_switch = [&state](bool on) { state.agent.mcp_switch.store(on); };
-  settings::connect_input_flags(appliers, settings_store.current(), input_state.expression_hotkeys, state.activities.pause_guard);
-  // The overlay server and the live window are built further down, from the settings service.
-  appliers.sync_obs_server = [&context](bool on, std::uint16_t port) {
-    if (context.obs) context.obs->sync(on, port);
-  };
-  appliers.sync_live_capture_window = [&context](bool on, const std::string& layout) {
-    if (context.live) context.live->sync(on, layout);
-  };
-  // The tray joins once set-up has built it; before that, and without a tray, these do nothing.
-  appliers.refresh_tray_menu = [&tray_controller] {
-    if (auto* t = tray_controller.load()) t->refresh_tray_menu();
-  };
-  appliers.sync_tray_menu_checks = [&tray_controller](const settings::AppSettings& s) {
-    if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
-  };
-  // The pet window's hooks reach its services through the context: they are built further down,
-  // before any command or file change can run a hook. The service posts the two main-thread
-  // hooks itself; the others carry their window work there and wait, keeping the steps in order.
-  appliers.cancel_handover_stage = [&context] {
-    if (context.pet) pet::cancel_handover_stage(*context.pet);
-  };
-  appliers.ensure_pet_window_width = [&context] {
-    if (context.pet) pet::ensure_pet_window_width(*context.pet);
-  };
-  // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
-  appliers.take_presentation_guard_hidden = [&input_state] { return input_state.presentation_hidden.exchange(false); };
-  appliers.pause_guard_active = [&state] { return state.activities.pause_guard.load(); };
-  appliers.set_pet_visible = [&context](bool visible) {
-    if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
-  };
-  appliers.apply_always_on_top = [&context](bool on) {
-    if (auto* p = context.pet) (void)p->on_main([p, on] { return pet::apply_always_on_top(*p, on), true; });
-  };
-  appliers.resize_pet_window = [&context](const std::string& layout, double scale) -> std::optional<platform::Point> {
-    auto* p = context.pet;
-    if (!p) return std::nullopt;
-    auto done = p->on_main([p, &layout, scale] { return pet::resize_pet_window(*p, layout, scale); });
-    if (!done || !done->moved) return std::nullopt;
-    return done->at;
-  };
-  appliers.reapply_display_choice = [&context] {
-    if (auto* p = context.pet) pet::reapply_display_choice(*p, pet::list_displays(p->monitors.list()));
-  };
-  // The wardrobe dresses for the cat the settings name, under its own lock (re-read there, so a
-  // racing wardrobe command cannot leave the two apart).
-  appliers.imported_skin_needs_3d = [&wardrobe_store](std::string_view id) {
-    return wardrobe::imported_skin_needs_3d(wardrobe_store.copy(), id);
-  };
-  appliers.wardrobe_follow = [&wardrobe_store, &context](const std::string&, const std::string&, bool breed_changed) {
-    return context.settings ? wardrobe::follow_settings(wardrobe_store, wardrobe::settings_access(*context.settings), breed_changed)
-                            : std::nullopt;
-  };
-  appliers.reposition_wardrobe_window = [&context] {
-    if (context.wardrobe && context.wardrobe->window) context.wardrobe->window->reposition();
-  };
-  return appliers;
-}
-
-// What the overlay server's requests read.
-obs::ServerSources overlay_sources(const platform::AssetSource& web, settings::SettingsService& settings_service,
-                                   wardrobe::Wardrobe& wardrobe_store, const obs::ObsFlags& flags) {
-  return {.assets = &web,
-          .state_json =
-              [&settings_service, &wardrobe_store, &f = flags] {
-                return obs::build_obs_state_json({.settings = settings_service.current(),
-                                                  .wardrobe = wardrobe_store.copy(),
-                                                  .cats = cats::list_all_cats(),
-                                                  .privacy = f.privacy.load(),
-                                                  .game_active = f.game_active.load(),
-                                                  .tablet_active = f.tablet_active.load(),
-                                                  .gamepad_active = f.gamepad_active.load()});
-              },
-          .whale_model = [] { return avatar::read_whale_model(avatar::resource_dir()); },
-          .accessory_spec = [](std::string_view id) { return wardrobe::load_accessory_spec(id); },
-          .skin_assets = [](std::string_view id) { return wardrobe::load_skin_assets(id); }};
-}
-
-// What the pause guard (the boss key) hides, suspends and tells.
-pause_guard::Hooks pause_guard_hooks(commands::Context& context, platform::WindowHost& host, pet::Services& pet_services,
-                                     shell::Bridge& bridge, std::atomic<pet::TrayController*>& tray_controller,
-                                     input::SharedState& input_state, input_hook::HookLink& hook_link) {
-  pause_guard::Hooks pause_hooks;
-  pause_hooks.set_input_suspended = [&input_state, &hook_link](bool on) { hook_link.set_input_suspended(input_state, on); };
-  pause_hooks.streaming_hides_pet = [&context] {
-    if (!context.settings) return false;
-    settings::AppSettings s = context.settings->current();
-    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
-  };
-  pause_hooks.presentation_hiding = [&input_state] { return input_state.presentation_hidden.load(); };
-  pause_hooks.set_pet_visible = [&host, &pet_services](bool visible) {
-    host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
-  };
-  pause_hooks.emit_all = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); };
-  pause_hooks.tray_tooltip = [&tray_controller](bool paused) {
-    if (auto* t = tray_controller.load()) t->set_pause_item(paused);
-  };
-  return pause_hooks;
-}
-
-// Where global input comes from and goes: the desktop's capture, the pages through the bridge,
-// the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
-input_runtime::Wiring input_wiring(platform::Desktop& desktop, shell::Bridge& bridge, pause_guard::PauseGuard& pause,
-                                   pet::WindowState& state, commands::Context& context, const live::LiveWindow& live_window,
-                                   const input_hook::HotkeyCodes& hotkey_codes, input_hook::HookLink& hook_link,
-                                   activity_stats::Store& activity, obs::Feed& overlay, memory_trim::Trimmer& trimmer,
-                                   core::WorkerPool& workers) {
-  return input_runtime::Wiring{
-      .capture = desktop.input(),
-      .state = context.input,
-      .hotkeys = &hotkey_codes,
-      .hook_link = &hook_link,
-      .emit = [&bridge](std::string_view label, std::string_view event,
-                        const Json& payload) { bridge.emit(label, event, payload); },
-      .listens = [&bridge](std::string_view label, std::string_view event) { return bridge.listens(label, event); },
-      .pause_guard = &pause,
-      .workers = &workers,
-      .activity = &activity,
-      .live_window_open = [&live_window] { return live_window.is_open(); },
-      .stamp_user_input = [&trimmer] { trimmer.stamp_user_input(); },
-      .overlay_input = [&overlay](const Json& event) { overlay.forward_input_event(event); },
-      .overlay_pet_interaction = [&overlay](const Json& interaction) { overlay.forward_pet_interaction(interaction); },
-      .foreground = desktop.foreground(),
-      .accessibility = desktop.accessibility(),
-      .paused = [&state] { return state.activities.pause_guard.load(); },
-      .privacy_guard_enabled =
-          [&context] { return !context.settings || context.settings->current().privacy_password_guard; }};
-}
-
-// What the wardrobe window reaches: the pet's place beside it, the menus, what is in front.
-wardrobe::WardrobeWindow::Services wardrobe_window_services(platform::WindowHost& host, pet::WindowState& state,
-                                                            commands::Context& context, platform::Desktop& desktop,
-                                                            shell::Bridge& bridge) {
-  return wardrobe::WardrobeWindow::Services{
-      .host = &host,
-      .state = &state,
-      .geometry =
-          [&context](const std::optional<wardrobe::VisualBounds>& bounds) -> std::optional<wardrobe::PanelGeometry> {
-        auto* p = context.pet;
-        if (!p) return std::nullopt;
-        auto got = p->on_main([p, &bounds] { return wardrobe::panel_beside_pet(*p, bounds); });
-        return got ? *got : std::nullopt;
-      },
-      .hide_context_menu =
-          [&context] {
-            if (context.menus) context.menus->hide_context_menu();
-          },
-      .foreground = [stacking = desktop.stacking()]() -> std::optional<wardrobe::Foreground> {
-        if (!stacking) return std::nullopt;
-        auto fg = stacking->foreground_window(wardrobe::wardrobe_label);
-        if (!fg) return std::nullopt;
-        return wardrobe::Foreground{fg->label_or_child, fg->class_name};
-      },
-      .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); },
-      .layered = profile::is_win7_layered_mode()};
-}
-
-// What the tray's items reach beyond the pet window, the menus and the pet actions.
-pet::TrayController::Hooks tray_hooks(pet::Services& pet_services, quit::QuitPath& quit_path,
-                                      wardrobe::Wardrobe& wardrobe_store, settings::SettingsService& settings_service,
-                                      live::LiveWindow& live_window, core::WorkerPool& workers) {
-  return pet::TrayController::Hooks{
-      .list_cats = [] { return cats::list_all_cats(); },
-      .choose_display =
-          [&pet_services](std::string_view id) {
-            std::optional<std::string> chosen;
-            if (!id.empty()) chosen = std::string(id);
-            (void)pet_services.on_main([&] {
-              pet::move_pet_to_display(pet_services, chosen);
-              return true;
-            });
-          },
-      .reset_position = [&pet_services] { pet::reset_pet_position(pet_services); },
-      .quit = [&quit_path] { quit_path.quit_application(0); },
-      .wardrobe_follow =
-          [&wardrobe_store, &settings_service](const std::string& breed, const std::string& render_mode) {
-            // The wardrobe dresses for the cat chosen here before the tray
-            // saves it: it reads the settings with that cat already in.
-            wardrobe::SettingsAccess access = wardrobe::settings_access(settings_service);
-            auto read = access.current;
-            access.current = [read, breed, render_mode] {
-              settings::AppSettings s = read();
-              s.cat_breed = breed;
-              s.render_mode = render_mode;
-              return s;
-            };
-            return wardrobe::follow_settings(wardrobe_store, access, true);
-          },
-      .reapply_live_window =
-          [&live_window](const settings::AppSettings& s) {
-            if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
-          },
-      .run_background = [&workers](std::function<void()> job) { workers.submit(std::move(job)); }};
-}
 }  // namespace
+
 
 Result<std::unique_ptr<platform::Desktop>> open_linux_desktop(const platform::DesktopInit& init) {
   std::string error;
@@ -463,352 +241,643 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
   return HandoffResult::second_instance;
 }
 
-int run(const std::vector<std::string>& args) {
-  // The workers the command bodies and the stores' background saves run on. First, so it ends
-  // last: a job queued at quit still finds its pool while this frame unwinds.
+
+namespace {
+// The windowed program: one member per part, declared in the order the start's phases build
+// them, so each part outlives every part that reads it and the whole comes down in reverse.
+// Parts that come after a step able to end the start (the hand-off, the configuration, the
+// desktop) are optional and emplaced by their phase; so is a part whose construction already
+// takes a resource (the file watcher's descriptors) a second instance never needs.
+struct App {
+  explicit App(const std::vector<std::string>& arguments) : args(arguments) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::vector<std::string>& args;
+
+  // The single instance and the web engine's processes. The workers the command bodies and the
+  // stores' background saves run on come first, so they end last: a job queued at quit still
+  // finds its pool while the rest comes down. The quit flag is set by the quit path (and once
+  // the loop has ended); the polling loops and the waits on the main thread read it. The lock is
+  // held for the whole run (the quit path gives it up early).
   core::WorkerPool workers;
-  // Set by the quit path (and once the loop has ended); the polling loops and the waits on the
-  // main thread read it.
   threads::QuitFlag quit_flag;
-
-  // 1. The single instance and the hand-off. The lock is held for the whole run (the quit path
-  // gives it up early).
   single_instance::InstanceLock instance_lock;
-  fs::path runtime = single_instance::runtime_folder();
   DesktopMessageBox box;
-  if (hand_off(args, runtime, box, instance_lock) == HandoffResult::second_instance) return 0;
+  webview_env::Plan env_plan;
+  fs::path profile;
+  bool first_run = false;
 
-  // 2. The web engine's processes: the job, then the environment.
-  webview_env::Plan env_plan = prepare_web_engine();
+  // Stores.
+  std::optional<activity_stats::Store> activity;
+  std::optional<memory_trim::Trimmer> trimmer;
+  std::optional<settings::SettingsFile> settings_store;
+  std::optional<wardrobe::Wardrobe> wardrobe_store;
+  std::optional<pet::WindowState> state;
 
-  // 3. First run.
-  fs::path profile = profile::profile_dir();
-  fs::path settings_file = profile / "settings.json";
-  // The release check that reports a pending first run is not built yet; it takes the note's
-  // report_pending from here.
-  const startup::FirstRunNote first_run_note = startup::note_first_run(profile, settings_file);
-  const bool first_run = first_run_note.first;
-  // A save that a kill cut short leaves its temporary sibling behind; only this instance's
-  // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
-  files::remove_stale_temp_files(profile);
+  // The configuration, the asset provider and the desktop.
+  std::optional<platform::WindowConfig> config;
+  std::optional<assets::WebAssets> web;
+  std::unique_ptr<platform::Desktop> desktop;
+  platform::WindowHost* host = nullptr;  // the desktop's
 
-  // 4. Stores, in this order.
-  activity_stats::Store activity(activity_stats::activity_stats_path(), workers);
-  activity.ensure_loaded();
-  activity.set_tracking(skills_need_activity_stats());
-  memory_trim::Trimmer trimmer(memory_trim::real_clock(), memory_trim::real_targets());
-  Json settings_value = load_settings_value(settings_file);
-  wardrobe::Wardrobe wardrobe_store(wardrobe::load_wardrobe_state());
-
-  // 5-7. Drop-in packs, the layered mode's breed, and the one save they may need.
-  startup::PackServices packs;
-  // The state is not shared yet: the import runs on it without the lock.
-  packs.import_pack = [&wardrobe_store](const Json& pack) -> Result<startup::ImportedSkin> {
-    auto imported = wardrobe::import_wardrobe_code(wardrobe_store.unshared(), pack, wardrobe::unix_now());
-    if (!imported) return fail(imported.error());
-    return startup::ImportedSkin{imported->skin.id, imported->skin.preferred_mode};
-  };
-  auto imported_skin_needs_3d = [&wardrobe_store](std::string_view id) {
-    return wardrobe::imported_skin_needs_3d(wardrobe_store.unshared(), id);
-  };
-  bool packs_changed = startup::import_dropin_packs(profile / "dropin-packs", packs, settings_value);
-  if (profile::is_win7_layered_mode() && startup::adapt_to_layered_mode(settings_value, imported_skin_needs_3d) && !first_run)
-    persist_settings_value(settings_value);
-  if (packs_changed) persist_settings_value(settings_value);
-
-  // 8. Shared state.
-  bool mcp_enabled = settings_value.is_object() && settings_value.value("mcpEnabled", false);
-  pet::WindowState state(mcp_enabled);
-
-  // 9. The application configuration, on a thread with a large stack.
-  auto config = startup::run_on_large_stack<platform::WindowConfig>(
-      [] { return pet::window_config("main"); });
-  if (!config) {
-    std::fprintf(stderr, "%s\n", startup::config_failed_line);
-    return startup::config_failed_status;
-  }
-
-  // 10-12. The asset provider, the desktop and the command handler.
-  auto web_root = std::make_shared<assets::ServedWebRoot>();
-  auto plugins = std::make_shared<assets::ServedPluginFolders>();
-  assets::WebAssets web(assets::EmbeddedAssets(assets::embedded_table()), web_root, plugins);
-  platform::DesktopInit init;
-  init.assets = &web;
-  init.app_id = std::string(identity::identifier);
-  init.data_dir = env_plan.data_dir.empty() ? (profile / "webview").string() : env_plan.data_dir;
-  init.webview = env_plan.aims;
-  init.plaza_origin = wardrobe::plaza_https_origin(wardrobe_store.copy().plaza_base_url);
-  auto desktop = open_linux_desktop(init);
-  if (!desktop) {
-    log::line("start", desktop.error());
-    auto [title, text] = startup_message("startup_error", desktop.error());
-    box.show(title, text, platform::MessageIcon::error);
-    return 0;
-  }
-  platform::WindowHost& host = (*desktop)->windows();
-
-  // What the bridge's listeners, the command bodies and the input threads share: made before
-  // them, so each outlives its readers.
+  // The bridge and the commands. What the bridge's listeners, the command bodies and the input
+  // threads share is made before them, so each outlives its readers.
   input::SharedState input_state;  // the input side's, the guards' and the commands' flags
   obs::Feed overlay_feed;          // what the overlay's streams hear of the application
   commands::Context context;
-  commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
-  shell::Bridge bridge(host, dispatcher, &commands::allowed_outside_capability);
-  context.host = &host;
-  context.bridge = &bridge;
-  context.app_state = &state;
+  std::optional<commands::Dispatcher> dispatcher;
+  std::optional<shell::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
-  context.shell_open = &browser_opener;
-  plugin_kv::Store plugin_data(profile / "hot-update" / "plugin-data");
-  context.plugin_kv = &plugin_data;
-  host.set_listener(&bridge);
-
-  // The settings service: the record in memory and on disk, its re-application and broadcast.
-  // Areas fill their hooks here as they land; an empty hook is skipped.
-  settings::SettingsFile settings_store(settings::settings_path());
-  settings_store.load();
+  std::optional<plugin_kv::Store> plugin_data;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them; the
   // link is how the settings, the guards and the power paths reach that thread while it runs.
   input_hook::HotkeyCodes hotkey_codes;
   input_hook::HookLink hook_link;
-  context.input = &input_state;
-  settings::SettingsAppliers appliers = settings_appliers(context, state, wardrobe_store, settings_store, tray_controller,
-                                                          hotkey_codes, hook_link, input_state);
-  settings::SettingsService settings_service(
-      settings_store, std::move(appliers),
-      [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }, &host,
-      profile::is_win7_layered_mode());
-  context.settings = &settings_service;
+  // The settings service: the record in memory and on disk, its re-application and broadcast.
+  std::optional<settings::SettingsService> settings_service;
   // Outside changes of settings.json and cats.json (an agent, another process, an editor).
-  settings::ConfigWatcher config_watcher;
-  config_watcher.add(settings::settings_path(), settings::settings_reload_group,
-                     [&settings_service] { settings_service.reload_from_disk(); });
-  config_watcher.add(cats::cats_json_path(), settings::settings_reload_group,
-                     [&settings_service] { settings_service.reload_from_disk(); });
+  std::optional<settings::ConfigWatcher> config_watcher;
+
+  // The areas: the wardrobe, the pet window, dropped files, the overlay and the live window,
+  // global input, the quit path, the pop-ups and the tray.
+  std::optional<wardrobe::WardrobeWindow> wardrobe_window;
+  wardrobe::WardrobeRuntime wardrobe_runtime;
+  std::unique_ptr<platform::Monitors> monitors;
+  pet::BubbleHeadroom pet_headroom;  // the pet window's registered state, lent to its services
+  pet::HandoverStage pet_stage;
+  std::optional<pet::Services> pet_services;
+  file_drop::DropStore drops;
+  std::optional<pet::FileDropEvents> file_drop_events;
+  std::optional<obs::ObsServer> obs_server;
+  std::optional<live::LiveWindow> live_window;
+  agent::AppHooks agent_hooks;  // handed to the set-up's threads
+  std::optional<pause_guard::PauseGuard> pause;
+  std::optional<presentation_guard::Guard> presentation;
+  std::optional<session_power::Env> session;
+  std::optional<game_detection::Detector> games;
+  std::optional<input_runtime::InputRuntime> global_input;
+  std::optional<quit::QuitPath> quit_path;
+  std::optional<pet::Menus> menus;
+  std::optional<pet::PopupEvents> popup_events;
+  std::optional<pet::PetActions> pet_actions;
+  std::optional<pet::ClipboardWorker> clipboard_worker;
+  std::unique_ptr<platform::Tray> tray_icon;
+  std::optional<pet::TrayController> tray;
+  // Every quit takes one road; termination signals too.
+  std::optional<quit::ExitGuard> exit_guard;
+
+  // The set-up's threads.
+  std::optional<setup::Threads> threads;
+
+  // Sends an event to the pages (label "" = every window) and the native listeners.
+  void emit(std::string_view label, std::string_view event, const Json& payload) { bridge->emit(label, event, payload); }
+  void sync_tray_checks(const settings::AppSettings& s) {
+    if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
+  }
+  void refresh_tray_menu() {
+    if (auto* t = tray_controller.load()) t->refresh_tray_menu();
+  }
+  // The pet is hidden because a streaming capture shows it.
+  bool streaming_hides_pet() const {
+    if (!context.settings) return false;
+    settings::AppSettings s = context.settings->current();
+    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
+  }
+  bool pause_guard_on() const { return state->activities.pause_guard.load(); }
+  // From any thread: the pet window shown or hidden on the main thread.
+  void post_pet_visible(bool visible) {
+    host->post([this, visible] { pet::set_pet_visible(*pet_services, visible); });
+  }
+  void trim_memory() { (void)trimmer->trim_job_working_sets(true); }
+  void run_background(std::function<void()> job) { workers.submit(std::move(job)); }
+};
+
+// What the settings service re-applies, by area. The services the hooks reach through the context
+// are built after the settings service, before any command or file change can run a hook.
+settings::SettingsAppliers settings_appliers(App& app) {
+  commands::Context& context = app.context;
+  settings::SettingsAppliers appliers;
+  appliers.hotkey_codes = &app.hotkey_codes;
+  appliers.hook_link = &app.hook_link;
+  appliers.input_state = &app.input_state;
+  appliers.cat_id_exists = [](std::string_view id) { return cats::cat_id_exists(id); };
+  appliers.list_all_cats = [] { return cats::write_cat_list_value(cats::list_all_cats()); };
+  appliers.set_mcp_switch = [&app](bool on) { app.state->agent.mcp_switch.store(on); };
+  settings::connect_input_flags(appliers, app.settings_store->current(), app.input_state.expression_hotkeys,
+                                app.state->activities.pause_guard);
+  // The overlay server and the live window are built further down, from the settings service.
+  appliers.sync_obs_server = [&context](bool on, std::uint16_t port) {
+    if (context.obs) context.obs->sync(on, port);
+  };
+  appliers.sync_live_capture_window = [&context](bool on, const std::string& layout) {
+    if (context.live) context.live->sync(on, layout);
+  };
+  appliers.refresh_tray_menu = [&app] { app.refresh_tray_menu(); };
+  appliers.sync_tray_menu_checks = [&app](const settings::AppSettings& s) { app.sync_tray_checks(s); };
+  // The pet window's hooks reach its services through the context: they are built further down,
+  // before any command or file change can run a hook. The service posts the two main-thread
+  // hooks itself; the others carry their window work there and wait, keeping the steps in order.
+  appliers.cancel_handover_stage = [&context] {
+    if (context.pet) pet::cancel_handover_stage(*context.pet);
+  };
+  appliers.ensure_pet_window_width = [&context] {
+    if (context.pet) pet::ensure_pet_window_width(*context.pet);
+  };
+  // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
+  appliers.take_presentation_guard_hidden = [&app] { return app.input_state.presentation_hidden.exchange(false); };
+  appliers.pause_guard_active = [&app] { return app.pause_guard_on(); };
+  appliers.set_pet_visible = [&context](bool visible) {
+    if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
+  };
+  appliers.apply_always_on_top = [&context](bool on) {
+    if (auto* p = context.pet) (void)p->on_main([p, on] { return pet::apply_always_on_top(*p, on), true; });
+  };
+  appliers.resize_pet_window = [&context](const std::string& layout, double scale) -> std::optional<platform::Point> {
+    auto* p = context.pet;
+    if (!p) return std::nullopt;
+    auto done = p->on_main([p, &layout, scale] { return pet::resize_pet_window(*p, layout, scale); });
+    if (!done || !done->moved) return std::nullopt;
+    return done->at;
+  };
+  appliers.reapply_display_choice = [&context] {
+    if (auto* p = context.pet) pet::reapply_display_choice(*p, pet::list_displays(p->monitors.list()));
+  };
+  // The wardrobe dresses for the cat the settings name, under its own lock (re-read there, so a
+  // racing wardrobe command cannot leave the two apart).
+  appliers.imported_skin_needs_3d = [&app](std::string_view id) {
+    return wardrobe::imported_skin_needs_3d(app.wardrobe_store->copy(), id);
+  };
+  appliers.wardrobe_follow = [&app](const std::string&, const std::string&, bool breed_changed) {
+    return app.context.settings
+               ? wardrobe::follow_settings(*app.wardrobe_store, wardrobe::settings_access(*app.context.settings), breed_changed)
+               : std::nullopt;
+  };
+  appliers.reposition_wardrobe_window = [&context] {
+    if (context.wardrobe && context.wardrobe->window) context.wardrobe->window->reposition();
+  };
+  return appliers;
+}
+
+// What the overlay server's requests read.
+obs::ServerSources overlay_sources(App& app) {
+  return {.assets = &*app.web,
+          .state_json =
+              [&app] {
+                const obs::ObsFlags& f = app.overlay_feed.flags;
+                return obs::build_obs_state_json({.settings = app.settings_service->current(),
+                                                  .wardrobe = app.wardrobe_store->copy(),
+                                                  .cats = cats::list_all_cats(),
+                                                  .privacy = f.privacy.load(),
+                                                  .game_active = f.game_active.load(),
+                                                  .tablet_active = f.tablet_active.load(),
+                                                  .gamepad_active = f.gamepad_active.load()});
+              },
+          .whale_model = [] { return avatar::read_whale_model(avatar::resource_dir()); },
+          .accessory_spec = [](std::string_view id) { return wardrobe::load_accessory_spec(id); },
+          .skin_assets = [](std::string_view id) { return wardrobe::load_skin_assets(id); }};
+}
+
+// What the pause guard (the boss key) hides, suspends and tells.
+pause_guard::Hooks pause_guard_hooks(App& app) {
+  pause_guard::Hooks pause_hooks;
+  pause_hooks.set_input_suspended = [&app](bool on) { app.hook_link.set_input_suspended(app.input_state, on); };
+  pause_hooks.streaming_hides_pet = [&app] { return app.streaming_hides_pet(); };
+  pause_hooks.presentation_hiding = [&app] { return app.input_state.presentation_hidden.load(); };
+  pause_hooks.set_pet_visible = [&app](bool visible) { app.post_pet_visible(visible); };
+  pause_hooks.emit_all = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); };
+  pause_hooks.tray_tooltip = [&app](bool paused) {
+    if (auto* t = app.tray_controller.load()) t->set_pause_item(paused);
+  };
+  return pause_hooks;
+}
+
+// Where global input comes from and goes: the desktop's capture, the pages through the bridge,
+// the statistics, the overlay's streams, the pause guard, the privacy guard's probes.
+input_runtime::Wiring input_wiring(App& app) {
+  platform::Desktop& desktop = *app.desktop;
+  return input_runtime::Wiring{
+      .capture = desktop.input(),
+      .state = app.context.input,
+      .hotkeys = &app.hotkey_codes,
+      .hook_link = &app.hook_link,
+      .emit = [&app](std::string_view label, std::string_view event, const Json& payload) { app.emit(label, event, payload); },
+      .listens = [&app](std::string_view label, std::string_view event) { return app.bridge->listens(label, event); },
+      .pause_guard = &*app.pause,
+      .workers = &app.workers,
+      .activity = &*app.activity,
+      .live_window_open = [&app] { return app.live_window->is_open(); },
+      .stamp_user_input = [&app] { app.trimmer->stamp_user_input(); },
+      .overlay_input = [&app](const Json& event) { app.overlay_feed.forward_input_event(event); },
+      .overlay_pet_interaction = [&app](const Json& interaction) { app.overlay_feed.forward_pet_interaction(interaction); },
+      .foreground = desktop.foreground(),
+      .accessibility = desktop.accessibility(),
+      .paused = [&app] { return app.pause_guard_on(); },
+      .privacy_guard_enabled =
+          [&app] { return !app.context.settings || app.context.settings->current().privacy_password_guard; }};
+}
+
+// What the wardrobe window reaches: the pet's place beside it, the menus, what is in front.
+wardrobe::WardrobeWindow::Services wardrobe_window_services(App& app) {
+  commands::Context& context = app.context;
+  return wardrobe::WardrobeWindow::Services{
+      .host = app.host,
+      .state = &*app.state,
+      .geometry =
+          [&context](const std::optional<wardrobe::VisualBounds>& bounds) -> std::optional<wardrobe::PanelGeometry> {
+        auto* p = context.pet;
+        if (!p) return std::nullopt;
+        auto got = p->on_main([p, &bounds] { return wardrobe::panel_beside_pet(*p, bounds); });
+        return got ? *got : std::nullopt;
+      },
+      .hide_context_menu =
+          [&context] {
+            if (context.menus) context.menus->hide_context_menu();
+          },
+      .foreground = [stacking = app.desktop->stacking()]() -> std::optional<wardrobe::Foreground> {
+        if (!stacking) return std::nullopt;
+        auto fg = stacking->foreground_window(wardrobe::wardrobe_label);
+        if (!fg) return std::nullopt;
+        return wardrobe::Foreground{fg->label_or_child, fg->class_name};
+      },
+      .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); },
+      .layered = profile::is_win7_layered_mode()};
+}
+
+// What the tray's items reach beyond the pet window, the menus and the pet actions.
+pet::TrayController::Hooks tray_hooks(App& app) {
+  pet::Services& pet_services = *app.pet_services;
+  return pet::TrayController::Hooks{
+      .list_cats = [] { return cats::list_all_cats(); },
+      .choose_display =
+          [&pet_services](std::string_view id) {
+            std::optional<std::string> chosen;
+            if (!id.empty()) chosen = std::string(id);
+            (void)pet_services.on_main([&] {
+              pet::move_pet_to_display(pet_services, chosen);
+              return true;
+            });
+          },
+      .reset_position = [&pet_services] { pet::reset_pet_position(pet_services); },
+      .quit = [&app] { app.quit_path->quit_application(0); },
+      .wardrobe_follow =
+          [&app](const std::string& breed, const std::string& render_mode) {
+            // The wardrobe dresses for the cat chosen here before the tray
+            // saves it: it reads the settings with that cat already in.
+            wardrobe::SettingsAccess access = wardrobe::settings_access(*app.settings_service);
+            auto read = access.current;
+            access.current = [read, breed, render_mode] {
+              settings::AppSettings s = read();
+              s.cat_breed = breed;
+              s.render_mode = render_mode;
+              return s;
+            };
+            return wardrobe::follow_settings(*app.wardrobe_store, access, true);
+          },
+      .reapply_live_window =
+          [&app](const settings::AppSettings& s) {
+            if (s.live_capture_enabled) app.live_window->sync(true, s.keyboard_layout);
+          },
+      .run_background = [&app](std::function<void()> job) { app.run_background(std::move(job)); }};
+}
+
+// ---- the phases of the start, in order ---------------------------------------------------------
+
+// The single instance and the hand-off, the web engine's processes, the first-run marker. False
+// when this is a second instance, which ends here.
+bool take_instance(App& app) {
+  fs::path runtime = single_instance::runtime_folder();
+  if (hand_off(app.args, runtime, app.box, app.instance_lock) == HandoffResult::second_instance) return false;
+  app.env_plan = prepare_web_engine();
+  app.profile = profile::profile_dir();
+  // The release check that reports a pending first run is not built yet; it takes the note's
+  // report_pending from here.
+  app.first_run = startup::note_first_run(app.profile, settings::settings_path()).first;
+  // A save that a kill cut short leaves its temporary sibling behind; only this instance's
+  // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
+  files::remove_stale_temp_files(app.profile);
+  return true;
+}
+
+// The stores, in this order; the drop-in packs and the layered mode's breed, with the one save
+// they may need; the shared state. settings.json is read here once, by its store.
+void open_stores(App& app) {
+  app.activity.emplace(activity_stats::activity_stats_path(), app.workers);
+  app.activity->ensure_loaded();
+  // Tracking follows whether an enabled installed skill asks for the daily statistics. No skill
+  // can be installed in this program yet (it has no skill store), so none asks: tracking starts
+  // off, as the activity commands expect.
+  app.activity->set_tracking(false);
+  app.trimmer.emplace(memory_trim::real_clock(), memory_trim::real_targets());
+  app.settings_store.emplace(settings::settings_path());
+  settings::AppSettings saved = app.settings_store->load();
+  app.wardrobe_store.emplace(wardrobe::load_wardrobe_state());
+
+  startup::PackServices packs;
+  // The state is not shared yet: the import runs on it without the lock.
+  packs.import_pack = [&app](const Json& pack) -> Result<startup::ImportedSkin> {
+    auto imported = wardrobe::import_wardrobe_code(app.wardrobe_store->unshared(), pack, wardrobe::unix_now());
+    if (!imported) return fail(imported.error());
+    return startup::ImportedSkin{imported->skin.id, imported->skin.preferred_mode};
+  };
+  auto imported_skin_needs_3d = [&app](std::string_view id) {
+    return wardrobe::imported_skin_needs_3d(app.wardrobe_store->unshared(), id);
+  };
+  settings::AppSettings adapted = saved;
+  bool packs_changed = startup::import_dropin_packs(app.profile / "dropin-packs", packs, adapted);
+  bool layered_changed =
+      profile::is_win7_layered_mode() && startup::adapt_to_layered_mode(adapted, imported_skin_needs_3d);
+  // A first run saves nothing for the layered mode alone: the defaults it starts on draw in 2D.
+  if (packs_changed || (layered_changed && !app.first_run)) {
+    auto stored = app.settings_store->update([&](settings::AppSettings& s) { s = settings::normalize_on_load(adapted); });
+    if (!stored) log::line("start", fmt::format("adapted settings not saved: {}", stored.error()));
+  }
+
+  app.state.emplace(app.settings_store->current().mcp_enabled);
+}
+
+// The configuration (on a thread with a large stack), the asset provider and the desktop. An exit
+// status when the start ends here.
+std::optional<int> open_desktop(App& app) {
+  app.config = startup::run_on_large_stack<platform::WindowConfig>([] { return pet::window_config("main"); });
+  if (!app.config) {
+    std::fprintf(stderr, "%s\n", startup::config_failed_line);
+    return startup::config_failed_status;
+  }
+  app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), std::make_shared<assets::ServedWebRoot>(),
+                  std::make_shared<assets::ServedPluginFolders>());
+  platform::DesktopInit init;
+  init.assets = &*app.web;
+  init.app_id = std::string(identity::identifier);
+  init.data_dir = app.env_plan.data_dir.empty() ? (app.profile / "webview").string() : app.env_plan.data_dir;
+  init.webview = app.env_plan.aims;
+  init.plaza_origin = wardrobe::plaza_https_origin(app.wardrobe_store->copy().plaza_base_url);
+  auto desktop = open_linux_desktop(init);
+  if (!desktop) {
+    log::line("start", desktop.error());
+    auto [title, text] = startup_message("startup_error", desktop.error());
+    app.box.show(title, text, platform::MessageIcon::error);
+    return 0;
+  }
+  app.desktop = std::move(*desktop);
+  app.host = &app.desktop->windows();
+  return std::nullopt;
+}
+
+// The command handler and the bridge, then the settings service the commands and the watcher
+// re-apply through.
+void wire_bridge_and_commands(App& app) {
+  commands::Context& context = app.context;
+  platform::WindowHost& host = *app.host;
+  app.dispatcher.emplace(commands::catalogue(), context, app.workers);
+  app.bridge.emplace(host, *app.dispatcher, &commands::allowed_outside_capability);
+  context.host = &host;
+  context.bridge = &*app.bridge;
+  context.app_state = &*app.state;
+  context.shell_open = &app.browser_opener;
+  app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
+  context.plugin_kv = &*app.plugin_data;
+  host.set_listener(&*app.bridge);
+
+  // Areas fill their hooks here as they land; an empty hook is skipped.
+  context.input = &app.input_state;
+  app.settings_service.emplace(
+      *app.settings_store, settings_appliers(app),
+      [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); }, &host,
+      profile::is_win7_layered_mode());
+  context.settings = &*app.settings_service;
+  app.config_watcher.emplace();
+  for (const fs::path& file : {settings::settings_path(), cats::cats_json_path()})
+    app.config_watcher->add(file, settings::settings_reload_group, [&app] { app.settings_service->reload_from_disk(); });
+}
+
+// The areas, each made after what it reaches: the wardrobe, the pet window's services, dropped
+// files, the overlay and the live window, global input, the quit path, the pop-ups and the tray.
+void build_areas(App& app) {
+  commands::Context& context = app.context;
+  platform::WindowHost& host = *app.host;
+  platform::Desktop& desktop = *app.desktop;
+  settings::SettingsService& settings_service = *app.settings_service;
 
   // The wardrobe: its record, its window and the settings it keeps in step with.
-  wardrobe::WardrobeWindow wardrobe_window(wardrobe_window_services(host, state, context, **desktop, bridge));
-  wardrobe::WardrobeRuntime wardrobe_runtime;
-  wardrobe_runtime.wardrobe = &wardrobe_store;
-  wardrobe_runtime.window = &wardrobe_window;
+  app.wardrobe_window.emplace(wardrobe_window_services(app));
+  wardrobe::WardrobeRuntime& wardrobe_runtime = app.wardrobe_runtime;
+  wardrobe_runtime.wardrobe = &*app.wardrobe_store;
+  wardrobe_runtime.window = &*app.wardrobe_window;
   wardrobe_runtime.layered = profile::is_win7_layered_mode();
   wardrobe_runtime.settings = wardrobe::settings_access(settings_service);
   wardrobe_runtime.hooks.cancel_handover_stage = [&context] {
     if (context.pet) pet::cancel_handover_stage(*context.pet);
   };
-  wardrobe_runtime.hooks.refresh_tray_menu = [&tray_controller] {
-    if (auto* t = tray_controller.load()) t->refresh_tray_menu();
-  };
-  wardrobe_runtime.hooks.sync_tray_menu_checks = [&tray_controller](const settings::AppSettings& s) {
-    if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
-  };
+  wardrobe_runtime.hooks.refresh_tray_menu = [&app] { app.refresh_tray_menu(); };
+  wardrobe_runtime.hooks.sync_tray_menu_checks = [&app](const settings::AppSettings& s) { app.sync_tray_checks(s); };
   context.wardrobe = &wardrobe_runtime;
 
-  // The pet window's services. The settings go through the settings service once it is wired
-  // in; until then through a store of their own on the same file (same locks).
-  auto monitors = open_linux_monitors();
-  settings::SettingsFile pet_settings_file(settings::settings_path());
-  pet_settings_file.load();
+  // The pet window's services; its settings are the service's.
+  app.monitors = open_linux_monitors();
   pet::SettingsAccess pet_settings{
-      [&context, &pet_settings_file] { return context.settings ? context.settings->current() : pet_settings_file.current(); },
-      [&context, &pet_settings_file](const std::function<void(settings::AppSettings&)>& change) {
-        return context.settings ? context.settings->file().update(change) : pet_settings_file.update(change);
+      [&settings_service] { return settings_service.current(); },
+      [&settings_service](const std::function<void(settings::AppSettings&)>& change) {
+        return settings_service.file().update(change);
       },
-      [&context, &bridge](const settings::AppSettings& s) {
-        if (context.settings) context.settings->emit_settings(s);
-        else bridge.emit("", "zuno-settings", settings::write_app_settings_value(s));
-      }};
-  pet::Services pet_services(host, *monitors, state, std::move(pet_settings),
-                             [&bridge](std::string_view label, std::string_view event, const Json& payload) {
-                               bridge.emit(label, event, payload);
-                             },
-                             input_state);
-  pet_services.stacking = (*desktop)->stacking();
-  pet_services.foreground = (*desktop)->foreground();
-  pet_services.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); };
-  pet_services.quit = &quit_flag;
+      [&settings_service](const settings::AppSettings& s) { settings_service.emit_settings(s); }};
+  app.pet_services.emplace(host, *app.monitors, *app.state, std::move(pet_settings),
+                           [&app](std::string_view label, std::string_view event, const Json& payload) {
+                             app.emit(label, event, payload);
+                           },
+                           app.input_state, app.pet_headroom, app.pet_stage);
+  pet::Services& pet_services = *app.pet_services;
+  pet_services.stacking = desktop.stacking();
+  pet_services.foreground = desktop.foreground();
+  pet_services.dismiss_wardrobe = [&app] { app.wardrobe_window->dismiss(); };
+  pet_services.quit = &app.quit_flag;
   context.pet = &pet_services;
   // Files dropped on the cat, and the clipboard images the pages shrink.
-  file_drop::DropStore drops;
-  context.drops = &drops;
-  context.clipboard = (*desktop)->clipboard();
-  pet::FileDropEvents file_drop_events(pet_services, drops,
-                                       [&workers](std::function<void()> job) { workers.submit(std::move(job)); });
+  context.drops = &app.drops;
+  context.clipboard = desktop.clipboard();
+  app.file_drop_events.emplace(pet_services, app.drops, [&app](std::function<void()> job) { app.run_background(std::move(job)); });
 
   // The overlay for streaming software and the live capture window. The overlay hears the
   // application's events through the bridge, whoever emitted them.
-  obs::ObsServer obs_server(overlay_sources(web, settings_service, wardrobe_store, overlay_feed.flags), overlay_feed.hub);
-  context.obs = &obs_server;
-  bridge.add_native_listener(
-      [&overlay_feed](std::string_view event, const Json& payload) { overlay_feed.forward_app_event(event, payload); });
+  app.obs_server.emplace(overlay_sources(app), app.overlay_feed.hub);
+  context.obs = &*app.obs_server;
+  app.bridge->add_native_listener(
+      [&app](std::string_view event, const Json& payload) { app.overlay_feed.forward_app_event(event, payload); });
   // The pet page tells when its first frame of the cat is drawn: the held pet window comes into
   // sight with it.
-  bridge.add_native_listener([&host](std::string_view event, const Json&) {
+  app.bridge->add_native_listener([&host](std::string_view event, const Json&) {
     if (event == pet_first_frame_event) host.post([&host] { (void)host.reveal("main"); });
   });
-  live::LiveWindow live_window({.host = &host,
-                                .building = &state.agent.live_window_building,
-                                .settings = [&settings_service] { return settings_service.current(); },
-                                .update_settings =
-                                    [&settings_service](const std::function<void(settings::AppSettings&)>& change) {
-                                      return settings_service.file().update(change);
-                                    },
-                                .broadcast_settings = [&settings_service](const settings::AppSettings& s) {
-                                  settings_service.emit_settings(s);
-                                },
-                                .sync_tray_checks = {},
-                                .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
-                                .pet_hidden_by_guards = [&input_state] { return input_state.presentation_hidden.load(); },
-                                .pause_guard_active = [&state] { return state.activities.pause_guard.load(); },
-                                .quit = &quit_flag});
-  context.live = &live_window;
-  bridge.add_window_closed_listener([&live_window](std::string_view label) {
-    if (label == live::live_label) live_window.on_window_closed();
+  app.live_window.emplace(live::LiveServices{
+      .host = &host,
+      .building = &app.state->agent.live_window_building,
+      .settings = [&settings_service] { return settings_service.current(); },
+      .update_settings =
+          [&settings_service](const std::function<void(settings::AppSettings&)>& change) {
+            return settings_service.file().update(change);
+          },
+      .broadcast_settings = [&settings_service](const settings::AppSettings& s) { settings_service.emit_settings(s); },
+      .sync_tray_checks = {},
+      .show_pet = [&pet_services] { pet::set_pet_visible(pet_services, true); },
+      .pet_hidden_by_guards = [&app] { return app.input_state.presentation_hidden.load(); },
+      .pause_guard_active = [&app] { return app.pause_guard_on(); },
+      .quit = &app.quit_flag});
+  context.live = &*app.live_window;
+  app.bridge->add_window_closed_listener([&app](std::string_view label) {
+    if (label == live::live_label) app.live_window->on_window_closed();
   });
-  agent::AppHooks agent_hooks{[&context] {
-                                if (context.settings) context.settings->reload_from_disk();
-                              },
-                              [&bridge](const Json& event) { bridge.emit("", agent::agent_event_name, event); }};
+  app.agent_hooks = agent::AppHooks{[&context] {
+                                      if (context.settings) context.settings->reload_from_disk();
+                                    },
+                                    [&app](const Json& event) { app.emit("", agent::agent_event_name, event); }};
 
   // Global input: the pause guard, then the input runtime (the hook channel and the bodies of the
   // set-up's input threads).
-  pause_guard::Hooks pause_hooks = pause_guard_hooks(context, host, pet_services, bridge, tray_controller, input_state, hook_link);
-  pause_guard::PauseGuard pause(std::move(pause_hooks), &state.activities.pause_guard);
-  presentation_guard::Guard presentation({
-      .foreground = (*desktop)->foreground(),
-      .state = &input_state,
-      .paused = [&state] { return state.activities.pause_guard.load(); },
+  app.pause.emplace(pause_guard_hooks(app), &app.state->activities.pause_guard);
+  app.presentation.emplace(presentation_guard::Env{
+      .foreground = desktop.foreground(),
+      .state = &app.input_state,
+      .paused = [&app] { return app.pause_guard_on(); },
       .enabled = [&context] { return !context.settings || context.settings->current().auto_hide_on_meeting; },
-      .streaming_hidden =
-          [&context] {
-            if (!context.settings) return false;
-            settings::AppSettings s = context.settings->current();
-            return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
-          },
-      .set_pet_visible =
-          [&host, &pet_services](bool visible) {
-            host.post([&pet_services, visible] { pet::set_pet_visible(pet_services, visible); });
-          },
-      .emit = [&bridge](std::string_view event, const Json& payload) { bridge.emit("", event, payload); }});
-  const session_power::Env session{
-      .power = (*desktop)->session_power(),
-      .state = &input_state,
-      .announce = [&bridge](bool asleep) { bridge.emit("main", "zuno-display-sleep", Json(asleep)); },
-      .trim = [&trimmer] { (void)trimmer.trim_job_working_sets(true); },
-      .rearm = [&hook_link] { hook_link.post_rearm(true); }};
-  game_detection::Detector games({
-      .foreground = (*desktop)->foreground(),
-      .state = &input_state,
-      .paused = [&state] { return state.activities.pause_guard.load(); },
+      .streaming_hidden = [&app] { return app.streaming_hides_pet(); },
+      .set_pet_visible = [&app](bool visible) { app.post_pet_visible(visible); },
+      .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); }});
+  app.session.emplace(session_power::Env{
+      .power = desktop.session_power(),
+      .state = &app.input_state,
+      .announce = [&app](bool asleep) { app.emit("main", "zuno-display-sleep", Json(asleep)); },
+      .trim = [&app] { app.trim_memory(); },
+      .rearm = [&app] { app.hook_link.post_rearm(true); }});
+  app.games.emplace(game_detection::Env{
+      .foreground = desktop.foreground(),
+      .state = &app.input_state,
+      .paused = [&app] { return app.pause_guard_on(); },
       .own_uid = static_cast<std::uint32_t>(::getuid()),
       .pen_device_present =
-          [fg = (*desktop)->foreground()]() -> std::optional<bool> {
-            return fg ? fg->pen_device_present() : std::nullopt;
-          },
-      .emit = [&bridge](std::string_view event, const OrderedJson& payload) {
-        bridge.emit("", event, Json::parse(payload.dump()));
+          [fg = desktop.foreground()]() -> std::optional<bool> { return fg ? fg->pen_device_present() : std::nullopt; },
+      .emit = [&app](std::string_view event, const OrderedJson& payload) {
+        app.emit("", event, Json::parse(payload.dump()));
       },
-      .hook_running = [&hook_link] { return hook_link.running(); },
-      .rearm_hook = [&hook_link] { hook_link.post_rearm(false); }});
-  context.pause_guard = &pause;
-  context.activity = &activity;
-  context.trimmer = &trimmer;
-  input_runtime::InputRuntime global_input(
-      input_wiring(**desktop, bridge, pause, state, context, live_window, hotkey_codes, hook_link, activity, overlay_feed, trimmer, workers));
-  quit::QuitPath quit_path(&host, {.stop_overlay_server = [&obs_server] { obs_server.stop(); },
-                                   .flush_activity_stats = [&activity] { activity.flush(); },
-                                   .release_instance_lock = [&instance_lock] { instance_lock.release(); }},
-                           quit_flag);
-  context.quit = &quit_path;
+      .hook_running = [&app] { return app.hook_link.running(); },
+      .rearm_hook = [&app] { app.hook_link.post_rearm(false); }});
+  context.pause_guard = &*app.pause;
+  context.activity = &*app.activity;
+  context.trimmer = &*app.trimmer;
+  app.global_input.emplace(input_wiring(app));
+  app.quit_path.emplace(&host,
+                        quit::Hooks{.stop_overlay_server = [&app] { app.obs_server->stop(); },
+                                    .flush_activity_stats = [&app] { app.activity->flush(); },
+                                    .release_instance_lock = [&app] { app.instance_lock.release(); }},
+                        app.quit_flag);
+  context.quit = &*app.quit_path;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
-  pet::Menus menus(pet_services,
-                   {.dismiss_wardrobe = [&wardrobe_window] { wardrobe_window.dismiss(); },
-                    .clear_wardrobe_keep_open = [&wardrobe_window] { wardrobe_window.set_keep_open(false); },
-                    .trim_memory = [&trimmer] { (void)trimmer.trim_job_working_sets(true); }},
-                   profile::is_win7_layered_mode());
+  app.menus.emplace(pet_services,
+                    pet::Menus::Hooks{.dismiss_wardrobe = [&app] { app.wardrobe_window->dismiss(); },
+                                      .clear_wardrobe_keep_open = [&app] { app.wardrobe_window->set_keep_open(false); },
+                                      .trim_memory = [&app] { app.trim_memory(); }},
+                    profile::is_win7_layered_mode());
   // A window manager's close hides the menu and the wardrobe instead of destroying them.
-  pet::PopupEvents popup_events(host, menus, &wardrobe_window);
-  pet::PetActions pet_actions(pet_services, menus,
-                              {.pause_guard = &pause,
-                               .sync_tray_checks =
-                                   [&tray_controller](const settings::AppSettings& s) {
-                                     if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
-                                   },
-                               .obs_event =
-                                   [&overlay_feed](std::string_view event, const std::string& compact) {
-                                     if (overlay_feed.has_subscribers()) overlay_feed.broadcast(event, compact);
-                                   }});
-  context.menus = &menus;
-  context.pet_actions = &pet_actions;
-  pet::ClipboardWorker clipboard_worker(pet_services);
-  context.clipboard_worker = &clipboard_worker;
-  auto tray_icon = open_linux_tray();
-  pet::TrayController tray(pet_services, menus, pet_actions, tray_icon.get(),
-                           tray_hooks(pet_services, quit_path, wardrobe_store, settings_service, live_window, workers),
-                           profile::is_win7_layered_mode());
+  app.popup_events.emplace(host, *app.menus, &*app.wardrobe_window);
+  app.pet_actions.emplace(pet_services, *app.menus,
+                          pet::PetActions::Hooks{.pause_guard = &*app.pause,
+                                                 .sync_tray_checks = [&app](const settings::AppSettings& s) {
+                                                   app.sync_tray_checks(s);
+                                                 },
+                                                 .obs_event =
+                                                     [&app](std::string_view event, const std::string& compact) {
+                                                       if (app.overlay_feed.has_subscribers())
+                                                         app.overlay_feed.broadcast(event, compact);
+                                                     }});
+  context.menus = &*app.menus;
+  context.pet_actions = &*app.pet_actions;
+  app.clipboard_worker.emplace(pet_services);
+  context.clipboard_worker = &*app.clipboard_worker;
+  app.tray_icon = open_linux_tray();
+  app.tray.emplace(pet_services, *app.menus, *app.pet_actions, app.tray_icon.get(), tray_hooks(app),
+                   profile::is_win7_layered_mode());
 
-  // Every quit takes one road; termination signals too.
-  quit::ExitGuard exit_guard(quit_path);
+  app.exit_guard.emplace(*app.quit_path);
+}
 
-  // 13. The pet window, the set-up step, the loop. The window opens where and as large as the
-  // settings put the cat, so nothing resizes it between its map and the page's first frame; it
-  // shows once that frame is drawn (the page reveals it).
-  std::optional<PetStart> start = start_placement(pet_services, settings_value);
-  config->size_log = start->size_log;
-  config->position = start->position;
-  if (auto opened = host.open_window(*config); !opened) {
+// The pet window, the set-up step, the tray, the overlay and the live window as the settings say.
+// The window opens where and as large as the settings put the cat, so nothing resizes it between
+// its map and the page's first frame; it shows once that frame is drawn (the page reveals it). An
+// exit status when the start ends here.
+std::optional<int> start_threads(App& app) {
+  platform::WindowHost& host = *app.host;
+  PetStart start = start_placement(*app.pet_services);
+  app.config->size_log = start.size_log;
+  app.config->position = start.position;
+  if (auto opened = host.open_window(*app.config); !opened) {
     log::line("start", opened.error());
     auto [title, text] = startup_message("startup_error", opened.error());
-    box.show(title, text, platform::MessageIcon::error);
+    app.box.show(title, text, platform::MessageIcon::error);
     return 0;
   }
-  auto threads = setup_app(host, state, settings_value, start, first_run, args, &pet_services,
-                           [&pause] { pause.resume_from_second_instance(); }, std::move(agent_hooks), &global_input,
-                           &presentation, &session, &games, &trimmer, instance_lock.show_existing_fd(), &quit_flag);
+  auto threads = setup_app(host, *app.state, app.settings_service->current(), start, app.first_run, app.args,
+                           &*app.pet_services, [&app] { app.pause->resume_from_second_instance(); },
+                           std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
+                           &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
   }
+  app.threads = std::move(*threads);
   // A desktop without a tray host still runs: the pet, the panels and the hotkeys work on.
-  if (auto built = tray.build(); built) tray_controller.store(&tray);
+  if (auto built = app.tray->build(); built) app.tray_controller.store(&*app.tray);
   else log::line("tray", built.error());
-  {
-    // The overlay server and the live window as the settings say at start.
-    settings::AppSettings s = settings_service.current();
-    obs_server.sync(s.obs_enabled, s.obs_port);
-    if (s.live_capture_enabled) live_window.sync(true, s.keyboard_layout);
-  }
+  settings::AppSettings s = app.settings_service->current();
+  app.obs_server->sync(s.obs_enabled, s.obs_port);
+  if (s.live_capture_enabled) app.live_window->sync(true, s.keyboard_layout);
+  return std::nullopt;
+}
+
+// The loop, and what ends with it.
+int run_loop(App& app) {
+  platform::WindowHost& host = *app.host;
   // The end-to-end suite's build of the desktop library emits through the bridge; the product
   // library ignores the loan. Taken back on every way out, before the bridge goes.
-  (*desktop)->lend_emitter(
-      [&bridge](std::string_view label, std::string_view event, const Json& payload) { bridge.emit(label, event, payload); });
+  app.desktop->lend_emitter(
+      [&app](std::string_view label, std::string_view event, const Json& payload) { app.emit(label, event, payload); });
   struct TakeEmitterBack {
     platform::Desktop& desktop;
     ~TakeEmitterBack() { desktop.lend_emitter({}); }
-  } take_emitter_back{**desktop};
-  announce_pet_is_up(host, tray_controller.load() != nullptr);
-  config_watcher.start();
-  quit_path.on_run_event(quit::RunEvent::ready);
+  } take_emitter_back{*app.desktop};
+  announce_pet_is_up(host, app.tray_controller.load() != nullptr);
+  app.config_watcher->start();
+  app.quit_path->on_run_event(quit::RunEvent::ready);
   int code = host.run();
-  tray_controller.store(nullptr);  // the tray goes with this frame; late hooks find none
-  config_watcher.stop();
-  quit_path.on_run_event(quit::RunEvent::exit);
-  quit_flag.set();
+  app.tray_controller.store(nullptr);  // the tray goes before the loop's frame; late hooks find none
+  app.config_watcher->stop();
+  app.quit_path->on_run_event(quit::RunEvent::exit);
+  app.quit_flag.set();
   startup_job::end_processes();
   // The loop has ended, but a connection may still wait in post_and_wait for a task it will
   // never run: the set-up's threads (the agent server among them) and the overlay server stop
   // with this thread running posted work, so each such connection gets its answer and ends.
   host.serve_posts_during([&] {
-    setup::Threads ending = std::move(*threads);
-    obs_server.stop();
+    setup::Threads ending = std::move(*app.threads);
+    app.obs_server->stop();
   });
   return code;
 }
+}  // namespace
 
-PetStart start_placement(pet::Services& pet, const Json& settings_value) {
+int run(const std::vector<std::string>& args) {
+  App app(args);
+  if (!take_instance(app)) return 0;
+  open_stores(app);
+  if (auto ended = open_desktop(app)) return *ended;
+  wire_bridge_and_commands(app);
+  build_areas(app);
+  if (auto ended = start_threads(app)) return *ended;
+  return run_loop(app);
+}
+
+PetStart start_placement(pet::Services& pet) {
   settings::AppSettings s = pet.settings.current();
   auto monitors = pet.monitors.list();
   double scale = 1.0;
@@ -816,12 +885,9 @@ PetStart start_placement(pet::Services& pet, const Json& settings_value) {
     if (m.primary && m.scale > 0) scale = m.scale;
   platform::Size logical = pet::pet_window_size(s.keyboard_layout, s.scale);
   setup::PositionInputs in;
-  if (settings_value.is_object()) {
-    if (auto x = settings_value.find("x"); x != settings_value.end() && x->is_number_integer()) in.x = x->get<int>();
-    if (auto y = settings_value.find("y"); y != settings_value.end() && y->is_number_integer()) in.y = y->get<int>();
-    auto display = settings_value.find("windowsDisplayId");
-    in.display_chosen = display != settings_value.end() && !display->is_null();
-  }
+  in.x = s.x;
+  in.y = s.y;
+  in.display_chosen = s.windows_display_id.has_value();
   in.window = {static_cast<int>(std::lround(logical.w * scale)), static_cast<int>(std::lround(logical.h * scale))};
   auto displays = pet::list_displays(monitors);
   for (const auto& m : monitors) in.monitors.push_back(m.rect);
@@ -833,14 +899,13 @@ PetStart start_placement(pet::Services& pet, const Json& settings_value) {
   return {choice.position, logical, choice.recovered};
 }
 
-Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
+Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const settings::AppSettings& saved,
                                  const std::optional<PetStart>& start, bool first_run,
                                  const std::vector<std::string>& args, pet::Services* pet,
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
                                  memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit) {
-  // The threads read the context for as long as they run: it goes with them.
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
@@ -862,7 +927,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.demo = has(args, "--demo");
   ctx.invite_or_friends = invite::find_invite_arg(args).has_value() || has(args, "--friends");
 
-  if (ctx.main_window_exists && settings_value.is_object()) {
+  if (ctx.main_window_exists) {
     // The window opened at its start place and size (start_placement); a saved position found
     // off-screen is written back here, once the window stands at the new one.
     if (start && start->recovered && pet)
@@ -870,7 +935,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
         v.x = start->position.x;
         v.y = start->position.y;
       });
-    bool on_top = settings_value.value("alwaysOnTop", true);
+    bool on_top = saved.always_on_top;
     (void)host.set_always_on_top("main", on_top);
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);

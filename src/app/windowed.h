@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/message_box.h"
 #include "app/setup.h"
+#include "settings/settings.h"
 #include "process/single_instance.h"
 
 namespace pimbrel::pet { struct WindowState; }
@@ -42,17 +43,19 @@ HandoffResult hand_off(const std::vector<std::string>& args, const std::filesyst
                        single_instance::InstanceLock& lock);
 
 // Where and how large the pet window opens: its size from the keyboard layout and the scale,
-// its place from the saved position or the chosen display (an off-screen save recovered).
+// its place from the saved position or the chosen display (an off-screen save recovered), all
+// as the pet's settings hold them.
 struct PetStart {
   platform::Point position;  // physical
   platform::Size size_log;
   bool recovered = false;  // the saved position was off-screen: the new one is written back
 };
-PetStart start_placement(pet::Services& pet, const Json& settings_value);
+PetStart start_placement(pet::Services& pet);
 
 // The set-up step: the pet window's stacking (and a recovered start position saved), then the
-// thread table. `start`: the placement the pet window opened with.
-Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const Json& settings_value,
+// thread table. `saved`: the settings record the start read; `start`: the placement the pet
+// window opened with.
+Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& state, const settings::AppSettings& saved,
                                  const std::optional<PetStart>& start, bool first_run,
                                  const std::vector<std::string>& args, pet::Services* pet = nullptr,
                                  std::function<void()> resume_pet = {}, agent::AppHooks agent_hooks = {},

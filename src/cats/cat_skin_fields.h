@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cats/cat_skin.h"
+#include "cats/cat_skin_record.h"
 
 namespace pimbrel::cats::fields {
 using Text = std::string CatSkinConfig::*;

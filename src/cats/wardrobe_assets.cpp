@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cats/cats.h"
-#include "cats/wardrobe.h"
+#include "cats/wardrobe_faults.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cats/wardrobe.h"
+#include "cats/wardrobe_records.h"
 #include "core/json.h"
 
 namespace pimbrel::wardrobe {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cats/wardrobe.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "process/profile.h"

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "pet/menus.h"
+#include "pet/wardrobe_window.h"
 #include "pet/pet_actions.h"
 #include "settings/settings.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "pet/drag.h"
+#include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "pet/windows_display.h"
 #include "pet/window_state.h"

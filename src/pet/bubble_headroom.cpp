@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "pet/handover_stage.h"
 #include "pet/services.h"
+#include "pet/stage_state.h"
 
 namespace pimbrel::pet {
 namespace {

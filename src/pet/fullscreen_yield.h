@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pet/watcher.h"
+#include "pet/watcher_input.h"
 #include "platform/foreground.h"
 #include "platform/geometry.h"
 #include "platform/stacking.h"

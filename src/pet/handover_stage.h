@@ -3,49 +3,17 @@
 // the running stage gets the same bounds, an older one is refused, and any placement change
 // ends the stage with `zuno-handover-stage-cancelled`.
 //
-// HandoverStage is the registered state (any thread, its own lock, never held across a window
-// change). apply_stage_request and finish_handover_stage_now run on the main thread.
+// The registered state is HandoverStage (pet/stage_state.h). apply_stage_request and
+// finish_handover_stage_now run on the main thread.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
-#include "core/json.h"
 #include "core/result.h"
+#include "pet/stage_state.h"
 
 namespace pimbrel::pet {
 struct Services;
-
-struct StageBounds {
-  double base_width = 0, base_height = 0, width = 0, height = 0, offset_x = 0, offset_y = 0;  // logical px
-  friend bool operator==(const StageBounds&, const StageBounds&) = default;
-};
-OrderedJson to_json(const StageBounds& b);
-
-class HandoverStage {
-public:
-  struct Snapshot {
-    bool active = false;
-    StageBounds saved;
-    std::uint64_t active_id = 0;
-    std::uint64_t highest_id = 0;
-  };
-  Snapshot read() const;
-  bool active() const;
-  // While a stage is active, the physical width of the cat's part; otherwise `width`.
-  int width_without_stage(double scale, int width) const;
-
-  // Steps of the rules below, each one lock span.
-  enum class Begin { same_stage, ended, proceed };
-  Begin begin(std::uint64_t id, Snapshot& before);
-  void mark_active(std::uint64_t id, const StageBounds& saved);
-  void mark_inactive();
-  // Raises the highest id; gives the saved bounds when `id` is the active stage.
-  std::optional<StageBounds> end(std::uint64_t id);
-private:
-  mutable std::mutex mutex_;
-  Snapshot s_;
-};
 
 // The stage's extra width: min(room to the work area's right edge, 470 logical px x scale x g).
 int stage_extra_width(double settings_scale, double g, int work_right, int window_right);

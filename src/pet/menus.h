@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "pet/wardrobe_window.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "pet/popup_geometry.h"
 #include "platform/geometry.h"
 #include "platform/monitors.h"
 #include "platform/window_host.h"
@@ -35,39 +35,6 @@ inline constexpr std::string_view menu_label = "menu";
 inline constexpr std::string_view studio_label = "cat-studio";
 inline constexpr std::string_view no_menu_geometry = "menu_geometry returned None";
 inline constexpr std::string_view studio_failed = "无法打开猫咪捏脸工坊：";
-
-using VisualBounds = wardrobe::VisualBounds;
-
-// Where the menu window goes: 344 logical px wide, its top-left in physical screen pixels.
-struct MenuGeometry {
-  double logical_w = 344, logical_h = 0;
-  platform::Point position;
-  platform::Size physical;
-  friend bool operator==(const MenuGeometry&, const MenuGeometry&) = default;
-};
-
-// Nearest integer, halves away from zero.
-int rnd(double v);
-// std::clamp with its bounds put in order first, so crossed bounds never misbehave.
-int clamp_ordered(int v, int lo, int hi);
-double clamp_ordered(double v, double lo, double hi);
-
-// Beside the pet. `box` is the visible box of the pet window (physical, without bubble room and
-// hand-over stage); `monitor` is the full rectangle of the monitor holding it (none: unknown), and
-// `work_area` the part of it the desktop's panels leave free: when it is known the menu stays
-// inside it, otherwise a bar of round(46 s) is assumed at the monitor's bottom.
-struct BesideInputs {
-  platform::Rect box;
-  double scale = 1.0;
-  std::optional<platform::Rect> monitor;
-  std::optional<platform::Rect> work_area;
-  std::optional<VisualBounds> bounds;
-  bool fishing = false;
-};
-MenuGeometry geometry_beside(const BesideInputs& in);
-
-// Next to a screen point (the tray icon). `pet_scale` sizes the fallback area without monitors.
-MenuGeometry geometry_at_point(platform::Point p, const std::vector<platform::MonitorInfo>& monitors, double pet_scale);
 
 // The menu window as it is built, and the cat editor's window.
 platform::WindowConfig menu_window_config(double logical_w, double logical_h, bool layered);

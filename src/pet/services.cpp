@@ -5,8 +5,8 @@
 namespace pimbrel::pet {
 
 Services::Services(platform::WindowHost& h, platform::Monitors& m, pet::WindowState& s, SettingsAccess a, Emit e,
-                   input::SharedState& i)
-    : host(h), monitors(m), state(s), settings(std::move(a)), emit(std::move(e)), input(i) {}
+                   input::SharedState& i, BubbleHeadroom& room, HandoverStage& st)
+    : host(h), monitors(m), state(s), settings(std::move(a)), emit(std::move(e)), input(i), headroom(room), stage(st) {}
 
 std::string_view normalize_edge(std::string_view edge) {
   if (edge == "left") return "left";

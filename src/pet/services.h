@@ -1,7 +1,8 @@
 // What the pet window's modules share: the window host, the monitors and pointer, the shared
-// application state, the settings, the event channel, and the pet window's own registered state
-// (bubble headroom, the hand-over stage, the drag flags, the tail picker's rectangles).
-// Built once by the windowed start (or a test fixture) and kept for the life of the process.
+// application state, the settings, the event channel, the pet window's registered state that
+// its owner keeps (bubble headroom, the hand-over stage) and its own (the drag flags, the tail
+// picker's rectangles). Built once by the windowed start (or a test fixture), after what it
+// refers to, and kept for the life of the process.
 //
 // Threads: window operations run on the main thread; on_main() carries a closure there from any
 // other thread and waits for it, but gives up when the loop stops taking work (quit), so no
@@ -20,15 +21,13 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/threads.h"
-#include "pet/bubble_headroom.h"
-#include "pet/handover_stage.h"
 #include "pet/hit_test.h"
 #include "platform/monitors.h"
 #include "platform/window_host.h"
 #include "settings/settings.h"
 
 namespace pimbrel::platform { class WindowStacking; class ForegroundProbe; }
-namespace pimbrel::pet { struct WindowState; }
+namespace pimbrel::pet { struct WindowState; class BubbleHeadroom; class HandoverStage; }
 namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::pet {
@@ -48,7 +47,7 @@ using Emit = std::function<void(std::string_view label, std::string_view event, 
 
 struct Services {
   Services(platform::WindowHost& host, platform::Monitors& monitors, pet::WindowState& state, SettingsAccess settings,
-           Emit emit, input::SharedState& input);
+           Emit emit, input::SharedState& input, BubbleHeadroom& headroom, HandoverStage& stage);
 
   platform::WindowHost& host;
   platform::Monitors& monitors;
@@ -71,8 +70,8 @@ struct Services {
     return never.wait(stop, period);
   }
 
-  BubbleHeadroom headroom;
-  HandoverStage stage;
+  BubbleHeadroom& headroom;
+  HandoverStage& stage;
 
   // The one-at-a-time guard of the native drag, and the watcher drag's "edge already committed".
   std::atomic<bool> native_drag_running{false};

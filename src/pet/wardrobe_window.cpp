@@ -8,8 +8,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/threads.h"
-#include "pet/menus.h"
+#include "pet/bubble_headroom.h"
+#include "pet/popup_geometry.h"
 #include "pet/services.h"
+#include "pet/stage_state.h"
 #include "pet/window_configs.h"
 #include "pet/window_state.h"
 

@@ -21,6 +21,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "pet/popup_geometry.h"
 #include "platform/geometry.h"
 #include "platform/monitors.h"
 #include "platform/window_host.h"
@@ -34,11 +35,7 @@ inline constexpr std::string_view no_geometry_message = "wardrobe_geometry retur
 inline constexpr auto focus_grace = std::chrono::milliseconds(360);
 inline constexpr auto destroy_delay = std::chrono::seconds(180);
 
-// The horizontal extent of the visible cat in logical pixels of the pet window.
-struct VisualBounds {
-  double left = 0, right = 0;
-  bool operator==(const VisualBounds&) const = default;
-};
+using VisualBounds = pet::VisualBounds;
 // An object {left, right} or an array of exactly two numbers; absent or null is none. The
 // error is the detail of the command channel's argument error.
 Result<std::optional<VisualBounds>> parse_visual_bounds_arg(const Json* value);

@@ -10,6 +10,7 @@
 #include "pet/drag.h"
 #include "pet/fullscreen_yield.h"
 #include "pet/services.h"
+#include "pet/stage_state.h"
 #include "pet/window_state.h"
 #include "settings/settings_rules.h"
 

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "platform/geometry.h"
+#include "pet/window_size.h"
 #include "platform/monitors.h"
 #include "settings/settings.h"
 
@@ -29,9 +30,6 @@ struct DisplayInfo {
 // The displays in the pet's order: primary first, then by x, then by y.
 std::vector<DisplayInfo> list_displays(const std::vector<platform::MonitorInfo>& monitors);
 
-platform::Size base_size_for_layout(std::string_view keyboard_layout);
-// Logical size: base x scale (clamped to 0.2..1.5), rounded, at least 100 x 100.
-platform::Size pet_window_size(std::string_view keyboard_layout, double scale);
 // The display with that id; the first display when no id is given or none matches.
 std::optional<DisplayInfo> find_display(const std::vector<DisplayInfo>& displays, const std::optional<std::string>& id);
 // The window (logical w x h) at the display's bottom-right, 28 x 16 logical px from the edges,

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "pet/menus.h"
+#include "pet/wardrobe_window.h"
 #include "pet_test_support.h"
 
 namespace {

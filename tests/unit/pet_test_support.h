@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "input/input_state.h"
+#include "pet/bubble_headroom.h"
+#include "pet/handover_stage.h"
 #include "pet/services.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_monitors.h"
@@ -37,7 +39,7 @@ protected:
           std::lock_guard lock(events_lock);
           events.push_back({std::string(label), std::string(event), payload});
         },
-        input);
+        input, headroom, stage);
   }
   void open_pet(Rect r, double scale = 1.0) {
     pimbrel::platform::WindowConfig c;
@@ -61,6 +63,8 @@ protected:
   pimbrel::fake::Monitors monitors;
   pimbrel::pet::WindowState state{false};
   pimbrel::input::SharedState input;
+  pimbrel::pet::BubbleHeadroom headroom;
+  pimbrel::pet::HandoverStage stage;
   std::unique_ptr<pimbrel::settings::SettingsFile> file;
   std::unique_ptr<pimbrel::pet::Services> pet;
   std::mutex events_lock;

@@ -23,7 +23,7 @@ protected:
 
 struct Case {
   const char* name;
-  Json saved;  // the fields of the settings record the start reads
+  Json saved;  // the fields of the settings record the start reads, in its file form
   Point position;
   Size size_log;
   bool recovered;
@@ -50,8 +50,10 @@ TEST_F(StartPlacement, TheWindowOpensAtTheLayoutsSizeWhereverItIsPlaced) {
       s.scale = c.saved.value("scale", 0.44);
       s.keyboard_layout = c.saved.value("keyboardLayout", std::string("65"));
       if (c.saved.contains("windowsDisplayId")) s.windows_display_id = c.saved["windowsDisplayId"].get<std::string>();
+      if (c.saved.contains("x")) s.x = c.saved["x"].get<int>();
+      if (c.saved.contains("y")) s.y = c.saved["y"].get<int>();
     });
-    windowed::PetStart got = windowed::start_placement(*pet, c.saved);
+    windowed::PetStart got = windowed::start_placement(*pet);
     EXPECT_EQ(got.position.x, c.position.x) << c.name;
     EXPECT_EQ(got.position.y, c.position.y) << c.name;
     EXPECT_EQ(got.size_log.w, c.size_log.w) << c.name;

@@ -36,7 +36,13 @@ protected:
       },
       [](std::string_view s) -> std::optional<std::string> { return std::string(text::trim(s)); },
       [](std::string_view) -> std::optional<std::string> { return std::nullopt; }};
-  Json settings = Json{{"catBreed", "black"}, {"renderMode", "3d"}, {"keyboardLayout", "87"}};
+  settings::AppSettings settings = [] {
+    settings::AppSettings s = settings::default_settings();
+    s.cat_breed = "black";
+    s.render_mode = "3d";
+    s.keyboard_layout = "87";
+    return s;
+  }();
 };
 
 TEST_F(DropinPacks, ImportedInNameOrderAndRetired) {
@@ -50,7 +56,7 @@ TEST_F(DropinPacks, ImportedInNameOrderAndRetired) {
   for (const char* name : {"A.json.imported", "b.json.imported", "c.JSON.imported"}) EXPECT_TRUE(fs::exists(folder() / name)) << name;
   EXPECT_EQ(test_support::read(folder() / "A.json.imported"), pack_json(false, "a"));
   EXPECT_TRUE(fs::is_directory(folder() / "dir.json"));
-  EXPECT_EQ(settings["catBreed"], "black");  // no activation: the preferences are not taken
+  EXPECT_EQ(settings.cat_breed, "black");  // no activation: the preferences are not taken
 }
 
 TEST_F(DropinPacks, FailingAndForeignPacksStayInPlace) {
@@ -70,10 +76,10 @@ TEST_F(DropinPacks, FailingAndForeignPacksStayInPlace) {
 TEST_F(DropinPacks, ActivationSwitchesTheCatAndTakesNormalisedPreferences) {
   write(folder() / "x.json", pack_json(true, "custom-fox"));
   EXPECT_TRUE(startup::import_dropin_packs(folder(), services, settings));
-  EXPECT_EQ(settings["catBreed"], "custom-fox");
-  EXPECT_EQ(settings["renderMode"], "2d");
-  EXPECT_EQ(settings["keyboardLayout"], "108");
-  EXPECT_FALSE(settings.contains("keyboardOrientation"));  // not a string: nothing
+  EXPECT_EQ(settings.cat_breed, "custom-fox");
+  EXPECT_EQ(settings.render_mode, "2d");
+  EXPECT_EQ(settings.keyboard_layout, "108");
+  EXPECT_EQ(settings.keyboard_orientation, settings::default_settings().keyboard_orientation);  // not a string: nothing
 }
 
 TEST_F(DropinPacks, MissingFolderIsNoPacks) {
@@ -110,9 +116,10 @@ TEST(LayeredMode, ThreeDimensionalBreedsBecomeBlack) {
   auto needs_3d = [](std::string_view id) { return id == "custom-glb"; };
   struct Case { const char* breed; bool changed; };
   for (auto c : {Case{"rarov", true}, Case{"custom-glb", true}, Case{"black", false}, Case{"custom-flat", false}}) {
-    Json s{{"catBreed", c.breed}};
+    settings::AppSettings s = settings::default_settings();
+    s.cat_breed = c.breed;
     EXPECT_EQ(startup::adapt_to_layered_mode(s, needs_3d), c.changed) << c.breed;
-    EXPECT_EQ(s["catBreed"], c.changed ? "black" : c.breed);
+    EXPECT_EQ(s.cat_breed, c.changed ? "black" : c.breed);
   }
 }
 

@@ -287,13 +287,15 @@ TEST_F(WardrobeImport, DropInPacksAreImportedInOrder) {
     if (!r) return pimbrel::fail(r.error());
     return pimbrel::startup::ImportedSkin{r->skin.id, r->skin.preferred_mode};
   };
-  Json settings = {{"catBreed", "black"}, {"renderMode", "3d"}};
+  pimbrel::settings::AppSettings settings = pimbrel::settings::default_settings();
+  settings.cat_breed = "black";
+  settings.render_mode = "3d";
   EXPECT_TRUE(pimbrel::startup::import_dropin_packs(dir() / "dropin-packs", services, settings));
   ASSERT_EQ(w.imported_skins.size(), 2u);
   EXPECT_EQ(w.imported_skins[0].id, "second-2d");  // unpinned ones go before older unpinned ones
   EXPECT_EQ(w.imported_skins[1].id, "first-2d");
-  EXPECT_EQ(settings["catBreed"], "second-2d");
-  EXPECT_EQ(settings["renderMode"], "2d");
+  EXPECT_EQ(settings.cat_breed, "second-2d");
+  EXPECT_EQ(settings.render_mode, "2d");
   EXPECT_EQ(load_wardrobe_state(), w);
 }
 

@@ -1,7 +1,8 @@
 // What the cat wears on the 2D canvas: collar, bell, name tag and headphones. Methods lent to the 2D
 // engine; each is drawn over the head and body, under the arms.
 import { TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, fitTagFont } from './catNameTag.js';
-import { offscreenCanvas, roundRectPath, CAT_HEIGHT } from './engineShared.js';
+import { CAT_HEIGHT } from './engineShared.js';
+import { offscreenCanvas, roundRectPath } from '../runtime/canvas.js';
 
 const TAG_LABELS_KEPT = 4;
 

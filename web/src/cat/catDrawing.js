@@ -2,7 +2,8 @@
 // (keyboard, mouse, trackpad, tablet, gamepad, privacy cover). Methods lent to the 2D engine.
 import { getLayout } from './layouts.js';
 import { t as pageText } from './petLocale.js';
-import { KEYCAPS, MICE, RGB_GLOW, ACT_MS, clamp, finite, roundRectPath, shade } from './engineShared.js';
+import { KEYCAPS, MICE, RGB_GLOW, ACT_MS, clamp, finite, shade } from './engineShared.js';
+import { offscreenCanvas, roundRectPath } from '../runtime/canvas.js';
 
 export const catDrawing = {
   grad(key, make) {
@@ -27,8 +28,7 @@ export const catDrawing = {
       const corners = [this.kbPoint(-0.6, -0.6, 0), this.kbPoint(L.width + 0.6, -0.6, 0), this.kbPoint(L.width + 0.6, L.rows + 0.6, 0), this.kbPoint(-0.6, L.rows + 0.6, 0)];
       const minX = Math.min(...corners.map((p) => p.x)) - pad; const minY = Math.min(...corners.map((p) => p.y)) - pad;
       const maxX = Math.max(...corners.map((p) => p.x)) + pad; const maxY = Math.max(...corners.map((p) => p.y)) + pad;
-      const off = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(Math.ceil((maxX - minX) * v.s), Math.ceil((maxY - minY) * v.s))
-        : Object.assign(document.createElement('canvas'), { width: Math.ceil((maxX - minX) * v.s), height: Math.ceil((maxY - minY) * v.s) });
+      const off = offscreenCanvas(Math.ceil((maxX - minX) * v.s), Math.ceil((maxY - minY) * v.s));
       const o = off.getContext('2d');
       o.setTransform(v.s, 0, 0, v.s, -minX * v.s, -minY * v.s);
       const cc = this.caps();

@@ -2,7 +2,8 @@
 // key bubbles and mouse badges on one canvas with vector paths. The state and input are EngineCore's;
 // the drawing comes in groups: the cat and its desk (catDrawing.js), what it wears (accessories.js) and
 // what floats over it (overlays.js).
-import { CAT_HEIGHT, now, clamp, lendMethods, offscreenCanvas } from './engineShared.js';
+import { CAT_HEIGHT, now, clamp, lendMethods } from './engineShared.js';
+import { offscreenCanvas } from '../runtime/canvas.js';
 import { EngineCore } from './engineCore.js';
 import { catDrawing } from './catDrawing.js';
 import { accessoryDrawing, wornDrawing } from './accessories.js';

@@ -67,25 +67,6 @@ export function distToSegment(p, a, b) {
   const t = clamp(((p.x - a.x) * vx + (p.y - a.y) * vy) / len, 0, 1);
   return Math.hypot(p.x - (a.x + t * vx), p.y - (a.y + t * vy));
 }
-// An off-screen picture drawn once and then stamped (a canvas element where there is no
-// OffscreenCanvas). Text is one use: an engine keeps a glyph set for every transform text is filled
-// under, so text that swings, tilts or pops is drawn flat into one of these and the picture is drawn
-// under the transform instead.
-export function offscreenCanvas(w, h) {
-  return typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h)
-    : Object.assign(document.createElement('canvas'), { width: w, height: h });
-}
-
-export function roundRectPath(ctx, x, y, w, h, r) {
-  const rr = Math.min(r, w / 2, h / 2);
-  ctx.beginPath();
-  ctx.moveTo(x + rr, y);
-  ctx.arcTo(x + w, y, x + w, y + h, rr);
-  ctx.arcTo(x + w, y + h, x, y + h, rr);
-  ctx.arcTo(x, y + h, x, y, rr);
-  ctx.arcTo(x, y, x + w, y, rr);
-  ctx.closePath();
-}
 export function shade(hex, amount) {
   const m = /^#([0-9a-f]{6})$/i.exec(hex || '');
   if (!m) return hex;

@@ -1,6 +1,7 @@
 // What the 2D engine draws over the cat: key bubbles, mouse badges, particles (z, hearts, dust), the
 // thinking dots and the tail key picker's marks. Methods lent to the 2D engine.
-import { BUBBLE_LEFT, BADGES, clamp, offscreenCanvas, roundRectPath } from './engineShared.js';
+import { BUBBLE_LEFT, BADGES, clamp } from './engineShared.js';
+import { offscreenCanvas, roundRectPath } from '../runtime/canvas.js';
 
 const BUBBLE_FONT = '700 12px system-ui, sans-serif';
 export const BUBBLE_LABELS_KEPT = 48;

@@ -19,6 +19,8 @@ import { canFeed } from '../pet/treat.js';
 import { SOLO_CHANGED_EVENT, createSoloRewards, equippedOf } from '../pet/soloRewards.js';
 import { STUDIO_SKIN_ID } from '../studio/studioModel.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
+import { h } from '../runtime/dom.js';
+import { copyText } from '../runtime/clipboard.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
   percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
@@ -40,47 +42,6 @@ const REWARD_HINTS = {
 };
 const SCALE_SEND_DELAY_MS = 90;
 const TOAST_MS = 2400;
-
-// A small element builder: attributes, listeners (on*), and children as nodes or plain text.
-function h(tag, props = {}, ...children) {
-  const el = document.createElement(tag);
-  for (const [k, v] of Object.entries(props ?? {})) {
-    if (v === undefined || v === null || v === false) continue;
-    if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2).toLowerCase(), v);
-    else if (k === 'className') el.className = v;
-    else if (k === 'dataset') Object.assign(el.dataset, v);
-    else if (k === 'style') el.style.cssText = v;
-    else if (v === true) el.setAttribute(k, '');
-    else el.setAttribute(k, String(v));
-  }
-  for (const c of children.flat()) {
-    if (c === null || c === undefined || c === false) continue;
-    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
-  }
-  return el;
-}
-
-// Text to the clipboard: the asynchronous clipboard first, the selection copy where the engine
-// refuses it (a page of a custom scheme may not count as a secure context).
-async function copyText(clipboard, text) {
-  try {
-    if (!clipboard?.writeText) throw new Error('no clipboard');
-    await clipboard.writeText(text);
-    return;
-  } catch (first) {
-    const box = document.createElement('textarea');
-    box.value = text;
-    box.setAttribute('readonly', '');
-    box.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
-    document.body.append(box);
-    box.select();
-    let copied = false;
-    try { copied = document.execCommand('copy'); } catch { copied = false; }
-    box.remove();
-    if (!copied) throw first;
-  }
-}
-
 
 export function createCompanionPanel(root, {
   invoke = shellInvoke, listen = shellListen, emit = shellEmit, win = getCurrentWindow(), progression = null,

@@ -4,6 +4,7 @@
 import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from '../runtime/progression.js';
 import { playTone } from '../runtime/tones.js';
 import { KEYS_PER_BOX, SOLO_REWARD_LIST, EQUIP_FIELD } from '../pet/soloRewards.js';
+import { makeElement } from '../runtime/dom.js';
 
 export { REWARDS };
 
@@ -12,12 +13,7 @@ export const EQUIPPED_TOAST = '已生效！看看桌面小猫的新造型～';
 const WEARABLES = new Set(['crown', 'sunglasses', 'headphones']);
 const USABLE = new Set([...WEARABLES, 'kb_matcha', 'breed_golden_chinchilla', 'breed_sakura_mochi']);
 
-function el(doc, tag, className, text) {
-  const e = doc.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
+const el = (doc, tag, className, text) => makeElement(doc, tag, { className: className || undefined, text });
 
 const failureText = (words, error) => `${words}：${typeof error === 'string' ? error : (error && error.message) || String(error)}`;
 

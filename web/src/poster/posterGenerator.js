@@ -1,6 +1,7 @@
 // Posters the pages hand to the user: the 900 × 1200 invite postcard with its QR code, and the
 // copy-or-download step the panel and the toolbox share. Loaded on first use.
 import { encodeQr, QrTooLongError } from './qr.js';
+import { offscreenCanvas, roundRectPath } from '../runtime/canvas.js';
 
 export const POSTER_FAILED = '海报生成失败';
 export const REVOKE_AFTER_MS = 4000;
@@ -18,16 +19,6 @@ export class PosterError extends Error {
   }
 }
 
-function roundRect(ctx, x, y, w, h, r) {
-  ctx.beginPath();
-  ctx.moveTo(x + r, y);
-  ctx.arcTo(x + w, y, x + w, y + h, r);
-  ctx.arcTo(x + w, y + h, x, y + h, r);
-  ctx.arcTo(x, y + h, x, y, r);
-  ctx.arcTo(x, y, x + w, y, r);
-  ctx.closePath();
-}
-
 // The QR code of `text` on a white rounded card filling size × size at (x, y). Throws PosterError
 // for an empty text or one longer than the largest symbol holds: a cut link would lead elsewhere.
 export function drawQr(ctx, x, y, size, text) {
@@ -42,7 +33,7 @@ export function drawQr(ctx, x, y, size, text) {
   const unit = size / cells;
   ctx.save();
   ctx.fillStyle = '#ffffff';
-  roundRect(ctx, x, y, size, size, 16);
+  roundRectPath(ctx, x, y, size, size, 16);
   ctx.fill();
   const finderCentre = (r, c) => {
     const n = qr.size;
@@ -124,7 +115,7 @@ function drawPortrait(ctx, cx, cy, radius, cat) {
   if (cat.sunglasses) {
     ctx.fillStyle = 'rgba(176, 98, 24, 0.85)';
     for (const side of [-1, 1]) {
-      roundRect(ctx, cx + side * 36 - 24, cy - 22, 48, 30, 10);
+      roundRectPath(ctx, cx + side * 36 - 24, cy - 22, 48, 30, 10);
       ctx.fill();
     }
     ctx.fillRect(cx - 12, cy - 12, 24, 5);
@@ -137,7 +128,7 @@ function drawPortrait(ctx, cx, cy, radius, cat) {
     ctx.stroke();
     ctx.fillStyle = '#3a3f4a';
     for (const side of [-1, 1]) {
-      roundRect(ctx, cx + side * 104 - 16, cy - 30, 32, 56, 12);
+      roundRectPath(ctx, cx + side * 104 - 16, cy - 30, 32, 56, 12);
       ctx.fill();
     }
   }
@@ -162,13 +153,6 @@ function drawPortrait(ctx, cx, cy, radius, cat) {
   ctx.restore();
 }
 
-function newCanvas(w, h) {
-  if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(w, h);
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  return c;
-}
 
 function toPng(canvas) {
   if (typeof canvas.convertToBlob === 'function') return canvas.convertToBlob({ type: 'image/png' });
@@ -178,7 +162,7 @@ function toPng(canvas) {
 // The invite postcard as a PNG blob. Rejects with PosterError ("海报生成失败") when the link
 // cannot be encoded.
 export async function invitePostcard({ cat = {}, inviteUrl = '', petId = '' } = {}) {
-  const canvas = newCanvas(POSTCARD_W, POSTCARD_H);
+  const canvas = offscreenCanvas(POSTCARD_W, POSTCARD_H);
   const ctx = canvas.getContext('2d');
   const W = POSTCARD_W;
   const H = POSTCARD_H;
@@ -200,7 +184,7 @@ export async function invitePostcard({ cat = {}, inviteUrl = '', petId = '' } = 
     ctx.fillRect(d.x, d.y, 2, 2);
   }
   ctx.fillStyle = 'rgba(255, 252, 246, 0.92)';
-  roundRect(ctx, 54, 54, W - 108, H - 108, 36);
+  roundRectPath(ctx, 54, 54, W - 108, H - 108, 36);
   ctx.fill();
   ctx.strokeStyle = '#ead8c0';
   ctx.lineWidth = 3;
@@ -210,7 +194,7 @@ export async function invitePostcard({ cat = {}, inviteUrl = '', petId = '' } = 
   ctx.textBaseline = 'middle';
   // pill
   ctx.fillStyle = '#c84f22';
-  roundRect(ctx, 96, 96, 360, 56, 28);
+  roundRectPath(ctx, 96, 96, 360, 56, 28);
   ctx.fill();
   ctx.fillStyle = '#fff7ee';
   ctx.font = font(26);
@@ -246,7 +230,7 @@ export async function invitePostcard({ cat = {}, inviteUrl = '', petId = '' } = 
   ctx.font = font(24, 500);
   ctx.fillText(`品种：${breed} · ${mood}`, W / 2, 628);
   ctx.fillStyle = '#fde6cf';
-  roundRect(ctx, 120, 668, W - 240, 64, 32);
+  roundRectPath(ctx, 120, 668, W - 240, 64, 32);
   ctx.fill();
   ctx.fillStyle = '#a0431c';
   ctx.font = font(24, 700);

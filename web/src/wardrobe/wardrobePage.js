@@ -12,6 +12,8 @@ import {
 import { EMPTY_WORN, accessoryDimensions, accessoryKind, isWorn, skinDimensions, slotAllowed, toggleAccessory, wornChanged } from './wardrobeModel.js';
 import { accessoryThumbDataUrl } from './accessories.js';
 import { ThumbQueue } from './thumbQueue.js';
+import { h as el } from '../runtime/dom.js';
+import { selectionCopy } from '../runtime/clipboard.js';
 import { TAG_MATERIALS, isCharacter, listedInDimension } from '../cat/catNameTag.js';
 
 const $ = (id) => document.getElementById(id);
@@ -76,19 +78,6 @@ function dropThumbs(id) {
 }
 
 // ---------------------------------------------------------------- tiles
-
-function el(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === 'text') node.textContent = v;
-    else if (k === 'class') node.className = v;
-    else if (k === 'dataset') Object.assign(node.dataset, v);
-    else if (k.startsWith('on')) node.addEventListener(k.slice(2), v);
-    else node.setAttribute(k, v);
-  }
-  for (const c of children) if (c) node.append(c);
-  return node;
-}
 
 // The picture of a cat tile: the stored thumbnail, else a drawing in the cat's fur and eye colours.
 function catFace(skin, key) {
@@ -490,19 +479,6 @@ async function exportCodeOf(s) {
   const assets = inShell ? await invokeQuietly('get_wardrobe_skin_assets', { id: s.id }, {}) : {};
   for (const key of ['sprite2d', 'procedural3d', 'glb3d']) if (assets && assets[key]) pkg[key] = assets[key];
   return encodeExportCode(pkg);
-}
-
-function selectionCopy(text) {
-  const box = document.createElement('textarea');
-  box.value = text;
-  box.setAttribute('readonly', '');
-  box.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
-  document.body.append(box);
-  box.select();
-  let copied = false;
-  try { copied = document.execCommand('copy'); } catch { copied = false; }
-  box.remove();
-  return copied;
 }
 
 // Runs inside the click: the clipboard takes a promised item at once, while the user's gesture

@@ -5,27 +5,11 @@ import { CARD_TAGS, CATEGORIES, categoryOf, cleanOrder, matches, moveTo, orderId
 import { TOOLBOX_CUSTOM_ORDER } from '../../runtime/storageKeys.js';
 import { readJson, remove, writeJson } from '../../runtime/storage.js';
 import { iconUrl } from '../../art/toolArt.js';
+import { h } from '../../runtime/dom.js';
 
 export const ORDER_PLUGIN_ID = 'toolbox-order';
 export const DRAG_START_PX = 4;
 export const EMPTY_SEARCH_DELAY_MS = 600;
-
-function h(tag, props = {}, ...children) {
-  const el = document.createElement(tag);
-  for (const [k, v] of Object.entries(props ?? {})) {
-    if (v === undefined || v === null || v === false) continue;
-    if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2).toLowerCase(), v);
-    else if (k === 'className') el.className = v;
-    else if (k === 'dataset') Object.assign(el.dataset, v);
-    else if (v === true) el.setAttribute(k, '');
-    else el.setAttribute(k, String(v));
-  }
-  for (const c of children.flat()) {
-    if (c === null || c === undefined || c === false) continue;
-    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
-  }
-  return el;
-}
 
 // compressClipboard: runs the clipboard compression the hotkey runs, or null where this build
 // has none (the office tip then goes without its button).
