@@ -28,6 +28,11 @@ SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": 
             "whiteKeyboard": True, "keyboardLayout": "65"}
 
 
+def own_storage(work):
+    """Page storage of the run's own: what this case seeds must not reach the other case files."""
+    return {"XDG_DATA_HOME": os.path.join(work, "data-home")}
+
+
 def probe_with_storage(work, items):
     """A probe script that first puts `items` into the pages' storage (as earlier sessions left it)."""
     path = os.path.join(work, "probe-seeded.js")
@@ -129,7 +134,7 @@ def first_run(build):
     })
     # The agent server runs, for the hook's bubble.
     settings = {**SETTINGS, "mcpEnabled": True, "mcpPort": free_port()}
-    with d.Program(build, "panel_rewards", settings=settings, probe_script=script) as run:
+    with d.Program(build, "panel_rewards", settings=settings, probe_script=script, extra_env=own_storage) as run:
         probe = run.probe
         wid = d.find_window(run.proc.pid)
         d.case("pet_window_maps", wid is not None)
@@ -287,7 +292,7 @@ def away_run(build):
     work = tempfile.mkdtemp(prefix="pimbrel-e2e-seed-")
     script = probe_with_storage(work, {"tovuna_pet_presence_v1": {
         "mode": "away", "title": "去「京都」采风啦", "returnAt": int(time.time() * 1000) + 3_600_000, "pluginId": "travel-frog"}})
-    with d.Program(build, "panel_rewards_away", settings=SETTINGS, probe_script=script) as run:
+    with d.Program(build, "panel_rewards_away", settings=SETTINGS, probe_script=script, extra_env=own_storage) as run:
         wid = d.find_window(run.proc.pid)
         if not wid or not run.probe.wait_for("loaded ", 20.0):
             d.case("away_pet_window_maps", False)
