@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
   libbrotli-dev brotli libpng-dev libwebp-dev webp
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev
   at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
 )

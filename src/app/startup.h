@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -58,7 +59,8 @@ std::optional<T> run_on_large_stack(const std::function<T()>& build) {
   return out;
 }
 
-// The line written when the configuration cannot be built, and the exit status then.
-inline constexpr const char* config_failed_line = "[pimbrel] start: the application configuration could not be built";
+// What the start logs (operation "start") when the configuration cannot be built, and the exit
+// status then.
+inline constexpr std::string_view config_failed_detail = "the application configuration could not be built";
 inline constexpr int config_failed_status = 101;
 }  // namespace pimbrel::startup

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -131,9 +130,11 @@ void announce_pet_is_up(platform::WindowHost& host, bool tray) {
                                  tray ? "tray icon offered to the desktop's tray" : "no tray icon (the right-click menu has every item)"));
 }
 
-// The texts of the start-up messages by code, in the settings' language.
-std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail) {
-  std::string language(i18n::resolve_ui_language(settings::load_settings().language));
+// The texts of the start-up messages by code, in the settings' language (read from the file when
+// the start has no record yet).
+std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail,
+                                                    const std::optional<settings::AppSettings>& read = std::nullopt) {
+  std::string language(i18n::resolve_ui_language((read ? *read : settings::load_settings()).language));
   auto m = startup_messages::startup_message_text(language, code, detail);
   return {m.title, m.text};
 }
@@ -603,7 +604,7 @@ void open_stores(App& app) {
 std::optional<int> open_desktop(App& app) {
   app.config = startup::run_on_large_stack<platform::WindowConfig>([] { return pet::window_config("main"); });
   if (!app.config) {
-    std::fprintf(stderr, "%s\n", startup::config_failed_line);
+    log::line("start", startup::config_failed_detail);
     return startup::config_failed_status;
   }
   app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), std::make_shared<assets::ServedWebRoot>(),
@@ -617,7 +618,7 @@ std::optional<int> open_desktop(App& app) {
   auto desktop = open_linux_desktop(init);
   if (!desktop) {
     log::line("start", desktop.error());
-    auto [title, text] = startup_message("startup_error", desktop.error());
+    auto [title, text] = startup_message("startup_error", desktop.error(), app.settings_store->current());
     app.box.show(title, text, platform::MessageIcon::error);
     return 0;
   }
@@ -813,7 +814,7 @@ std::optional<int> start_threads(App& app) {
   app.config->position = start.position;
   if (auto opened = host.open_window(*app.config); !opened) {
     log::line("start", opened.error());
-    auto [title, text] = startup_message("startup_error", opened.error());
+    auto [title, text] = startup_message("startup_error", opened.error(), app.settings_store->current());
     app.box.show(title, text, platform::MessageIcon::error);
     return 0;
   }

@@ -1,12 +1,12 @@
 #include "cats/wardrobe_thumbs.h"
 
 #include <png.h>
-#include <sodium.h>
 #include <webp/decode.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "process/profile.h"
@@ -18,18 +18,6 @@ constexpr std::string_view png_prefix = "data:image/png;base64,";
 // Decoding a picture costs width x height x 4 bytes: far beyond any preview or custom part.
 constexpr std::uint64_t max_image_pixels = 4096ull * 4096ull;
 constexpr std::uint32_t max_image_side = 8192;
-
-Result<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n ",
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("the image is not valid base64");
-  out.resize(len);
-  return out;
-}
 
 Result<void> check_png(const std::string& bytes) {
   png_image image{};
@@ -150,8 +138,8 @@ Result<void> check_image_data_url(std::string_view data_url) {
   std::string_view t = text::trim(data_url);
   bool png = t.starts_with(png_prefix);
   if (!png && !t.starts_with(webp_prefix)) return fail("only PNG and WebP images are accepted");
-  auto bytes = decode_base64(t.substr(png ? png_prefix.size() : webp_prefix.size()));
-  if (!bytes) return fail(bytes.error());
+  auto bytes = base64::decode(t.substr(png ? png_prefix.size() : webp_prefix.size()), "\r\n ");
+  if (!bytes) return fail("the image is not valid base64");
   return png ? check_png(*bytes) : check_webp(*bytes);
 }
 }  // namespace pimbrel::wardrobe

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/clipboard_images.h"
+#include "core/base64.h"
 #include "core/text.h"
 #include "input/input_state.h"
 #include "pet/clipboard_worker.h"
@@ -63,7 +64,7 @@ Result<Reply> clipboard_read_image(const Call&, Context& ctx) {
     mime = "image/bmp";
   }
   OrderedJson payload = {{"mime", mime},
-                         {"dataBase64", clipboard_images::base64_encode(bytes)},
+                         {"dataBase64", base64::encode(bytes)},
                          {"originalBytes", bytes.size()}};
   return Reply(Json::parse(payload.dump()));
 }
@@ -74,7 +75,7 @@ Result<Reply> clipboard_write_image(const Call& call, Context& ctx) {
   auto data = call.read_text("dataBase64");
   if (!data) return fail(data.error());
   if (privacy_active(ctx)) return fail(privacy_refusal);
-  auto bytes = clipboard_images::base64_decode(text::trim(*data));
+  auto bytes = base64::decode(text::trim(*data));
   if (!bytes) return fail(bad_image_data);
   if (bytes->empty() || bytes->size() > clipboard_images::max_clipboard_image_bytes) return fail(bad_image_size);
   // Only bytes that are an image go out, under the type they really are: a label the bytes

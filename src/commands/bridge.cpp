@@ -1,22 +1,14 @@
 #include "commands/bridge.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/messages.h"
 #include "commands/capability.h"
 
 namespace pimbrel::shell {
 namespace {
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 std::string text_of(const Json& msg, std::string_view key) {
   const Json* v = json::member(msg, key);
   return (v && v->is_string()) ? v->get<std::string>() : std::string{};
@@ -87,7 +79,7 @@ void Bridge::reply(std::string_view label, const Json& id, Result<commands::Repl
     msg["error"] = result.error();
   } else if (result->bytes) {
     msg["ok"] = true;
-    msg["bytes"] = base64(*result->bytes);
+    msg["bytes"] = base64::encode(*result->bytes);
   } else {
     msg["ok"] = true;
     msg["value"] = std::move(result->value);

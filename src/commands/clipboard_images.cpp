@@ -1,7 +1,5 @@
 #include "commands/clipboard_images.h"
 
-#include <sodium.h>
-
 #include <cstdint>
 
 namespace pimbrel::clipboard_images {
@@ -49,27 +47,6 @@ std::optional<std::string> wrap_dib_as_bmp(std::string_view dib) {
   // The pixels start past the palette too: 1078 for an 8-bit bitmap with a 40-byte header.
   put_u32(out, static_cast<std::uint32_t>(pixel_offset + 4 * colours));
   out.append(dib);
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  const std::size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(len, '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t got = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &got, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(got);
   return out;
 }
 }  // namespace pimbrel::clipboard_images

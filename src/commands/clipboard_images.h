@@ -1,5 +1,5 @@
 // The byte rules of the clipboard image commands: what an encoded image is by its first bytes,
-// a device-independent bitmap made into a BMP file, and the base64 text the pages exchange.
+// a device-independent bitmap made into a BMP file (the pages exchange them as core/base64.h text).
 // Pure; any thread.
 #pragma once
 #include <cstddef>
@@ -18,8 +18,4 @@ std::optional<std::string> sniff_image_mime(std::string_view bytes);
 // A BMP file around a bitmap info header block (header, optional masks, palette, pixels);
 // nullopt when the block's header fails a check.
 std::optional<std::string> wrap_dib_as_bmp(std::string_view dib);
-// Standard alphabet, "=" padding, no line breaks; the output is 4 * ceil(n / 3) long.
-std::string base64_encode(std::string_view bytes);
-// Strict standard base64 (padding as written); nullopt for any other text.
-std::optional<std::string> base64_decode(std::string_view text);
 }  // namespace pimbrel::clipboard_images

@@ -66,15 +66,13 @@ void LiveWindow::sync(bool enabled, const std::string& keyboard_layout) {
   if (s_.building && !s_.building->compare_exchange_strong(expected, true)) return;  // a build is running
   std::lock_guard lock(builder_mutex_);
   if (builder_.joinable()) builder_.join();
-  try {
-    builder_ = std::jthread([this, layout = keyboard_layout] {
-      threads::name_current("live_window_builder_thread");
-      BuildGuard guard{s_.building};
-      build(layout);
-    });
-  } catch (const std::system_error& e) {
+  builder_ = threads::start_named("live_window_builder_thread", [this, layout = keyboard_layout] {
+    BuildGuard guard{s_.building};
+    build(layout);
+  });
+  if (!builder_.joinable()) {
     if (s_.building) s_.building->store(false);
-    log::line("sync_live_capture_window", fmt::format("failed to build live window: {}", e.what()));
+    log::line("sync_live_capture_window", "failed to build live window: no thread could be started");
   }
 }
 

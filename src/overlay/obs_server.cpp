@@ -107,7 +107,8 @@ class Deadlines {
 public:
   std::uint64_t arm(int fd, std::chrono::steady_clock::time_point at) {
     std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+    if (!thread_.joinable())
+      thread_ = threads::start_named("pimbrel-obs-due", [this](std::stop_token stop) { loop(stop); });
     std::uint64_t id = ++next_;
     entries_[id] = {at, fd};
     cv_.notify_one();

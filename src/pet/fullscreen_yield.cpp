@@ -194,9 +194,13 @@ std::optional<Order> Yield::step(const View& v) {
   return Order{Action::claim, 0};
 }
 
-void Driver::tick(Services& pet, const WatcherInput& in) {
-  if (!pet.foreground || !pet.stacking) return;
-  if (last_ms_ && in.now_ms - *last_ms_ < interval_ms) return;
+std::optional<int> Driver::tick(Services& pet, const WatcherInput& in) {
+  if (!pet.foreground || !pet.stacking) return std::nullopt;
+  if (last_ms_ && in.now_ms - *last_ms_ < interval_ms) {
+    std::optional<std::uint64_t> seen = pet.foreground->changes();
+    if (desktop_ && seen && *seen != desktop_changes_) return static_cast<int>(interval_ms - (in.now_ms - *last_ms_));
+    return std::nullopt;
+  }
   last_ms_ = in.now_ms;
   settings::AppSettings s = pet.settings.current();
   View v;
@@ -213,7 +217,7 @@ void Driver::tick(Services& pet, const WatcherInput& in) {
     std::uint64_t changes = pet.host.window_changes();
     if (!facts_ || facts_changes_ != changes || !pet.stacking->counts_state_changes()) {
       auto read = pet.on_main([&pet] { return pet.stacking->stack_facts(pet::pet_label); });
-      if (!read) return;  // quitting
+      if (!read) return std::nullopt;  // quitting
       facts_ = *read;
       facts_changes_ = changes;
     }
@@ -234,12 +238,13 @@ void Driver::tick(Services& pet, const WatcherInput& in) {
     v.pet_minimized = true;
   }
   auto order = yield_.step(v);
-  if (!order) return;
+  if (!order) return std::nullopt;
   pet.host.post([&pet, o = *order] {
     if (o.action == Action::yield_behind) return pet.stacking->yield_below(pet::pet_label, o.target);
     // Restore and claim: only for a shown pet that should still be on top.
     auto visible = pet.host.is_visible(pet::pet_label);
     if (visible && *visible && pet.settings.current().always_on_top) pet.stacking->set_window_topmost(pet::pet_label);
   });
+  return std::nullopt;
 }
 }  // namespace pimbrel::fullscreen_yield

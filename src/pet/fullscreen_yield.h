@@ -86,12 +86,15 @@ private:
 
 // The watcher thread's side: at most every 100 ms the foreground and the pet's stacking facts
 // (each read again only when it can have changed), the rule, and its order posted to the main
-// thread. Watcher thread only; does nothing
-// where the desktop offers no foreground reader or stacking.
+// thread. Watcher thread only; does nothing where the desktop offers no foreground reader or
+// stacking.
 class Driver {
 public:
   static constexpr std::uint64_t interval_ms = 100;
-  void tick(Services& pet, const WatcherInput& in);
+  // The ms after which the watcher must come back: a change notice came within 100 ms of the last
+  // step, which is not read until the next one (a resting watcher would otherwise see it a slow
+  // tick later). nullopt: nothing is waiting.
+  std::optional<int> tick(Services& pet, const WatcherInput& in);
   const Yield& yield() const { return yield_; }
 private:
   Yield yield_;

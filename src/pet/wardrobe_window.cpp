@@ -133,7 +133,7 @@ Result<void> WardrobeWindow::open(const std::optional<VisualBounds>& bounds) {
     });
     building_.store(false);
     if (!built) {
-      std::fprintf(stderr, "[pimbrel] open_wardrobe_window: failed to build wardrobe window: %s\n", built.error().c_str());
+      log::line("open_wardrobe_window", fmt::format("failed to build wardrobe window: {}", built.error()));
       return fail(built.error());
     }
   }

@@ -383,7 +383,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       WatcherOutput out = watcher.tick(in);
       sleep_ms = out.next_tick_ms;
       input_wait = out.wake_on_input;
-      yield.tick(pet, in);
+      if (auto due = yield.tick(pet, in)) sleep_ms = std::min(sleep_ms, std::max(*due, 1));
       if (out.apply_click_through) {
         bool through = *out.apply_click_through;
         pet.host.post([&pet, through] {

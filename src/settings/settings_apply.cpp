@@ -23,6 +23,176 @@ bool only_breed_differs(const AppSettings& stored, AppSettings next) {
   next.cat_breed = stored.cat_breed;
   return settings_equal(stored, next);
 }
+
+bool size_differs(const AppSettings& a, const AppSettings& b, double step) {
+  return std::abs(a.scale - b.scale) > step || a.keyboard_layout != b.keyboard_layout;
+}
+
+// The two roads a changed record takes into the running program: the update command (a page
+// sent a whole record) and the reload after settings.json or cats.json changed on disk.
+enum class Road { update, reload };
+constexpr unsigned on_update = 1, on_reload = 2, on_both = on_update | on_reload;
+
+// Where a row runs on the update road, which re-applies most of the record while the store still
+// holds the previous one (what the pet window's steps read), the rest once it is saved, and the
+// tray and the wardrobe window once the record is broadcast. Between `first` and `before_save`
+// the update settles autostart; between `before_save` and `after_save` it resizes the window
+// (the new position is saved with the record). The reload runs every row of its road after the
+// file's record is in place, in table order, and broadcasts last.
+enum class Stage { first, before_save, after_save, after_broadcast };
+
+// One re-application: the record before and after, and what the rows reach.
+struct Applying {
+  Road road;
+  const AppSettings& prev;  // the update: the store's record at the call; the reload: the held one
+  const AppSettings* next;  // the update: the normalised patch, then the record as saved
+  bool size_changed;        // each road by its own step
+  const SettingsAppliers& hooks;
+  SettingsFile& file;
+  platform::WindowHost* host;
+  bool win7;
+  std::optional<Json> wardrobe = std::nullopt;  // the wardrobe after it followed the cat, for the broadcast
+
+  bool pause_guard() const { return hooks.pause_guard_active && hooks.pause_guard_active(); }
+  bool window_exists(std::string_view label) const {
+    if (hooks.window_exists) return hooks.window_exists(label);
+    if (!host) return false;
+    return host->post_and_wait([&] { return host->has_window(label); });
+  }
+  void on_main(std::function<void()> fn, bool wait) const {
+    if (!fn) return;
+    if (!host) return fn();
+    if (wait) host->post_and_wait([&] { fn(); });
+    else host->post(std::move(fn));
+  }
+};
+
+// The tray menu is rebuilt when its texts or its cat list change; else only its check marks move.
+bool tray_texts_differ(const AppSettings& a, const AppSettings& b) {
+  return a.language != b.language || a.pause_hotkey != b.pause_hotkey || a.render_mode != b.render_mode;
+}
+
+// When these fields changed -> this applier. `when` sees the road; a row runs only on the roads
+// it names. The roads differ where the settings page and a hand edit of the file ask different
+// things: the update never moves the pet to another display (the display choice is not the
+// page's record), and the reload leaves the hand-over stage, the window width, the friends
+// profile, the presentation guard and the wardrobe window alone and re-registers every shortcut.
+struct Effect {
+  std::string_view name;
+  unsigned roads;
+  Stage stage;
+  bool (*when)(const Applying&);
+  void (*apply)(Applying&);
+};
+
+bool always(const Applying&) { return true; }
+
+const Effect effects[] = {
+    {"hand-over stage", on_update, Stage::first,
+     [](const Applying& a) {
+       const AppSettings& n = *a.next;
+       if (settings_equal(a.prev, n)) return false;
+       // A breed switch between 3D cats keeps the animation running.
+       bool handover_switch = only_breed_differs(a.prev, n) && n.zam_bo_handover && n.render_mode == "3d" &&
+                              !is_3d_only_cat(n.cat_breed);
+       return !handover_switch || is_3d_only_cat(a.prev.cat_breed);
+     },
+     [](Applying& a) { call(a.hooks.cancel_handover_stage); }},
+    {"pet window width", on_update, Stage::first, [](const Applying& a) { return !a.next->zam_bo_handover; },
+     [](Applying& a) { a.on_main(a.hooks.ensure_pet_window_width, true); }},
+    {"friends profile breed", on_update, Stage::after_save,
+     [](const Applying& a) { return a.next->cat_breed != a.prev.cat_breed; },
+     [](Applying& a) { call(a.hooks.sync_profile_breed, a.next->cat_breed); }},
+    {"wardrobe", on_both, Stage::after_save,
+     [](const Applying& a) { return a.next->cat_breed != a.prev.cat_breed || a.next->render_mode != a.prev.render_mode; },
+     [](Applying& a) {
+       if (a.hooks.wardrobe_follow)
+         a.wardrobe = a.hooks.wardrobe_follow(a.next->cat_breed, a.next->render_mode, a.next->cat_breed != a.prev.cat_breed);
+     }},
+    {"agent switch", on_both, Stage::before_save, always, [](Applying& a) { call(a.hooks.set_mcp_switch, a.next->mcp_enabled); }},
+    {"expression hotkeys", on_both, Stage::before_save, always,
+     [](Applying& a) { call(a.hooks.set_expression_hotkeys, a.next->expression_hotkeys); }},
+    // An agent's or an editor's change of any shortcut takes effect without a restart.
+    {"pause shortcut", on_both, Stage::before_save,
+     [](const Applying& a) { return a.road == Road::reload || a.next->pause_hotkey != a.prev.pause_hotkey; },
+     [](Applying& a) {
+       if (auto* codes = a.hooks.hotkey_codes)
+         hotkeys::update_pause_hotkey(*codes, a.hooks.hook_link, a.next->pause_hotkey, a.hooks.input_state);
+     }},
+    {"boss shortcut", on_both, Stage::before_save,
+     [](const Applying& a) { return a.road == Road::reload || a.next->boss_hotkey != a.prev.boss_hotkey; },
+     [](Applying& a) {
+       if (auto* codes = a.hooks.hotkey_codes) hotkeys::update_boss_hotkey(*codes, a.hooks.hook_link, a.next->boss_hotkey);
+     }},
+    {"clipboard shortcut", on_both, Stage::before_save,
+     [](const Applying& a) {
+       return a.road == Road::reload || a.next->clipboard_compress_hotkey != a.prev.clipboard_compress_hotkey;
+     },
+     [](Applying& a) {
+       if (auto* codes = a.hooks.hotkey_codes)
+         hotkeys::update_clipboard_hotkey(*codes, a.hooks.hook_link, a.next->clipboard_compress_hotkey);
+     }},
+    // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows
+    // the pet, unless the pause guard or the capture (as the store holds it still) hides it.
+    {"presentation guard", on_update, Stage::before_save,
+     [](const Applying& a) { return a.prev.auto_hide_on_meeting && !a.next->auto_hide_on_meeting; },
+     [](Applying& a) {
+       if (a.hooks.take_presentation_guard_hidden && a.hooks.take_presentation_guard_hidden() && !a.pause_guard() &&
+           !capture_hide(a.file.current()))
+         call(a.hooks.set_pet_visible, true);
+     }},
+    {"overlay server", on_both, Stage::before_save, always,
+     [](Applying& a) { call(a.hooks.sync_obs_server, a.next->obs_enabled, a.next->obs_port); }},
+    {"live window", on_both, Stage::after_save,
+     [](const Applying& a) { return a.next->live_capture_enabled || a.prev.live_capture_enabled; },
+     [](Applying& a) {
+       const AppSettings& n = *a.next;
+       if (n.live_capture_enabled != a.prev.live_capture_enabled || (n.live_capture_enabled && n.keyboard_layout != a.prev.keyboard_layout))
+         call(a.hooks.sync_live_capture_window, n.live_capture_enabled, n.keyboard_layout);
+       else if (!a.window_exists("live"))
+         call(a.hooks.sync_live_capture_window, true, n.keyboard_layout);
+     }},
+    {"pet visibility for a capture", on_both, Stage::before_save,
+     [](const Applying& a) { return capture_hide(a.prev) != capture_hide(*a.next) && !a.pause_guard(); },
+     [](Applying& a) { call(a.hooks.set_pet_visible, !capture_hide(*a.next)); }},
+    {"tray check marks", on_both, Stage::after_broadcast,
+     [](const Applying& a) { return a.road == Road::reload || !tray_texts_differ(a.prev, *a.next); },
+     [](Applying& a) {
+       if (a.road == Road::reload) return call(a.hooks.sync_tray_menu_checks, *a.next);
+       if (a.hooks.sync_tray_menu_checks) a.on_main([sync = a.hooks.sync_tray_menu_checks, copy = *a.next] { sync(copy); }, false);
+     }},
+    {"tray menu", on_both, Stage::after_broadcast,
+     [](const Applying& a) { return a.road == Road::reload || tray_texts_differ(a.prev, *a.next); },
+     [](Applying& a) { call(a.hooks.refresh_tray_menu); }},
+    {"layered window opacity", on_both, Stage::before_save, [](const Applying& a) { return a.win7; },
+     [](Applying& a) { call(a.hooks.set_win7_opacity, a.next->opacity); }},
+    {"always on top", on_both, Stage::before_save,
+     [](const Applying& a) {
+       return a.next->always_on_top != a.prev.always_on_top || a.next->yield_on_fullscreen != a.prev.yield_on_fullscreen;
+     },
+     [](Applying& a) { call(a.hooks.apply_always_on_top, a.next->always_on_top); }},
+    {"display choice", on_reload, Stage::after_save,
+     [](const Applying& a) { return a.next->windows_display_id != a.prev.windows_display_id; },
+     [](Applying& a) {
+       if (a.hooks.reapply_display_choice) a.on_main(a.hooks.reapply_display_choice, false);
+     }},
+    // The update resizes before its save, which keeps the window's new place; the reload leaves
+    // the place the file names.
+    {"pet window size", on_reload, Stage::after_save, [](const Applying& a) { return a.size_changed; },
+     [](Applying& a) {
+       if (a.hooks.resize_pet_window && a.window_exists("main"))
+         (void)a.hooks.resize_pet_window(a.next->keyboard_layout, a.next->scale);
+     }},
+    {"wardrobe window", on_update, Stage::after_broadcast, [](const Applying& a) { return a.size_changed; },
+     [](Applying& a) { call(a.hooks.reposition_wardrobe_window); }},
+};
+
+// Runs the rows of the applying road, of one stage on the update road (every stage on the reload).
+void run_effects(Applying& a, std::optional<Stage> stage) {
+  unsigned road = a.road == Road::update ? on_update : on_reload;
+  for (const Effect& e : effects)
+    if ((e.roads & road) && (!stage || e.stage == *stage) && e.when(a)) e.apply(a);
+}
 }  // namespace
 
 void connect_input_flags(SettingsAppliers& appliers, const AppSettings& start, std::atomic<bool>& expression_hotkeys,
@@ -67,19 +237,6 @@ Json SettingsService::broadcast_stored(const std::optional<Json>& cats, const st
   return send_settings(stored);
 }
 
-bool SettingsService::window_exists(std::string_view label) {
-  if (hooks_.window_exists) return hooks_.window_exists(label);
-  if (!host_) return false;
-  return host_->post_and_wait([&] { return host_->has_window(label); });
-}
-
-void SettingsService::on_main(std::function<void()> fn, bool wait) {
-  if (!fn) return;
-  if (!host_) return fn();
-  if (wait) host_->post_and_wait([&] { fn(); });
-  else host_->post(std::move(fn));
-}
-
 AppSettings SettingsService::normalize_patch(AppSettings s) const {
   RuleContext ctx{.source = Source::page,
                   .layered = win7_,
@@ -108,20 +265,9 @@ Result<Json> SettingsService::update_value(AppSettings patch) {
 // last word.
 Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) {
   AppSettings next = normalize_patch(std::move(patch));
-
-  // Hand-over stage: a breed switch between 3D cats keeps the animation running.
-  {
-    AppSettings stored = file_.current();
-    if (!settings_equal(stored, next)) {
-      bool handover_switch = only_breed_differs(stored, next) && next.zam_bo_handover && next.render_mode == "3d" &&
-                             !is_3d_only_cat(next.cat_breed);
-      if (!handover_switch || is_3d_only_cat(stored.cat_breed)) call(hooks_.cancel_handover_stage);
-    }
-  }
-  if (!next.zam_bo_handover) on_main(hooks_.ensure_pet_window_width, true);
-
   const AppSettings prev = file_.current();
-  const bool prev_hide = capture_hide(prev);
+  Applying a{Road::update, prev, &next, size_differs(next, prev, update_scale_step), hooks_, file_, host_, win7_};
+  run_effects(a, Stage::first);
 
   // Autostart: this command only turns the plain Run-key start on or off; the elevated start
   // and any change while it is on belong to the autostart commands.
@@ -134,35 +280,9 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
     if (!ok) next.autostart = prev.autostart;
   }
 
-  call(hooks_.set_mcp_switch, next.mcp_enabled);
-  call(hooks_.set_expression_hotkeys, next.expression_hotkeys);
+  run_effects(a, Stage::before_save);
 
-  if (auto* codes = hooks_.hotkey_codes) {
-    if (next.pause_hotkey != prev.pause_hotkey) hotkeys::update_pause_hotkey(*codes, hooks_.hook_link, next.pause_hotkey, hooks_.input_state);
-    if (next.boss_hotkey != prev.boss_hotkey) hotkeys::update_boss_hotkey(*codes, hooks_.hook_link, next.boss_hotkey);
-    if (next.clipboard_compress_hotkey != prev.clipboard_compress_hotkey)
-      hotkeys::update_clipboard_hotkey(*codes, hooks_.hook_link, next.clipboard_compress_hotkey);
-  }
-
-  auto pause_guard = [&] { return hooks_.pause_guard_active && hooks_.pause_guard_active(); };
-  if (prev.auto_hide_on_meeting && !next.auto_hide_on_meeting && hooks_.take_presentation_guard_hidden &&
-      hooks_.take_presentation_guard_hidden()) {
-    if (!pause_guard() && !capture_hide(file_.current())) call(hooks_.set_pet_visible, true);
-  }
-
-  call(hooks_.sync_obs_server, next.obs_enabled, next.obs_port);
-
-  bool next_hide = capture_hide(next);
-  if (next_hide != prev_hide && !pause_guard()) call(hooks_.set_pet_visible, !next_hide);
-
-  if (win7_) call(hooks_.set_win7_opacity, next.opacity);
-
-  if (next.always_on_top != prev.always_on_top || next.yield_on_fullscreen != prev.yield_on_fullscreen)
-    call(hooks_.apply_always_on_top, next.always_on_top);
-
-  const bool size_changed =
-      std::abs(next.scale - prev.scale) > update_scale_step || next.keyboard_layout != prev.keyboard_layout;
-  if (size_changed && hooks_.resize_pet_window && window_exists("main")) {
+  if (a.size_changed && hooks_.resize_pet_window && a.window_exists("main")) {
     if (auto at = hooks_.resize_pet_window(next.keyboard_layout, next.scale)) {
       next.x = at->x;
       next.y = at->y;
@@ -175,7 +295,7 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
       [&](AppSettings& base) {
         AppSettings n = next;
         n.windows_display_id = base.windows_display_id;
-        if (!size_changed) {
+        if (!a.size_changed) {
           n.x = base.x;
           n.y = base.y;
         }
@@ -184,31 +304,11 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
       },
       OnSaveFailure::keep_new);
 
-  const bool breed_changed = stored_now.cat_breed != prev.cat_breed;
-  if (breed_changed) call(hooks_.sync_profile_breed, stored_now.cat_breed);
-
-  std::optional<Json> wardrobe;
-  if ((breed_changed || stored_now.render_mode != prev.render_mode) && hooks_.wardrobe_follow)
-    wardrobe = hooks_.wardrobe_follow(stored_now.cat_breed, stored_now.render_mode, breed_changed);
-
-  if (stored_now.live_capture_enabled != prev.live_capture_enabled) {
-    call(hooks_.sync_live_capture_window, stored_now.live_capture_enabled, stored_now.keyboard_layout);
-  } else if (stored_now.live_capture_enabled &&
-             (stored_now.keyboard_layout != prev.keyboard_layout || !window_exists("live"))) {
-    call(hooks_.sync_live_capture_window, true, stored_now.keyboard_layout);
-  }
-
+  a.next = &stored_now;
+  run_effects(a, Stage::after_save);
   AppSettings broadcast;
-  Json value = broadcast_stored(std::nullopt, wardrobe, broadcast);
-
-  if (stored_now.language != prev.language || stored_now.pause_hotkey != prev.pause_hotkey ||
-      stored_now.render_mode != prev.render_mode) {
-    call(hooks_.refresh_tray_menu);
-  } else if (hooks_.sync_tray_menu_checks) {
-    on_main([sync = hooks_.sync_tray_menu_checks, copy = stored_now] { sync(copy); }, false);
-  }
-
-  if (size_changed) call(hooks_.reposition_wardrobe_window);
+  Json value = broadcast_stored(std::nullopt, a.wardrobe, broadcast);
+  run_effects(a, Stage::after_broadcast);
 
   if (!saved) return Error(saved.error());
   // A reload that saved after this update was broadcast in its place; the reply is still this
@@ -233,48 +333,11 @@ void SettingsService::reload_from_disk() {
     if (cats && emit_) emit_("zuno-cats", *cats);
     return;
   }
-  const AppSettings& old = r.old_settings;
-  const AppSettings& now = r.new_settings;
-
-  const bool size_changed =
-      std::abs(old.scale - now.scale) > reload_scale_step || old.keyboard_layout != now.keyboard_layout;
-  const bool topmost_changed = old.always_on_top != now.always_on_top || old.yield_on_fullscreen != now.yield_on_fullscreen;
-  const bool live_changed = old.live_capture_enabled != now.live_capture_enabled ||
-                            (now.live_capture_enabled && old.keyboard_layout != now.keyboard_layout);
-  const bool breed_changed = old.cat_breed != now.cat_breed;
-  const bool render_changed = old.render_mode != now.render_mode;
-  const bool display_changed = old.windows_display_id != now.windows_display_id;
-
-  std::optional<Json> wardrobe;
-  if ((breed_changed || render_changed) && hooks_.wardrobe_follow)
-    wardrobe = hooks_.wardrobe_follow(now.cat_breed, now.render_mode, breed_changed);
-
-  call(hooks_.set_mcp_switch, now.mcp_enabled);
-  call(hooks_.set_expression_hotkeys, now.expression_hotkeys);
-  // All three shortcuts follow the file, so an agent's or an editor's change of any of them
-  // takes effect without a restart.
-  if (auto* codes = hooks_.hotkey_codes) {
-    hotkeys::update_pause_hotkey(*codes, hooks_.hook_link, now.pause_hotkey, hooks_.input_state);
-    hotkeys::update_boss_hotkey(*codes, hooks_.hook_link, now.boss_hotkey);
-    hotkeys::update_clipboard_hotkey(*codes, hooks_.hook_link, now.clipboard_compress_hotkey);
-  }
-  call(hooks_.sync_obs_server, now.obs_enabled, now.obs_port);
-
-  if (live_changed) call(hooks_.sync_live_capture_window, now.live_capture_enabled, now.keyboard_layout);
-  else if (now.live_capture_enabled && !window_exists("live")) call(hooks_.sync_live_capture_window, true, now.keyboard_layout);
-
-  if (capture_hide(old) != capture_hide(now) && !(hooks_.pause_guard_active && hooks_.pause_guard_active()))
-    call(hooks_.set_pet_visible, !capture_hide(now));
-
-  call(hooks_.sync_tray_menu_checks, now);
-  call(hooks_.refresh_tray_menu);
-  if (topmost_changed) call(hooks_.apply_always_on_top, now.always_on_top);
-  if (win7_) call(hooks_.set_win7_opacity, now.opacity);
-  if (display_changed && hooks_.reapply_display_choice) on_main(hooks_.reapply_display_choice, false);
-  if (size_changed && hooks_.resize_pet_window && window_exists("main"))
-    (void)hooks_.resize_pet_window(now.keyboard_layout, now.scale);
+  Applying a{Road::reload, r.old_settings, &r.new_settings, size_differs(r.new_settings, r.old_settings, reload_scale_step),
+             hooks_, file_, host_, win7_};
+  run_effects(a, std::nullopt);
 
   AppSettings broadcast;
-  (void)broadcast_stored(cats, wardrobe, broadcast);
+  (void)broadcast_stored(cats, a.wardrobe, broadcast);
 }
 }  // namespace pimbrel::settings

@@ -1,11 +1,14 @@
 // Re-applying a changed settings record to the running program: the update command's body
 // (a page sent a whole record) and the reload after settings.json or cats.json changed on disk.
 //
-// What the steps reach in other areas is one table of hooks, SettingsAppliers, filled by the
-// windowed start as the areas land; an empty hook is skipped (and a missing `cat_id_exists`
-// accepts every id). Hooks run on the applying thread (a command worker or the file watcher),
-// never with the settings lock held; the ones marked "main thread" are posted there by the
-// service itself.
+// Both roads run one table of effects, rows of "when these fields changed -> this applier", each
+// row naming the roads it runs on; only the update's autostart and its resize before the save
+// (whose new position is saved) stand outside it; each road judges a size change by its own
+// scale step. What the rows reach in other areas is one set of hooks, SettingsAppliers,
+// grouped by area and filled by the windowed start; an empty hook is skipped (and a missing
+// `cat_id_exists` accepts every id). Hooks run on the applying thread (a command worker or the
+// file watcher), never with the settings lock held; the ones marked "main thread" are posted
+// there by the service itself.
 //
 // Neither update() nor reload_from_disk() may be called on the main thread (both wait on it),
 // and neither holds a lock while it waits there. The file and the copy in memory always agree
@@ -47,9 +50,10 @@ struct SettingsAppliers {
   // When the breed is unchanged and an imported skin has this id, do nothing and give nullopt;
   // otherwise give the wardrobe state after the switch (broadcast as `zuno-wardrobe`).
   std::function<std::optional<Json>(const std::string& breed, const std::string& render_mode, bool breed_changed)> wardrobe_follow;
-  std::function<Json()> list_all_cats;  // broadcast as `zuno-cats` by the reload
+  std::function<Json()> list_all_cats;               // broadcast as `zuno-cats` by the reload
+  std::function<void()> reposition_wardrobe_window;  // when visible: beside the pet again
 
-  // Pet window, tray and menus.
+  // Pet window.
   std::function<void()> cancel_handover_stage;
   std::function<void()> ensure_pet_window_width;  // main thread; the update waits for it
   std::function<void(bool visible)> set_pet_visible;
@@ -57,11 +61,12 @@ struct SettingsAppliers {
   std::function<void(bool on_top)> apply_always_on_top;
   // Gives the window's new top-left corner (physical pixels), or nullopt.
   std::function<std::optional<platform::Point>(const std::string& layout, double scale)> resize_pet_window;
-  std::function<void()> refresh_tray_menu;
-  std::function<void(const AppSettings&)> sync_tray_menu_checks;  // main thread, not waited for
-  std::function<void()> reapply_display_choice;                   // main thread, not waited for
-  std::function<void()> reposition_wardrobe_window;  // when visible: beside the pet again
+  std::function<void()> reapply_display_choice;               // main thread, not waited for
   std::function<bool(std::string_view label)> window_exists;  // default: asks the window host
+
+  // Tray.
+  std::function<void()> refresh_tray_menu;
+  std::function<void(const AppSettings&)> sync_tray_menu_checks;  // the update posts it to the main thread
 
   // Input.
   std::function<void(bool on)> set_expression_hotkeys;
@@ -73,11 +78,13 @@ struct SettingsAppliers {
   input_hook::HookLink* hook_link = nullptr;  // the running hook thread hears of new codes through it
   input::SharedState* input_state = nullptr;  // whose pause status a cleared shortcut resets
 
-  // Agent integration, streaming, friends, autostart.
+  // Agent integration, streaming, friends.
   std::function<void(bool on)> set_mcp_switch;
   std::function<void(bool enabled, std::uint16_t port)> sync_obs_server;
   std::function<void(bool on, const std::string& layout)> sync_live_capture_window;
   std::function<void(const std::string& breed)> sync_profile_breed;  // must not block
+
+  // Autostart: the update's own step, before anything else of the record is saved.
   std::function<Result<void>(bool enable)> set_run_key_autostart;
 };
 
@@ -125,8 +132,6 @@ private:
     Json value;
   };
   Result<Updated> run_update(AppSettings patch);
-  bool window_exists(std::string_view label);
-  void on_main(std::function<void()> fn, bool wait);
   // Sends the record to the pages and the native listeners; gives the page's value form.
   Json send_settings(const AppSettings& s);
   // Sends the cat list and the wardrobe when given, then the record the store holds now (put

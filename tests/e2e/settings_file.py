@@ -3,14 +3,16 @@
 window, a truncated write leaves the pet as it was (with a copy kept aside and one log line),
 and an editor that empties the file before writing it again gets its second step applied. Then
 the cat drawn only in 3D, asked for in 2D by the settings page, the file and an agent (a real
-`pimbrel --mcp` process).
+`pimbrel --mcp` process). And the start reads a saved settings.json once.
 
 Usage: settings_file.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
 """
+import ctypes
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -193,8 +195,53 @@ def drive_three_d_only_cat(run, path, record):
          f"{text[:160]} / running {pair(running('after-agent-2d-check'))}")
 
 
+class OpenCounter:
+    """Counts the opens of the profile's settings.json (inotify), from before the program starts."""
+    IN_OPEN, IN_CLOSE = 0x20, 0x08 | 0x10
+
+    def __init__(self):
+        self.fd = -1
+        self.count = 0
+
+    def watch(self, work):
+        # Called by the driver once the profile holds the file, before the program starts.
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        path = os.path.join(work, "profile", "settings.json").encode()
+        # The closes too: two unread events alike are merged into one, so two opens in a row with
+        # nothing between them would count once.
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, path, self.IN_OPEN | self.IN_CLOSE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on settings.json")
+        return {}
+
+    def opens(self):
+        while True:
+            try:
+                data = os.read(self.fd, 4096)
+            except BlockingIOError:
+                return self.count
+            at = 0
+            while at < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                self.count += bool(mask & self.IN_OPEN)
+                at += 16 + length
+
+
+def start_reads_settings_once(build):
+    saved = {"x": 300, "y": 200, "scale": 0.5, "catBreed": "black", "alwaysOnTop": True, "clickThroughLocked": False,
+             "showKeyBubbles": True, "soundEnabled": True}
+    counter = OpenCounter()
+    with d.Program(build, "settings-read-once", settings=saved, extra_env=counter.watch, into=results) as run:
+        up = d.run_until(lambda: "[pimbrel] start: the pet is up" in open(run.log_path, errors="replace").read(), 20.0)
+        loaded = up and run.probe.wait_for("loaded ", 20.0)
+        case("settings_start_reads_the_file_once", bool(loaded) and counter.opens() == 1,
+             f"pet up {bool(up)}, page loaded {bool(loaded)}, settings.json opened {counter.opens()} times")
+    os.close(counter.fd)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    start_reads_settings_once(build)
     with d.Program(build, "settings", into=results) as run:
         drive(run)
     return d.summary(results)

@@ -6,6 +6,7 @@
 #include "commands/bodies_dropzone.h"
 #include "commands/clipboard_images.h"
 #include "commands/context.h"
+#include "core/base64.h"
 #include "input/input_state.h"
 #include "pet/file_drop.h"
 #include "platform/fake/fake_clipboard.h"
@@ -78,15 +79,6 @@ TEST(WrapDib, HeaderChecksAndPixelOffsets) {
   EXPECT_EQ(u32(*wrap_dib_as_bmp(dib(124, 32, 3, 0)), 10), 138u) << "masks are inside a larger header";
 }
 
-TEST(Base64, LengthsAndPadding) {
-  EXPECT_EQ(base64_encode("abc"), "YWJj");
-  EXPECT_EQ(base64_encode("abcd"), "YWJjZA==");
-  EXPECT_EQ(base64_decode("YWJjZA=="), "abcd");
-  EXPECT_EQ(base64_decode(""), "");
-  EXPECT_FALSE(base64_decode("YWJj!A=="));
-  EXPECT_FALSE(base64_decode("YWJjZA"));
-}
-
 class ClipboardCommands : public testing::Test {
 protected:
   void SetUp() override {
@@ -110,7 +102,7 @@ TEST_F(ClipboardCommands, PngWinsOverABitmap) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->value["mime"], "image/png");
   EXPECT_EQ(r->value["originalBytes"], 9);
-  EXPECT_EQ(r->value["dataBase64"], base64_encode(png_bytes(1)));
+  EXPECT_EQ(r->value["dataBase64"], base64::encode(png_bytes(1)));
 }
 
 TEST_F(ClipboardCommands, ABitmapIsCheckedAndGetsItsHeaderAnew) {
@@ -119,7 +111,7 @@ TEST_F(ClipboardCommands, ABitmapIsCheckedAndGetsItsHeaderAnew) {
   auto r = read();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->value["mime"], "image/bmp");
-  EXPECT_EQ(*base64_decode(r->value["dataBase64"].get<std::string>()), *wrap_dib_as_bmp(block));
+  EXPECT_EQ(*base64::decode(r->value["dataBase64"].get<std::string>()), *wrap_dib_as_bmp(block));
 
   clipboard.set({{"image/bmp", "BM" + std::string(12, '\0') + dib(12, 24, 0, 0, 100)}});
   EXPECT_EQ(read().error(), "剪贴板位图格式解析失败");
@@ -135,14 +127,14 @@ TEST_F(ClipboardCommands, TextOnlyGivesNoImage) {
 TEST_F(ClipboardCommands, AClipboardThatDoesNotAnswerIsSaid) {
   clipboard.set_answering(false);
   EXPECT_EQ(read().error(), "无法打开系统剪贴板");
-  EXPECT_EQ(write("image/png", base64_encode(png_bytes())).error(), "无法打开系统剪贴板");
+  EXPECT_EQ(write("image/png", base64::encode(png_bytes())).error(), "无法打开系统剪贴板");
 }
 
 TEST_F(ClipboardCommands, PrivacyRefusesBothWithoutTouchingTheClipboard) {
   clipboard.set({{"image/png", png_bytes()}});
   input.privacy_active = true;
   EXPECT_EQ(read().error(), "password_field_protected");
-  EXPECT_EQ(write("image/png", base64_encode(png_bytes())).error(), "password_field_protected");
+  EXPECT_EQ(write("image/png", base64::encode(png_bytes())).error(), "password_field_protected");
   EXPECT_EQ(clipboard.touches(), 0);
 }
 
@@ -155,7 +147,7 @@ TEST_F(ClipboardCommands, WritesGoOutUnderTheTypeTheBytesAre) {
                {"whatever", "BM" + std::string(20, '\0'), "image/bmp"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored_as);
-    auto r = write(c.claimed, "  " + base64_encode(c.bytes) + "\n");
+    auto r = write(c.claimed, "  " + base64::encode(c.bytes) + "\n");
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->value.is_null());
     auto formats = clipboard.formats();
@@ -171,9 +163,9 @@ TEST_F(ClipboardCommands, AFailedWriteKeepsTheOldContent) {
     const char* name;
     std::string data, error;
   } cases[] = {{"not_base64", "%%%", "图片编码数据无效"},
-               {"not_an_image", base64_encode("just some text"), "图片编码数据无效"},
+               {"not_an_image", base64::encode("just some text"), "图片编码数据无效"},
                {"empty", "", "压缩图片体积超出剪贴板允许范围"},
-               {"too_big", base64_encode(png_bytes(max_clipboard_image_bytes)), "压缩图片体积超出剪贴板允许范围"}};
+               {"too_big", base64::encode(png_bytes(max_clipboard_image_bytes)), "压缩图片体积超出剪贴板允许范围"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clipboard.set(old);
@@ -181,7 +173,7 @@ TEST_F(ClipboardCommands, AFailedWriteKeepsTheOldContent) {
     EXPECT_EQ(clipboard.formats(), old);
   }
   clipboard.set_refuse_writes(true);
-  EXPECT_EQ(write("image/png", base64_encode(jpeg_bytes())).error(), "写回系统剪贴板失败");
+  EXPECT_EQ(write("image/png", base64::encode(jpeg_bytes())).error(), "写回系统剪贴板失败");
   EXPECT_EQ(clipboard.formats(), old);
 }
 

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "pet/drag.h"
+#include "pet/fullscreen_yield.h"
 #include "pet/hit_test.h"
 #include "pet/watcher.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_guards.h"
-#include "platform/stacking.h"
+#include "platform/fake/fake_stacking.h"
 
 namespace {
 using namespace pimbrel;
@@ -483,25 +484,11 @@ TEST_F(WatcherThread, RestingFarAwayItSleepsUntilTheUsersInput) {
 // The full-screen yield runs in the watcher's tick and needs the pet's stacking facts, which live
 // on the main thread. Where the host counts every change of them, a resting desktop costs the
 // main thread nothing for them either; a change of the window is read again on the next tick.
-class CountingStacking : public platform::WindowStacking {
-public:
-  explicit CountingStacking(bool counts) : counts_(counts) {}
-  void set_window_topmost(std::string_view) override {}
-  void force_foreground_window(std::string_view) override {}
-  std::optional<StackFacts> stack_facts(std::string_view) override {
-    ++reads;
-    return StackFacts{7, true, false};
-  }
-  bool counts_state_changes() const override { return counts_; }
-  std::atomic<int> reads{0};
-private:
-  bool counts_;
-};
-
 TEST_F(WatcherThread, TheYieldStepAsksTheMainThreadOnlyAfterAWindowChange) {
   desk.tells_shape_changes = true;
   for (bool counted : {true, false}) {
-    CountingStacking stacking(counted);
+    fake::Stacking stacking;
+    stacking.counts_changes = counted;
     fake::Foreground foreground;
     pet->stacking = &stacking;
     pet->foreground = &foreground;
@@ -538,20 +525,14 @@ TEST_F(WatcherThread, TheYieldStepAsksTheMainThreadOnlyAfterAWindowChange) {
 // Where the desktop tells of changes to what is in front, the yield step reads the foreground
 // only after such a notice: a resting desktop costs no snapshot at all, and a window going full
 // screen over the cat is seen on the next step (the pet goes below it).
-class YieldingStacking : public CountingStacking {
-public:
-  YieldingStacking() : CountingStacking(true) {}
-  void yield_below(std::string_view, unsigned long target) override { yielded_to = target; }
-  std::atomic<unsigned long> yielded_to{0};
-};
-
 // An editor in front of a desktop that tells of its changes; the test then has a video player go
 // full screen over the cat, with its one notice.
 struct YieldScene {
-  YieldingStacking stacking;
+  fake::Stacking stacking;
   fake::Foreground foreground;
   platform::ForegroundSnapshot desktop;
   YieldScene() {
+    stacking.counts_changes = true;
     foreground.notices = true;
     desktop.monitors = {{0, 0, 1920, 1080}};
     desktop.own_pid = 1;
@@ -625,6 +606,29 @@ TEST_F(WatcherThread, ARestingWatcherYieldsToAFullScreenWindowOnItsNotice) {
   pet->foreground = nullptr;
   EXPECT_TRUE(yielded) << "the notice of a full-screen window over the resting cat was not acted on";
   EXPECT_LT(took, std::chrono::milliseconds(pet::tick_far_resting_woken_ms / 2));
+}
+
+// The yield step keeps its 100 ms pace; a change notice that comes between two steps makes it ask
+// the watcher back for the next one, so a resting watcher does not sleep the notice through.
+TEST_F(WatcherThread, AStepHeldByItsPaceAsksBackForANoticeItHasNotRead) {
+  YieldScene scene;
+  pet->stacking = &scene.stacking;
+  pet->foreground = &scene.foreground;
+  fullscreen_yield::Driver driver;
+  pet::WatcherInput in;
+  in.now_ms = 10'000;
+  in.window = Rect{1000, 500, 400, 400};
+  EXPECT_EQ(driver.tick(*pet, in), std::nullopt) << "a step with nothing left unread";
+  in.now_ms += 30;
+  EXPECT_EQ(driver.tick(*pet, in), std::nullopt) << "held by the pace, with no notice";
+  scene.video_goes_full_screen();
+  EXPECT_EQ(driver.tick(*pet, in), std::optional<int>(70)) << "held by the pace, with a notice unread";
+  in.now_ms += 70;
+  EXPECT_EQ(driver.tick(*pet, in), std::nullopt);
+  desk.run_posted();
+  EXPECT_EQ(scene.stacking.yielded_to.load(), 41u);
+  pet->stacking = nullptr;
+  pet->foreground = nullptr;
 }
 
 // ---- drag and peek ---------------------------------------------------------------------------

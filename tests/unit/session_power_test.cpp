@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "input/session_power.h"
+#include "platform/fake/fake_session_signals.h"
 
 namespace {
 using namespace pimbrel;
@@ -61,29 +62,6 @@ TEST_P(SessionRule, Steps) {
 INSTANTIATE_TEST_SUITE_P(Cases, SessionRule, testing::ValuesIn(rule_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A login manager and a display the test drives.
-class FakePower : public platform::SessionPower {
-public:
-  bool start(std::function<void(SessionEvent)> s) override {
-    std::lock_guard lock(m);
-    sink = std::move(s);
-    return true;
-  }
-  std::optional<bool> locked_hint() override { return hint.load(); }
-  std::optional<bool> display_off() override { return off.load(); }
-  void send(SessionEvent e) {
-    std::function<void(SessionEvent)> s;
-    {
-      std::lock_guard lock(m);
-      s = sink;
-    }
-    s(e);
-  }
-  std::mutex m;
-  std::function<void(SessionEvent)> sink;
-  std::atomic<bool> hint{false}, off{false};
-};
-
 template <class F>
 bool eventually(F f, int ms = 3000) {
   for (int i = 0; i < ms / 10; ++i) {
@@ -94,7 +72,7 @@ bool eventually(F f, int ms = 3000) {
 }
 
 TEST(SessionPowerThread, LockAnnouncesOnceAndTrimsOnceUnlockAnnouncesAndRearms800msLater) {
-  FakePower power;
+  fake::SessionPower power;  // a login manager and a display the test drives
   input::SharedState state;
   std::mutex m;
   std::vector<bool> said;
@@ -116,16 +94,14 @@ TEST(SessionPowerThread, LockAnnouncesOnceAndTrimsOnceUnlockAnnouncesAndRearms80
                                             ++rearms;
                                           }});
   });
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(power.m);
-    return bool(power.sink);
-  }));
+  ASSERT_TRUE(eventually([&] { return power.started(); }));
   power.send(SessionEvent::lock);
   power.send(SessionEvent::lock);
   ASSERT_TRUE(eventually([&] { return state.display_asleep.load(); }));
   EXPECT_TRUE(eventually([&] { return trims.load() == 1; }));
   power.off = true;  // the display goes off while locked: nothing more
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  int reads = power.display_reads.load();
+  ASSERT_TRUE(eventually([&] { return power.display_reads.load() > reads; }));  // the thread saw it
   power.off = false;
   unlocked_at = ms();
   power.send(SessionEvent::unlock);

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "commands/bodies_settings.h"
 #include "core/log.h"
+#include "input/input_hook.h"
 #include "settings/hotkeys.h"
 #include "settings/settings_apply.h"
 #include "settings/settings_file.h"
@@ -591,6 +593,144 @@ TEST_F(SettingsServiceTest, InputFlagsFollowTheSettingsAndThePauseGuard) {
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(shown),
                  [](const std::string& call) { return call.starts_with("set_pet_visible"); });
     EXPECT_EQ(shown, c.visibility);
+  }
+}
+
+// Which appliers a change of each field runs on each road: the settings page's update and the
+// reload of an outside write. An effect wired into one road and forgotten on the other shows up
+// as a row whose two columns differ where they should not.
+TEST_F(SettingsServiceTest, EachChangedFieldRunsItsAppliersOnBothRoads) {
+  input_hook::HotkeyCodes codes;
+  SettingsAppliers a = recording();
+  a.hotkey_codes = &codes;
+  a.take_presentation_guard_hidden = [this] { note("take_presentation_guard_hidden"); return true; };
+  service = std::make_unique<SettingsService>(*file, std::move(a), [this](std::string_view e, const Json& p) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(e), p);
+  });
+  using Names = std::set<std::string>;
+  // What runs whatever changed: the update cancels the hand-over stage for any change and moves
+  // the tray's check marks unless it rebuilds the menu; the reload reads the cats and syncs and
+  // rebuilds the tray every time.
+  const Names update_always{"cancel_handover_stage", "set_mcp_switch", "set_expression_hotkeys", "sync_obs_server"};
+  const Names reload_always{"list_all_cats",   "set_mcp_switch",        "set_expression_hotkeys",
+                            "sync_obs_server", "sync_tray_menu_checks", "refresh_tray_menu"};
+  struct Case {
+    const char* field;
+    std::function<void(AppSettings&)> base;  // the record both roads start from: the defaults and this
+    std::function<void(AppSettings&)> change;
+    Names update, reload;  // beyond what runs always ("pause" etc.: that shortcut's code moved)
+  };
+  const auto none = [](AppSettings&) {};
+  const Case cases[] = {
+      {"x", none, [](AppSettings& s) { s.x = 5; }, {}, {}},
+      {"y", none, [](AppSettings& s) { s.y = 5; }, {}, {}},
+      {"windowsDisplayId", none, [](AppSettings& s) { s.windows_display_id = "display-2"; }, {}, {"reapply_display_choice"}},
+      {"scale", none, [](AppSettings& s) { s.scale = 0.8; }, {"resize_pet_window", "reposition_wardrobe_window"}, {"resize_pet_window"}},
+      // Between the two roads' steps: a page's slider step resizes, a hand edit this small does not.
+      {"scale by 0.007", none, [](AppSettings& s) { s.scale = 0.447; }, {"resize_pet_window", "reposition_wardrobe_window"}, {}},
+      {"opacity", none, [](AppSettings& s) { s.opacity = 0.5; }, {}, {}},
+      {"alwaysOnTop", none, [](AppSettings& s) { s.always_on_top = false; }, {"apply_always_on_top"}, {"apply_always_on_top"}},
+      {"yieldOnFullscreen", none, [](AppSettings& s) { s.yield_on_fullscreen = true; }, {"apply_always_on_top"}, {"apply_always_on_top"}},
+      {"clickThroughLocked", none, [](AppSettings& s) { s.click_through_locked = true; }, {}, {}},
+      {"showKeyBubbles", none, [](AppSettings& s) { s.show_key_bubbles = false; }, {}, {}},
+      {"soundEnabled", none, [](AppSettings& s) { s.sound_enabled = false; }, {}, {}},
+      {"idlePurrEnabled", none, [](AppSettings& s) { s.idle_purr_enabled = true; }, {}, {}},
+      {"typingSoundEnabled", none, [](AppSettings& s) { s.typing_sound_enabled = false; }, {}, {}},
+      {"soundVolume", none, [](AppSettings& s) { s.sound_volume = 0.5; }, {}, {}},
+      {"soundMuted", none, [](AppSettings& s) { s.sound_muted = true; }, {}, {}},
+      {"expressionHotkeys", none, [](AppSettings& s) { s.expression_hotkeys = false; }, {}, {}},
+      {"pauseHotkey", none, [](AppSettings& s) { s.pause_hotkey = "Ctrl+Alt+P"; }, {"pause", "refresh_tray_menu"}, {"pause"}},
+      {"bossHotkey", none, [](AppSettings& s) { s.boss_hotkey = "Ctrl+Alt+B"; }, {"boss"}, {"boss"}},
+      {"autoHideOnMeeting", none, [](AppSettings& s) { s.auto_hide_on_meeting = false; },
+       {"take_presentation_guard_hidden", "set_pet_visible"}, {}},
+      {"clipboardCompressHotkey", none, [](AppSettings& s) { s.clipboard_compress_hotkey = "Ctrl+Alt+C"; }, {"clipboard"}, {"clipboard"}},
+      {"autostart", none, [](AppSettings& s) { s.autostart = true; }, {"set_run_key_autostart"}, {}},
+      // The elevated start is the autostart commands' alone: the update puts it back.
+      {"autostartAdmin", none, [](AppSettings& s) { s.autostart_admin = true; }, {}, {}},
+      {"catBreed", none, [](AppSettings& s) { s.cat_breed = "calico"; }, {"sync_profile_breed", "wardrobe_follow"}, {"wardrobe_follow"}},
+      {"zamBoHandover", none, [](AppSettings& s) { s.zam_bo_handover = false; }, {"ensure_pet_window_width"}, {}},
+      {"mcpEnabled", none, [](AppSettings& s) { s.mcp_enabled = true; }, {}, {}},
+      {"mcpPort", none, [](AppSettings& s) { s.mcp_port = 28001; }, {}, {}},
+      {"keyboardLayout", none, [](AppSettings& s) { s.keyboard_layout = "108"; }, {"resize_pet_window", "reposition_wardrobe_window"},
+       {"resize_pet_window"}},
+      {"keyboardLayout with the live window on", [](AppSettings& s) { s.live_capture_enabled = true; },
+       [](AppSettings& s) { s.keyboard_layout = "108"; }, {"resize_pet_window", "reposition_wardrobe_window", "sync_live"},
+       {"resize_pet_window", "sync_live"}},
+      {"trackpadEnabled", none, [](AppSettings& s) { s.trackpad_enabled = true; }, {}, {}},
+      {"whiteKeyboard", none, [](AppSettings& s) { s.white_keyboard = false; }, {}, {}},
+      {"keyboardOrientation", none, [](AppSettings& s) { s.keyboard_orientation = "viewer"; }, {}, {}},
+      {"privacyPasswordGuard", none, [](AppSettings& s) { s.privacy_password_guard = false; }, {}, {}},
+      {"tailKeyMode", none, [](AppSettings& s) { s.tail_key_mode = "edge"; }, {}, {}},
+      {"tailKeyIds", none, [](AppSettings& s) { s.tail_key_ids = {"enter"}; }, {}, {}},
+      {"obsEnabled", none, [](AppSettings& s) { s.obs_enabled = true; }, {}, {}},
+      {"obsPort", none, [](AppSettings& s) { s.obs_port = 28002; }, {}, {}},
+      {"obsHidePet", [](AppSettings& s) { s.obs_enabled = true; }, [](AppSettings& s) { s.obs_hide_pet = true; },
+       {"set_pet_visible"}, {"set_pet_visible"}},
+      {"obsEyeAnchor", none, [](AppSettings& s) { s.obs_eye_anchor = "top-left"; }, {}, {}},
+      {"liveCaptureEnabled", none, [](AppSettings& s) { s.live_capture_enabled = true; }, {"sync_live"}, {"sync_live"}},
+      {"liveChromaColor", none, [](AppSettings& s) { s.live_chroma_color = "green"; }, {}, {}},
+      // With the live window on and not open, both roads open it whatever else changed.
+      {"liveHidePet", [](AppSettings& s) { s.live_capture_enabled = true; }, [](AppSettings& s) { s.live_hide_pet = true; },
+       {"set_pet_visible", "sync_live"}, {"set_pet_visible", "sync_live"}},
+      {"renderMode", none, [](AppSettings& s) { s.render_mode = "3d"; }, {"wardrobe_follow", "refresh_tray_menu"}, {"wardrobe_follow"}},
+      {"collarColor", none, [](AppSettings& s) { s.collar_color = "red"; }, {}, {}},
+      {"catNameTags", none, [](AppSettings& s) { s.cat_name_tags["black"] = {false, "Mo", "gold"}; }, {}, {}},
+      {"headphoneMode", none, [](AppSettings& s) { s.headphone_mode = "on"; }, {}, {}},
+      {"tabletMode", none, [](AppSettings& s) { s.tablet_mode = "tablet"; }, {}, {}},
+      {"gamepadMode", none, [](AppSettings& s) { s.gamepad_mode = "off"; }, {}, {}},
+      {"eyeGazeMode", none, [](AppSettings& s) { s.eye_gaze_mode = "window"; }, {}, {}},
+      {"hoverFadeMode", none, [](AppSettings& s) { s.hover_fade_mode = "ctrl"; }, {}, {}},
+      {"fpsCap", none, [](AppSettings& s) { s.fps_cap = 30; }, {}, {}},
+      {"language", none, [](AppSettings& s) { s.language = "en-US"; }, {"refresh_tray_menu"}, {}},
+      {"treatFlavor", none, [](AppSettings& s) { s.treat_flavor = "salmon"; }, {}, {}},
+      {"treatFedCount", none, [](AppSettings& s) { s.treat_fed_count = 3; }, {}, {}},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) covered.insert(c.field);
+  for (std::size_t pos = 1; pos <= field_count; ++pos)
+    EXPECT_TRUE(covered.contains(std::string(field_key(pos)))) << field_key(pos) << " has no row";
+
+  // Puts `base` in place through the file (the store and the shortcut codes follow it), then runs
+  // one road from it to `next`; gives the appliers that ran.
+  auto run = [&](const AppSettings& base, const AppSettings& next, bool reload) {
+    EXPECT_TRUE(save_settings_to(path(), base).has_value());
+    service->reload_from_disk();
+    calls.clear();
+    const std::uint32_t before[] = {codes.pause.load(), codes.boss.load(), codes.clipboard.load()};
+    if (reload) {
+      EXPECT_TRUE(save_settings_to(path(), next).has_value());
+      service->reload_from_disk();
+      EXPECT_EQ(service->current(), next);
+    } else {
+      EXPECT_TRUE(service->update(next).has_value());
+    }
+    Names ran;
+    for (const std::string& call : calls) ran.insert(call.substr(0, call.find(' ')));
+    const std::uint32_t after[] = {codes.pause.load(), codes.boss.load(), codes.clipboard.load()};
+    for (auto [i, name] : {std::pair{0, "pause"}, {1, "boss"}, {2, "clipboard"}})
+      if (before[i] != after[i]) ran.insert(name);
+    return ran;
+  };
+  auto beyond = [](Names ran, const Names& always) {
+    for (const auto& name : always) {
+      EXPECT_TRUE(ran.erase(name)) << name << " did not run";
+    }
+    return ran;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    AppSettings base = default_settings();
+    c.base(base);
+    AppSettings next = base;
+    c.change(next);
+
+    Names updated = run(base, next, false);
+    // The update moves the tray's check marks, or rebuilds the menu when its texts change.
+    EXPECT_NE(updated.contains("sync_tray_menu_checks"), updated.contains("refresh_tray_menu"));
+    updated.erase("sync_tray_menu_checks");
+    EXPECT_EQ(beyond(updated, update_always), c.update) << "update";
+    EXPECT_EQ(beyond(run(base, next, true), reload_always), c.reload) << "reload";
   }
 }
 

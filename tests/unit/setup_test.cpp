@@ -12,7 +12,6 @@
 
 #include "core/threads.h"
 #include "platform/fake/fake_desktop.h"
-#include "platform/stacking.h"
 #include "input/pause_guard.h"
 #include "process/memory_trim.h"
 #include "process/quit.h"
@@ -283,11 +282,6 @@ const AnchorCase anchor_cases[] = {
 };
 class Anchor : public testing::TestWithParam<AnchorCase> {};
 
-struct RecordingStacking : platform::WindowStacking {
-  std::vector<std::string> forced;
-  void set_window_topmost(std::string_view) override {}
-  void force_foreground_window(std::string_view label) override { forced.emplace_back(label); }
-};
 }  // namespace
 
 TEST_P(Anchor, KeepsTheSideItPeeksFrom) {
@@ -305,11 +299,10 @@ TEST(RaisePopups, OnlyOpenAndVisiblePopupsComeForward) {
   state.menu.open = true;
   state.wardrobe.open = true;
   ASSERT_TRUE(desk.set_visible("menu", false));
-  RecordingStacking stacking;
   window_stacking::Popup menu{"menu", &state.menu.open, &state.menu.shown_lock, &state.menu.shown_at};
   window_stacking::Popup wardrobe{"wardrobe", &state.wardrobe.open, &state.wardrobe.shown_lock, &state.wardrobe.shown_at};
-  window_stacking::raise_popup_windows(desk, stacking, menu, wardrobe);
-  EXPECT_EQ(stacking.forced, std::vector<std::string>{"wardrobe"});
+  window_stacking::raise_popup_windows(desk, desk.fake_stacking(), menu, wardrobe);
+  EXPECT_EQ(desk.fake_stacking().forced(), std::vector<std::string>{"wardrobe"});
   EXPECT_EQ(state.menu.shown_at, before);
   EXPECT_GT(state.wardrobe.shown_at, before);
 }

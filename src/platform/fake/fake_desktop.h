@@ -1,5 +1,6 @@
 // A deterministic in-memory desktop for tests: windows with rectangles and flags, posted work run
-// on demand, and every message sent to a page recorded.
+// on demand, every message sent to a page recorded, a clipboard, the stacking calls and the
+// session's lock, sleep and display.
 #pragma once
 #include <atomic>
 #include <deque>
@@ -12,6 +13,8 @@
 
 #include "platform/desktop.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_session_signals.h"
+#include "platform/fake/fake_stacking.h"
 
 namespace pimbrel::fake {
 
@@ -40,6 +43,10 @@ public:
   platform::WindowHost& windows() override { return *this; }
   platform::Clipboard* clipboard() override { return &clipboard_; }
   Clipboard& fake_clipboard() { return clipboard_; }
+  platform::WindowStacking* stacking() override { return &stacking_; }
+  Stacking& fake_stacking() { return stacking_; }
+  platform::SessionPower* session_power() override { return &session_power_; }
+  SessionPower& fake_session_power() { return session_power_; }
 
   // WindowHost
   int run() override;
@@ -95,6 +102,8 @@ private:
   FakeWindow* find(std::string_view label);
   const FakeWindow* find(std::string_view label) const;
   Clipboard clipboard_;
+  Stacking stacking_;
+  SessionPower session_power_;
   std::thread::id main_thread_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> posted_;

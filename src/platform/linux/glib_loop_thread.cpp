@@ -1,9 +1,10 @@
 #include "platform/linux/glib_loop_thread.h"
 
 #include <glib.h>
-#include <pthread.h>
 
 #include <chrono>
+
+#include "core/threads.h"
 
 namespace pimbrel::platform::linux_desktop {
 
@@ -15,13 +16,19 @@ bool GlibLoopThread::start(std::function<void()> setup, std::function<void()> te
   ready_ = false;
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
-  thread_ = std::thread([this] { run(); });
+  thread_ = threads::start_named(name_, [this] { run(); });
+  if (!thread_.joinable()) {  // no thread to be had: nothing was set up
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    loop_ = nullptr;
+    context_ = nullptr;
+    return false;
+  }
   cv_.wait_for(lock, std::chrono::seconds(3), [this] { return ready_; });
   return true;
 }
 
 void GlibLoopThread::run() {
-  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   g_main_context_push_thread_default(context_);
   if (setup_) setup_();
   {

@@ -25,7 +25,7 @@ public:
   GlibLoopThread(const GlibLoopThread&) = delete;
   GlibLoopThread& operator=(const GlibLoopThread&) = delete;
 
-  // False when it was started already (setup then does not run again).
+  // False when it was started already (setup then does not run again) or no thread could be had.
   bool start(std::function<void()> setup, std::function<void()> teardown = {});
   void stop();
   bool running() const { return thread_.joinable(); }
@@ -40,7 +40,7 @@ private:
   std::function<void()> setup_, teardown_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  std::jthread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ready_ = false;

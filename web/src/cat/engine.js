@@ -10,6 +10,22 @@ import { accessoryDrawing, wornDrawing } from './accessories.js';
 import { overlayDrawing } from './overlays.js';
 
 export class PimbrelEngine extends EngineCore {
+  constructor(canvas, options = {}) {
+    super(canvas, options);
+    this.kbCache = null; // the keyboard without pressed keys, per look (catDrawing.drawKeyboard)
+    this.restCache = null; // a resting frame's copy (render)
+    this.deskCache = null; // the canvas up to the desk, kept while the desk stands still (render)
+    this.deskSeen = null;
+    this.bodyCache = null; // the body's own layer while it stands still (drawBodyLayer)
+    this.bodySeen = null;
+    this.zCache = null; // the sleep z's picture (overlays.js)
+    // bubbleLabels and tagLabels: the flat pictures of key bubble and collar tag texts, made on first use.
+  }
+  keyboardChanged() { this.kbCache = null; }
+  dropDrawnPictures() {
+    this.kbCache = null; this.restCache = null; this.deskCache = null; this.deskSeen = null; this.bodyCache = null; this.bodySeen = null;
+    this.zCache = null; this.bubbleLabels?.clear(); this.tagLabels?.clear();
+  }
   render(t) {
     const ctx = this.ctx; const c = this.canvas;
     if (!c.width || !c.height) { this.shownRest = null; return; }
@@ -252,4 +268,8 @@ function sameKey(a, b) {
   return true;
 }
 
+// The drawing groups are lent to the class rather than owned as parts: they draw the engine's own
+// state (its canvas, viewport, stage, look, settings and kept pictures) every frame, so as parts each
+// of their lines would reach back through the engine for it. Lent, they read as this class's own
+// methods, kept in files by what they draw.
 lendMethods(PimbrelEngine, catDrawing, accessoryDrawing, wornDrawing, overlayDrawing);

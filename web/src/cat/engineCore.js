@@ -29,11 +29,6 @@ export class EngineCore {
     this.afterNextRender = [];
     this.onPurr = null;
     this.gradients = new Map();
-    this.kbCache = null;
-    this.deskCache = null; // the canvas up to the desk, kept while the desk stands still (PimbrelEngine.render)
-    this.deskSeen = null;
-    this.bodyCache = null; // the body's own layer while it stands still (PimbrelEngine.drawBodyLayer)
-    this.bodySeen = null;
     this.tailPicker = null; // {selection, hover} while the tail key picker is open
     this.running = false;
     this.frameHandle = 0;
@@ -50,8 +45,7 @@ export class EngineCore {
     this.frames = 0;
     // Frames that changed the canvas (a resting frame whose picture is the last one's paints nothing).
     this.paints = 0;
-    this.shownRest = null;
-    this.zCache = null;
+    this.shownRest = null; // set by the engine while the canvas shows its kept copy of a resting frame
     this.lastRawFrame = 0;
     this.lastRender = 0;
     this.lastTier = 'action';
@@ -221,11 +215,15 @@ export class EngineCore {
     this.displaySleeping = Boolean(asleep);
     if (this.displaySleeping) { this.cancelFrame(); this.dropCaches(); } else if (this.running) this.wake('ambient');
   }
-  dropCaches() { this.gradients.clear(); this.kbCache = null; this.restCache = null; this.deskCache = null; this.deskSeen = null; this.bodyCache = null; this.bodySeen = null; this.zCache = null; this.shownRest = null; this.bubbleLabels?.clear(); this.tagLabels?.clear(); }
+  // The pictures an engine keeps between frames are its own; the core only says when they are stale:
+  // all of them (dropDrawnPictures) or the keyboard's alone (keyboardChanged).
+  dropDrawnPictures() {}
+  keyboardChanged() {}
+  dropCaches() { this.gradients.clear(); this.shownRest = null; this.dropDrawnPictures(); }
   releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
-  setRenderScale(s) { this.renderScale = clamp(finite(Number(s), 1), 0.2, 1.5); this.kbCache = null; this.wake('ambient'); }
+  setRenderScale(s) { this.renderScale = clamp(finite(Number(s), 1), 0.2, 1.5); this.keyboardChanged(); this.wake('ambient'); }
   setChromaKeyBg(colour) { this.chromaKey = typeof colour === 'string' ? colour : ''; this.wake('ambient'); }
 
   // ----- geometry -----
@@ -252,7 +250,7 @@ export class EngineCore {
     this.cssW = w; this.cssH = h; this.dpr = dpr;
     // Setting the size clears the canvas even when it stays the same.
     c.width = Math.round(w * dpr); c.height = Math.round(h * dpr);
-    this.gradients.clear(); this.kbCache = null; this.shownRest = null;
+    this.gradients.clear(); this.keyboardChanged(); this.shownRest = null;
     this.wake('ambient');
   }
   viewport() {
@@ -356,7 +354,7 @@ export class EngineCore {
     if ((desc ?? null) === this.sprite.lastCharacter) return;
     const was = this.sprite.active; const kbWas = this.sprite.sprite?.showKeyboard;
     this.sprite.setCharacter(desc);
-    this.kbCache = null;
+    this.keyboardChanged();
     if (was !== this.sprite.active || kbWas !== this.sprite.sprite?.showKeyboard) this.resetPaws(); else this.wake('action');
   }
   setHeadphones(on) { this.headphones = Boolean(on); this.wake('ambient'); }
@@ -379,14 +377,14 @@ export class EngineCore {
   setSantaHatVisible() {}
   setSunglassesVisible() {}
   setDndMoonVisible() {}
-  setMechanical65Theme(theme) { this.keyboardTheme = Object.hasOwn(KEYCAPS, theme) ? theme : null; this.kbCache = null; }
+  setMechanical65Theme(theme) { this.keyboardTheme = Object.hasOwn(KEYCAPS, theme) ? theme : null; this.keyboardChanged(); }
   setKeyboardConfig(layout, orientation, white) {
     const id = normalizeLayout(layout);
     const ori = orientation === 'viewer' ? 'viewer' : 'cat';
     if (ori !== this.orientation) this.state.mouseOff.x *= -1;
     const changed = id !== this.layoutId;
     this.layoutId = id; this.orientation = ori; this.whiteKeyboard = white !== false;
-    this.kbCache = null;
+    this.keyboardChanged();
     if (changed) {
       this.state.held.clear();
       this.state.tail.reach = null;
@@ -405,7 +403,7 @@ export class EngineCore {
       bodyAgility: clampNumber(a.bodyAgility, 0.85, 2, 1), catchlightAlways: a.catchlightAlways === true };
     this.wake('ambient');
   }
-  setTrackpad(on) { this.trackpad = Boolean(on); this.kbCache = null; this.resetPaws(); }
+  setTrackpad(on) { this.trackpad = Boolean(on); this.keyboardChanged(); this.resetPaws(); }
   setTabletActive(on) { this.tablet = Boolean(on); this.resetPaws(); }
   setMouseVisible(on) { this.mouseVisible = on !== false; this.resetPaws(); }
   setGamepadActive(on) { this.gamepad = Boolean(on); this.resetPaws(); }

@@ -15,8 +15,9 @@ export function moodText(keysLastMinute, hour) {
 }
 
 export class ActivityTimer {
-  constructor(page, { now = () => Date.now() } = {}) {
-    this.page = page;
+  // shell: { inShell, invoke(command, args), invokeQuietly(command, args, fallback) }
+  constructor(shell, { now = () => Date.now() } = {}) {
+    this.shell = shell;
     this.now = now;
     this.keys = [];
     this.lastMood = null;
@@ -26,7 +27,7 @@ export class ActivityTimer {
   }
 
   async start() {
-    const status = await this.page.invokeQuietly('social_status', {}, null);
+    const status = await this.shell.invokeQuietly('social_status', {}, null);
     if (status && typeof status === 'object') this.signedIn = status.signedIn === true;
     this.started = true;
     this.pace();
@@ -58,13 +59,13 @@ export class ActivityTimer {
 
   tick() {
     const mood = moodText(this.keysLastMinute(), new Date(this.now()).getHours());
-    if (!this.page.inShell || !this.signedIn) return;
+    if (!this.shell.inShell || !this.signedIn) return;
     if ((readText(MOOD_MODE, 'auto') ?? 'auto') !== 'auto') return;
     const t = this.now();
     if (mood === this.lastMood || t - this.lastPush < PUSH_GAP_MS) return;
     this.lastMood = mood;
     this.lastPush = t;
-    this.page.invoke('social_rpc', { operation: 'profile', payload: { mood } }).catch(() => { /* tried again on a later change */ });
+    this.shell.invoke('social_rpc', { operation: 'profile', payload: { mood } }).catch(() => { /* tried again on a later change */ });
   }
 
   dispose() { clearInterval(this.timer); this.timer = 0; this.started = false; }

@@ -41,6 +41,7 @@ export class PetPage {
   constructor(doc = document) {
     this.doc = doc;
     this.inShell = isInShell();
+    this.shell = { inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), invokeQuietly: (c, a, f) => this.invokeQuietly(c, a, f) };
     this.settings = normalizePageSettings(fallbackSettings());
     this.rawSettings = fallbackSettings();
     this.cats = [...BUILTIN_CATS];
@@ -52,7 +53,7 @@ export class PetPage {
     this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl });
     this.engine = null;
     this.sound = new SoundEngine();
-    this.road = new InputRoad(this);
+    this.road = new InputRoad(this, { shell: this.shell, sound: this.sound });
     this.privacy = false;
     this.displayAsleep = false;
     this.gameActive = false; this.gpuEco = false; this.tabletActive = false; this.gamepadActive = false;
@@ -63,18 +64,18 @@ export class PetPage {
     this.lastBreedPushed = null;
     this.lastInteraction = { pet: 0, dragVel: 0 };
     this.renderer = 'none';
-    this.hasNativeCursor = false;
     this.version = '';
     this.resolvedLocale = '';
     this.unlisteners = [];
-    this.bubbles = new AgentBubbles(this);
+    this.bubbles = new AgentBubbles({ engine: () => this.engine, sound: this.sound, typingBlocked: () => this.gameBlocksTyping(),
+      onChanged: () => this.onAgentBubblesChanged() });
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
-    this.hitBoxes = new HitBoxReporter(this);
-    this.activity = new ActivityTimer(this);
+    this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas, engine: () => this.engine });
+    this.activity = new ActivityTimer(this.shell);
     this.clipboardJobs = new ClipboardJobs({ invoke: (cmd, args) => this.invoke(cmd, args), listen: (event, fn) => this.on(event, fn) });
     this.dropzone = new DropZone(doc, {
       invoke: (cmd, args) => this.invoke(cmd, args),

@@ -37,10 +37,14 @@ const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const between = (rand, a, b) => a + rand() * (b - a);
 
 export class AgentBubbles {
-  // page: the PetPage (engine, privacy, sound, flags); options.random and options.now for tests of
+  // engine(): the cat's engine or null; sound: the sound engine; typingBlocked(): whether a game holds
+  // the paws; onChanged(): the shown bubbles changed. options.random and options.now for tests of
   // the pure parts; the page itself always runs with Math.random and Date.now.
-  constructor(page, { random = Math.random, now = () => Date.now() } = {}) {
-    this.page = page;
+  constructor({ engine, sound, typingBlocked, onChanged }, { random = Math.random, now = () => Date.now() } = {}) {
+    this.engine = engine;
+    this.sound = sound;
+    this.typingBlocked = typingBlocked;
+    this.onChanged = onChanged;
     this.random = random;
     this.now = now;
     this.bubbles = new Map();   // key -> record; insertion order = age
@@ -56,7 +60,7 @@ export class AgentBubbles {
     this.stack = null;
   }
 
-  mount(doc = this.page.doc) {
+  mount(doc) {
     if (this.stack) return this.stack;
     const el = doc.createElement('div');
     el.id = 'agent-bubble-stack';
@@ -200,13 +204,13 @@ export class AgentBubbles {
   changed(animated) {
     this.render(animated);
     this.syncExternalActivityState();
-    this.page.onAgentBubblesChanged?.();
+    this.onChanged();
   }
 
   // ----- cat reactions -----
   target() {
-    if (this.privacy || this.page.gameBlocksTyping?.()) return null;
-    return this.page.engine ?? null;
+    if (this.privacy || this.typingBlocked()) return null;
+    return this.engine() ?? null;
   }
 
   reactTo(status) {
@@ -255,7 +259,7 @@ export class AgentBubbles {
     const t = this.now();
     if (t - this.lastNotice < NOTICE_GAP_MS) return;
     this.lastNotice = t;
-    this.page.sound?.playAgentNotice?.(kind);
+    this.sound?.playAgentNotice?.(kind);
   }
 
   // ----- shared state -----
@@ -263,7 +267,7 @@ export class AgentBubbles {
     this.privacy = Boolean(on);
     this.render(false);
     this.syncExternalActivityState();
-    this.page.onAgentBubblesChanged?.();
+    this.onChanged();
   }
 
   // The user's own typing comes first: the cat stops typing and thinking for a moment.
@@ -290,7 +294,7 @@ export class AgentBubbles {
 
   // Auto-typing and the thinking pose follow the bubbles, privacy, games and the user's own typing.
   syncExternalActivityState() {
-    const blocked = this.privacy || this.page.gameBlocksTyping?.() === true;
+    const blocked = this.privacy || this.typingBlocked() === true;
     const typing = this.wantsAutoType() && !blocked;
     if (typing && !this.typing.timer) this.scheduleKey(Math.round(between(this.random, 40, 120)));
     if (!typing) this.stopTyping();
@@ -298,7 +302,7 @@ export class AgentBubbles {
       && ([...this.bubbles.values()].some((b) => b.status === 'thinking') || this.thinkingDemoUntil > this.now());
     if (thinking !== this.thinkingShown) {
       this.thinkingShown = thinking;
-      this.page.engine?.setThinkingMode?.(thinking);
+      this.engine()?.setThinkingMode?.(thinking);
     }
   }
 
@@ -309,7 +313,7 @@ export class AgentBubbles {
     clearTimeout(this.typing.timer);
     this.typing.timer = 0;
     this.typing.burstLeft = 0;
-    const e = this.page.engine;
+    const e = this.engine();
     for (const vk of this.typing.held) e?.onKeyUp(vk);
     this.typing.held.clear();
   }
@@ -320,7 +324,7 @@ export class AgentBubbles {
   }
 
   typeStep() {
-    if (!this.wantsAutoType() || this.privacy || this.page.gameBlocksTyping?.()) { this.stopTyping(); return; }
+    if (!this.wantsAutoType() || this.privacy || this.typingBlocked()) { this.stopTyping(); return; }
     if (this.userPaused()) {
       this.syncThinkingOnly();
       this.scheduleKey(BLOCKED_RETRY_MS);
@@ -335,11 +339,11 @@ export class AgentBubbles {
     ty.burstLeft -= 1;
     const endOfBurst = ty.burstLeft === 0;
     const vk = this.pickKey(endOfBurst);
-    const e = this.page.engine;
+    const e = this.engine();
     if (e) {
       e.onKeyDown(vk, false, false, true);
       ty.held.add(vk);
-      setTimeout(() => { if (ty.held.delete(vk)) this.page.engine?.onKeyUp(vk); }, Math.round(between(this.random, 42, 114)));
+      setTimeout(() => { if (ty.held.delete(vk)) this.engine()?.onKeyUp(vk); }, Math.round(between(this.random, 42, 114)));
     }
     if (endOfBurst) {
       const long = this.random() < 0.16;
@@ -348,7 +352,7 @@ export class AgentBubbles {
   }
 
   syncThinkingOnly() {
-    if (this.thinkingShown) { this.thinkingShown = false; this.page.engine?.setThinkingMode?.(false); }
+    if (this.thinkingShown) { this.thinkingShown = false; this.engine()?.setThinkingMode?.(false); }
   }
 
   pickKey(endOfBurst) {

@@ -60,8 +60,13 @@ function shownBox(el, win) {
 }
 
 export class HitBoxReporter {
-  constructor(page) {
-    this.page = page;
+  // doc: the page's document; shell: { inShell, invoke }; canvas(), engine(): the cat's canvas and
+  // engine (null before they are made).
+  constructor({ doc, shell, canvas, engine }) {
+    this.doc = doc;
+    this.shell = shell;
+    this.canvas = canvas;
+    this.engine = engine;
     this.last = null;
     this.rows = null;
     this.maskFrame = -1;
@@ -69,14 +74,14 @@ export class HitBoxReporter {
     this.observer = null;
     this.checkedAt = -1e9;
   }
-  get win() { return this.page.doc.defaultView ?? globalThis; }
+  get win() { return this.doc.defaultView ?? globalThis; }
 
   // Checked after the engine's frames (at most every CHECK_MS; SLEEP_CHECK_MS in the sleep tier) and
   // when the page's controls change, never on a timer of its own: a resting cat's page wakes only
   // for the frames it draws.
   start() {
-    if (!this.page.inShell || this.observer) return;
-    const e = this.page.engine;
+    if (!this.shell.inShell || this.observer) return;
+    const e = this.engine();
     if (e) {
       e.onAfterRender = () => {
         const gap = e.lastTier === 'sleep' ? SLEEP_CHECK_MS : CHECK_MS;
@@ -84,9 +89,9 @@ export class HitBoxReporter {
       };
     }
     const Observer = this.win.MutationObserver;
-    if (Observer && this.page.doc.body) {
+    if (Observer && this.doc.body) {
       this.observer = new Observer(() => this.controlsChanged());
-      this.observer.observe(this.page.doc.body, { subtree: true, childList: true, attributes: true,
+      this.observer.observe(this.doc.body, { subtree: true, childList: true, attributes: true,
         attributeFilter: ['class', 'style', 'hidden'] });
     }
     this.onResize = () => this.controlsChanged();
@@ -97,7 +102,7 @@ export class HitBoxReporter {
     this.observer?.disconnect(); this.observer = null;
     if (this.onResize) this.win.removeEventListener('resize', this.onResize);
     this.win.clearTimeout(this.timer); this.timer = 0;
-    if (this.page.engine) this.page.engine.onAfterRender = null;
+    const e = this.engine(); if (e) e.onAfterRender = null;
   }
   // A control that shows, hides or moves: told now, and once more when a transition has settled.
   controlsChanged() {
@@ -109,7 +114,7 @@ export class HitBoxReporter {
   // The cat's painted cells, read again only after the engine changed the canvas (a sleeping cat's
   // frame that only repeats the last picture paints nothing); where the canvas sits is asked each time.
   catMask() {
-    const c = this.page.canvas; const e = this.page.engine;
+    const c = this.canvas(); const e = this.engine();
     if (!c || !e || !(c.width > 0 && c.height > 0)) return null;
     const painted = e.paints ?? e.frames;
     if (!this.rows || painted !== this.maskFrame || this.rows.width !== c.width || this.rows.height !== c.height) {
@@ -126,20 +131,20 @@ export class HitBoxReporter {
   }
 
   boxes() {
-    const d = this.page.doc; const w = this.win;
+    const d = this.doc; const w = this.win;
     const controls = [];
     for (const sel of CONTROLS) for (const el of d.querySelectorAll(sel)) { const b = shownBox(el, w); if (b) controls.push(b); }
     return { cat: this.catMask(), controls: controls.slice(0, 64) };
   }
 
   report() {
-    if (!this.page.inShell) return;
+    if (!this.shell.inShell) return;
     this.checkedAt = this.win.performance.now();
     const boxes = this.boxes();
     const key = JSON.stringify(boxes);
     if (key === this.last) return;
     this.last = key;
-    this.page.invoke('set_pet_hit_boxes', { boxes }).catch((e) => {
+    this.shell.invoke('set_pet_hit_boxes', { boxes }).catch((e) => {
       this.last = null;
       console.error('[Pimbrel] set_pet_hit_boxes:', e);
     });

@@ -8,9 +8,16 @@ const HOLD_MS = 320;
 const TAP_GAP_MS = 140;
 
 export class InputRoad {
-  // page: the PetPage (settings, engine, sound, flags, invoke, inShell, canvas)
-  constructor(page) {
+  // page: the PetPage. The road is the page's input controller, so it keeps the page: it reads the live
+  // engine, settings, privacy, peek edge and overlays (tail picker, notes, treat, first-run pill) and
+  // drives the window's hover, fade, drag, peek and menu; an object of just those would restate the
+  // page. The shell ({ inShell, invoke, invokeQuietly }) and the sound engine come on their own.
+  constructor(page, { shell, sound }) {
     this.page = page;
+    this.shell = shell;
+    this.sound = sound;
+    this.hasNativeCursor = false; // the native cursor feed has spoken: the page's own pointer no longer stands in
+    this.trackpadPoints = [];
     this.heldPageKey = null;
     this.autoRelease = 0;
     this.lastPageKeyClick = -1e9;
@@ -53,23 +60,23 @@ export class InputRoad {
         if (ev.repeat !== true) p.onUserKey?.();
         // The pet window rarely has the keyboard focus: Escape ends treat feeding from anywhere.
         if (ev.vk === 27 && p.treat?.active) { p.treat.end(); break; }
-        if (ev.repeat !== true && this.s.typingSoundEnabled) p.sound.playKeyDown(ev.vk, this.panFor(ev.vk));
+        if (ev.repeat !== true && this.s.typingSoundEnabled) this.sound.playKeyDown(ev.vk, this.panFor(ev.vk));
         e?.onKeyDown(ev.vk, ev.repeat === true);
         break;
       }
       case 'keyUp':
-        if (this.s.typingSoundEnabled && !p.tailPicker?.open) p.sound.playKeyUp(ev.vk, this.panFor(ev.vk));
+        if (this.s.typingSoundEnabled && !p.tailPicker?.open) this.sound.playKeyUp(ev.vk, this.panFor(ev.vk));
         e?.onKeyUp(ev.vk);
         break;
       case 'trackpad':
-        p.trackpadPoints = Array.isArray(ev.points) ? ev.points : [];
-        e?.onTrackpad(p.trackpadPoints);
+        this.trackpadPoints = Array.isArray(ev.points) ? ev.points : [];
+        e?.onTrackpad(this.trackpadPoints);
         break;
       case 'mouseMove': this.onNativeMouseMove(ev); break;
       case 'mouseDown': {
         this.notifyRealInput();
         if (ev.button === 'left' && this.lastPagePointer && e?.hitTestKeyAtClientPoint(this.lastPagePointer.x, this.lastPagePointer.y)) break;
-        p.sound.playMouseDown(ev.button);
+        this.sound.playMouseDown(ev.button);
         e?.onMouseDown(ev.button, ev.point);
         break;
       }
@@ -80,7 +87,7 @@ export class InputRoad {
           if (this.press) this.finishPress(null);
           if (this.heldPageKey && !this.autoRelease) { this.releasePageKey(); break; }
         }
-        p.sound.playMouseUp(ev.button);
+        this.sound.playMouseUp(ev.button);
         e?.onMouseUp(ev.button);
         break;
       }
@@ -122,7 +129,7 @@ export class InputRoad {
     this.lastPageKeyClick = t;
     this.notifyRealInput();
     this.heldPageKey = hit;
-    if (this.s.typingSoundEnabled) this.page.sound.playKeyDown(hit.vk, this.panFor(hit.vk));
+    if (this.s.typingSoundEnabled) this.sound.playKeyDown(hit.vk, this.panFor(hit.vk));
     this.engine?.onKeyDown(hit.vk, false, true);
     if (auto) this.autoRelease = setTimeout(() => { this.autoRelease = 0; this.releasePageKey(); }, 110);
   }
@@ -130,7 +137,7 @@ export class InputRoad {
     clearTimeout(this.autoRelease); this.autoRelease = 0;
     const k = this.heldPageKey; if (!k) return;
     this.heldPageKey = null;
-    if (this.s.typingSoundEnabled) this.page.sound.playKeyUp(k.vk, this.panFor(k.vk));
+    if (this.s.typingSoundEnabled) this.sound.playKeyUp(k.vk, this.panFor(k.vk));
     this.engine?.onKeyUp(k.vk);
   }
   keyClickBlocked() {
@@ -157,9 +164,9 @@ export class InputRoad {
     }
     const onSpecial = e.hitTestNameTagAtClientPoint(ev.clientX, ev.clientY)
       || ['nose', 'tail'].includes(e.hitTestCatZoneAtClientPoint(ev.clientX, ev.clientY));
-    if (!this.page.inShell && !onSpecial) { this.startWindowDrag(); return; }
+    if (!this.shell.inShell && !onSpecial) { this.startWindowDrag(); return; }
     this.press = { x: ev.clientX, y: ev.clientY, at: this.now(), key: false };
-    if (this.page.inShell) {
+    if (this.shell.inShell) {
       clearTimeout(this.holdTimer);
       this.holdTimer = setTimeout(() => { if (this.press && !this.press.key) { this.press = null; this.startWindowDrag(); } }, HOLD_MS);
     }
@@ -174,7 +181,7 @@ export class InputRoad {
       return;
     }
     this.updateKeyHover(ev.clientX, ev.clientY);
-    if (!this.page.hasNativeCursor && this.now() - this.lastCursorAt > 500) {
+    if (!this.hasNativeCursor && this.now() - this.lastCursorAt > 500) {
       const r = this.page.canvas.getBoundingClientRect();
       this.cursor({ relX: (ev.clientX - r.left) / r.width, relY: (ev.clientY - r.top) / r.height, insideWindow: true,
         overCat: Boolean(this.engine?.hitTestCatZoneAtClientPoint(ev.clientX, ev.clientY)), altOverride: ev.altKey === true, hoverFade: false }, true);
@@ -233,14 +240,14 @@ export class InputRoad {
     p.sendInteraction({ kind: 'drag', active: true });
     let pageSetDragging = false;
     try {
-      if (p.inShell) {
+      if (this.shell.inShell) {
         let native = false;
-        try { native = (await p.invoke('start_pet_drag')) === true; } catch { native = false; }
+        try { native = (await this.shell.invoke('start_pet_drag')) === true; } catch { native = false; }
         if (!native) {
-          if (p.peekEdge !== 'none') await p.invokeQuietly('set_peek_edge', { edge: 'none' });
-          await p.invokeQuietly('set_dragging', { dragging: true }); pageSetDragging = true;
+          if (p.peekEdge !== 'none') await this.shell.invokeQuietly('set_peek_edge', { edge: 'none' });
+          await this.shell.invokeQuietly('set_dragging', { dragging: true }); pageSetDragging = true;
           await p.startNativeWindowDrag();
-          await p.invokeQuietly('wait_linux_drag_end');
+          await this.shell.invokeQuietly('wait_linux_drag_end');
         }
       }
     } finally {
@@ -248,12 +255,12 @@ export class InputRoad {
       p.setDraggingClass(false);
       e?.setDragging(false); e?.onMouseUp('left');
       p.sendInteraction({ kind: 'drag', active: false });
-      if (pageSetDragging) await p.invokeQuietly('set_dragging', { dragging: false });
-      if (p.inShell) {
+      if (pageSetDragging) await this.shell.invokeQuietly('set_dragging', { dragging: false });
+      if (this.shell.inShell) {
         let edge = 'none';
-        try { edge = await p.invoke('sync_peek_edge_after_drag'); } catch { edge = 'none'; }
+        try { edge = await this.shell.invoke('sync_peek_edge_after_drag'); } catch { edge = 'none'; }
         p.setPeekEdge(edge === 'left' || edge === 'right' ? edge : 'none');
-        await p.invokeQuietly('save_window_pos');
+        await this.shell.invokeQuietly('save_window_pos');
       }
     }
   }
@@ -286,7 +293,7 @@ export class InputRoad {
     if (this.now() - (this.dragStartedAt ?? -1e9) < 450) return;
     const p = this.page;
     if (p.peekEdge !== 'none') {
-      p.invokeQuietly('set_peek_edge', { edge: 'none' });
+      this.shell.invokeQuietly('set_peek_edge', { edge: 'none' });
       setTimeout(() => p.openMenu(), 160);
     } else p.openMenu();
   }
@@ -301,7 +308,7 @@ export class InputRoad {
   cursor(info, fromPage = false) {
     if (!info || typeof info !== 'object') return;
     const p = this.page; const e = this.engine; const t = this.now();
-    if (!fromPage) { this.lastCursorAt = t; p.hasNativeCursor = true; }
+    if (!fromPage) { this.lastCursorAt = t; this.hasNativeCursor = true; }
     const altChanged = Boolean(info.altOverride) !== this.altOverride;
     this.altOverride = Boolean(info.altOverride);
     this.requestHoverFade(Boolean(info.hoverFade) && !this.altOverride, this.altOverride);
@@ -324,7 +331,7 @@ export class InputRoad {
   hoverFadeAllowed() {
     const p = this.page;
     return (this.s.hoverFadeMode === 'ctrl' || this.s.hoverFadeMode === 'locked') && !p.privacy && !this.dragRunning
-      && !this.nativeDrag && !p.opacitySliderDragging;
+      && !this.nativeDrag;
   }
   requestHoverFade(want, force) {
     const f = this.fade;
