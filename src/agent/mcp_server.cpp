@@ -150,7 +150,7 @@ void agent_event_intake(http::Reader& reader, int fd, const Request& req, const 
   HookOverrides query;
   http::for_each_query_param(req.query, [&query](std::string_view key, std::string_view value) {
     if (value.empty()) return;
-    std::string v = lossy_utf8(value);
+    std::string v = utf8::lossy_utf8(value);
     if (key == "source") query.source = v;
     else if (key == "session") query.session = v;
     else if (key == "event" || key == "status") query.event = v;
