@@ -263,7 +263,8 @@ void handle_mcp_connection(int fd, const McpServerState& state) {
 }
 
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop) {
-  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, state->open_connections};
+  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, state->open_connections,
+                               std::chrono::seconds(mcp_head_deadline_seconds), max_waiting_mcp_connections};
   accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 
