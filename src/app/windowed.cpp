@@ -80,9 +80,6 @@ namespace pimbrel::windowed {
 namespace fs = std::filesystem;
 
 namespace {
-// Sent by the pet page once its first frame of the cat is drawn.
-constexpr std::string_view pet_first_frame_event = "tovuna-pet-first-frame";
-
 bool has(const std::vector<std::string>& args, std::string_view flag) { return std::ranges::find(args, flag) != args.end(); }
 
 // A GPU the web engine could draw with shows up as a DRM render node.
@@ -706,10 +703,11 @@ void build_areas(App& app) {
   context.obs = &*app.obs_server;
   app.bridge->add_native_listener(
       [&app](std::string_view event, const Json& payload) { app.overlay_feed.forward_app_event(event, payload); });
-  // The pet page tells when its first frame of the cat is drawn: the held pet window comes into
-  // sight with it.
+  // A held window's page tells when its first frame is drawn (the pet its cat, the studio the cat
+  // being edited): the window comes into sight with it.
   app.bridge->add_native_listener([&host](std::string_view event, const Json&) {
-    if (event == pet_first_frame_event) host.post([&host] { (void)host.reveal("main"); });
+    if (auto label = pet::window_drawn_by(event))
+      host.post([&host, label = std::string(*label)] { (void)host.reveal(label); });
   });
   app.live_window.emplace(live::LiveServices{
       .host = &host,

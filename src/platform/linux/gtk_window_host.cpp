@@ -189,12 +189,13 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   context_ = make_web_context(init_);
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
   download_gate_.own_blobs = "blob:" + scheme_->page_uri("");
-  download_gate_.from_panel = [this](WebKitWebView* view) {
-    if (view == nullptr) return false;
+  download_gate_.saver_of = [this](WebKitWebView* view) {
+    if (view == nullptr) return std::string();
     for (std::string_view label : {"menu", "cat-studio"})
-      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return true;
-    return false;
+      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return std::string(label);
+    return std::string();
   };
+  download_gate_.report = [this](const std::string& label, const SavedFile& file) { report_saved_file(label, file); };
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &download_gate_);
   if (make_extension) extension_ = make_extension();
   if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);
@@ -412,6 +413,10 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
           return G_SOURCE_REMOVE;
         },
         &w);
+  }
+  if (config.transparent) {
+    gtk_widget_realize(win);
+    x11::clear_background(w.window);
   }
   if (config.visible) gtk_widget_show_all(win);
   else gtk_widget_show(GTK_WIDGET(w.view));
