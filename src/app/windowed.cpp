@@ -339,11 +339,7 @@ struct App {
     if (auto* t = tray_controller.load()) t->refresh_tray_menu();
   }
   // The pet is hidden because a streaming capture shows it.
-  bool streaming_hides_pet() const {
-    if (!context.settings) return false;
-    settings::AppSettings s = context.settings->current();
-    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
-  }
+  bool streaming_hides_pet() const { return context.settings && settings::capture_hide(context.settings->current()); }
   bool pause_guard_on() const { return state->activities.pause_guard.load(); }
   // From any thread: the pet window shown or hidden on the main thread.
   void post_pet_visible(bool visible) {
@@ -509,6 +505,11 @@ pet::TrayController::Hooks tray_hooks(App& app) {
   pet::Services& pet_services = *app.pet_services;
   return pet::TrayController::Hooks{
       .list_cats = [] { return cats::list_all_cats(); },
+      .list_displays =
+          [&pet_services] {
+            return pet_services.host.has_window("main") ? pet::list_displays(pet_services.monitors.list())
+                                                        : std::vector<pet::DisplayInfo>{};
+          },
       .choose_display =
           [&pet_services](std::string_view id) {
             std::optional<std::string> chosen;
@@ -826,8 +827,12 @@ std::optional<int> start_threads(App& app) {
   }
   app.threads = std::move(*threads);
   // A desktop without a tray host still runs: the pet, the panels and the hotkeys work on.
-  if (auto built = app.tray->build(); built) app.tray_controller.store(&*app.tray);
-  else log::line("tray", built.error());
+  if (auto built = app.tray->build(); built) {
+    app.tray_controller.store(&*app.tray);
+    app.pet_services->displays_changed = [&app] { app.refresh_tray_menu(); };
+  } else {
+    log::line("tray", built.error());
+  }
   settings::AppSettings s = app.settings_service->current();
   app.obs_server->sync(s.obs_enabled, s.obs_port);
   if (s.live_capture_enabled) app.live_window->sync(true, s.keyboard_layout);
@@ -939,6 +944,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);
   if (started) started->context = std::move(owned);
+  // A capture that hides the pet hides it from the start, before its first frame is shown.
+  if (started && pet && settings::capture_hide(saved)) pet::set_pet_visible(*pet, false);
   // Outside layered mode the display watch runs beside the table's threads, once per process.
   if (started && pet && ctx.main_window_exists && !pet->display_watch_flag.exchange(true)) {
     auto watch = threads::start_named("pimbrel-display-watch",

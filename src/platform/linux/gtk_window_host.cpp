@@ -166,18 +166,10 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& in
   // The layer speaks X11 (input shapes, window states); a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
   reserve_script_tier_switches();
-  // The toolkit's accessibility bridge stays out of the process. It was left out while the
-  // privacy guard's reader shared the bridge's process-wide accessibility client (that sharing
-  // is gone: the reader speaks to the bus on a connection of its own); the program with the
-  // bridge loaded has not been run through the end-to-end suite, which starts it without. The
-  // variable is read only during start-up and taken back at once, so nothing this program
-  // starts (the browser behind a link) inherits it.
-  const char* had = std::getenv("NO_AT_BRIDGE");
-  std::string kept = had ? had : "";
-  ::setenv("NO_AT_BRIDGE", "1", 1);
+  // The toolkit's accessibility bridge is loaded: screen readers see the program's windows. The
+  // privacy guard's reader speaks to the accessibility bus on a connection of its own, so the
+  // bridge's process-wide client and the reader never share state.
   bool opened = gtk_init_check(nullptr, nullptr);
-  if (had) ::setenv("NO_AT_BRIDGE", kept.c_str(), 1);
-  else ::unsetenv("NO_AT_BRIDGE");
   if (!opened) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("gtk: cannot open the display '{}'", display ? display : ""));
