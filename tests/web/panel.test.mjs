@@ -637,6 +637,103 @@ export function register(runner, env) {
     }
   });
 
+  // Each entry of the cats tab and the settings reaches what stands behind it; none is a dead end.
+  runner.test('panel: the compress buttons, the empty treat bag, the own cat\'s pill, the wardrobe entry and the box count (table)', async () => {
+    const side = settingsSide();
+    const custom = { id: 'tovuna-custom-cat-2d', name: '团子', builtin: false, furColor: '#f0e0d0' };
+    side.commands.get_cats = () => [{ id: 'ragdoll', builtin: true }, custom];
+    side.commands.apply_wardrobe_skin = ({ id }) => { side.record = { ...side.record, catBreed: id }; return [{ ...side.record }, {}]; };
+    side.commands.open_wardrobe_window = () => null;
+    side.commands.start_treat_feed_from_menu = () => null;
+    const storage = {
+      pimbrel_fishing_v1: JSON.stringify({ treatBag: { chicken: 0, salmon: 2, lobster: 0 } }),
+      tovuna_solo_rewards_v1: JSON.stringify({ version: 1, pendingBoxes: [{ id: 'gift-a', source: 'keys', shortLabel: 'x', createdAt: 1 }, { id: 'gift-b', source: 'toolbox', shortLabel: 'y', createdAt: 2 }] }),
+    };
+    const h = await openPanel(env, { commands: side.commands, storage });
+    try {
+      const emits = () => h.stub.sent('emit', (m) => m.event === 'tovuna-clipboard-compress-trigger').length;
+      const invokes = (cmd) => h.stub.sent('invoke', (m) => m.cmd === cmd);
+      const rows = [];
+      await runUntil(async () => (await text(h, '#quick-breeds'))?.startsWith('专属猫'), { what: 'the own cat\'s pill' });
+      rows.push(['quick pills', await h.page.$$eval('#quick-breeds button', (els) => els.map((el) => el.textContent))]);
+      await h.page.click('#quick-breeds [data-breed="tovuna-custom-cat-2d"]');
+      await runUntil(() => invokes('apply_wardrobe_skin').length === 1, { what: 'the wardrobe apply' });
+      await runUntil(async () => (await h.page.$eval('#quick-breeds [data-breed="tovuna-custom-cat-2d"]', (el) => el.classList.contains('on'))), { what: 'the pill on' });
+      rows.push(['own cat applied', invokes('apply_wardrobe_skin')[0].args, side.patches.length]);
+      rows.push(['growth entry', await text(h, '#growth-entry')]);
+      await h.page.click('#open-wardrobe');
+      await runUntil(() => invokes('open_wardrobe_window').length === 1, { what: 'the wardrobe opened' });
+      rows.push(['wardrobe', true]);
+      await h.page.click('#feed-treat');
+      await runUntil(async () => (await text(h, '#toast')) === '猫条吃完啦，去钓鱼换一些吧', { what: 'the empty bag said' });
+      rows.push(['empty bag', invokes('start_treat_feed_from_menu').length, await h.page.$eval('#toast', (el) => el.classList.contains('error'))]);
+      await h.page.click('#more-looks');
+      rows.push(['3D-only character listed', await h.page.$$eval('#breeds [data-breed]', (els) => els.some((el) => el.dataset.breed === 'rarov'))]);
+      await h.page.click('#gear');
+      await h.page.click('#compress-now');
+      await runUntil(() => emits() === 1, { what: 'the settings row\'s compress' });
+      await h.page.click('#back');
+      await h.page.click('#tabs [data-tab="toolbox"]');
+      await h.page.click('#toolbox-filters [data-filter="office"]');
+      rows.push(['toolbox button disabled', await h.page.$eval('#compress-clipboard', (el) => el.disabled)]);
+      await h.page.click('#compress-clipboard');
+      await runUntil(() => emits() === 2, { what: 'the toolbox\'s compress' });
+      rows.push(['compress payloads', h.stub.sent('emit', (m) => m.event === 'tovuna-clipboard-compress-trigger').map((m) => [m.payload, m.target])]);
+      assertEqual(rows, [
+        ['quick pills', ['专属猫', '布偶', '三花', '小黑', '大橘']],
+        ['own cat applied', { id: 'tovuna-custom-cat-2d' }, 0],
+        ['growth entry', '成长奖励 0 / 92 礼盒待拆'],
+        ['wardrobe', true],
+        ['empty bag', 0, true],
+        ['3D-only character listed', false],
+        ['toolbox button disabled', false],
+        ['compress payloads', [[{ source: 'panel' }, null], [{ source: 'panel' }, null]]],
+      ], 'entries');
+      // A refused apply (the skin was deleted meanwhile) still wears the cat by its breed.
+      h.stub.on('apply_wardrobe_skin', () => { throw new Error('skin not found'); });
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#quick-breeds [data-breed="ragdoll"]');
+      await runUntil(() => side.patches.at(-1)?.catBreed === 'ragdoll', { what: 'back to the ragdoll' });
+      await h.page.click('#quick-breeds [data-breed="tovuna-custom-cat-2d"]');
+      await runUntil(() => side.patches.at(-1)?.catBreed === 'tovuna-custom-cat-2d', { what: 'the breed written instead' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: the rewards view lists the twelve gift rewards; a box opens into one that is put on and taken off', async () => {
+    const side = settingsSide();
+    const storage = {
+      tovuna_solo_rewards_v1: JSON.stringify({ version: 1, totalKeys: 1250, unlockedIds: ['caramel-beret'], pendingBoxes: [{ id: 'gift-a', source: 'keys', shortLabel: 'x', createdAt: 1 }] }),
+    };
+    const h = await openPanel(env, { commands: side.commands, storage });
+    try {
+      const record = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_solo_rewards_v1')));
+      const changed = () => h.stub.sent('emit', (m) => m.event === 'tovuna-solo-rewards-changed').length;
+      await h.page.click('#growth-entry');
+      const rows = () => h.page.$$eval('.solo-row', (els) => els.map((el) => [el.dataset.solo, el.querySelector('.reward-action').textContent]));
+      const before = await rows();
+      assertEqual([before.length, before[0], before[1], before[4], before[8]], [12, ['caramel-beret', '去试戴'], ['apricot-scarf', '未解锁'], ['biscuit-keys', '未解锁'], ['winter-solstice', '未解锁']], 'rows');
+      assertEqual([await text(h, '.solo-gifts h3'), await text(h, '.solo-keys')], ['单机礼盒 · 已收集 1 / 12', '敲键进度 250 / 1000 · 再敲 750 下掉下一个礼盒'], 'head');
+      await h.page.click('.solo-open');
+      await runUntil(async () => (await text(h, '#toast'))?.startsWith('获得「'), { what: 'the opened box' });
+      const opened = await record();
+      assertEqual([opened.pendingBoxes.length, opened.unlockedIds.length], [0, 2], 'one reward more, no box left');
+      const score = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).score);
+      assertEqual(score, 8, 'the box\'s points');
+      await h.page.click('.solo-row[data-solo="caramel-beret"] .reward-action');
+      await runUntil(async () => (await record()).equippedWearable === 'caramel-beret', { what: 'the beret on' });
+      assertEqual(await text(h, '.solo-row[data-solo="caramel-beret"] .reward-action'), '已戴上 · 摘下', 'worn');
+      await h.page.click('.solo-row[data-solo="caramel-beret"] .reward-action');
+      await runUntil(async () => (await record()).equippedWearable === '', { what: 'the beret off' });
+      assertEqual(changed(), 3, 'the pet told after the box and each change');
+      await h.page.click('.rewards-back');
+      assertEqual(await text(h, '#growth-entry'), '成长奖励 0 / 9查看图鉴 ›', 'no box waits');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('panel: a pass code moves the growth and the look; a damaged code is refused in words', async () => {
     const from = settingsSide({ catBreed: 'siamese', collarColor: 'pink' });
     const storage = { tovuna_v040_progression_v1: JSON.stringify({ version: 1, score: 120, maxFriendsSeen: 1 }) };

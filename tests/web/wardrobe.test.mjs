@@ -7,6 +7,8 @@ import { assert, assertEqual, runUntil } from './lib.mjs';
 const CATS = [
   { id: 'ragdoll', name: '布偶', builtin: true, furColor: '#f6f0e6', eyeColorTop: '#5aa7e8' },
   { id: 'black', name: '小墨团', builtin: true, furColor: '#1d1b22', eyeColorTop: '#f5c842' },
+  // The 3D-only character: never a tile while the wardrobe draws in 2D.
+  { id: 'rarov', name: '奶蛙', builtin: true, furColor: '#f8df49', eyeColorTop: '#ffffff' },
 ];
 
 // A native side with a wardrobe record; `fail` names commands that refuse.
@@ -89,6 +91,7 @@ export function register(runner, env) {
     const h = await openWardrobe(env, side);
     try {
       assertEqual(await h.page.locator('#builtinGrid .tile').count(), 2, 'built-in tiles');
+      assertEqual(await h.page.locator('#builtinGrid .tile[data-id="rarov"]').count(), 0, 'no 3D-only character in 2D');
       assertEqual(await text(h, '#adoptedEmpty'), '暂无 2D 导入猫咪，复制 ZQ2D- 导出码粘贴到上方即可换装~', 'empty adopted');
       assert(await h.page.locator('#dimSwitch').isHidden(), 'no 3D in this build: the switch is hidden');
       await h.page.click('#builtinGrid .tile[data-id="black"]');
