@@ -81,7 +81,10 @@ inline constexpr std::string_view portable_marker = "tovuna-portable";
 inline constexpr std::string_view metadata_asset = "release-metadata.json";
 inline constexpr std::size_t metadata_cap_bytes = 64 * 1024;
 
-// "linux-portable" when the executable's folder holds the marker file and its parent folder is
+// The program folder: the one holding bin/pimbrel and lib/ (the executable's folder when it is not
+// named "bin").
+fs::path program_folder_of(const fs::path& exe);
+// "linux-portable" when the program folder holds the marker file and its parent folder is
 // writable (the swap renames there); "linux-system" otherwise (a package under /usr, a build tree).
 std::string install_kind_of(const fs::path& exe);
 // "-linux-x64.tar.gz" on x86-64, "-linux-arm64.tar.gz" on 64-bit ARM.
@@ -129,6 +132,7 @@ public:
   Result<UpdateInfo> fetch_latest_release();
   std::optional<UpdateInfo> cached() const;
   bool first_run_pending() const { return first_run_.load(); }
+  const Sources& sources() const { return options_.sources; }
 
   // The signed metadata's verdict on a built record: keeps the package (with the signed digest
   // and size) or strips it. Public for its tests.
