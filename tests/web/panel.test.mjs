@@ -1,6 +1,7 @@
 // The companion panel page in chromium against a recorded native side: the settings controls
 // and what they send, failed saves, the overlay link, navigation, closing, resizing by hand and
 // what this build does not have.
+import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { assert, assertEqual, repo, runUntil } from './lib.mjs';
@@ -101,35 +102,76 @@ export function register(runner, env) {
     ], 'trust strip privacy line');
   });
 
-  runner.test('panel: the scale slider maps 0..100 to 0.2..0.6 and sends once 90 ms after the last move and once at release', async () => {
+  runner.test('panel: the slider covers 0.2..0.6, reads the size as settings.json and the tray do, and sends once 90 ms after the last move and once at release', async () => {
     const side = settingsSide({ scale: 0.7 });
     const h = await openPanel(env, { commands: side.commands, clock: true });
     try {
       await h.page.click('#gear');
-      // A stored scale above the range shows as 100 %.
-      assertEqual(await text(h, '#scale-label'), '桌宠缩放 (100%)', 'label for 0.7');
+      // A size set elsewhere above the slider's range reads as it is, the slider at its end.
+      assertEqual([await text(h, '#scale-label'), await h.page.$eval('#scale', (el) => el.value)], ['桌宠缩放 (70%)', '60'], 'label for 0.7');
       const move = (v) => h.page.$eval('#scale', (el, value) => { el.value = String(value); el.dispatchEvent(new Event('input', { bubbles: true })); }, v);
-      for (const v of [80, 40, 10]) {
+      for (const v of [55, 40, 30]) {
         await move(v);
         await h.page.clock.runFor(50);
       }
-      await move(0);
+      await move(20);
       await h.page.clock.runFor(89);
       assertEqual(side.patches.length, 0, 'nothing sent before 90 ms of quiet');
       await h.page.clock.runFor(2);
       await runUntil(() => side.patches.length === 1, { what: 'the send after 90 ms' });
-      assertEqual(side.patches[0].scale, 0.2, 'slider at 0');
-      assertEqual(side.patches[0].catBreed, 'ragdoll', 'the whole copy is sent');
+      assertEqual(side.patches[0], { scale: 0.2 }, 'slider at its left end: the size alone is sent');
       // Release sends at once, and no late timer sends again.
-      await move(100);
+      await move(60);
       await h.page.$eval('#scale', (el) => el.dispatchEvent(new Event('change', { bubbles: true })));
       await runUntil(() => side.patches.length === 2, { what: 'the send at release' });
-      assertEqual(side.patches[1].scale, 0.6, 'slider at 100');
+      assertEqual(side.patches[1].scale, 0.6, 'slider at its right end');
       await h.page.clock.runFor(500);
       assertEqual(side.patches.length, 2, 'one send per release');
       await h.page.click('#scale-reset');
       await runUntil(() => side.patches.length === 3, { what: 'the reset' });
-      assertEqual([side.patches[2].scale, await text(h, '#scale-label')], [0.44, '桌宠缩放 (60%)'], 'reset');
+      assertEqual([side.patches[2].scale, await text(h, '#scale-label'), await h.page.$eval('#scale-reset', (el) => el.title)],
+        [0.44, '桌宠缩放 (44%)', '恢复默认缩放 44%'], 'reset');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: every stored size reads as the shared table says (the tray reads the same table)', async () => {
+    const table = JSON.parse(fs.readFileSync(path.join(repo, 'tests', 'scale_readings.json'), 'utf8'));
+    const side = settingsSide();
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      await h.page.click('#gear');
+      for (const row of table.rows) {
+        await h.stub.event('zuno-settings', { ...side.record, scale: row.scale });
+        await runUntil(async () => (await text(h, '#scale-label')) === `桌宠缩放 (${row.shown})`, { what: `the label for ${row.scale}` });
+        assertEqual(await h.page.$eval('#scale', (el) => Number(el.value)), row.slider, `slider for ${row.scale}`);
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
+  // Regression: the panel sent its whole copy, so a control undid what the tray, an agent or an
+  // editor had changed since it opened, and it went on showing the stale values.
+  runner.test('panel: a control sends only its own members, and the panel follows changes made elsewhere', async () => {
+    const side = settingsSide();
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      // Another writer changes the cat, the meeting hide and always-on-top while the panel is open.
+      const before = await text(h, '#title');
+      side.record = { ...side.record, catBreed: 'black', autoHideOnMeeting: false, alwaysOnTop: false };
+      await h.stub.event('zuno-settings', { ...side.record });
+      await runUntil(async () => (await text(h, '#title')) !== before, { what: 'the header follows the cat' });
+      await h.page.click('#gear');
+      assert(!(await h.page.$eval('#on-top', (el) => el.checked)), 'the switch shows always-on-top off');
+      await h.page.click('#sound');
+      await runUntil(() => side.patches.length === 1, { what: 'the sound write' });
+      assertEqual(side.patches[0], { soundMuted: true, typingSoundEnabled: false }, 'only the sound members');
+      assertEqual([side.record.catBreed, side.record.autoHideOnMeeting, side.record.alwaysOnTop], ['black', false, false], 'the others stay');
+      await h.page.click('#on-top');
+      await runUntil(() => side.patches.length === 2, { what: 'the on-top write' });
+      assertEqual(side.patches[1], { alwaysOnTop: true }, 'only always-on-top');
     } finally {
       await h.close();
     }
@@ -581,7 +623,7 @@ export function register(runner, env) {
       await h.page.click('#growth-entry');
       await h.page.click('.reward-row[data-reward="breed_sakura_mochi"] .reward-action');
       await runUntil(() => side.patches.length === 1, { what: 'the breed reward write' });
-      assertEqual([side.patches[0].catBreed, side.patches[0].scale], ['sakura-mochi', 0.44], 'the whole copy with the reward breed');
+      assertEqual(side.patches[0], { catBreed: 'sakura-mochi' }, 'the reward breed alone');
       await runUntil(async () => (await h.page.evaluate(() => document.getElementById('panel').dataset.view)) === 'cats', { what: 'back on the cats tab' });
       assert((await text(h, '#title')).startsWith('托芙娜 · '), 'title');
       assertEqual(await h.page.$eval('#title', (el) => el.textContent), `托芙娜 · ${await h.page.$eval('#cat-name', (el) => el.textContent)}`, 'header follows the new breed');

@@ -55,7 +55,7 @@ function wardrobeSide({ win7 = false, plazaBaseUrl = 'https://plaza.example.org/
       return side.wardrobe;
     }),
     update_settings: rec('update_settings', ({ patch }) => {
-      side.settings = { ...patch };
+      side.settings = { ...side.settings, ...patch };
       return side.settings;
     }),
     set_wardrobe_keep_open: rec('set_wardrobe_keep_open', () => null),
@@ -227,7 +227,7 @@ export function register(runner, env) {
     }
   });
 
-  runner.test('wardrobe: the colour inputs keep the window open until their value is committed; settings controls send the whole record', async () => {
+  runner.test('wardrobe: the colour inputs keep the window open until their value is committed; settings controls send only what they change', async () => {
     const side = wardrobeSide();
     side.wardrobe.activeAccessories = { headTop: 'witch-hat', headTopColor: '#2d214a', face: null, neck: null, headset: false };
     const h = await openWardrobe(env, side);
@@ -247,7 +247,7 @@ export function register(runner, env) {
       await h.page.selectOption('#collar', 'blue');
       await runUntil(() => side.named('update_settings').length === 1, { what: 'collar saved' });
       const patch = side.named('update_settings')[0].patch;
-      assertEqual([patch.collarColor, patch.catBreed, patch.headphoneMode], ['blue', 'ragdoll', 'off'], 'whole record');
+      assertEqual(patch, { collarColor: 'blue' }, 'only the collar');
       await h.page.fill('#tagName', '团子');
       await h.page.press('#tagName', 'Tab');
       await runUntil(() => side.named('update_settings').length === 2, { what: 'tag saved' });

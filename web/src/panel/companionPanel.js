@@ -26,7 +26,7 @@ import { copyText } from '../runtime/clipboard.js';
 import { createPrivacyNote } from './privacyNote.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
-  percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
+  SCALE_SLIDER, percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
 } from './panelModel.js';
 
 const RESIZE_DIRECTIONS = ['North', 'South', 'East', 'West', 'NorthWest', 'NorthEast', 'SouthWest', 'SouthEast'];
@@ -78,6 +78,9 @@ export function createCompanionPanel(root, {
   };
   let scaleTimer = null;
   let saveChain = Promise.resolve();
+  // The members of saves not answered yet: a broadcast from before them does not undo them on screen.
+  let unanswered = {};
+  let sending = 0;
 
   // ---- frame --------------------------------------------------------------------------------
   const titleEl = h('h1', { id: 'title' });
@@ -145,20 +148,24 @@ export function createCompanionPanel(root, {
     } catch { /* defaults stay */ }
   }
 
-  // Sends the whole copy. A refused write is not dropped silently: the panel reads back what the
-  // program holds, shows that, and says the change did not take.
+  // Sends only the members the user changed: what the tray, an agent or an editor changed since
+  // the panel last heard stays as the program holds it. A refused write is not dropped silently:
+  // the panel reads back what the program holds, shows that, and says the change did not take.
   function save(patch) {
     state.settings = { ...state.settings, ...patch };
+    Object.assign(unanswered, patch);
+    sending += 1;
     render();
-    const copy = { ...state.settings };
     saveChain = saveChain.then(async () => {
       try {
-        const answer = await invoke('update_settings', { patch: copy });
+        const answer = await invoke('update_settings', { patch });
         if (answer && typeof answer === 'object') state.settings = { ...state.settings, ...answer };
       } catch (e) {
         await readSettings();
         toast(failureText('设置未能保存', e), true);
       }
+      sending -= 1;
+      if (!sending) unanswered = {};
       render();
     });
     return saveChain;
@@ -463,7 +470,7 @@ export function createCompanionPanel(root, {
     const s = state.settings;
     const percent = state.scalePercent ?? scaleToPercent(s.scale);
     const scaleLabel = h('span', { id: 'scale-label' }, `桌宠缩放 (${percent}%)`);
-    const slider = h('input', { id: 'scale', type: 'range', min: '0', max: '100', step: '1', value: String(percent) });
+    const slider = h('input', { id: 'scale', type: 'range', min: String(SCALE_SLIDER.min), max: String(SCALE_SLIDER.max), step: '1', value: String(percent) });
     slider.addEventListener('input', () => {
       state.scalePercent = Number(slider.value);
       scaleLabel.textContent = `桌宠缩放 (${state.scalePercent}%)`;
@@ -475,13 +482,13 @@ export function createCompanionPanel(root, {
       clearTimeout(scaleTimer);
       sendScale();
     });
-    const reset = h('button', { id: 'scale-reset', type: 'button', title: '恢复默认缩放 60%', onClick: () => { clearTimeout(scaleTimer); state.scalePercent = null; save({ scale: 0.44 }); } }, '重置');
+    const reset = h('button', { id: 'scale-reset', type: 'button', title: `恢复默认缩放 ${scaleToPercent(DEFAULT_SETTINGS.scale)}%`, onClick: () => { clearTimeout(scaleTimer); state.scalePercent = null; save({ scale: DEFAULT_SETTINGS.scale }); } }, '重置');
 
     const rows = [
       h('h2', {}, '常用设置'),
       h('div', { className: 'row' }, h('span', {}, '主题配色')),
       h('div', { id: 'themes', className: 'pills' }, THEMES.map((t) => pill(t.label, readThemePref() === t.id, () => { chooseTheme(t.id); render(); }, { dataset: { theme: t.id } }))),
-      toggle('sound', '敲键与提示音效', soundOn(s), (on) => { save(withSound(state.settings, on)); toast(on ? '音效已开启' : '已切换为静音'); }),
+      toggle('sound', '敲键与提示音效', soundOn(s), (on) => { save(withSound(on)); toast(on ? '音效已开启' : '已切换为静音'); }),
       toggle('on-top', '桌宠总是在最前', s.alwaysOnTop !== false, (on) => save({ alwaysOnTop: on })),
     ];
     if (hasFeature('autostart', features)) rows.push(toggle('autostart', '开机静默自启', s.autostart === true, (on) => save({ autostart: on })));
@@ -663,6 +670,14 @@ export function createCompanionPanel(root, {
       avatars.forget(typeof m?.payload?.id === 'string' ? m.payload.id : 'tovuna-custom-cat-2d');
       await Promise.all([readSettings(), readCats()]);
       render();
+    });
+    // Every change of the settings, whoever made it (the tray, an agent, an editor, another page),
+    // shows here while the panel is open; a size being dragged keeps its slider.
+    await listen('zuno-settings', ({ payload } = {}) => {
+      if (!payload || typeof payload !== 'object') return;
+      state.settings = { ...state.settings, ...payload, ...unanswered };
+      if (state.scalePercent === null) render();
+      else renderHeader();
     });
     await listen('zuno-cats', (m) => { if (Array.isArray(m?.payload)) { state.cats = m.payload.filter((c) => c && typeof c.id === 'string'); render(); } });
     await listen('tovuna-solo-gift-updated', () => render());

@@ -38,7 +38,6 @@ export function renderRewardsView(container, {
 } = {}) {
   const doc = container.ownerDocument;
   const invitesOpen = features.friends === true;
-  const currentSettings = () => (typeof settings === 'function' ? settings() : settings) ?? {};
 
   async function use(reward, button) {
     const result = progression.equip(reward.id);
@@ -47,7 +46,7 @@ export function renderRewardsView(container, {
       if (!invoke) return;
       button.disabled = true;
       try {
-        const saved = await invoke('update_settings', { patch: { ...currentSettings(), ...result.settingsPatch } });
+        const saved = await invoke('update_settings', { patch: result.settingsPatch });
         onSettingsSaved(saved);
       } catch (e) {
         // A refused save is not dropped silently: the panel re-reads what was kept.

@@ -308,8 +308,8 @@ export class PetPage {
     this.apply();
     if (prevLocked !== this.settings.clickThroughLocked) this.showLockToast(this.settings.clickThroughLocked, this.settings.clickThroughLocked ? 4200 : 2200);
   }
-  // A change made on the page: applied at once, then saved as a whole record; a reply older than
-  // the newest change is ignored.
+  // A change made on the page: applied at once, then saved as the members it names (the program
+  // keeps the rest as it holds them); a reply older than the newest change is ignored.
   async changeSettings(patch) {
     const mine = ++this.changeCounter;
     this.rawSettings = { ...this.rawSettings, ...patch };
@@ -317,7 +317,7 @@ export class PetPage {
     this.apply();
     if (!this.inShell) return;
     try {
-      const reply = await this.invoke('update_settings', { patch: this.rawSettings });
+      const reply = await this.invoke('update_settings', { patch });
       if (mine !== this.changeCounter || !reply || typeof reply !== 'object') return;
       this.rawSettings = reply; this.settings = normalizePageSettings(reply); this.apply();
     } catch { /* the record comes back with zuno-settings */ }

@@ -259,9 +259,8 @@ async function save() {
     const skin = storedSkin(state.look);
     if (inShell) {
       await invoke('import_wardrobe_skin', { payload: { id: 'tovuna-custom-cat', title: name, preferredMode: '2d', dimensions: ['2d'], skin, accessories: storedAccessories(state.look) } });
-      const current = await invokeQuietly('get_settings', {}, state.settings);
       // A failed settings write is a failed save: the desk would not show the new cat.
-      const reply = await invoke('update_settings', { patch: { ...current, catBreed: STUDIO_SKIN_ID, collarColor: state.look.collarColor } });
+      const reply = await invoke('update_settings', { patch: { catBreed: STUDIO_SKIN_ID, collarColor: state.look.collarColor } });
       if (reply && typeof reply === 'object') state.settings = reply;
       emit('tovuna-progression-updated', { at: Date.now() });
       emit('tovuna-custom-cat-saved', { name, id: STUDIO_SKIN_ID });

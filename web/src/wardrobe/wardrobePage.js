@@ -400,7 +400,7 @@ async function updateSettings(change) {
     return;
   }
   try {
-    const reply = await invoke('update_settings', { patch: merged });
+    const reply = await invoke('update_settings', { patch: change });
     if (reply && typeof reply === 'object') page.settings = reply;
   } catch (e) {
     importMsg(failureText('保存失败', e), 'error');
