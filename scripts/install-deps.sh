@@ -23,10 +23,11 @@ packages=(
 # manager on a private system bus in the guards' cases. poppler-utils (pdfinfo) and qpdf check
 # the PDF workshop's outputs; qpdf also makes the encrypted file it must refuse. strace watches
 # which files the web engine's processes open in the pet page's cases.
+# openssl makes the throwaway certificate authorities of the HTTPS tests.
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip python3-xlib
-  wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace
+  wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace openssl
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )
