@@ -18,6 +18,7 @@ namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::release_check { class ReleaseChecker; }
+namespace pimbrel::release_install { class Installer; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -43,6 +44,7 @@ struct Context {
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
+  release_install::Installer* installer = nullptr;    // installs what the last check found
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands
