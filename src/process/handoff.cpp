@@ -148,11 +148,12 @@ void cleanup_old_exe(const fs::path& candidate, const fs::path& exe, const std::
     log::line("cleanup-old-exe", "refused to delete " + candidate.string() + ": not this program's old executable");
     return;
   }
+  // Only the previous program folder is removed with what it holds; anything else must be a file.
+  const bool whole_folder = is_old_program_folder(candidate, exe);
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::error_code ec;
-    auto status = fs::symlink_status(candidate, ec);
-    if (!fs::exists(status)) return;
-    if (fs::is_directory(status) ? fs::remove_all(candidate, ec) > 0 && !ec : fs::remove(candidate, ec) && !ec) return;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return;
+    if (whole_folder ? fs::remove_all(candidate, ec) > 0 && !ec : fs::remove(candidate, ec) && !ec) return;
     sleep(std::chrono::milliseconds(200));
   }
 }
