@@ -19,6 +19,7 @@ namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
+namespace pimbrel::release_check { class ReleaseChecker; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -46,6 +47,7 @@ struct Context {
   hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
   hot_update::HotUpdateChecker* hot_update_check = nullptr;  // one check at a time
   std::function<void()> refresh_tray_labels;               // empty: no tray
+  release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

@@ -2,28 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 
 #include "core/http_client.h"
 #include "core/identity.h"
 #include "core/text.h"
+#include "update/release_check.h"
 
-#ifndef PIMBREL_FRIENDS_SERVICE_URL
-#define PIMBREL_FRIENDS_SERVICE_URL ""
-#endif
-#ifndef PIMBREL_RELEASE_HOST_URL
-#define PIMBREL_RELEASE_HOST_URL ""
-#endif
 
 namespace pimbrel::update_fetch {
 namespace hc = http_client;
 using std::chrono::milliseconds;
 
 namespace {
-std::string setting(const char* env, std::string_view built_in) {
-  if (const char* v = std::getenv(env); v && !text::trim(v).empty()) return std::string(text::trim(v));
-  return std::string(text::trim(built_in));
-}
+std::string https_origin(std::string_view host) { return host.empty() ? std::string() : "https://" + std::string(host); }
 
 std::string join(std::string_view base, std::string_view path) {
   std::string out(base);
@@ -35,8 +26,8 @@ std::string failure_text(const hc::Failure& f) { return f.message; }
 }  // namespace
 
 Hosts configured_hosts() {
-  return {setting("TOVUNA_FRIENDS_SERVICE_URL", PIMBREL_FRIENDS_SERVICE_URL),
-          setting("TOVUNA_RELEASE_HOST_URL", PIMBREL_RELEASE_HOST_URL)};
+  const auto sources = release_check::Sources::configured();
+  return {https_origin(sources.backup_host), https_origin(sources.official_host)};
 }
 
 std::vector<std::string> document_urls(const Hosts& hosts, Document document) {

@@ -2,9 +2,9 @@
 // service host first, then on the release host), text GETs and size-capped package downloads over
 // the one HTTP client. Blocking: worker threads only. No state between calls.
 //
-// The hosts are build settings (PIMBREL_FRIENDS_SERVICE_URL, PIMBREL_RELEASE_HOST_URL: an https
-// origin such as "https://updates.example"); TOVUNA_FRIENDS_SERVICE_URL and TOVUNA_RELEASE_HOST_URL
-// override them. An empty host has no endpoint.
+// The hosts are the release check's: the friends service host (PIMBREL_RELEASE_BACKUP_HOST,
+// TOVUNA_RELEASE_BACKUP_HOST) and the official release host (PIMBREL_RELEASE_HOST,
+// TOVUNA_RELEASE_HOST), each a host name with an optional port. An empty host has no endpoint.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace pimbrel::update_fetch {
 enum class Document { content_pack, web_manifest, plugin_catalog };
 
 struct Hosts {
-  std::string friends_service;
+  std::string friends_service;  // https origins ("https://host[:port]"), or empty
   std::string release_host;
 };
 Hosts configured_hosts();
