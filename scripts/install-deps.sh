@@ -22,12 +22,13 @@ packages=(
 # windows full screen, xset turns the display off and python3-dbusmock stands in for the login
 # manager on a private system bus in the guards' cases. poppler-utils (pdfinfo) and qpdf check
 # the PDF workshop's outputs; qpdf also makes the encrypted file it must refuse. strace watches
-# which files the web engine's processes open in the pet page's cases. gnome-keyring is the Secret
-# Service the data-protection tests keep their key in, on a private session bus.
+# which files the web engine's processes open in the pet page's cases.
+# openssl makes the throwaway certificate authorities of the HTTPS tests. gnome-keyring is the
+# Secret Service the data-protection tests keep their key in, on a private session bus.
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip python3-xlib
-  wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace gnome-keyring
+  wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace openssl gnome-keyring
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )

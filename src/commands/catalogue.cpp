@@ -36,6 +36,7 @@ const Row rows[] = {
     {"open_macos_input_permissions", sync, {}, &open_macos_input_permissions},
     {"linux_grant_input_access", background, {}, &linux_grant_input_access},
     {"get_mcp_config", sync, {}, &get_mcp_config},
+    {"get_agent_hooks_config", sync, {}, &get_agent_hooks_config},
     {"get_obs_url", sync, {}, &get_obs_url},
     {"broadcast_pet_interaction", background, {"payload", "excludeMain"}, &broadcast_pet_interaction},
     {"trigger_pet_emotion", background, {"emotion"}, &trigger_pet_emotion},

@@ -42,7 +42,7 @@ const std::vector<Listed>& full_list() {
       {"restart_as_admin", Mode::background, {}, absent},
       {"linux_grant_input_access", Mode::background, {}, yes},
       {"get_mcp_config", Mode::sync, {}, yes},
-      {"get_agent_hooks_config", Mode::sync, {}, absent},
+      {"get_agent_hooks_config", Mode::sync, {}, yes},
       {"get_obs_url", Mode::sync, {}, yes},
       {"broadcast_pet_interaction", Mode::background, {"payload", "excludeMain"}, yes},
       {"trigger_pet_emotion", Mode::background, {"emotion"}, yes},
