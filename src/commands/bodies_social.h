@@ -1,6 +1,7 @@
 // Bodies of the friends commands that need no network: the summary, the cached home, and the
 // invite found in the clipboard or dismissed. They read and change the friends client's state
-// (social/social_manager.h) under its lock and emit after it is released. Sync; any thread.
+// (social/social_manager.h) under its lock and emit after it is released. Any thread; the clipboard
+// check not the main one (the clipboard's owner answers through the main loop).
 #pragma once
 #include "commands/context.h"
 #include "commands/dispatch.h"

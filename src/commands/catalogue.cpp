@@ -56,7 +56,8 @@ const Row rows[] = {
     {"social_status", sync, {}, &social_status},
     {"social_cached_home", sync, {}, &social_cached_home},
     {"social_dismiss_invite", sync, {}, &social_dismiss_invite},
-    {"social_check_clipboard_invite", sync, {}, &social_check_clipboard_invite},
+    // Background here: the X11 clipboard answers through the main loop, which a sync body would hold.
+    {"social_check_clipboard_invite", background, {}, &social_check_clipboard_invite},
     {"get_obs_source_url", sync, {"aspect", "watermark", "autoEnable"}, &get_obs_source_url},
     {"get_presentation_guard_status", sync, {}, &get_presentation_guard_status},
     {"host_dropzone_read_file", background, {"token"}, &host_dropzone_read_file},

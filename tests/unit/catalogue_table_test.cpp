@@ -66,7 +66,7 @@ const std::vector<Listed>& full_list() {
       {"social_rpc", Mode::background, {"operation", "payload"}, absent},
       {"social_delete_account", Mode::background, {}, absent},
       {"social_dismiss_invite", Mode::sync, {}, yes},
-      {"social_check_clipboard_invite", Mode::sync, {}, yes},
+      {"social_check_clipboard_invite", Mode::background, {}, yes},
       {"get_obs_source_url", Mode::sync, {"aspect", "watermark", "autoEnable"}, yes},
       {"get_presentation_guard_status", Mode::sync, {}, yes},
       // Background: a 50 MiB read or a clipboard round trip must not hold up the caller.

@@ -382,14 +382,20 @@ protected:
     for (const char* e : {"tovuna-invite-received", "tovuna-social-summary"})
       desk.page_posts("main", json::compact(Json{{"kind", "listen"}, {"event", e}}));
   }
+  // The reply, which a background body sends from the worker pool.
   Json invoke(std::string_view cmd) {
     desk.clear_sent();
     desk.page_posts("main", json::compact(Json{{"kind", "invoke"}, {"id", ++id}, {"cmd", cmd}, {"args", Json::object()}}));
-    for (const auto& s : desk.sent()) {
-      Json m = Json::parse(s.text);
-      if (m["kind"] == "reply") return m;
-    }
-    return Json();
+    Json reply;
+    test_support::run_until([&] {
+      desk.run_posted();
+      for (const auto& s : desk.sent()) {
+        Json m = Json::parse(s.text);
+        if (m["kind"] == "reply" && m["id"] == id) reply = m;
+      }
+      return !reply.is_null();
+    });
+    return reply;
   }
   std::vector<std::string> events() const {
     std::vector<std::string> v;
