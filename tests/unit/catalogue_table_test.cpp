@@ -187,7 +187,8 @@ const std::set<std::string_view> own_commands = {
 TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
   const auto& listed = full_list();
   ASSERT_EQ(listed.size(), 144u);
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 80);
+  // 80 in the list less the clipboard invite check, which waits for the main loop here.
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 79);
 
   std::vector<std::string_view> expected, actual;
   for (const Listed& l : listed)
