@@ -30,6 +30,7 @@ const Row rows[] = {
     {"get_game_active", sync, {}, &get_game_active},
     {"get_gpu_eco_active", sync, {}, &get_gpu_eco_active},
     {"get_tablet_active", sync, {}, &get_tablet_active},
+    {"get_gamepad_active", sync, {}, &get_gamepad_active},
     {"get_admin_status", sync, {}, &get_admin_status},
     {"diagnose_macos_input", sync, {}, &diagnose_macos_input},
     {"get_macos_input_status", sync, {}, &get_macos_input_status},

@@ -34,7 +34,7 @@ const std::vector<Listed>& full_list() {
       {"get_game_active", Mode::sync, {}, yes},
       {"get_gpu_eco_active", Mode::sync, {}, yes},
       {"get_tablet_active", Mode::sync, {}, yes},
-      {"get_gamepad_active", Mode::sync, {}, absent},
+      {"get_gamepad_active", Mode::sync, {}, yes},
       {"get_admin_status", Mode::sync, {}, yes},
       {"diagnose_macos_input", Mode::sync, {}, yes},
       {"get_macos_input_status", Mode::sync, {}, yes},
