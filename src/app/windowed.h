@@ -64,5 +64,5 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  const session_power::Env* session = nullptr,
                                  game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr,
                                  int show_existing_fd = -1, const threads::QuitFlag* quit = nullptr,
-                                 setup::SocialHooks social = {});
+                                 gamepad::GamepadRuntime* gamepads = nullptr, setup::SocialHooks social = {});
 }  // namespace pimbrel::windowed
