@@ -74,5 +74,7 @@ run_target http "$share"
 run_target jsonrpc "$share"
 run_target wardrobe_share_code "$share"
 run_target wardrobe_pack "$share"
+run_target gamepad_descriptor "$share"
+run_target gamepad_report "$share"
 echo "SUITE-RESULT $passed $failed"
 [ "$failed" -eq 0 ]
