@@ -137,6 +137,7 @@ const Row rows[] = {
     {"reset_position", background, {}, &reset_position},
     {"get_cached_update_info", sync, {}, &get_cached_update_info},
     {"check_for_update", background, {}, &check_for_update},
+    {"install_update", background, {"info"}, &install_update},
     {"open_release_page", sync, {"url"}, &open_release_page},
     {"begin_handover_stage", background, {"stageId"}, &begin_handover_stage},
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},

@@ -163,7 +163,7 @@ const std::vector<Listed>& full_list() {
       {"create_desktop_shortcut", Mode::background, {}, absent},
       {"get_cached_update_info", Mode::sync, {}, yes},
       {"check_for_update", Mode::background, {}, yes},
-      {"install_update", Mode::background, {"info"}, absent},
+      {"install_update", Mode::background, {"info"}, yes},
       {"open_release_page", Mode::sync, {"url"}, yes},
       {"begin_handover_stage", Mode::background, {"stageId"}, yes},
       {"end_handover_stage", Mode::background, {"stageId"}, yes},
