@@ -12,6 +12,7 @@
 #include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
+#include "commands/bodies_update.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
 
@@ -29,6 +30,7 @@ const Row rows[] = {
     {"get_game_active", sync, {}, &get_game_active},
     {"get_gpu_eco_active", sync, {}, &get_gpu_eco_active},
     {"get_tablet_active", sync, {}, &get_tablet_active},
+    {"get_gamepad_active", sync, {}, &get_gamepad_active},
     {"get_admin_status", sync, {}, &get_admin_status},
     {"diagnose_macos_input", sync, {}, &diagnose_macos_input},
     {"get_macos_input_status", sync, {}, &get_macos_input_status},
@@ -115,6 +117,9 @@ const Row rows[] = {
     {"set_headroom_banner_open", sync, {"open"}, &set_headroom_banner_open},
     {"save_window_pos", background, {}, &save_window_pos},
     {"reset_position", background, {}, &reset_position},
+    {"get_cached_update_info", sync, {}, &get_cached_update_info},
+    {"check_for_update", background, {}, &check_for_update},
+    {"open_release_page", sync, {"url"}, &open_release_page},
     {"begin_handover_stage", background, {"stageId"}, &begin_handover_stage},
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},
     {"set_agent_bubble_headroom", background, {"requestedLog", "requestedHorizLog", "expectedEpoch"}, &set_agent_bubble_headroom},
