@@ -59,9 +59,14 @@
 #include "commands/bridge.h"
 #include "process/handoff.h"
 #include "social/invite.h"
+#include "social/social_manager.h"
+#include "platform/data_protection.h"
 #include "i18n/i18n.h"
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
+#include "commands/bodies_hot_update.h"
+#include "update/hot_update.h"
+#include "update/hot_update_check.h"
 #include "update/plugin_kv.h"
 #include "update/release_check.h"
 #include "cats/cats.h"
@@ -194,6 +199,16 @@ std::unique_ptr<platform::Tray> open_linux_tray() {
   return nullptr;
 }
 
+// The desktop library's keyring; nullptr where it has none (sessions are then sealed under the
+// key file alone).
+std::unique_ptr<platform::SecretKeys> open_linux_secret_keys() {
+  std::string error;
+  if (void* handle = desktop_handle(&error))
+    if (auto open = reinterpret_cast<platform::OpenSecretKeysFn>(::dlsym(handle, platform::open_secret_keys_symbol)))
+      if (platform::SecretKeys* k = open(&error)) return std::unique_ptr<platform::SecretKeys>(k);
+  return nullptr;
+}
+
 std::unique_ptr<platform::Monitors> open_linux_monitors() {
   std::string error;
   if (void* handle = desktop_handle(&error)) {
@@ -303,6 +318,15 @@ struct App {
   std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
+  // The friends client: the desktop's keyring (none without one), the sealing of its session and
+  // its state.
+  std::unique_ptr<platform::SecretKeys> secret_keys;
+  std::optional<platform::SealedBoxProtection> protection;
+  std::unique_ptr<social::SocialManager> social;
+  // The hot-update store: made before the asset provider, so the first page request already sees
+  // the served interface it decided on; its checks run one at a time.
+  std::unique_ptr<hot_update::HotUpdateManager> hot_update;
+  std::optional<hot_update::HotUpdateChecker> hot_update_check;
   std::optional<release_check::ReleaseChecker> releases;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
@@ -353,6 +377,9 @@ struct App {
   void emit(std::string_view label, std::string_view event, const Json& payload) { bridge->emit(label, event, payload); }
   void sync_tray_checks(const settings::AppSettings& s) {
     if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
+  }
+  void refresh_tray_labels() {
+    if (auto* t = tray_controller.load()) t->refresh_tray_labels();
   }
   void refresh_tray_menu() {
     if (auto* t = tray_controller.load()) t->refresh_tray_menu();
@@ -523,6 +550,19 @@ pet::WardrobeWindow::Services wardrobe_window_services(App& app) {
 pet::TrayController::Hooks tray_hooks(App& app) {
   pet::Services& pet_services = *app.pet_services;
   return pet::TrayController::Hooks{
+      .update_staged = [&app] { return app.hot_update->status().staged_web_version.has_value(); },
+      .content_synced =
+          [&app] {
+            auto s = app.hot_update->status();
+            return s.active_web_version.has_value() || s.content_pack_version.has_value();
+          },
+      .apply_staged_update = [&app]() -> std::optional<bool> {
+        if (!app.hot_update->status().staged_web_version) return std::nullopt;
+        auto applied = app.hot_update->apply_now();
+        if (applied) commands::reload_main_and_menu_webviews(*app.host);
+        if (!applied) log::line("hot update", applied.error());
+        return applied.has_value();
+      },
       .list_cats = [] { return cats::list_all_cats(); },
       .list_displays =
           [&pet_services] {
@@ -624,8 +664,9 @@ std::optional<int> open_desktop(App& app) {
     log::line("start", startup::config_failed_detail);
     return startup::config_failed_status;
   }
-  app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), std::make_shared<assets::ServedWebRoot>(),
-                  std::make_shared<assets::ServedPluginFolders>());
+  app.hot_update = std::make_unique<hot_update::HotUpdateManager>(app.profile / "hot-update", false);
+  app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), app.hot_update->served_web_root(),
+                  app.hot_update->served_plugin_folders());
   platform::DesktopInit init;
   init.assets = &*app.web;
   init.app_id = std::string(identity::identifier);
@@ -657,6 +698,14 @@ void wire_bridge_and_commands(App& app) {
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
+  app.hot_update_check.emplace(*app.hot_update,
+                               hot_update::CheckHooks{
+                                   .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); },
+                                   .refresh_tray = [&app](const hot_update::HotUpdateStatus&) { app.refresh_tray_labels(); },
+                               });
+  context.hot_update = app.hot_update.get();
+  context.hot_update_check = &*app.hot_update_check;
+  context.refresh_tray_labels = [&app] { app.refresh_tray_labels(); };
   {
     std::error_code ec;
     app.releases.emplace(release_check::ReleaseChecker::Options{release_check::Sources::configured(), app.profile,
@@ -665,6 +714,16 @@ void wire_bridge_and_commands(App& app) {
   }
   context.releases = &*app.releases;
   host.set_listener(&*app.bridge);
+
+  // The friends client: the service this run talks to, the sealed session and the cached home,
+  // built before any command can ask for them.
+  app.secret_keys = open_linux_secret_keys();
+  app.protection.emplace(app.secret_keys.get(), platform::data_protection_key_path(profile::read_env("XDG_CONFIG_HOME"),
+                                                                                   profile::read_env("HOME")));
+  auto over = profile::read_env("TOVUNA_PROFILE_DIR");
+  app.social = social::load_social_manager(invite::find_invite_arg(app.args), *app.protection, app.profile,
+                                           over && !text::trim(*over).empty());
+  context.social = app.social.get();
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
   context.input = &app.input_state;
@@ -845,6 +904,20 @@ void build_areas(App& app) {
 // The window opens where and as large as the settings put the cat, so nothing resizes it between
 // its map and the page's first frame; it shows once that frame is drawn (the page reveals it). An
 // exit status when the start ends here.
+// The friends client's reach from the set-up's threads. Their callers are never the main thread,
+// which the companion panel waits for.
+setup::SocialHooks social_hooks(App& app) {
+  setup::SocialHooks hooks;
+  hooks.manager = app.social.get();
+  hooks.emit_all = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); };
+  hooks.open_friends_panel = [&app] {
+    if (!app.menus) return;
+    if (auto shown = app.menus->show_companion_panel("friends", std::nullopt, true); !shown)
+      log::line("friends", "the friends panel did not open: " + shown.error());
+  };
+  return hooks;
+}
+
 std::optional<int> start_threads(App& app) {
   platform::WindowHost& host = *app.host;
   PetStart start = start_placement(*app.pet_services);
@@ -860,7 +933,8 @@ std::optional<int> start_threads(App& app) {
                            &*app.pet_services, [&app] { app.pause->resume_from_second_instance(); },
                            std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
                            &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag,
-                           &*app.gamepads);
+                           &*app.gamepads,
+                           &*app.hot_update_check, social_hooks(app));
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -950,9 +1024,11 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
                                  memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit,
-                                 gamepad::GamepadRuntime* gamepads) {
+                                 gamepad::GamepadRuntime* gamepads,
+                                 hot_update::HotUpdateChecker* hot_update_check, setup::SocialHooks social) {
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
+  ctx.social = std::move(social);
   ctx.pet = pet;
   ctx.agent_hooks = std::move(agent_hooks);
   ctx.input = input;
@@ -961,6 +1037,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.games = games;
   ctx.gamepads = gamepads;
   ctx.trimmer = trimmer;
+  ctx.hot_update_check = hot_update_check;
   ctx.show_existing_fd = show_existing_fd;
   ctx.quit = quit;
   ctx.resume_pet = std::move(resume_pet);

@@ -5,6 +5,7 @@
 #include "commands/bodies_cats.h"
 #include "commands/bodies_dropzone.h"
 #include "commands/bodies_guards.h"
+#include "commands/bodies_hot_update.h"
 #include "commands/bodies_panels.h"
 #include "commands/bodies_obs.h"
 #include "commands/bodies_pet_window.h"
@@ -12,6 +13,7 @@
 #include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
+#include "commands/bodies_social.h"
 #include "commands/bodies_update.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
@@ -54,6 +56,11 @@ const Row rows[] = {
     {"close_cat_studio_window", sync, {}, &close_cat_studio_window},
     {"set_companion_pinned", sync, {"pinned"}, &set_companion_pinned},
     {"open_friends_window", background, {}, &open_friends_window},
+    {"social_status", sync, {}, &social_status},
+    {"social_cached_home", sync, {}, &social_cached_home},
+    {"social_dismiss_invite", sync, {}, &social_dismiss_invite},
+    // Background here: the X11 clipboard answers through the main loop, which a sync body would hold.
+    {"social_check_clipboard_invite", background, {}, &social_check_clipboard_invite},
     {"get_obs_source_url", sync, {"aspect", "watermark", "autoEnable"}, &get_obs_source_url},
     {"get_presentation_guard_status", sync, {}, &get_presentation_guard_status},
     {"host_dropzone_read_file", background, {"token"}, &host_dropzone_read_file},
@@ -63,6 +70,14 @@ const Row rows[] = {
     {"get_runtime_trust_metrics", sync, {}, &get_runtime_trust_metrics},
     {"get_privacy_coverage", sync, {}, &get_privacy_coverage},
     {"enable_accessibility_switch", background, {}, &enable_accessibility_switch},
+    {"hot_update_status", sync, {}, &hot_update_status},
+    {"hot_update_confirm_healthy", sync, {}, &hot_update_confirm_healthy},
+    {"hot_update_get_content_pack", sync, {}, &hot_update_get_content_pack},
+    {"hot_update_check_now", background, {}, &hot_update_check_now},
+    {"hot_update_apply_now", sync, {}, &hot_update_apply_now},
+    {"hot_update_reset_builtin", sync, {}, &hot_update_reset_builtin},
+    {"plugin_list_state", sync, {}, &plugin_list_state},
+    {"plugin_sync_catalog", background, {}, &plugin_sync_catalog},
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
