@@ -25,7 +25,7 @@ failed=0
 # Targets build side by side (sanitized builds are slow), then run one after another.
 build_target() {
   local name=$1; shift
-  "$cxx" "${flags[@]}" "$@" -lfmt -lsodium -o "$out/$name" 2>"$out/$name.build.log" || touch "$out/$name.failed"
+  "$cxx" "${flags[@]}" "$@" -lfmt -lsodium -lcurl -o "$out/$name" 2>"$out/$name.build.log" || touch "$out/$name.failed"
 }
 run_target() {
   local name=$1 secs=$2
