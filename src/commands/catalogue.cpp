@@ -12,8 +12,10 @@
 #include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
+#include "commands/bodies_skills.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
+#include "update/skills.h"
 
 namespace pimbrel::commands {
 namespace {
@@ -80,6 +82,13 @@ const Row rows[] = {
     {"save_wardrobe_thumb", background, {"key", "dataUrl"}, &save_wardrobe_thumb},
     {"delete_wardrobe_thumb_prefix", background, {"prefix"}, &delete_wardrobe_thumb_prefix},
     {"open_plaza_url", sync, {"url"}, &open_plaza_url},
+    {"skills_list", sync, {}, &skills_list},
+    {"skills_install", background, {"code"}, &skills_install},
+    {"skills_set_enabled", sync, {"id", "enabled"}, &skills_set_enabled},
+    {"skills_uninstall", sync, {"id"}, &skills_uninstall},
+    {"skills_load_package", sync, {"id"}, &skills_load_package},
+    {"skills_storage_get", sync, {"id", "key"}, &skills_storage_get},
+    {"skills_storage_set", sync, {"id", "key", "value"}, &skills_storage_set},
     {"activity_get_day", sync, {"date"}, &activity_get_day},
     {"activity_get_history", sync, {"limit"}, &activity_get_history},
     {"activity_clock_out", sync, {}, &activity_clock_out},
@@ -133,7 +142,8 @@ bool allowed_outside_capability(std::string_view label, std::string_view command
   if (label == pet::clipboard_worker_label)
     return command == "clipboard_read_image" || command == "clipboard_write_image" ||
            command == "finish_clipboard_compression";
-  // The skill window's other commands are listed here when the skills land.
+  // The skill host's own commands; the bodies check the running skill and its permissions.
+  if (label == skills::host_label) return is_skill_host_command(command);
   return false;
 }
 }  // namespace pimbrel::commands

@@ -17,6 +17,7 @@ namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
+namespace pimbrel::skills { class Store; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -41,6 +42,7 @@ struct Context {
   pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
+  skills::Store* skills = nullptr;        // installed skills, their packages and storage
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands
