@@ -35,12 +35,14 @@
 #include "input/input_state.h"
 #include "input/pause_guard.h"
 #include "input/game_detection.h"
+#include "input/gamepad_runtime.h"
 #include "input/presentation_guard.h"
 #include "input/session_power.h"
 #include "pet/clipboard_worker.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
+#include "platform/gamepad_replay.h"
 #include "platform/xdg_shell_open.h"
 #include "platform/tray_icon.h"
 #include "pet/file_drop.h"
@@ -61,6 +63,7 @@
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
 #include "update/plugin_kv.h"
+#include "update/release_check.h"
 #include "update/skills.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
@@ -277,6 +280,7 @@ struct App {
   webview_env::Plan env_plan;
   fs::path profile;
   bool first_run = false;
+  bool first_run_report_pending = false;  // the release check reports it
 
   // Stores.
   std::optional<activity_stats::Store> activity;
@@ -301,6 +305,7 @@ struct App {
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
   std::optional<skills::Store> skill_store;
+  std::optional<release_check::ReleaseChecker> releases;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them; the
@@ -329,6 +334,9 @@ struct App {
   std::optional<presentation_guard::Guard> presentation;
   std::optional<session_power::Env> session;
   std::optional<game_detection::Detector> games;
+  // Game controllers: the machine's devices, or a folder of recorded ones to replay.
+  std::optional<platform::ReplayDevices> gamepad_replay;
+  std::optional<gamepad::GamepadRuntime> gamepads;
   std::optional<input_runtime::InputRuntime> global_input;
   std::optional<quit::QuitPath> quit_path;
   std::optional<pet::Menus> menus;
@@ -564,9 +572,9 @@ bool take_instance(App& app) {
   if (hand_off(app.args, runtime, app.box, app.instance_lock) == HandoffResult::second_instance) return false;
   app.env_plan = prepare_web_engine();
   app.profile = profile::profile_dir();
-  // The release check that reports a pending first run is not built yet; it takes the note's
-  // report_pending from here.
-  app.first_run = startup::note_first_run(app.profile, settings::settings_path()).first;
+  auto first_run = startup::note_first_run(app.profile, settings::settings_path());
+  app.first_run = first_run.first;
+  app.first_run_report_pending = first_run.report_pending;
   // A save that a kill cut short leaves its temporary sibling behind; only this instance's
   // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
   files::remove_stale_temp_files(app.profile);
@@ -653,6 +661,13 @@ void wire_bridge_and_commands(App& app) {
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
   context.skills = &*app.skill_store;
+  {
+    std::error_code ec;
+    app.releases.emplace(release_check::ReleaseChecker::Options{release_check::Sources::configured(), app.profile,
+                                                                fs::read_symlink("/proc/self/exe", ec),
+                                                                app.first_run_report_pending, {}});
+  }
+  context.releases = &*app.releases;
   host.set_listener(&*app.bridge);
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
@@ -782,6 +797,13 @@ void build_areas(App& app) {
       },
       .hook_running = [&app] { return app.hook_link.running(); },
       .rearm_hook = [&app] { app.hook_link.post_rearm(false); }});
+  if (const char* folder = std::getenv(gamepad::replay_env); folder && *folder) app.gamepad_replay.emplace(folder);
+  app.gamepads.emplace(gamepad::RuntimeWiring{
+      .devices = app.gamepad_replay ? &*app.gamepad_replay : desktop.gamepads(),
+      .state = &app.input_state,
+      .user_active_within = [&app](std::uint64_t ms) { return app.trimmer->user_active_within(ms); },
+      .paused = [&app] { return app.pause_guard_on(); },
+      .emit = [&app](const OrderedJson& payload) { app.emit("", "zuno-gamepad", Json::parse(payload.dump())); }});
   context.pause_guard = &*app.pause;
   context.activity = &*app.activity;
   context.trimmer = &*app.trimmer;
@@ -841,7 +863,8 @@ std::optional<int> start_threads(App& app) {
   auto threads = setup_app(host, *app.state, app.settings_service->current(), start, app.first_run, app.args,
                            &*app.pet_services, [&app] { app.pause->resume_from_second_instance(); },
                            std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
-                           &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag);
+                           &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag,
+                           &*app.gamepads);
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -930,7 +953,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  std::function<void()> resume_pet, agent::AppHooks agent_hooks,
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
-                                 memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit) {
+                                 memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit,
+                                 gamepad::GamepadRuntime* gamepads) {
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
@@ -939,6 +963,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.presentation = presentation;
   ctx.session = session;
   ctx.games = games;
+  ctx.gamepads = gamepads;
   ctx.trimmer = trimmer;
   ctx.show_existing_fd = show_existing_fd;
   ctx.quit = quit;

@@ -13,6 +13,7 @@
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_skills.h"
+#include "commands/bodies_update.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
 #include "update/skills.h"
@@ -125,6 +126,9 @@ const Row rows[] = {
     {"set_headroom_banner_open", sync, {"open"}, &set_headroom_banner_open},
     {"save_window_pos", background, {}, &save_window_pos},
     {"reset_position", background, {}, &reset_position},
+    {"get_cached_update_info", sync, {}, &get_cached_update_info},
+    {"check_for_update", background, {}, &check_for_update},
+    {"open_release_page", sync, {"url"}, &open_release_page},
     {"begin_handover_stage", background, {"stageId"}, &begin_handover_stage},
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},
     {"set_agent_bubble_headroom", background, {"requestedLog", "requestedHorizLog", "expectedEpoch"}, &set_agent_bubble_headroom},

@@ -18,6 +18,7 @@ namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::skills { class Store; }
+namespace pimbrel::release_check { class ReleaseChecker; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -43,6 +44,7 @@ struct Context {
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   skills::Store* skills = nullptr;        // installed skills, their packages and storage
+  release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands
