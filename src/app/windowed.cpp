@@ -59,6 +59,7 @@
 #include "commands/bridge.h"
 #include "process/handoff.h"
 #include "social/invite.h"
+#include "social/operations.h"
 #include "social/social_manager.h"
 #include "platform/data_protection.h"
 #include "i18n/i18n.h"
@@ -325,6 +326,7 @@ struct App {
   std::unique_ptr<platform::SecretKeys> secret_keys;
   std::optional<platform::SealedBoxProtection> protection;
   std::unique_ptr<social::SocialManager> social;
+  std::optional<social::Client> social_client;
   // The hot-update store: made before the asset provider, so the first page request already sees
   // the served interface it decided on; its checks run one at a time.
   std::unique_ptr<hot_update::HotUpdateManager> hot_update;
@@ -728,6 +730,15 @@ void wire_bridge_and_commands(App& app) {
   app.social = social::load_social_manager(invite::find_invite_arg(app.args), *app.protection, app.profile,
                                            over && !text::trim(*over).empty());
   context.social = app.social.get();
+  app.social_client.emplace();
+  app.social_client->manager = app.social.get();
+  app.social_client->transport.protection = &*app.protection;
+  app.social_client->transport.profile_dir = app.profile;
+  app.social_client->effects.emit = [&app](std::string_view label, std::string_view event, const Json& payload) {
+    app.emit(label, event, payload);
+  };
+  app.social_client->effects.cat_breed = [&app] { return app.settings_store->current().cat_breed; };
+  context.social_client = &*app.social_client;
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
   context.input = &app.input_state;

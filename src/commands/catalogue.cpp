@@ -60,6 +60,9 @@ const Row rows[] = {
     {"open_friends_window", background, {}, &open_friends_window},
     {"social_status", sync, {}, &social_status},
     {"social_cached_home", sync, {}, &social_cached_home},
+    {"social_connect", background, {"initialName"}, &social_connect},
+    {"social_rpc", background, {"operation", "payload"}, &social_rpc},
+    {"social_delete_account", background, {}, &social_delete_account},
     {"social_dismiss_invite", sync, {}, &social_dismiss_invite},
     // Background here: the X11 clipboard answers through the main loop, which a sync body would hold.
     {"social_check_clipboard_invite", background, {}, &social_check_clipboard_invite},
