@@ -7,7 +7,9 @@
 #include "commands/bodies_activity.h"
 #include "commands/bridge.h"
 #include "input/activity_stats.h"
+#include "platform/clipboard.h"
 #include "platform/window_host.h"
+#include "update/skill_export.h"
 #include "update/skills.h"
 
 namespace pimbrel::commands {
@@ -33,7 +35,8 @@ Result<void> check_host(const Call& call) {
 
 bool is_skill_host_command(std::string_view name) {
   return name == "skills_load_package" || name == "skills_storage_get" || name == "skills_storage_set" ||
-         name == "get_settings" || name == "get_resolved_locale";
+         name == "get_settings" || name == "get_resolved_locale" || name == "skill_save_png" ||
+         name == "skill_copy_png";
 }
 
 Result<Reply> skills_install(const Call& call, Context& ctx) {
@@ -131,6 +134,39 @@ Result<Reply> skills_storage_set(const Call& call, Context& ctx) {
   if (auto ok = (*store)->check_running(*id, "storage.local"); !ok) return fail(ok.error());
   auto saved = (*store)->storage_set(*id, *key, *value);
   if (!saved) return fail(saved.error());
+  return Reply(Json());
+}
+
+Result<Reply> skill_save_png(const Call& call, Context& ctx) {
+  if (auto ok = check_host(call); !ok) return fail(ok.error());
+  auto data_url = call.read_text("dataUrl");
+  if (!data_url) return fail(data_url.error());
+  auto filename = call.read_opt_text("filename");
+  if (!filename) return fail(filename.error());
+  auto store = store_of(ctx);
+  if (!store) return fail(store.error());
+  if (auto ok = (*store)->check_running("image.export"); !ok) return fail(ok.error());
+  auto png = skill_export::decode_png_data_url(*data_url);
+  if (!png) return fail(png.error());
+  const auto folder = skill_export::choose_export_dir((*store)->folder().parent_path());
+  auto saved = skill_export::save_new_file(folder, skill_export::export_file_name(filename->value_or("")), *png);
+  if (!saved) return fail(saved.error());
+  return Reply(Json(saved->string()));
+}
+
+Result<Reply> skill_copy_png(const Call& call, Context& ctx) {
+  if (auto ok = check_host(call); !ok) return fail(ok.error());
+  auto data_url = call.read_text("dataUrl");
+  if (!data_url) return fail(data_url.error());
+  auto store = store_of(ctx);
+  if (!store) return fail(store.error());
+  if (auto ok = (*store)->check_running("image.export"); !ok) return fail(ok.error());
+  auto png = skill_export::decode_png_data_url(*data_url);
+  if (!png) return fail(png.error());
+  if (!ctx.clipboard) return fail("写入系统剪贴板失败: 没有可用的剪贴板");
+  // The exact bytes, offered as image/png; no temporary file.
+  auto written = ctx.clipboard->write_image("image/png", std::move(*png));
+  if (!written) return fail(fmt::format("复制图片到剪贴板失败: {}", written.error()));
   return Reply(Json());
 }
 }  // namespace pimbrel::commands

@@ -15,6 +15,10 @@ Result<Reply> skills_uninstall(const Call& call, Context& ctx);     // {id} -> l
 Result<Reply> skills_load_package(const Call& call, Context& ctx);  // {id} -> SkillPackage (skill host only)
 Result<Reply> skills_storage_get(const Call& call, Context& ctx);   // {id, key} -> value or null
 Result<Reply> skills_storage_set(const Call& call, Context& ctx);   // {id, key, value} -> null
+// A report image of the running skill (permission "image.export"): saved as a new file on the
+// desktop (-> its path), or offered on the clipboard as image/png (-> null).
+Result<Reply> skill_save_png(const Call& call, Context& ctx);  // {dataUrl, filename}
+Result<Reply> skill_copy_png(const Call& call, Context& ctx);  // {dataUrl}
 // The skill host's own commands, reachable from that window although it is outside the capability.
 bool is_skill_host_command(std::string_view name);
 }  // namespace pimbrel::commands

@@ -114,6 +114,8 @@ const Row rows[] = {
     {"activity_clear_clock_out", sync, {}, &activity_clear_clock_out},
     {"activity_get_workday_config", sync, {}, &activity_get_workday_config},
     {"activity_set_workday_config", sync, {"config"}, &activity_set_workday_config},
+    {"skill_save_png", background, {"dataUrl", "filename"}, &skill_save_png},
+    {"skill_copy_png", background, {"dataUrl"}, &skill_copy_png},
     {"get_pet_runtime_status", sync, {}, &get_pet_runtime_status},
     {"set_pet_visible_from_menu", sync, {"visible"}, &set_pet_visible_from_menu},
     {"toggle_pause_guard_from_menu", sync, {}, &toggle_pause_guard_from_menu},

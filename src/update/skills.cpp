@@ -674,6 +674,12 @@ Result<void> Store::check_running(std::string_view id, std::string_view permissi
   return {};
 }
 
+Result<void> Store::check_running(std::string_view permission) const {
+  std::optional<Running> now = running();
+  if (!now) return fail("技能未在技能窗口中运行");
+  return check_running(now->id, permission);
+}
+
 namespace {
 // A missing, unreadable, oversized or non-object file reads as the empty object; `damaged` says
 // whether a file was there that did not read.

@@ -132,6 +132,7 @@ public:
   // No I/O here. `set_tracking` receives need_activity_stats after every change of the index.
   Store(fs::path skills_dir, std::vector<Source> sources, TrackingFn set_tracking, ClockFn clock = {});
 
+  const fs::path& folder() const { return dir_; }
   fs::path index_path() const { return dir_ / "installed.json"; }
   fs::path pack_path(std::string_view id) const;
   fs::path storage_path(std::string_view id) const;
@@ -155,6 +156,8 @@ public:
   std::optional<Running> running() const;
   // Refuses a call unless the running skill is `id` (sanitised) and holds `permission`.
   Result<void> check_running(std::string_view id, std::string_view permission) const;
+  // The same for calls that name no skill: whatever runs must hold `permission`.
+  Result<void> check_running(std::string_view permission) const;
 
   Result<Json> storage_get(std::string_view id, std::string_view key);
   Result<void> storage_set(std::string_view id, std::string_view key, const Json& value);
