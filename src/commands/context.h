@@ -17,6 +17,8 @@ namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
+namespace pimbrel::autostart { class AutostartService; }
+namespace pimbrel::desktop_shortcut { struct Env; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -40,6 +42,8 @@ struct Context {
   pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
+  autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
+  const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands
