@@ -119,6 +119,7 @@ TEST(AutostartText, TaskXmlIsWellFormedUtf16AndCarriesItsTexts) {
   Ran lint = run("xmllint --noout " + sh_quote(file.string()));
   EXPECT_EQ(lint.status, 0) << lint.out;
   Ran cmd = run("xmllint --xpath \"string(//*[local-name()='Command'])\" " + sh_quote(file.string()));
+  while (!cmd.out.empty() && cmd.out.back() == '\n') cmd.out.pop_back();
   EXPECT_EQ(cmd.out, "\"/opt/a&b/it's/p\"");
   fs::remove(file);
   EXPECT_EQ(from_utf16le(stored), xml);
