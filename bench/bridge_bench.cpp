@@ -16,7 +16,7 @@ void BridgeInvokeSync(benchmark::State& state) {
   commands::Context context;
   core::WorkerPool workers;
   commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
-  shell::Bridge bridge(desk, dispatcher, &commands::allowed_outside_capability);
+  commands::Bridge bridge(desk, dispatcher, &commands::allowed_outside_capability);
   context.host = &desk;
   context.bridge = &bridge;
   const std::string message = R"({"kind":"invoke","id":17,"cmd":"get_app_version","args":{}})";
@@ -34,7 +34,7 @@ void BridgeEmitToListener(benchmark::State& state) {
   commands::Context context;
   core::WorkerPool workers;
   commands::Dispatcher dispatcher(commands::catalogue(), context, workers);
-  shell::Bridge bridge(desk, dispatcher, &commands::allowed_outside_capability);
+  commands::Bridge bridge(desk, dispatcher, &commands::allowed_outside_capability);
   bridge.on_page_message("main", R"({"kind":"listen","event":"tick"})");
   const Json payload = {{"x", 10}, {"y", 20}, {"pressed", false}};
   std::size_t n = 0;

@@ -6,7 +6,10 @@ run count (/proc/<pid>/task/<tid>/schedstat, third field: times it was put on a 
 CPU (its first field, in ns: finer than utime + stime's clock ticks) are sampled over the window. The web engine's processes are not counted: this is
 the native side's fixed cost, the part the page's own sleep tiers cannot remove.
 
-Usage: bench/native_idle_wakeups.py <build-dir> [--seconds 30] [--settle 8]
+A GTK window with a focused text entry is the active window in front throughout, as on a user's
+desktop (--front xterm: an xterm; --front none: the empty desktop, nothing active).
+
+Usage: bench/native_idle_wakeups.py <build-dir> [--seconds 30] [--settle 8] [--front gtk|xterm|none]
 Prints one row per thread name (threads of one name summed) with wake-ups per second and CPU in %
 of one core, then the process total."""
 import argparse
@@ -43,6 +46,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--seconds", type=float, default=30.0)
     ap.add_argument("--settle", type=float, default=8.0)
+    ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "bin", "pimbrel")):
@@ -54,10 +58,14 @@ def main():
     desktop.start()
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
                 "renderMode": "2d"}
+    front = None
     try:
         with d.Program(build, "native-idle", settings=settings) as run:
             if not run.probe.wait_for("reply e2e-listening ", 40.0):
                 sys.exit("the pet page did not start listening")
+            if args.front != "none":
+                front = d.FrontWindow(args.front)
+                front.activate()
             time.sleep(args.settle)
             subprocess.run(["xdotool", "mousemove", "20", "20"])
             time.sleep(1.0)
@@ -90,6 +98,8 @@ def main():
                 print(f"{name:<18}{n:>3}{runs / span:>12.2f}{100 * cpu / span:>9.3f}")
             print(f"{'total':<18}{'':>3}{total_w / span:>12.2f}{100 * total_c / span:>9.3f}")
     finally:
+        if front:
+            front.stop()
         desktop.stop()
 
 

@@ -27,6 +27,13 @@ only in the process's own utime + stime (which keeps the time of ended threads):
 the sampled threads' ticks by more than the ticks' rounding can explain, the excess is added in
 ticks. --threads prints the busiest threads of each process from the same samples.
 --env NAME=VALUE (repeatable) passes extra environment to the program, for experiments.
+A desktop also has a window in front. By default a small GTK window with a text entry (the e2e
+suite's login_window.py, on the accessibility bus as any GTK program is) is shown at the bottom left,
+clear of the cat and the floors, and made the active window with its entry focused before the first
+phase; the typing phase's keys go into that entry, as a user's would. The window is made active
+again before each phase, so every phase runs with it in front. --front xterm puts an xterm there
+instead (a program that is not on the accessibility bus); --front none keeps the empty desktop of
+earlier runs, where no window is active.
 With the probe the program starts as for a returning user (the first-run pill closed before), so
 the window holds the resting cat only; --first-run keeps the pill and its room above the cat.
 
@@ -64,7 +71,13 @@ per process kind, and the native messages the page received per burst).
 --start RUNS: the start instead: exec to the first drawn cat frame (the probe's frame count, asked
 every 20 ms) against exec to the empty floor page's load, RUNS times each, on the same display.
 
-Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V]
+--map-picture RUNS: the map instead: what the screen shows where the pet window maps, from before the
+exec to 1.5 s after the first drawn cat frame, read every 10 ms (bench/map_poll.py), RUNS times. A read
+where nearly the whole window (90 % of its pixels or more) differs from the desktop before it is a stale
+picture: the cat covers far less of its window. Prints per run the stale reads and the most pixels
+covered before the first cat frame.
+
+Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V] [--front gtk|xterm|none]
        [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
        [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--no-sound-server] [--start RUNS] [--first-run]
 """
@@ -753,6 +766,60 @@ def start_times(build, exe, runs, extra_env):
         print(f"ratio {p / f:.2f}x (goal: at most 2x)")
 
 
+def map_pictures(exe, runs, extra_env, first_run):
+    """The stale pictures at map over `runs` starts (see --map-picture)."""
+    poller = os.path.join(HERE, "map_poll.py")
+    # A first start tells where the pet window maps; it maps there each time.
+    work = tempfile.mkdtemp(prefix="pimbrel-bench-map-")
+    program = Program(exe, work, False, extra_env)
+    try:
+        wid = d.find_window(program.proc.pid)
+        g = d.geometry(wid) if wid else None
+    finally:
+        program.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    if not g:
+        sys.exit("no pet window")
+    area = g["w"] * g["h"]
+    print(f"pet window {g['w']}x{g['h']} at {g['x']},{g['y']}: {area} pixels", flush=True)
+    stale_runs = 0
+    for i in range(runs):
+        time.sleep(1.0)
+        poll = subprocess.Popen(["/usr/bin/python3", poller, str(g["x"]), str(g["y"]), str(g["w"]), str(g["h"])],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if poll.stdout.readline().strip() != "ready":
+            sys.exit("map_poll.py did not start")
+        work = tempfile.mkdtemp(prefix="pimbrel-bench-map-")
+        t0 = time.monotonic()
+        program = Program(exe, work, True, extra_env, first_run=first_run)
+        first_frame = None
+        try:
+            def drawn():
+                try:
+                    program.probe.emit("main", "e2e-ping", {"do": "pacing"})
+                except OSError:
+                    return None
+                lines = [l for l in program.probe.lines() if l.startswith("pacing {")]
+                return any(json.loads(l.split(" ", 1)[1]).get("frames", 0) >= 1 for l in lines) or None
+            if d.run_until(drawn, 30.0, 0.02):
+                first_frame = 1000 * (time.monotonic() - t0)
+            time.sleep(1.5)
+        finally:
+            poll.stdin.close()
+            reads = [tuple(int(v) for v in line.split()) for line in poll.stdout if line.strip()]
+            poll.wait(10)
+            program.stop()
+            shutil.rmtree(work, ignore_errors=True)
+        stale = [(t, n) for t, n in reads if n >= 0.9 * area]
+        settled = reads[-1][1] if reads else 0
+        before = [n for t, n in reads if first_frame is None or t < first_frame]
+        stale_runs += bool(stale)
+        print(f"run {i + 1}: {len(reads)} reads, first cat frame {first_frame or 0:.0f} ms, stale reads {len(stale)}"
+              f"{' at ' + ', '.join(f'{t} ms ({n} px)' for t, n in stale[:4]) if stale else ''}; "
+              f"most pixels covered before the first frame {max(before, default=0)}, at the end {settled}", flush=True)
+    print(f"stale picture at map in {stale_runs} of {runs} starts")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -781,8 +848,12 @@ def main():
     ap.add_argument("--pss-detail", action="store_true",
                     help="after each phase, PSS per process and mapping kind against the empty floor's")
     ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
+    ap.add_argument("--map-picture", type=int, default=0, metavar="RUNS",
+                    help="the picture where the pet window maps, RUNS starts, instead")
     ap.add_argument("--first-run", action="store_true",
                     help="a first start: the first-run pill stays up above the cat (with the probe only)")
+    ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk",
+                    help="the window in front through every phase (none: the empty desktop)")
     ap.add_argument("--wear", default="", metavar="JSON",
                     help='the wardrobe\'s active accessories from the start, e.g. {"headTop": "witch-hat"}')
     args = ap.parse_args()
@@ -795,6 +866,7 @@ def main():
     sound = None
     floors = []
     rows = []
+    front = None
     try:
         desktop.start()
         if not args.no_sound_server:
@@ -803,6 +875,9 @@ def main():
                 os.environ["PULSE_SERVER"] = f"unix:{sound.socket}"
         if args.start:
             start_times(build, exe, args.start, extra_env)
+            return
+        if args.map_picture:
+            map_pictures(exe, args.map_picture, extra_env, args.first_run)
             return
         program = Program(exe, work, not args.no_probe, extra_env, json.loads(args.wear) if args.wear else None,
                           args.first_run)
@@ -828,6 +903,10 @@ def main():
         for f in floors:
             if f.wait_loaded() is None:
                 sys.exit(f"the {f.page} floor did not load")
+        if args.front != "none":
+            front = d.FrontWindow(args.front)
+            front.activate()
+        print(f"in front: {front.describe() if front else 'nothing (the empty desktop)'}", flush=True)
         time.sleep(3)
         subprocess.run(["xdotool", "mousemove", "20", "20"])
         if args.patch and program.probe:
@@ -844,6 +923,8 @@ def main():
                  tuple(args.soak_burst.split("+")), args.soak_detail)
             return
         def ph(name, secs, during=None):
+            if front:
+                front.activate()
             row = dict(measure(program, name, secs, during, floors), window=window)
             if args.pss_detail:
                 print_pss_detail(name, program, floors[0])
@@ -904,6 +985,8 @@ def main():
             rows.append(ph("hibernating", args.seconds))
         print_table(rows, args.threads)
     finally:
+        if front:
+            front.stop()
         for f in floors:
             f.stop()
         if program:

@@ -97,7 +97,7 @@ std::optional<std::string> normalize_agent_status(std::string_view word) { retur
 std::optional<std::string> normalize_agent_action(std::string_view word) { return match_word(action_words, word); }
 
 std::optional<std::string> clean_short_text(std::string_view raw, std::size_t max_chars) {
-  std::string valid = lossy_utf8(raw);
+  std::string valid = utf8::lossy_utf8(raw);
   std::string out;
   std::size_t chars = 0;
   bool pending_space = false;

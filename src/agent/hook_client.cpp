@@ -170,7 +170,7 @@ int run_hook_mode(const std::vector<std::string>& args, int stdin_fd, int stdout
     HookOverrides overrides;
     // Command-line bytes need not be UTF-8; the event's texts must be.
     auto valid = [](const std::optional<std::string>& v) {
-      return v ? std::optional<std::string>(lossy_utf8(*v)) : std::nullopt;
+      return v ? std::optional<std::string>(utf8::lossy_utf8(*v)) : std::nullopt;
     };
     overrides.source = valid(o.source);
     overrides.session = valid(o.session);

@@ -150,7 +150,7 @@ void agent_event_intake(http::Reader& reader, int fd, const Request& req, const 
   HookOverrides query;
   http::for_each_query_param(req.query, [&query](std::string_view key, std::string_view value) {
     if (value.empty()) return;
-    std::string v = lossy_utf8(value);
+    std::string v = utf8::lossy_utf8(value);
     if (key == "source") query.source = v;
     else if (key == "session") query.session = v;
     else if (key == "event" || key == "status") query.event = v;
@@ -263,7 +263,8 @@ void handle_mcp_connection(int fd, const McpServerState& state) {
 }
 
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop) {
-  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, state->open_connections};
+  accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, state->open_connections,
+                               std::chrono::seconds(mcp_head_deadline_seconds), max_waiting_mcp_connections};
   accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 

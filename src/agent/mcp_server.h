@@ -18,6 +18,10 @@
 namespace pimbrel::agent {
 
 inline constexpr unsigned max_mcp_connections = 64;
+// Connections still waiting for their request head hold no place and no thread: they wait in the
+// accept loop's hall (at most this many), so clients trickling their heads cannot keep out one
+// that sends its request at once.
+inline constexpr unsigned max_waiting_mcp_connections = 256;
 inline constexpr int mcp_read_timeout_seconds = 5;
 // Whole-phase limits on top of the per-read time-out, so clients that send a byte now and then
 // cannot hold the 64 places: the request line and header must be in within the first, the body

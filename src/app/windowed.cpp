@@ -290,7 +290,7 @@ struct App {
   obs::Feed overlay_feed;          // what the overlay's streams hear of the application
   commands::Context context;
   std::optional<commands::Dispatcher> dispatcher;
-  std::optional<shell::Bridge> bridge;
+  std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
@@ -309,7 +309,7 @@ struct App {
 
   // The areas: the wardrobe, the pet window, dropped files, the overlay and the live window,
   // global input, the quit path, the pop-ups and the tray.
-  std::optional<wardrobe::WardrobeWindow> wardrobe_window;
+  std::optional<pet::WardrobeWindow> wardrobe_window;
   wardrobe::WardrobeRuntime wardrobe_runtime;
   std::unique_ptr<platform::Monitors> monitors;
   pet::BubbleHeadroom pet_headroom;  // the pet window's registered state, lent to its services
@@ -510,27 +510,27 @@ input_runtime::Wiring input_wiring(App& app) {
 }
 
 // What the wardrobe window reaches: the pet's place beside it, the menus, what is in front.
-wardrobe::WardrobeWindow::Services wardrobe_window_services(App& app) {
+pet::WardrobeWindow::Services wardrobe_window_services(App& app) {
   commands::Context& context = app.context;
-  return wardrobe::WardrobeWindow::Services{
+  return pet::WardrobeWindow::Services{
       .host = app.host,
       .state = &*app.state,
       .geometry =
-          [&context](const std::optional<wardrobe::VisualBounds>& bounds) -> std::optional<wardrobe::PanelGeometry> {
+          [&context](const std::optional<pet::VisualBounds>& bounds) -> std::optional<pet::PanelGeometry> {
         auto* p = context.pet;
         if (!p) return std::nullopt;
-        auto got = p->on_main([p, &bounds] { return wardrobe::panel_beside_pet(*p, bounds); });
+        auto got = p->on_main([p, &bounds] { return pet::panel_beside_pet(*p, bounds); });
         return got ? *got : std::nullopt;
       },
       .hide_context_menu =
           [&context] {
             if (context.menus) context.menus->hide_context_menu();
           },
-      .foreground = [stacking = app.desktop->stacking()]() -> std::optional<wardrobe::Foreground> {
+      .foreground = [stacking = app.desktop->stacking()]() -> std::optional<pet::Foreground> {
         if (!stacking) return std::nullopt;
-        auto fg = stacking->foreground_window(wardrobe::wardrobe_label);
+        auto fg = stacking->foreground_window(pet::wardrobe_label);
         if (!fg) return std::nullopt;
-        return wardrobe::Foreground{fg->label_or_child, fg->class_name};
+        return pet::Foreground{fg->label_or_child, fg->class_name};
       },
       .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); },
       .layered = profile::is_win7_layered_mode()};

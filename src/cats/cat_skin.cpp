@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "cats/cat_skin_fields.h"
 #include "core/text.h"
@@ -629,35 +630,49 @@ Result<void> TextReader::skip_value() { return TextReaderAccess{*this}.skip(); }
 
 namespace {
 // The first required field an array form of `count` elements does not reach, if any.
-std::optional<std::size_t> short_array(std::size_t count, std::initializer_list<std::size_t> required) {
+std::optional<std::size_t> short_array(std::size_t count, std::span<const std::size_t> required) {
   for (std::size_t index : required)
     if (count <= index) return index;
   return std::nullopt;
 }
-constexpr std::initializer_list<std::size_t> skin_required = {fields::id_index, fields::name_index, fields::fur_color_index};
+constexpr std::size_t skin_required[] = {fields::id_index, fields::name_index, fields::fur_color_index};
 constexpr std::size_t spot_required_list[] = {0, 1, 2, 3, 4, 6};
 }  // namespace
 
-Result<CatSkinConfig> read_cat_skin(TextReader& reader) {
+namespace {
+// What the one record reader needs of a record type (its field count is the reader's Count): how
+// a key matches a field, the key of a field, the required fields (zero-based, ascending), its name
+// in messages, and how one field is read into it.
+template <class Record>
+struct RecordTable {
+  std::optional<std::size_t> (*match)(std::string_view key);  // 1-based
+  std::string_view (*key_of)(std::size_t index);              // 0-based
+  std::span<const std::size_t> required;
+  std::string_view name;
+  Result<void> (*field)(TextReaderAccess& a, Record& record, std::size_t index);
+};
+
+// One record in its object form (keys in any order, unknown ones skipped, none twice, the
+// required ones present) or its array form (the fields in order, up to the required ones).
+template <class Record, std::size_t Count>
+Result<Record> read_record(TextReader& reader, Record record, const RecordTable<Record>& t) {
   TextReaderAccess a{reader};
   auto c = reader.peek();
   if (!c) return fail(reader.error(eof_value));
-  CatSkinConfig skin;
-  skin.eye_color_top = default_eye_color();
   if (*c == '{') {
     a.step();
     if (auto e = a.enter(); !e) return fail(e.error());
-    std::bitset<cat_skin_field_count> seen;
+    std::bitset<Count> seen;
     for (bool first = true;; first = false) {
       auto key = a.key(first);
       if (!key) return fail(key.error());
       if (!*key) break;
-      auto number = match_cat_skin_field(**key);
+      auto number = t.match(**key);
       if (number && seen[*number - 1]) return fail(reader.error(duplicate_field(**key)));
       if (auto e = a.colon(); !e) return fail(e.error());
       if (number) {
         seen[*number - 1] = true;
-        if (auto e = a.field(skin, fields::table[*number - 1]); !e) return fail(e.error());
+        if (auto e = t.field(a, record, *number - 1); !e) return fail(e.error());
       } else if (auto e = reader.skip_value(); !e) {
         return fail(e.error());
       }
@@ -666,9 +681,9 @@ Result<CatSkinConfig> read_cat_skin(TextReader& reader) {
       if (!*more) break;
     }
     a.leave();
-    for (std::size_t index : skin_required)
-      if (!seen[index]) return fail(reader.error(missing_field(fields::table[index].key)));
-    return skin;
+    for (std::size_t index : t.required)
+      if (!seen[index]) return fail(reader.error(missing_field(t.key_of(index))));
+    return record;
   }
   if (*c == '[') {
     a.step();
@@ -678,17 +693,31 @@ Result<CatSkinConfig> read_cat_skin(TextReader& reader) {
       auto more = reader.next_element(first);
       if (!more) return fail(more.error());
       if (!*more) break;
-      if (count == cat_skin_field_count) return fail(reader.error(trailing_characters));
-      if (auto e = a.field(skin, fields::table[count]); !e) return fail(e.error());
+      if (count == Count) return fail(reader.error(trailing_characters));
+      if (auto e = t.field(a, record, count); !e) return fail(e.error());
       ++count;
     }
     a.leave();
-    if (auto missing = short_array(count, skin_required))
-      return fail(reader.error(invalid_length(*missing, skin_struct, cat_skin_field_count)));
-    return skin;
+    if (auto missing = short_array(count, t.required))
+      return fail(reader.error(invalid_length(*missing, t.name, Count)));
+    return record;
   }
-  auto w = a.wrong(skin_struct);
+  auto w = a.wrong(t.name);
   return fail(w.error());
+}
+
+const RecordTable<CatSkinConfig> skin_table{
+    match_cat_skin_field, [](std::size_t i) { return fields::table[i].key; }, skin_required,
+    skin_struct, [](TextReaderAccess& a, CatSkinConfig& skin, std::size_t i) { return a.field(skin, fields::table[i]); }};
+const RecordTable<CatSpot> spot_table{
+    match_cat_spot_field, [](std::size_t i) { return fields::spot_keys[i]; }, spot_required_list,
+    spot_struct, [](TextReaderAccess& a, CatSpot& spot, std::size_t i) { return a.spot_field(spot, i); }};
+}  // namespace
+
+Result<CatSkinConfig> read_cat_skin(TextReader& reader) {
+  CatSkinConfig skin;
+  skin.eye_color_top = default_eye_color();
+  return read_record<CatSkinConfig, cat_skin_field_count>(reader, std::move(skin), skin_table);
 }
 
 Result<std::vector<CatSpot>> read_spot_list(TextReader& reader) {
@@ -714,55 +743,7 @@ Result<std::vector<CatSpot>> read_spot_list(TextReader& reader) {
 }
 
 Result<CatSpot> read_cat_spot(TextReader& reader) {
-  TextReaderAccess a{reader};
-  auto c = reader.peek();
-  if (!c) return fail(reader.error(eof_value));
-  CatSpot spot;
-  if (*c == '{') {
-    a.step();
-    if (auto e = a.enter(); !e) return fail(e.error());
-    std::bitset<cat_spot_field_count> seen;
-    for (bool first = true;; first = false) {
-      auto key = a.key(first);
-      if (!key) return fail(key.error());
-      if (!*key) break;
-      auto number = match_cat_spot_field(**key);
-      if (number && seen[*number - 1]) return fail(reader.error(duplicate_field(**key)));
-      if (auto e = a.colon(); !e) return fail(e.error());
-      if (number) {
-        seen[*number - 1] = true;
-        if (auto e = a.spot_field(spot, *number - 1); !e) return fail(e.error());
-      } else if (auto e = reader.skip_value(); !e) {
-        return fail(e.error());
-      }
-      auto more = a.object_comma();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-    }
-    a.leave();
-    for (std::size_t index : spot_required_list)
-      if (!seen[index]) return fail(reader.error(missing_field(fields::spot_keys[index])));
-    return spot;
-  }
-  if (*c == '[') {
-    a.step();
-    if (auto e = a.enter(); !e) return fail(e.error());
-    std::size_t count = 0;
-    for (bool first = true;; first = false) {
-      auto more = reader.next_element(first);
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      if (count == cat_spot_field_count) return fail(reader.error(trailing_characters));
-      if (auto e = a.spot_field(spot, count); !e) return fail(e.error());
-      ++count;
-    }
-    a.leave();
-    for (std::size_t index : spot_required_list)
-      if (count <= index) return fail(reader.error(invalid_length(index, spot_struct, cat_spot_field_count)));
-    return spot;
-  }
-  auto w = a.wrong(spot_struct);
-  return fail(w.error());
+  return read_record<CatSpot, cat_spot_field_count>(reader, CatSpot{}, spot_table);
 }
 
 // ---- Records from parsed values -------------------------------------------------------------

@@ -19,6 +19,9 @@
 
 namespace pimbrel::settings { class SettingsService; }
 
+// The pet's wardrobe window, which only the windowed start and the command bodies touch.
+namespace pimbrel::pet { class WardrobeWindow; }
+
 namespace pimbrel::wardrobe {
 inline constexpr std::string_view cat_not_found = "未找到预设猫咪：";
 inline constexpr std::string_view win7_rarov = "奶蛙角色仅支持 3D 模式（Windows 7 兼容模式为 2D 渲染）";
@@ -55,11 +58,10 @@ struct Services {
 };
 
 // What the command bodies reach (commands::Context::wardrobe): filled once by the windowed start.
-class WardrobeWindow;
 struct WardrobeRuntime {
   Wardrobe* wardrobe = nullptr;
   SettingsAccess settings;
-  WardrobeWindow* window = nullptr;  // nullptr: no desktop (the window commands refuse)
+  pet::WardrobeWindow* window = nullptr;  // nullptr: no desktop (the window commands refuse)
   ApplyHooks hooks;
   bool layered = false;
   std::function<std::uint64_t()> now;

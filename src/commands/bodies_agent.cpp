@@ -8,7 +8,7 @@
 namespace pimbrel::commands {
 
 std::string mcp_config_text(std::string_view executable) {
-  Json entry{{"command", agent::lossy_utf8(executable)}, {"args", Json::array({"--mcp"})}};
+  Json entry{{"command", utf8::lossy_utf8(executable)}, {"args", Json::array({"--mcp"})}};
   return json::compact(Json{{"mcpServers", {{"pimbrel", std::move(entry)}}}});
 }
 

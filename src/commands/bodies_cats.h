@@ -5,13 +5,13 @@
 #include "commands/dispatch.h"
 #include "cats/cat_skin.h"
 
-namespace pimbrel::shell { class Bridge; }
+namespace pimbrel::commands { class Bridge; }
 
 namespace pimbrel::commands {
 Result<Reply> get_cats(const Call&, Context&);
 
 // Sends "zuno-cats" with the whole list to every window. Any thread.
-void emit_cats_event(shell::Bridge& bridge, const std::vector<cats::CatSkinConfig>& cats);
+void emit_cats_event(commands::Bridge& bridge, const std::vector<cats::CatSkinConfig>& cats);
 // Re-reads the list and broadcasts it: for the watcher of outside changes to "cats.json".
-void reload_cats_and_broadcast(shell::Bridge& bridge);
+void reload_cats_and_broadcast(commands::Bridge& bridge);
 }  // namespace pimbrel::commands

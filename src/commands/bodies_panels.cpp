@@ -47,7 +47,7 @@ Result<Reply> trigger_pet_emotion(const Call& call, Context& ctx) {
 
 Result<Reply> open_context_menu(const Call& call, Context& ctx) {
   auto it = call.args().find("visualBounds");
-  auto bounds = wardrobe::parse_visual_bounds_arg(it == call.args().end() ? nullptr : &*it);
+  auto bounds = pet::parse_visual_bounds_arg(it == call.args().end() ? nullptr : &*it);
   if (!bounds) return fail(call.invalid("visualBounds", bounds.error()));
   PIMBREL_NEED(m, menus);
   auto shown = m->show_context_menu(*bounds, std::nullopt);

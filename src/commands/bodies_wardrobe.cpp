@@ -20,7 +20,7 @@ std::string unmanaged(const Call& call, std::string_view field) {
   return fmt::format(fmt::runtime(messages::command_unmanaged_state), field, call.command());
 }
 
-wardrobe::EventSink sink(Context& ctx) {
+pet::EventSink sink(Context& ctx) {
   return [bridge = ctx.bridge](std::string_view event, const Json& payload) {
     if (bridge) bridge->emit("", event, payload);
   };
@@ -47,7 +47,7 @@ Result<Reply> open_wardrobe_window(const Call& call, Context& ctx) {
   const Json* raw = nullptr;
   if (args.is_object())
     if (auto it = args.find("visualBounds"); it != args.end()) raw = &*it;
-  auto bounds = wardrobe::parse_visual_bounds_arg(raw);
+  auto bounds = pet::parse_visual_bounds_arg(raw);
   if (!bounds) return fail(call.invalid("visualBounds", bounds.error()));
   if (!ctx.wardrobe || !ctx.wardrobe->window) return fail(unmanaged(call, "wardrobe window"));
   if (auto opened = ctx.wardrobe->window->open(*bounds); !opened) return fail(opened.error());

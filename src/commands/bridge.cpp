@@ -7,7 +7,7 @@
 #include "core/messages.h"
 #include "commands/capability.h"
 
-namespace pimbrel::shell {
+namespace pimbrel::commands {
 namespace {
 std::string text_of(const Json& msg, std::string_view key) {
   const Json* v = json::member(msg, key);
@@ -223,4 +223,4 @@ Result<Json> Bridge::window_op(std::string_view label, std::string_view op, cons
   if (op == "innerPosition" || op == "outerPosition") return Json{{"x", rect->x}, {"y", rect->y}};
   return fail(fmt::format("window.{}: unknown operation", op));
 }
-}  // namespace pimbrel::shell
+}  // namespace pimbrel::commands

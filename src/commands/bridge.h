@@ -25,7 +25,7 @@
 #include "core/json.h"
 #include "platform/window_host.h"
 
-namespace pimbrel::shell {
+namespace pimbrel::commands {
 
 // Events only native code may send; a page's emit of one is refused.
 bool is_native_only_event(std::string_view event);
@@ -69,4 +69,4 @@ private:
   std::vector<ClosedListener> closed_listeners_;  // likewise
   unsigned long long next_event_id_ = 0;
 };
-}  // namespace pimbrel::shell
+}  // namespace pimbrel::commands

@@ -5,7 +5,7 @@
 namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; }
 namespace pimbrel::file_drop { class DropStore; }
 namespace pimbrel::input { struct SharedState; }
-namespace pimbrel::shell { class Bridge; }
+namespace pimbrel::commands { class Bridge; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::settings { class SettingsService; }
 namespace pimbrel::activity_stats { class Store; }
@@ -23,7 +23,7 @@ namespace pimbrel::desktop_shortcut { struct Env; }
 namespace pimbrel::commands {
 struct Context {
   platform::WindowHost* host = nullptr;
-  shell::Bridge* bridge = nullptr;  // emit() to the pages
+  commands::Bridge* bridge = nullptr;  // emit() to the pages
   pet::WindowState* app_state = nullptr;  // the shared window flags and instants
   settings::SettingsService* settings = nullptr;  // the settings record, its file and re-application
   activity_stats::Store* activity = nullptr;  // the daily statistics (nullptr: none, nothing is tracked)

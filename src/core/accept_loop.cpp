@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +15,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -124,10 +130,142 @@ private:
   std::list<std::unique_ptr<Connection>> open_list_;
   unsigned open_ = 0;
 };
+
+// The hall: accepted connections whose request head has not come yet, each watched by one
+// epoll set on the accept thread (edge-triggered, since what came so far is only peeked at and
+// stays unread for the handler), in the order they came, which is the order of their deadlines.
+class Hall {
+public:
+  using Clock = std::chrono::steady_clock;
+  Hall(const Options& options, ConnectionSet& connections, const Handler& handler)
+      : options_(options), connections_(connections), handler_(handler), peek_(head_peek_bytes) {}
+  ~Hall() {
+    for (const Waiting& w : queue_) ::close(w.fd);
+  }
+
+  void add(int epoll_fd, int fd) {
+    if (queue_.size() >= options_.max_waiting && !queue_.empty()) drop(epoll_fd, queue_.begin());
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      return;
+    }
+    queue_.push_back({fd, Clock::now() + options_.head_wait});
+    where_[fd] = std::prev(queue_.end());
+    // What came with the connection itself gives no edge of its own.
+    ready(epoll_fd, fd, false);
+  }
+
+  // Something came on fd, or the peer ended its side (what it sent is all there will be): hands
+  // it on once its head is there.
+  void ready(int epoll_fd, int fd, bool ended) {
+    auto it = where_.find(fd);
+    if (it == where_.end()) return;
+    ssize_t n = ::recv(fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    std::string_view got(peek_.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    bool head = ended || n <= 0 || got.size() >= peek_.size() || got.find("\r\n\r\n") != got.npos ||
+                got.find("\n\n") != got.npos;
+    if (!head) return;
+    auto at = it->second;
+    forget(epoll_fd, at);
+    connections_.add(fd, handler_);
+  }
+
+  // Closes the ones whose head did not come in time; the wait until the next deadline (-1: none).
+  int expire(int epoll_fd) {
+    auto now = Clock::now();
+    while (!queue_.empty() && queue_.front().deadline <= now) drop(epoll_fd, queue_.begin());
+    if (queue_.empty()) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(queue_.front().deadline - now).count();
+    return static_cast<int>(std::max<long long>(1, left));
+  }
+
+private:
+  struct Waiting {
+    int fd;
+    Clock::time_point deadline;
+  };
+  using Iter = std::list<Waiting>::iterator;
+
+  void forget(int epoll_fd, Iter at) {
+    (void)::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, at->fd, nullptr);
+    where_.erase(at->fd);
+    queue_.erase(at);
+  }
+  void drop(int epoll_fd, Iter at) {
+    int fd = at->fd;
+    forget(epoll_fd, at);
+    ::close(fd);
+  }
+
+  const Options& options_;
+  ConnectionSet& connections_;
+  const Handler& handler_;
+  std::vector<char> peek_;
+  std::list<Waiting> queue_;
+  std::unordered_map<int, Iter> where_;
+};
+
+// Accepts with the hall in front: the listener, the hall's connections and a stop signal in one
+// epoll set. False when the set cannot be made (then the plain loop serves).
+bool run_with_hall(int listen_fd, const Options& options, ConnectionSet& connections, const Handler& handler,
+                   std::stop_token stop) {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return false;
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = listen_fd;
+  bool ok = wake >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, listen_fd, &ev) == 0;
+  ev.data.fd = wake;
+  ok = ok && ::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) == 0;
+  if (!ok) {
+    if (wake >= 0) ::close(wake);
+    ::close(ep);
+    return false;
+  }
+  {
+    Hall hall(options, connections, handler);
+    std::stop_callback on_stop(stop, [wake] {
+      std::uint64_t one = 1;
+      (void)!::write(wake, &one, sizeof one);
+    });
+    epoll_event events[64];
+    while (!stop.stop_requested()) {
+      int n = ::epoll_wait(ep, events, 64, hall.expire(ep));
+      if (n < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < n && !stop.stop_requested(); ++i) {
+        int fd = events[i].data.fd;
+        if (fd == wake) continue;
+        if (fd != listen_fd) {
+          hall.ready(ep, fd, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+          continue;
+        }
+        int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) hall.add(ep, c);
+        // Out of descriptors or memory: retrying at once would spin without end.
+        else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ::close(wake);
+  ::close(ep);
+  return true;
+}
 }  // namespace
 
 void run(Listener listener, const Options& options, const Handler& handler, std::stop_token stop) {
   ConnectionSet connections(options);
+  if (options.head_wait.count() > 0 && options.max_waiting > 0 &&
+      run_with_hall(listener.fd, options, connections, handler, stop)) {
+    ::close(listener.fd);
+    connections.stop_all();
+    return;
+  }
   {
     // Shutting the listener down wakes a blocked accept().
     std::stop_callback wake(stop, [fd = listener.fd] { ::shutdown(fd, SHUT_RDWR); });

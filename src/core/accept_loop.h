@@ -5,8 +5,14 @@
 // while an answer already made can still be sent), after a grace of 200 ms shuts down whatever is
 // still open both ways (which wakes one blocked in send), and joins them all, so no connection
 // thread outlives its server.
+//
+// An HTTP server can have the loop hold each new connection, without a thread, until its request
+// head has come (see Options::head_wait): then clients that trickle their heads wait in that hall
+// and cannot take the places of the ones that send theirs at once.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -31,7 +37,14 @@ struct Options {
   unsigned max_connections = 0;        // a connection beyond this many open ones is closed at once
   // Counts the open connections (handler threads that have not ended); optional.
   std::atomic<unsigned>* open_count = nullptr;
+  // Nonzero: a new connection gets its thread only once its request head has come (an empty line
+  // after the request line, or head_peek_bytes without one, or the peer's end); one whose head has
+  // not come within head_wait of its accept is closed unanswered. At most max_waiting wait at once:
+  // the oldest waiting one is closed for a new one beyond that.
+  std::chrono::milliseconds head_wait{0};
+  unsigned max_waiting = 0;
 };
+inline constexpr std::size_t head_peek_bytes = 65536;
 
 // Accepts until `stop` is requested, on the calling thread. Then closes the listener, shuts every
 // open connection down and joins its thread before returning. The listener is the loop's from

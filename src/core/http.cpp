@@ -81,11 +81,11 @@ std::expected<std::optional<std::string>, ReadError> read_http_line(Reader& r, s
     if (c == -2) return std::unexpected(ReadError::io);
     if (c == -1) {
       if (line.empty()) return std::optional<std::string>{};
-      return std::optional<std::string>{agent::lossy_utf8(line)};
+      return std::optional<std::string>{utf8::lossy_utf8(line)};
     }
     if (line.size() >= limit) return std::unexpected(ReadError::line_too_long);
     line.push_back(static_cast<char>(c));
-    if (c == '\n') return std::optional<std::string>{agent::lossy_utf8(line)};
+    if (c == '\n') return std::optional<std::string>{utf8::lossy_utf8(line)};
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -77,6 +78,21 @@ void Wakeup::wake() const {
 void Wakeup::notify() {
   count_.fetch_add(1);
   if (waiters_.load() > 0) wake();
+}
+
+void WakeList::add(Wakeup* w) {
+  std::lock_guard lock(m_);
+  if (w && std::find(list_.begin(), list_.end(), w) == list_.end()) list_.push_back(w);
+}
+
+void WakeList::remove(Wakeup* w) {
+  std::lock_guard lock(m_);
+  list_.erase(std::remove(list_.begin(), list_.end(), w), list_.end());
+}
+
+void WakeList::notify_all() {
+  std::lock_guard lock(m_);
+  for (Wakeup* w : list_) w->notify();
 }
 
 bool Wakeup::wait(std::stop_token stop, std::chrono::milliseconds period, std::uint64_t seen,

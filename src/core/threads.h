@@ -85,4 +85,16 @@ private:
   mutable std::mutex m_;
   mutable std::condition_variable_any cv_;
 };
+
+// The Wakeups a source of notices also wakes: each thread resting on it hands in its own and
+// takes it back before it goes. Any thread.
+class WakeList {
+public:
+  void add(Wakeup* w);
+  void remove(Wakeup* w);
+  void notify_all();
+private:
+  std::mutex m_;
+  std::vector<Wakeup*> list_;
+};
 }  // namespace pimbrel::threads

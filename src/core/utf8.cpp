@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 
-namespace pimbrel::agent {
+namespace pimbrel::utf8 {
 // Replaces each maximal invalid sequence by U+FFFD, so the line is always valid UTF-8.
 std::string lossy_utf8(std::string_view s) {
   if (text::is_valid_utf8(s)) return std::string(s);
@@ -28,4 +28,4 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-}  // namespace pimbrel::agent
+}  // namespace pimbrel::utf8

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pimbrel::agent {
+namespace pimbrel::utf8 {
 // Each invalid sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view s);
-}  // namespace pimbrel::agent
+}  // namespace pimbrel::utf8

@@ -323,13 +323,14 @@ void Guard::apply(std::optional<bool> change) {
 }
 
 void Guard::tick() {
+  told_ = false;
   bool paused = env_.paused && env_.paused();
   bool enabled = !env_.enabled || env_.enabled();
   if (paused || !enabled) return apply(hysteresis_.release());
   if (env_.display_asleep ? env_.display_asleep() : env_.state->display_asleep.load())
     return apply(hysteresis_.miss());
   platform::ForegroundSnapshot snap;
-  // Seven times a second: only what the rule reads of the window in front.
+  // Up to seven times a second: only what the rule reads of the window in front.
   if (env_.foreground) snap = env_.foreground->active_identity();
   Outcome o = decide(snap);
   apply(o == Outcome::hit ? hysteresis_.hit() : hysteresis_.miss());
@@ -383,6 +384,8 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
 
   // The focused object first: cheap, and never spared, whatever the application or the mode.
   auto field = a11y->focused();
+  // The front program's own focus: where it moves next is told.
+  bool front_focus = field && field->focused && field->pid == fg.pid && fg.pid != 0;
   if (field) {
     last_role_ = field->role == platform::FieldRole::password_text ? "password"
                  : field->role == platform::FieldRole::text        ? "text"
@@ -391,17 +394,21 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
     if (field_is_password(*field, fg.pid, snap.own_pid)) return Outcome::hit;
   }
   // A concrete text field of the front process that is no password: nothing deeper to find.
-  bool concrete = field && field->focused && field->pid == fg.pid && field->role != platform::FieldRole::other;
+  bool concrete = front_focus && field->role != platform::FieldRole::other;
+  told_ = front_focus;
   if (concrete) return Outcome::miss;
 
-  // Deep search of the front application's tree, rationed.
+  // Deep search of the front application's tree, rationed. Where none may be made now, only a
+  // focus move (told) or another window in front can change the answer.
   std::string name = classify_name(fg.exe, fg.cmdline);
   bool browser = is_browser_exe(name);
+  told_ = true;
   if (is_creative_app(name) || is_office_app(name)) return Outcome::miss;
   auto* st = env_.state;
   if ((st->game_active.load() || st->gpu_eco.load()) && !browser) return Outcome::miss;
   std::uint64_t t = now();
   if (fg.pid == 0 || slow_.suppressed(fg.pid, t)) return Outcome::miss;
+  told_ = front_focus;
   if (gate_.time && !gate_.result && gate_.fg == fg.id && t - *gate_.time < 560 && !user_active_within(1200))
     return Outcome::miss;
   ++deep_searches_;
@@ -413,6 +420,7 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
   bool hit = found && field_is_password(*found, fg.pid, snap.own_pid);
   if (!hit) slow_.note(fg.pid, after - t, after, browser);
   gate_ = {after, fg.id, hit};
+  told_ = front_focus || !a11y->searched_application_found();
   return hit ? Outcome::hit : Outcome::miss;
 }
 
@@ -420,27 +428,41 @@ bool Guard::resting() const {
   return !hysteresis_.active() && (seen_state_ == platform::AccessibilityState::no_bus || nothing_in_front_);
 }
 
-void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground,
-                    std::optional<std::uint64_t> seen) {
-  if (guard.resting() && seen) {
-    foreground->wait_change(*seen, std::chrono::milliseconds(rest_tick_ms), stop);
-    return;
-  }
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, std::chrono::milliseconds(tick_ms), [] { return false; });
+bool Guard::told() const { return told_ && !hysteresis_.active(); }
+
+std::uint64_t Guard::next_wait_ms(bool front_notices, bool focus_notices) const {
+  if (!front_notices) return tick_ms;
+  if (resting()) return rest_tick_ms;
+  if (focus_notices && told()) return told_tick_ms;
+  return tick_ms;
 }
 
-void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground) {
+void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground,
+                       platform::AccessibilityProbe* accessibility) {
   // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
   threads::name_current("pimbrel-privacy");
-  // The count is taken before each tick reads the front: a change while it runs ends the rest.
-  std::optional<std::uint64_t> seen = foreground ? foreground->changes() : std::nullopt;
+  threads::Wakeup notices;
+  struct Handed {
+    platform::ForegroundProbe* foreground;
+    platform::AccessibilityProbe* accessibility;
+    threads::Wakeup* w;
+    ~Handed() {
+      if (foreground) foreground->stop_waking(w);
+      if (accessibility) accessibility->stop_waking(w);
+    }
+  } handed{foreground, accessibility, &notices};
+  if (foreground) foreground->also_wake(&notices);
+  if (accessibility) accessibility->also_wake(&notices);
+  // The count is taken before each tick reads the front and the focus: a notice while it runs
+  // ends the next wait at once.
+  std::uint64_t seen = notices.count();
   while (!stop.stop_requested()) {
-    wait_next_tick(stop, guard, foreground, seen);
+    bool front_notices = foreground && foreground->changes();
+    bool focus_notices = accessibility && accessibility->tells_focus();
+    auto wait = std::chrono::milliseconds(guard.next_wait_ms(front_notices, focus_notices));
+    notices.wait(stop, wait, seen, nullptr);
     if (stop.stop_requested()) break;
-    seen = foreground ? foreground->changes() : std::nullopt;
+    seen = notices.count();
     guard.tick();
   }
 }

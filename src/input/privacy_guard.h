@@ -1,5 +1,6 @@
-// The privacy guard: about seven times a second it decides whether the keyboard focus of the
-// window in front is in a password field. While it is, the shared input state's privacy flag is set and
+// The privacy guard: it decides whether the keyboard focus of the window in front is in a password
+// field, each time the desktop tells of a new window in front or the accessibility bus of a focus
+// move, and about seven times a second where neither is told or the flag is on. While it is, the shared input state's privacy flag is set and
 // every window hears "zuno-privacy" true; the dispatcher then sends only `privacyTyping` (no key
 // identity) to the pet page and to the overlay's streaming clients.
 //
@@ -26,6 +27,9 @@ inline constexpr std::uint64_t tick_ms = 140;
 // The wait between ticks while the guard rests (see Guard::resting): a change of the window in
 // front ends it early.
 inline constexpr std::uint64_t rest_tick_ms = 1000;
+// The longest wait while the focus in front is told of (see Guard::told): one more look now and
+// then, for what changes without a focus move (a field whose role or name changes under it).
+inline constexpr std::uint64_t told_tick_ms = 2000;
 
 // Whether a label, name or description says "password" (exclusion words such as "search" win).
 bool contains_password_word(std::string_view text);
@@ -128,6 +132,15 @@ public:
   // The flag is off and the last tick could see no field (no accessibility bus, or no window in
   // front): until the window in front changes or a bus appears, every tick ends the same way.
   bool resting() const;
+  // The flag is off and the last tick saw everything that could change its answer being told: the
+  // focused object is the front program's own (its focus moves are told), or the front program
+  // has no application on the bus (its first focus is told when it joins), or no search could be
+  // made for it now anyway. Until a notice, a new tick would end the same way.
+  bool told() const;
+  // How long the thread sleeps after this tick at most; `front_notices` and `focus_notices` say
+  // whether the desktop tells of a new window in front and the bus of focus moves (either ends
+  // the sleep early).
+  std::uint64_t next_wait_ms(bool front_notices, bool focus_notices) const;
   const SlowChecks& slow_checks() const { return slow_; }
   int deep_searches() const { return deep_searches_; }
 private:
@@ -152,12 +165,11 @@ private:
   int deep_searches_ = 0;
   std::string last_role_;
   bool nothing_in_front_ = false;
+  bool told_ = false;
 };
 
-// The time to the next tick: 140 ms, or while resting up to 1 s, cut short once the desktop's
-// change count (where it keeps one) differs from `seen`, the count before the last tick.
-void wait_next_tick(std::stop_token stop, const Guard& guard, platform::ForegroundProbe* foreground,
-                    std::optional<std::uint64_t> seen);
-// The thread body: a tick after each wait_next_tick until stop is requested.
-void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground);
+// The thread body: a tick after each wait of Guard::next_wait_ms, cut short by a notice of the
+// desktop or the bus that came after the last tick began, until stop is requested.
+void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground,
+                       platform::AccessibilityProbe* accessibility);
 }  // namespace pimbrel::privacy_guard

@@ -454,7 +454,8 @@ void ObsServer::sync(bool enabled, std::uint16_t port) {
   run->hub = &hub_;
   run_ = run;
   accept_ = threads::start_named("pimbrel-obs-accept", [run, listener = *listener, open = &open_connections_](std::stop_token stop) {
-    accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, open};
+    accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, open,
+                                 std::chrono::seconds(obs_head_deadline_seconds), max_waiting_obs_connections};
     accept_loop::run(listener, options, [&run](int fd) { handle_obs_request(fd, run); }, stop);
   });
   if (!accept_.joinable()) {

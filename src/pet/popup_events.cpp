@@ -15,30 +15,30 @@ MenuWindowEvent to_menu_event(platform::WindowEvent event) {
   return MenuWindowEvent::other;
 }
 
-wardrobe::WindowEvent to_wardrobe_event(platform::WindowEvent event) {
+pet::WindowEvent to_wardrobe_event(platform::WindowEvent event) {
   using E = platform::WindowEvent;
   switch (event) {
-  case E::close_requested: return wardrobe::WindowEvent::close_requested;
-  case E::focus_gained: return wardrobe::WindowEvent::focus_gained;
-  case E::focus_lost: return wardrobe::WindowEvent::focus_lost;
-  case E::resized: return wardrobe::WindowEvent::other;
+  case E::close_requested: return pet::WindowEvent::close_requested;
+  case E::focus_gained: return pet::WindowEvent::focus_gained;
+  case E::focus_lost: return pet::WindowEvent::focus_lost;
+  case E::resized: return pet::WindowEvent::other;
   }
-  return wardrobe::WindowEvent::other;
+  return pet::WindowEvent::other;
 }
 
-PopupEvents::PopupEvents(platform::WindowHost& host, Menus& menus, wardrobe::WardrobeWindow* wardrobe)
+PopupEvents::PopupEvents(platform::WindowHost& host, Menus& menus, pet::WardrobeWindow* wardrobe)
     : host_(host), wardrobe_(wardrobe != nullptr) {
   host_.set_window_event_handler(std::string(menu_label), [&menus](platform::WindowEvent e) {
     return menus.on_menu_window_event(to_menu_event(e));
   });
   if (wardrobe)
-    host_.set_window_event_handler(std::string(wardrobe::wardrobe_label), [wardrobe](platform::WindowEvent e) {
+    host_.set_window_event_handler(std::string(pet::wardrobe_label), [wardrobe](platform::WindowEvent e) {
       return wardrobe->on_window_event(to_wardrobe_event(e));
     });
 }
 
 PopupEvents::~PopupEvents() {
   host_.set_window_event_handler(std::string(menu_label), {});
-  if (wardrobe_) host_.set_window_event_handler(std::string(wardrobe::wardrobe_label), {});
+  if (wardrobe_) host_.set_window_event_handler(std::string(pet::wardrobe_label), {});
 }
 }  // namespace pimbrel::pet

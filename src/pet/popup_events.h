@@ -10,11 +10,11 @@
 namespace pimbrel::pet {
 
 MenuWindowEvent to_menu_event(platform::WindowEvent event);
-wardrobe::WindowEvent to_wardrobe_event(platform::WindowEvent event);
+pet::WindowEvent to_wardrobe_event(platform::WindowEvent event);
 
 class PopupEvents {
 public:
-  PopupEvents(platform::WindowHost& host, Menus& menus, wardrobe::WardrobeWindow* wardrobe);
+  PopupEvents(platform::WindowHost& host, Menus& menus, pet::WardrobeWindow* wardrobe);
   ~PopupEvents();
   PopupEvents(const PopupEvents&) = delete;
   PopupEvents& operator=(const PopupEvents&) = delete;

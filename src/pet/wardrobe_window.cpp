@@ -15,7 +15,7 @@
 #include "pet/window_configs.h"
 #include "pet/window_state.h"
 
-namespace pimbrel::wardrobe {
+namespace pimbrel::pet {
 namespace {
 
 std::optional<double> number(const Json& v) {
@@ -244,4 +244,4 @@ void WardrobeWindow::destroy_on_main(std::uint64_t generation) {
   if (s_.state->wardrobe.open.load() || building_.load() || s_.state->wardrobe.generation.load() != generation) return;
   if (s_.host->has_window(wardrobe_label)) (void)s_.host->close_window(wardrobe_label);
 }
-}  // namespace pimbrel::wardrobe
+}  // namespace pimbrel::pet

@@ -29,13 +29,12 @@
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
 
-namespace pimbrel::wardrobe {
+namespace pimbrel::pet {
 inline constexpr std::string_view wardrobe_label = "wardrobe";
 inline constexpr std::string_view no_geometry_message = "wardrobe_geometry returned None";
 inline constexpr auto focus_grace = std::chrono::milliseconds(360);
 inline constexpr auto destroy_delay = std::chrono::seconds(180);
 
-using VisualBounds = pet::VisualBounds;
 // An object {left, right} or an array of exactly two numbers; absent or null is none. The
 // error is the detail of the command channel's argument error.
 Result<std::optional<VisualBounds>> parse_visual_bounds_arg(const Json* value);
@@ -124,4 +123,4 @@ private:
   std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> pending_;
   std::jthread timer_thread_;
 };
-}  // namespace pimbrel::wardrobe
+}  // namespace pimbrel::pet

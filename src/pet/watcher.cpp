@@ -269,10 +269,11 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
   // resting cat is yielded to at the yield step's own pace, not a slow tick later.
   struct FrontWakes {
     platform::ForegroundProbe* probe;
+    threads::Wakeup* wakes;
     ~FrontWakes() {
-      if (probe) probe->also_wake(nullptr);
+      if (probe) probe->stop_waking(wakes);
     }
-  } front_wakes{pet.foreground};
+  } front_wakes{pet.foreground, &pet.input.hook_input};
   if (pet.foreground) pet.foreground->also_wake(&pet.input.hook_input);
   while (!stop.stop_requested() && !pet.quitting()) {
     if (input_wait) {

@@ -3,10 +3,14 @@
 // the object the accessibility bus last reported as focused (cheap, every tick); search() walks
 // the active application's tree for a focused password object (costly; the guard rations it).
 // Both are called from the guard's thread only and give nullopt when nothing usable is focused.
+// Where the bus tells of focus moves, each one is also a notice to the Wakeups handed in, so the
+// guard can sleep between them instead of asking again and again.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "core/threads.h"
 
 namespace pimbrel::platform {
 
@@ -39,5 +43,14 @@ public:
   // still busy with an earlier question and this one was not asked (its nullopt says nothing
   // about the application, so a search that was not made is not a slow search).
   virtual bool asked() const { return true; }
+  // Whether the last search(pid) that was asked found an application of that process on the bus
+  // at all. One that has none shows no field until it joins, and its first focus is told then.
+  virtual bool searched_application_found() const { return true; }
+  // Whether focus moves are told now: each one wakes every Wakeup handed to also_wake (until
+  // stop_waking), and so does the bus coming back. False: only asking again finds a move.
+  // Any thread.
+  virtual bool tells_focus() { return false; }
+  virtual void also_wake(threads::Wakeup* w) { (void)w; }
+  virtual void stop_waking(threads::Wakeup* w) { (void)w; }
 };
 }  // namespace pimbrel::platform

@@ -70,10 +70,11 @@ public:
     cv.wait_for(lock, stop, timeout, [] { return false; });
     return false;
   }
-  // Every later change notice also wakes `w` (nullptr: none again), so a thread resting on other
-  // events ends its rest when the front changes too. Where the desktop gives no notices nothing
-  // wakes it. Any thread.
+  // Every later change notice also wakes `w` until stop_waking(w), so a thread resting on other
+  // events ends its rest when the front changes too; several threads may each hand in their own.
+  // Where the desktop gives no notices nothing wakes them. Any thread.
   virtual void also_wake(threads::Wakeup* w) { (void)w; }
+  virtual void stop_waking(threads::Wakeup* w) { (void)w; }
   // Whether a pen, stylus or eraser device is attached (drawing tablets); nullopt: the desktop
   // cannot tell. Any thread.
   virtual std::optional<bool> pen_device_present() { return std::nullopt; }

@@ -170,11 +170,17 @@ TEST(AtspiReader, FocusNewsReachesItsOwnThreadWhileTheMainContextIsNeverIterated
   ASSERT_TRUE(app.ready());
   AtspiAccessibility reader;
   ASSERT_EQ(reader.state(), AccessibilityState::observing);
+  threads::Wakeup told;
+  reader.also_wake(&told);
+  EXPECT_TRUE(reader.tells_focus());
   // The main context is left alone here, as a busy GTK main thread would leave it: the focus
-  // must still be seen, from events handled on the reader's own thread.
+  // must still be seen, from events handled on the reader's own thread, and each move is told.
+  std::uint64_t seen = told.count();
   app.focus("password");
+  EXPECT_TRUE(told.wait({}, std::chrono::seconds(10), seen, nullptr)) << "the focus move woke no one";
   EXPECT_TRUE(test_support::run_until([&] { return focused_is(reader, app.pid(), FieldRole::password_text); },
                                       std::chrono::seconds(10)));
+  reader.stop_waking(&told);
   app.focus("plain");
   EXPECT_TRUE(test_support::run_until(
       [&] {
@@ -197,7 +203,9 @@ TEST(AtspiReader, SearchFindsTheFocusedPasswordFieldOfAProcess) {
   std::optional<platform::FocusedField> found;
   EXPECT_TRUE(test_support::run_until([&] { return (found = reader.search(app.pid())) && found->role == FieldRole::password_text; },
                                       std::chrono::seconds(10)));
+  EXPECT_TRUE(reader.searched_application_found());
   EXPECT_FALSE(reader.search(app.pid() + 100000)) << "another process's tree was searched";
+  EXPECT_FALSE(reader.searched_application_found()) << "a process with no application on the bus";
   // The search remembers the field: the cheap check answers from it now.
   EXPECT_TRUE(focused_is(reader, app.pid(), FieldRole::password_text));
 }

@@ -238,6 +238,51 @@ class Desktop:
                 pass
 
 
+class FrontWindow:
+    """For the benches: the ordinary window in front of a desktop, as every user has one: a GTK
+    window with a focused text entry (on the accessibility bus, as GTK programs are), or an xterm,
+    at the bottom left; activate() makes it the active window."""
+
+    def __init__(self, kind):
+        self.kind, self.proc, self.wid = kind, None, None
+        env = dict(os.environ)
+        env.pop("NO_AT_BRIDGE", None)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if kind == "gtk":
+            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "login_window.py"), "Notes"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                         bufsize=1)
+            if not self.proc.stdout.readline().startswith("ready "):
+                sys.exit("the GTK front window did not start")
+        else:
+            if not shutil.which("xterm"):
+                sys.exit("--front xterm needs xterm")
+            self.proc = subprocess.Popen(["xterm", "-geometry", "60x8", "-title", "Notes"], env=env, **quiet)
+        self.wid = run_until(lambda: (out("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid))
+                                        .split() or [None])[0], 10.0, 0.1)
+        if not self.wid:
+            sys.exit(f"the {kind} front window did not map")
+        subprocess.run(["xdotool", "windowmove", "--sync", self.wid, "20", "520"], **quiet)
+
+    def activate(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.wid], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=10)
+        if self.kind == "gtk":
+            self.proc.stdin.write("plain\n")
+            self.proc.stdin.flush()
+            self.proc.stdout.readline()
+
+    def describe(self):
+        return {"gtk": "a GTK window with a focused text entry", "xterm": "an xterm"}[self.kind]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
 class DownloadFolder:
     """The user's download folder, named as the desktop names it (user-dirs.dirs): pass it as a
     program's extra_env; `path` is the folder once the program's work folder exists."""

@@ -109,6 +109,21 @@ def window_of(pid):
                                              capture_output=True, text=True, timeout=10).stdout.split() or [None])[0], 10.0)
 
 
+def guard_wakeups(pid):
+    """How many times the privacy guard's thread has been put on a CPU so far (schedstat)."""
+    base = f"/proc/{pid}/task"
+    try:
+        for tid in os.listdir(base):
+            with open(f"{base}/{tid}/comm") as f:
+                if f.read().strip() != "pimbrel-privacy":
+                    continue
+            with open(f"{base}/{tid}/schedstat") as f:
+                return int(f.read().split()[2])
+    except (OSError, IndexError, ValueError):
+        pass
+    return None
+
+
 def privacy_flag(probe):
     got = page_events(probe, "zuno-privacy")
     return got[-1] if got else None
@@ -161,6 +176,24 @@ def drive(run, obs_port):
         focus(app, wid, "plain")
         off = run_until(lambda: privacy_flag(probe) is False, 5.0)
         case("leaving_the_field_clears_privacy", bool(off), f"{page_events(probe, 'zuno-privacy')}")
+
+        # With the focus in a plain field of the program in front, whose focus moves the bus tells
+        # of, the guard sleeps until the next move instead of asking seven times a second; the move
+        # into the password field is seen on its notice.
+        time.sleep(1.0)
+        before = guard_wakeups(run.proc.pid)
+        time.sleep(4.0)
+        after = guard_wakeups(run.proc.pid)
+        woke = after - before if before is not None and after is not None else None
+        case("guard_sleeps_while_the_focus_in_front_is_told", woke is not None and woke <= 6,
+             f"the privacy thread woke {woke} times in 4 s")
+        moved = time.monotonic()
+        focus(app, wid, "password")
+        on = run_until(lambda: privacy_flag(probe) is True, 10.0, 0.01)
+        took = time.monotonic() - moved
+        case("password_focus_is_seen_on_its_notice", bool(on) and took < 1.5, f"privacy after {took:.2f} s")
+        focus(app, wid, "plain")
+        run_until(lambda: privacy_flag(probe) is False, 5.0)
 
         record = invoke(probe, "get", "get_settings", {})
         focus(app, wid, "password")

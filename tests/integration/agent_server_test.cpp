@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,17 +199,86 @@ TEST_F(AgentServer, CurlPostsAHookPayload) {
   EXPECT_EQ(reply["event"]["text"], "阅读代码中…");
 }
 
-TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifth) {
-  std::vector<int> idle;
-  for (unsigned i = 0; i < agent::max_mcp_connections; ++i) idle.push_back(connect_to(port_));
+// The places go to requests whose head has come: 64 requests waiting for their bodies hold them
+// all and the next one is closed unanswered, while connections that have sent no head yet hold
+// none, and beyond the hall's room the oldest of them is closed for the newest.
+TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPlace) {
+  std::vector<int> silent;
+  for (unsigned i = 0; i < agent::max_mcp_connections; ++i) silent.push_back(connect_to(port_));
+  EXPECT_EQ(get("/health").status_line(), "200 OK") << "silent connections kept a prompt request out";
+  EXPECT_TRUE(test_support::run_until([this] { return open_.load() == 0; })) << "a silent connection holds a place";
+
+  std::vector<int> held;
+  std::string waiting_for_body = "POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\n";
+  for (unsigned i = 0; i < agent::max_mcp_connections; ++i) {
+    held.push_back(connect_to(port_));
+    test_support::send_text(held.back(), waiting_for_body);
+  }
   ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections; }));
   int extra = connect_to(port_);
   (void)::send(extra, "GET /health HTTP/1.1\r\n\r\n", 24, MSG_NOSIGNAL);
   EXPECT_EQ(read_all(extra), "") << "closed unanswered";
   ::close(extra);
-  for (int fd : idle) ::close(fd);
+  for (int fd : held) ::close(fd);
+  for (int fd : silent) ::close(fd);
   ASSERT_TRUE(test_support::run_until([this] { return open_.load() == 0; }));
+
+  // A full hall: the next connection pushes out the oldest waiting one, well before its deadline.
+  silent.clear();
+  for (unsigned i = 0; i < agent::max_waiting_mcp_connections; ++i) silent.push_back(connect_to(port_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int newest = connect_to(port_);
+  pollfd oldest{silent.front(), POLLIN, 0};
+  ASSERT_EQ(::poll(&oldest, 1, 1000), 1) << "the oldest waiting connection stayed";
+  char c;
+  EXPECT_EQ(::recv(silent.front(), &c, 1, 0), 0) << "closed unanswered";
+  pollfd younger{silent[1], POLLIN, 0};
+  EXPECT_EQ(::poll(&younger, 1, 0), 0) << "a younger one was closed too";
+  for (int fd : silent) ::close(fd);
+  ::close(newest);
   EXPECT_EQ(get("/health").status_line(), "200 OK");
+}
+
+// 64 clients trickle a head that never ends, a byte a second, and connect again as soon as they
+// are cut off, so every place would always be taken by one of them; a client posting a hook
+// once a second is still answered.
+TEST_F(AgentServer, APromptClientIsAnsweredWhileSlowClientsKeepReconnecting) {
+  std::atomic<bool> done{false};
+  std::atomic<int> reconnects{0};
+  std::thread slow_clients([&] {
+    std::vector<int> fds;
+    for (unsigned i = 0; i < agent::max_mcp_connections; ++i) fds.push_back(connect_to(port_));
+    auto next_drip = std::chrono::steady_clock::now();
+    while (!done.load()) {
+      bool drip = std::chrono::steady_clock::now() >= next_drip;
+      if (drip) next_drip += std::chrono::seconds(1);
+      for (int& fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[256];
+        bool cut = ::poll(&p, 1, 0) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+        if (!cut && drip) cut = ::send(fd, "G", 1, MSG_NOSIGNAL) < 0;
+        if (cut) {
+          ::close(fd);
+          fd = connect_to(port_);
+          ++reconnects;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int fd : fds) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  constexpr int posts = 15;
+  int answered = 0;
+  for (int i = 0; i < posts; ++i) {
+    auto at = std::chrono::steady_clock::now();
+    if (post("/hook?source=Prompt", R"({"hook_event_name":"Stop"})").status() == "200") ++answered;
+    std::this_thread::sleep_until(at + std::chrono::seconds(1));
+  }
+  done = true;
+  slow_clients.join();
+  EXPECT_GT(reconnects.load(), 0) << "the slow clients were never cut off: the load did not run";
+  EXPECT_GE(answered * 10, posts * 9) << answered << " of " << posts << " hook posts answered";
 }
 
 TEST_F(AgentServer, UnfinishedRequestTimesOut) {
@@ -242,8 +312,9 @@ TEST_F(AgentServer, TricklingClientsAreCutOffAndCannotStarveOthers) {
     slow.push_back({connect_to(port_), opening, in_body ? ' ' : 'a'});
   }
   for (auto& s : slow) test_support::send_text(s.fd, s.opening);
-  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections; }));
-  EXPECT_EQ(get("/health").raw, "") << "with every place held the next client is closed unanswered";
+  // The body tricklers hold their places; the header tricklers wait in the hall and hold none.
+  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections / 2; }));
+  EXPECT_EQ(get("/health").status_line(), "200 OK") << "trickled heads kept a prompt request out";
 
   const auto start = std::chrono::steady_clock::now();
   const auto give_up = start + std::chrono::seconds(agent::mcp_body_deadline_seconds + 8);

@@ -213,17 +213,23 @@ TEST_F(ObsServerTest, LineAndHeaderLimits) {
   EXPECT_EQ(raw("\r\n\r\n").raw, "");
 }
 
-TEST_F(ObsServerTest, ThirtyThirdConnectionIsClosedWithoutReply) {
+// A connection gets its place once its head has come: 32 heads that never end hold none, and a
+// request sent at once beside them is answered; they are closed unanswered at the head deadline.
+TEST_F(ObsServerTest, UnendingHeadsHoldNoPlaceAndAreClosedAtTheDeadline) {
   std::vector<int> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(connect_to(port_));
-    send_text(held.back(), "GET /obs HTTP/1.1\r\n");  // the head never ends: the place stays taken
+    send_text(held.back(), "GET /obs HTTP/1.1\r\n");  // the head never ends
   }
-  ASSERT_TRUE(test_support::run_until([this] { return server_.open_connections() == 32; }));
   int extra = connect_to(port_);
   send_text(extra, "GET /obs HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-  EXPECT_EQ(read_all(extra), "");
+  EXPECT_EQ(read_all(extra).substr(0, 15), "HTTP/1.1 200 OK");
   ::close(extra);
+  EXPECT_TRUE(test_support::run_until([this] { return server_.open_connections() == 0; }))
+      << "an unending head holds a place";
+  auto start = std::chrono::steady_clock::now();
+  for (int fd : held) EXPECT_EQ(read_all(fd), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(obs::obs_head_deadline_seconds - 1));
   for (int fd : held) ::close(fd);
 }
 

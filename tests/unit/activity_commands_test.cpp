@@ -55,7 +55,7 @@ protected:
   commands::Context ctx;
   core::WorkerPool pool{2};
   commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
-  shell::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
+  commands::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
   std::unique_ptr<activity_stats::Store> store;
   input::SharedState input;
   int id = 0;

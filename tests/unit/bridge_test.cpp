@@ -34,7 +34,7 @@ protected:
   commands::Context ctx;
   core::WorkerPool pool{2};
   commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
-  shell::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
+  commands::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
 };
 
 TEST_F(BridgeTest, InvokeRepliesByIdAndUnknownNamesAreNotFound) {
@@ -116,13 +116,13 @@ TEST_F(BridgeTest, PageCannotEmitGuardEventsButNativeCodeCan) {
   for (const char* name : {"zuno-privacy", "zuno-game-active", "zuno-tablet-active", "zuno-display-sleep",
                            "tovuna-presentation-guard", "tovuna-presentation-returned"}) {
     desk.page_posts("main", fmt::format(R"({{"kind":"emit","event":"{}","payload":false,"target":null}})", name));
-    EXPECT_TRUE(shell::is_native_only_event(name)) << name;
+    EXPECT_TRUE(commands::is_native_only_event(name)) << name;
   }
   log::set_quiet(false);
   EXPECT_TRUE(heard.empty());
   EXPECT_TRUE(desk.sent().empty());
-  EXPECT_FALSE(shell::is_native_only_event("zuno-gamepad"));
-  EXPECT_FALSE(shell::is_native_only_event("zuno-privacy-x"));
+  EXPECT_FALSE(commands::is_native_only_event("zuno-gamepad"));
+  EXPECT_FALSE(commands::is_native_only_event("zuno-privacy-x"));
   bridge.emit("", "zuno-privacy", Json(true));
   EXPECT_EQ(heard, std::vector<std::string>{"zuno-privacy"});
   EXPECT_EQ(last_to("skill-host")["payload"], true);

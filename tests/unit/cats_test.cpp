@@ -230,7 +230,7 @@ protected:
   commands::Context ctx;
   core::WorkerPool pool{1};
   commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
-  shell::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
+  commands::Bridge bridge{desk, dispatcher, &commands::allowed_outside_capability};
 };
 
 TEST_F(CatListToPages, GetCatsAndTheEventCarryTheWholeList) {

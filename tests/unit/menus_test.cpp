@@ -133,7 +133,7 @@ TEST_F(MenuWindow, MenuStaysInsideTheWorkAreaNotAboveAFixedBar) {
   Rect r = desk.window("menu").rect;
   EXPECT_EQ(r, (Rect{1046, 900 - 10 - 576, 344, 576}));
   // The same place for the wardrobe, which already read the work area.
-  auto panel = wardrobe::side_panel_geometry({{1400, 600, 400, 400}, Rect{0, 60, 1920, 840}, 1.0, std::nullopt, false});
+  auto panel = pet::side_panel_geometry({{1400, 600, 400, 400}, Rect{0, 60, 1920, 840}, 1.0, std::nullopt, false});
   EXPECT_EQ(panel.position, (platform::Point{r.x, r.y}));
 }
 

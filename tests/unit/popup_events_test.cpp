@@ -177,11 +177,11 @@ TEST_F(PopupEventsOnMenu, FocusInReleasesTheWardrobesHoldAndFocusOutChangesNothi
 }
 
 TEST_F(PopupEventsOnMenu, WardrobeCloseRequestIsTakenAndTheWindowHidden) {
-  wardrobe::WardrobeWindow::Services s;
+  pet::WardrobeWindow::Services s;
   s.host = &desk;
   s.state = &state;
   s.emit = [](std::string_view, const Json&) {};
-  wardrobe::WardrobeWindow window(std::move(s));
+  pet::WardrobeWindow window(std::move(s));
   pet::PopupEvents both(desk, *menus, &window);
   ASSERT_TRUE(desk.open_window({.label = "wardrobe", .page = "wardrobe.html"}));
   EXPECT_TRUE(desk.desktop_event("wardrobe", WindowEvent::close_requested));

@@ -400,14 +400,26 @@ TEST_F(GuardTest, DisplayAsleepCountsAsAMiss) {
 // ---- the thread --------------------------------------------------------------------------------
 
 // Where no field can be seen (no accessibility bus, or no window in front) the thread sleeps until
-// the desktop tells of a new window in front (at most 1 s) and then looks at once; where fields
-// can be seen it keeps the 140 ms tick, since the focus moves inside a window without any notice
-// of the desktop. A stop ends either wait at once.
-TEST(PrivacyGuardThread, RestsWhereNoFieldCanBeSeenAndKeepsTheTickWhereOneCan) {
-  struct Row { const char* name; platform::AccessibilityState bus; bool window; bool rests; };
-  const Row rows[] = {{"no_bus", platform::AccessibilityState::no_bus, true, true},
-                      {"nothing_in_front", platform::AccessibilityState::observing, false, true},
-                      {"bus_and_window", platform::AccessibilityState::observing, true, false}};
+// the desktop tells of a new window in front (at most 1 s) and then looks at once. Where the focus
+// in front is told of (the front program's own focus, or a program with no application on the bus
+// yet) it sleeps until a focus move or a new window in front (at most 2 s), and a move into a
+// password field sets the flag at once. Where it is not told it keeps the 140 ms tick. A stop
+// ends any wait at once.
+TEST(PrivacyGuardThread, SleepsUntilToldWhereItCanAndKeepsTheTickWhereItCannot) {
+  struct Row {
+    const char* name;
+    platform::AccessibilityState bus;
+    bool window, focus_told;
+    std::optional<std::uint32_t> focus_pid;  // the focused text field's process
+    bool application_on_bus, rests;
+  };
+  constexpr auto observing = platform::AccessibilityState::observing;
+  const Row rows[] = {{"no_bus", platform::AccessibilityState::no_bus, true, true, app_pid, true, true},
+                      {"nothing_in_front", observing, false, true, app_pid, true, true},
+                      {"front_focus_told", observing, true, true, app_pid, true, true},
+                      {"front_program_not_on_the_bus", observing, true, true, std::nullopt, false, true},
+                      {"focus_of_another_program", observing, true, true, 777u, true, false},
+                      {"focus_moves_not_told", observing, true, false, app_pid, true, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     input::SharedState state;
@@ -415,17 +427,30 @@ TEST(PrivacyGuardThread, RestsWhereNoFieldCanBeSeenAndKeepsTheTickWhereOneCan) {
     fg.notices = true;
     fake::Accessibility a11y;
     a11y.bus = row.bus;
+    a11y.notices = row.focus_told;
+    a11y.application_on_bus = row.application_on_bus;
+    if (row.focus_pid) a11y.focus = field(FieldRole::text, "Name", *row.focus_pid);
     platform::ForegroundWindow w;
     w.id = 0x100, w.pid = app_pid, w.exe = "xed";
     if (row.window) fg.next.active = w;
     fg.next.own_pid = own_pid;
     privacy_guard::Guard guard({.foreground = &fg, .accessibility = &a11y, .state = &state});
-    std::jthread thread([&](std::stop_token stop) { privacy_guard::run_privacy_guard(stop, guard, &fg); });
+    std::jthread thread([&](std::stop_token stop) { privacy_guard::run_privacy_guard(stop, guard, &fg, &a11y); });
     ASSERT_TRUE(test_support::run_until([&] { return fg.snapshots.load() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int before = fg.snapshots.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     int quiet = fg.snapshots.load() - before;
+    if (row.name == std::string_view("front_focus_told")) {
+      auto moved = std::chrono::steady_clock::now();
+      a11y.move_focus(field(FieldRole::password_text));
+      EXPECT_TRUE(test_support::run_until([&] { return state.privacy_active.load(); }));
+      EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(100))
+          << "the move into a password field was not looked at on its notice";
+      a11y.move_focus(field(FieldRole::text, "Name"));
+      EXPECT_TRUE(test_support::run_until([&] { return !state.privacy_active.load(); }))
+          << "the flag stayed on: the second miss needs the tick while the flag is on";
+    }
     platform::ForegroundSnapshot other = fg.next;
     w.id = 0x200;
     other.active = w;
@@ -439,10 +464,10 @@ TEST(PrivacyGuardThread, RestsWhereNoFieldCanBeSeenAndKeepsTheTickWhereOneCan) {
     thread.join();
     auto stop_took = std::chrono::steady_clock::now() - stopping;
     if (row.rests) {
-      EXPECT_EQ(quiet, 0) << "ticks in 0.8 s with no field to see";
+      EXPECT_EQ(quiet, 0) << "ticks in 0.8 s with nothing new to see";
       EXPECT_LT(took, std::chrono::milliseconds(100)) << "the new window in front was not looked at on the notice";
     } else {
-      EXPECT_GE(quiet, 4) << "the 140 ms tick stopped where fields can be seen";
+      EXPECT_GE(quiet, 4) << "the 140 ms tick stopped where focus moves are not told";
     }
     EXPECT_TRUE(seen);
     EXPECT_LT(stop_took, std::chrono::milliseconds(200));

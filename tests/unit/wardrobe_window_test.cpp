@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace {
-using namespace pimbrel::wardrobe;
+using namespace pimbrel::pet;
 using pimbrel::Json;
 using pimbrel::platform::Rect;
 

@@ -47,9 +47,10 @@ public:
       ++count_;
     }
     cv_.notify_all();
-    if (threads::Wakeup* w = also_wake_.load(); w && notices) w->notify();
+    if (notices) also_wake_.notify_all();
   }
-  void also_wake(threads::Wakeup* w) override { also_wake_.store(w); }
+  void also_wake(threads::Wakeup* w) override { also_wake_.add(w); }
+  void stop_waking(threads::Wakeup* w) override { also_wake_.remove(w); }
   bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override {
     std::unique_lock lock(m_);
     if (!notices) {
@@ -62,7 +63,7 @@ private:
   std::mutex m_;
   std::condition_variable_any cv_;
   std::uint64_t count_ = 0;
-  std::atomic<threads::Wakeup*> also_wake_{nullptr};
+  threads::WakeList also_wake_;
 };
 
 class Accessibility : public platform::AccessibilityProbe {
@@ -73,12 +74,14 @@ public:
   std::optional<platform::FocusedField> deep;         // what a search of the tree finds
   std::function<void()> on_search;                    // e.g. advance the test's clock
   bool busy = false;  // still answering an earlier question: nothing is asked, nothing found
-  int searches = 0, focus_reads = 0;
+  int searches = 0;
+  std::atomic<int> focus_reads = 0;
 
   platform::AccessibilityState state() override { return bus; }
   std::optional<bool> screen_reader_switch() override { return status_switch; }
   std::optional<platform::FocusedField> focused() override {
     ++focus_reads;
+    std::lock_guard lock(m_);
     return busy ? std::nullopt : focus;
   }
   std::optional<platform::FocusedField> search(std::uint32_t) override {
@@ -88,5 +91,23 @@ public:
     return deep;
   }
   bool asked() const override { return !busy; }
+  bool searched_application_found() const override { return application_on_bus; }
+  bool tells_focus() override { return notices; }
+  void also_wake(threads::Wakeup* w) override { wakes_.add(w); }
+  void stop_waking(threads::Wakeup* w) override { wakes_.remove(w); }
+  // From another thread than the guard's: the focus moves and the move is told.
+  void move_focus(platform::FocusedField f) {
+    {
+      std::lock_guard lock(m_);
+      focus = std::move(f);
+    }
+    if (notices) wakes_.notify_all();
+  }
+
+  bool application_on_bus = true;  // the searched process has an application on the bus
+  bool notices = false;            // focus moves are told
+private:
+  std::mutex m_;
+  threads::WakeList wakes_;
 };
 }  // namespace pimbrel::fake

@@ -87,7 +87,12 @@ struct AtspiAccessibility::Impl {
   AccessibilityState state = AccessibilityState::no_bus;
   std::optional<bool> status_switch;
   std::atomic<bool> in_flight{false};  // a question runs on the loop thread
+  std::atomic<bool> telling{false};    // subscribed to the focus events
+  // Written by the one running question before it ends, read after it answered.
+  std::atomic<bool> search_found_app{true};
+  threads::WakeList wakes;             // woken by every focus gained and by the bus coming back
   bool last_asked = true;              // guard's thread only
+  bool last_answered = false;          // guard's thread only: the last question answered in time
   // Loop thread only.
   GDBusConnection* bus = nullptr;
   guint focus_sub = 0, closed_handler = 0;
@@ -128,7 +133,9 @@ struct AtspiAccessibility::Impl {
       if (r) g_variant_unref(r);
     }
     set_state(bus ? AccessibilityState::observing : AccessibilityState::no_bus, sw);
+    telling.store(bus && focus_sub != 0);
     if (!bus) schedule_reconnect();
+    else wakes.notify_all();
   }
 
   void disconnect() {
@@ -138,6 +145,7 @@ struct AtspiAccessibility::Impl {
       reconnect = nullptr;
     }
     if (!bus) return;
+    telling.store(false);
     if (focus_sub) g_dbus_connection_signal_unsubscribe(bus, focus_sub);
     if (closed_handler) g_signal_handler_disconnect(bus, closed_handler);
     focus_sub = closed_handler = 0;
@@ -178,7 +186,9 @@ struct AtspiAccessibility::Impl {
     GVariant* detail1 = g_variant_get_child_value(params, 1);
     bool gained = g_variant_is_of_type(detail1, G_VARIANT_TYPE_INT32) && g_variant_get_int32(detail1) == 1;
     g_variant_unref(detail1);
-    if (gained) self->last_focused = {sender, path};
+    if (!gained) return;
+    self->last_focused = {sender, path};
+    self->wakes.notify_all();
   }
 
   GVariant* call(const ObjectRef& o, const char* iface, const char* method, GVariant* args, const char* reply) {
@@ -306,12 +316,16 @@ struct AtspiAccessibility::Impl {
   }
 
   std::optional<FocusedField> search_now(std::uint32_t pid) {
+    search_found_app.store(true);
     if (!bus) return std::nullopt;
+    bool found_app = false;
     for (const ObjectRef& app : children_of({registry_name, root_path})) {
       if (app.empty() || pid_of(app.name) != pid) continue;
+      found_app = true;
       int visited = 0;
       if (auto found = walk(app, visited)) return found;
     }
+    search_found_app.store(found_app);
     return std::nullopt;
   }
 
@@ -342,6 +356,7 @@ struct AtspiAccessibility::Impl {
   // earlier question is still running there nothing is queued (last_asked false): a backlog would
   // answer each tick with a stale focus, long after the user moved on.
   std::optional<FocusedField> ask(std::function<std::optional<FocusedField>()> fn) {
+    last_answered = false;
     last_asked = !in_flight.exchange(true);
     if (!last_asked) return std::nullopt;
     struct Job {
@@ -363,6 +378,7 @@ struct AtspiAccessibility::Impl {
     });
     std::unique_lock l(job->m);
     if (!job->cv.wait_for(l, call_limit, [&] { return job->done; })) return std::nullopt;
+    last_answered = true;
     return job->out;
   }
 };
@@ -396,4 +412,18 @@ std::optional<FocusedField> AtspiAccessibility::search(std::uint32_t pid) {
 }
 
 bool AtspiAccessibility::asked() const { return impl_->last_asked; }
+
+bool AtspiAccessibility::searched_application_found() const {
+  // A search that did not answer in time says nothing about the application.
+  return !impl_->last_answered || impl_->search_found_app.load();
+}
+
+bool AtspiAccessibility::tells_focus() {
+  impl_->start();
+  return impl_->telling.load();
+}
+
+void AtspiAccessibility::also_wake(threads::Wakeup* w) { impl_->wakes.add(w); }
+
+void AtspiAccessibility::stop_waking(threads::Wakeup* w) { impl_->wakes.remove(w); }
 }  // namespace pimbrel::platform::linux_desktop

@@ -3,7 +3,8 @@
 // "object:state-changed:focused" remembers the focused object, and the guard's calls are handed
 // to that thread and waited for (at most 250 ms each). One question at a time: while an earlier
 // one still runs there, a new one is not queued behind it. A bus that goes away is looked for
-// again every 2 s; until it is back the state is no_bus.
+// again every 2 s; until it is back the state is no_bus. Each focus gained, and the bus coming
+// back, wakes the Wakeups handed to also_wake.
 #pragma once
 #include <memory>
 
@@ -20,6 +21,10 @@ public:
   std::optional<FocusedField> focused() override;
   std::optional<FocusedField> search(std::uint32_t pid) override;
   bool asked() const override;
+  bool searched_application_found() const override;
+  bool tells_focus() override;
+  void also_wake(threads::Wakeup* w) override;
+  void stop_waking(threads::Wakeup* w) override;
   struct Impl;
 private:
   std::unique_ptr<Impl> impl_;

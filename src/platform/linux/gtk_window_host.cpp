@@ -413,6 +413,10 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
         },
         &w);
   }
+  if (config.transparent) {
+    gtk_widget_realize(win);
+    x11::clear_background(w.window);
+  }
   if (config.visible) gtk_widget_show_all(win);
   else gtk_widget_show(GTK_WIDGET(w.view));
   // The place given before the map is only a hint the manager may override; once mapped it is a

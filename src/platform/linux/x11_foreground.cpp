@@ -140,7 +140,7 @@ void X11ForegroundProbe::note_change() {
     changes_.fetch_add(1);
   }
   change_cv_.notify_all();
-  if (threads::Wakeup* w = also_wake_.load()) w->notify();
+  also_wake_.notify_all();
 }
 
 void X11ForegroundProbe::drain_locked() {

@@ -27,7 +27,8 @@ public:
   std::optional<bool> pen_device_present() override;
   std::optional<std::uint64_t> changes() override;
   bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override;
-  void also_wake(threads::Wakeup* w) override { also_wake_.store(w); }
+  void also_wake(threads::Wakeup* w) override { also_wake_.add(w); }
+  void stop_waking(threads::Wakeup* w) override { also_wake_.remove(w); }
   // Drops _NET_WM_STATE_ABOVE from `window` and restacks it just below `sibling` (or to the
   // bottom of its layer when sibling is 0), as a pager would ask the window manager.
   void lower_below(unsigned long window, unsigned long sibling);
@@ -50,7 +51,7 @@ private:
   std::uint64_t kept_count_ = 0;
   std::atomic<bool> watching_{false};
   std::atomic<std::uint64_t> changes_{0};
-  std::atomic<threads::Wakeup*> also_wake_{nullptr};
+  threads::WakeList also_wake_;
   std::mutex change_mutex_;
   std::condition_variable_any change_cv_;
   int wake_fd_ = -1;      // tells the notice thread to end

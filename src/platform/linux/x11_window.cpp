@@ -11,6 +11,15 @@ bool has_shape_extension(GdkDisplay* display) {
   return XShapeQueryExtension(gdk_x11_display_get_xdisplay(display), &event_base, &error_base) != 0;
 }
 
+void clear_background(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || gdk_visual_get_depth(gdk_window_get_visual(gdk)) != 32) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  gdk_x11_display_error_trap_push(display);
+  XSetWindowBackground(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdk), 0);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 void request_above(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;

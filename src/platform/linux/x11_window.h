@@ -10,6 +10,12 @@ namespace pimbrel::platform::linux_desktop::x11 {
 // True when the display is an X11 one that has the SHAPE extension (input shapes).
 bool has_shape_extension(GdkDisplay* display);
 
+// Gives the realized window a background of pixel 0, which its 32-bit visual shows as fully clear:
+// the X server paints it into the window from the map on, so what the window's memory held before
+// (an older window's picture) never shows before its first paint. No-op for a window of another
+// depth, one not realized or a display that is not X11.
+void clear_background(GtkWindow* window);
+
 // Asks the window manager to keep the mapped window above others (_NET_WM_STATE add ABOVE).
 // No-op for an unmapped window or a display that is not X11.
 void request_above(GtkWindow* window);
