@@ -28,10 +28,10 @@ fi
 # The pages' floor check: no module under web/src imports a folder above its own floor, and no two
 # folders import each other. One counted suite.
 if node "$here/scripts/check-web-floors.mjs"; then
-  echo "[test] web floors: every import stays on its floor or below"
+  echo "[test] web floors: every import stays on its floor or below, no two folders import each other"
   passed=$((passed + 1))
 else
-  echo "[test] web floors: the imports above cross a floor" >&2
+  echo "[test] web floors: the imports above cross a floor or tie two folders together" >&2
   failed=$((failed + 1))
 fi
 

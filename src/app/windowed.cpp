@@ -82,9 +82,6 @@ namespace pimbrel::windowed {
 namespace fs = std::filesystem;
 
 namespace {
-// Sent by the pet page once its first frame of the cat is drawn.
-constexpr std::string_view pet_first_frame_event = "tovuna-pet-first-frame";
-
 bool has(const std::vector<std::string>& args, std::string_view flag) { return std::ranges::find(args, flag) != args.end(); }
 
 // A GPU the web engine could draw with shows up as a DRM render node.
@@ -350,11 +347,7 @@ struct App {
     if (auto* t = tray_controller.load()) t->refresh_tray_menu();
   }
   // The pet is hidden because a streaming capture shows it.
-  bool streaming_hides_pet() const {
-    if (!context.settings) return false;
-    settings::AppSettings s = context.settings->current();
-    return (s.obs_enabled && s.obs_hide_pet) || (s.live_capture_enabled && s.live_hide_pet);
-  }
+  bool streaming_hides_pet() const { return context.settings && settings::capture_hide(context.settings->current()); }
   bool pause_guard_on() const { return state->activities.pause_guard.load(); }
   // From any thread: the pet window shown or hidden on the main thread.
   void post_pet_visible(bool visible) {
@@ -541,6 +534,11 @@ pet::TrayController::Hooks tray_hooks(App& app) {
   pet::Services& pet_services = *app.pet_services;
   return pet::TrayController::Hooks{
       .list_cats = [] { return cats::list_all_cats(); },
+      .list_displays =
+          [&pet_services] {
+            return pet_services.host.has_window("main") ? pet::list_displays(pet_services.monitors.list())
+                                                        : std::vector<pet::DisplayInfo>{};
+          },
       .choose_display =
           [&pet_services](std::string_view id) {
             std::optional<std::string> chosen;
@@ -755,10 +753,11 @@ void build_areas(App& app) {
   context.obs = &*app.obs_server;
   app.bridge->add_native_listener(
       [&app](std::string_view event, const Json& payload) { app.overlay_feed.forward_app_event(event, payload); });
-  // The pet page tells when its first frame of the cat is drawn: the held pet window comes into
-  // sight with it.
+  // A held window's page tells when its first frame is drawn (the pet its cat, the studio the cat
+  // being edited): the window comes into sight with it.
   app.bridge->add_native_listener([&host](std::string_view event, const Json&) {
-    if (event == pet_first_frame_event) host.post([&host] { (void)host.reveal("main"); });
+    if (auto label = pet::window_drawn_by(event))
+      host.post([&host, label = std::string(*label)] { (void)host.reveal(label); });
   });
   app.live_window.emplace(live::LiveServices{
       .host = &host,
@@ -878,8 +877,12 @@ std::optional<int> start_threads(App& app) {
   }
   app.threads = std::move(*threads);
   // A desktop without a tray host still runs: the pet, the panels and the hotkeys work on.
-  if (auto built = app.tray->build(); built) app.tray_controller.store(&*app.tray);
-  else log::line("tray", built.error());
+  if (auto built = app.tray->build(); built) {
+    app.tray_controller.store(&*app.tray);
+    app.pet_services->displays_changed = [&app] { app.refresh_tray_menu(); };
+  } else {
+    log::line("tray", built.error());
+  }
   settings::AppSettings s = app.settings_service->current();
   app.obs_server->sync(s.obs_enabled, s.obs_port);
   if (s.live_capture_enabled) app.live_window->sync(true, s.keyboard_layout);
@@ -993,6 +996,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);
   if (started) started->context = std::move(owned);
+  // A capture that hides the pet hides it from the start, before its first frame is shown.
+  if (started && pet && settings::capture_hide(saved)) pet::set_pet_visible(*pet, false);
   // Outside layered mode the display watch runs beside the table's threads, once per process.
   if (started && pet && ctx.main_window_exists && !pet->display_watch_flag.exchange(true)) {
     auto watch = threads::start_named("pimbrel-display-watch",

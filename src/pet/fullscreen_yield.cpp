@@ -24,6 +24,10 @@ constexpr std::array screenshot_tool_exes{
     "flameshot.exe", "greenshot.exe", "lightshot.exe",       "picpick.exe",      "snip.exe",        "iscreenshot.exe",
     "flameshot",    "spectacle",   "gnome-screenshot",       "ksnip",            "xfce4-screenshooter"};
 
+constexpr std::array chat_app_exes{"wechat.exe", "weixin.exe", "wechatappex.exe", "qq.exe", "tim.exe", "dingtalk.exe",
+                                   "feishu.exe", "lark.exe",   "wxwork.exe",      "wechat", "qq",     "linuxqq",
+                                   "dingtalk",   "feishu",     "bytedance-feishu", "lark",  "wemeetapp"};
+
 template <std::size_t N>
 bool listed(const std::array<const char*, N>& table, std::string_view exe) {
   std::string lower = text::ascii_lower(exe);
@@ -55,6 +59,56 @@ bool is_remote_client(std::string_view exe, std::string_view class_name) {
 }
 
 bool is_screenshot_tool(std::string_view exe) { return listed(screenshot_tool_exes, exe); }
+
+bool is_chat_app(std::string_view exe) { return listed(chat_app_exes, exe); }
+
+Scan scan_windows_above_pet(const std::vector<platform::StackedWindow>& top_down, const ScanContext& c) {
+  using platform::WindowKind;
+  Scan out;
+  for (const auto& w : top_down) {
+    if (w.id == c.pet_id) {
+      out.pet_seen = true;
+      continue;
+    }
+    if (!out.pet_seen && c.fg_overlaps && w.id == c.fg) out.fg_above = true;
+    if (w.hidden || (w.pid != 0 && w.pid == c.own_pid) || w.frame.empty()) continue;
+    const bool of_fg = w.pid != 0 && w.pid == c.fg_pid;
+    const int least = c.quiet && of_fg ? 16 : 40;
+    if (w.frame.w < least || w.frame.h < least) continue;
+    // Tooltips take no clicks and come and go with the pointer.
+    if (!overlaps(c.pet, w.frame) || w.kind == WindowKind::tooltip) continue;
+    const bool shell_popup =
+        w.kind == WindowKind::notification || w.kind == WindowKind::dock || w.kind == WindowKind::menu;
+    const bool tool = w.kind == WindowKind::utility || w.skip_taskbar;
+    // While a game runs, its own overlays over the pet are left to cover it.
+    if (c.quiet && of_fg && w.above && tool && !shell_popup) {
+      if (!out.pet_seen) out.covered = true;
+      continue;
+    }
+    if (w.frame.w < 40 || w.frame.h < 40) continue;
+    if (shell_popup) {
+      if (!out.pet_seen) out.covered = true;
+      else if (w.above) out.topmost_below = w.id;
+      else out.shell_popup_below = w.id;
+      continue;
+    }
+    if (!w.above) continue;
+    bool record = false;
+    if (tool && w.frame.w >= 100 && w.frame.w <= 960 && w.frame.h >= 44 && w.frame.h <= 640) {
+      record = true;  // a notification-sized popup
+    } else {
+      auto monitor = platform::nearest_monitor(w.frame, c.monitors);
+      bool near_full = monitor && is_near_fullscreen(w.frame, *monitor);
+      // NOTE: on this desktop a window kept above the others is one the user pinned there (a
+      // note, a video's picture in picture): the pet steps behind it unless it fills the screen.
+      record = is_screenshot_tool(w.exe) || (near_full && is_chat_app(w.exe)) || !near_full;
+    }
+    if (!record) continue;
+    if (!out.pet_seen) out.covered = true;
+    else out.topmost_below = w.id;
+  }
+  return out;
+}
 
 bool is_near_fullscreen(const platform::Rect& r, const platform::Rect& m) {
   return r.w * 100LL >= std::max(m.w, 1) * 96LL && r.h * 100LL >= std::max(m.h, 1) * 96LL && r.x <= m.x + 8 &&
@@ -157,7 +211,8 @@ std::optional<Order> Yield::step(const View& v) {
   }
 
   const int max = max_claims(quiet);
-  bool scan = fg_changed || yielded_;
+  bool scan = fg_changed || (yielded_ && (fullscreen_ || since(last_scan_) >= 400));
+  if (!scan && yielded_) return std::nullopt;
   if (!scan) {
     scan = (!v.pet_topmost && claims_ < max && since(last_claim_) >= first_backoff(claims_, quiet)) ||
            (retry_ && claims_ < max && since(last_claim_) >= second_backoff(claims_, quiet)) ||
@@ -166,14 +221,55 @@ std::optional<Order> Yield::step(const View& v) {
   if (!scan) return std::nullopt;
   last_scan_ = now;
 
+  Scan found;
+  std::vector<platform::StackedWindow> windows;
+  if (v.pet_rect && v.windows) windows = v.windows();
+  if (!windows.empty()) {
+    found = scan_windows_above_pet(windows, {.pet_id = v.pet_id,
+                                             .pet = *v.pet_rect,
+                                             .fg = fg,
+                                             .fg_pid = v.desktop.active ? v.desktop.active->pid : 0,
+                                             .fg_overlaps = c.overlaps,
+                                             .own_pid = v.desktop.own_pid,
+                                             .quiet = quiet,
+                                             .monitors = v.desktop.monitors});
+  }
+  if (found.shell_popup_below) {
+    // A shell surface under the cat (a notification, a dock, a menu): the pet goes behind it as
+    // behind a covering window, full-screen yield off.
+    const unsigned long t = found.shell_popup_below;
+    std::optional<Order> order;
+    if (yielded_ && target_ == t) {
+      if (v.pet_topmost && since(last_yield_) >= 450) order = Order{Action::yield_behind, t};
+    } else {
+      order = Order{Action::yield_behind, t};
+    }
+    if (order) last_yield_ = now;
+    yielded_ = true;
+    fullscreen_ = exclusive_ = retry_ = false;
+    claims_ = 0;
+    target_ = t;
+    return order;
+  }
+  if (found.topmost_below) {
+    if (!quiet) claims_ = 0;
+    retry_ = false;
+    return Order{Action::step_behind, found.topmost_below};
+  }
+  if (found.covered) {
+    if (!quiet) claims_ = 0;
+    retry_ = false;
+    return std::nullopt;
+  }
+
   if (yielded_) {
     clear();
     last_claim_ = now;
     return Order{Action::restore, 0};
   }
   // The window in front lies over the pet in the stacking order.
-  bool fg_above = false;
-  if (c.overlaps) {
+  bool fg_above = found.fg_above;
+  if (c.overlaps && windows.empty()) {
     auto f = stack_index(v.desktop.stacking, fg), p = stack_index(v.desktop.stacking, v.pet_id);
     fg_above = f && p && *f > *p;
   }
@@ -211,7 +307,7 @@ std::optional<int> Driver::tick(Services& pet, const WatcherInput& in) {
   v.panel_open = in.panel_open;
   v.tail_picker = in.tail.has_value();
   v.dragging = in.dragging;
-  if (v.always_on_top && !in.paused) {
+  if (v.always_on_top && !in.paused && !in.display_asleep) {
     // The facts change only with the pet window's state, which the host counts where it says so:
     // a resting desktop costs the main thread nothing here.
     std::uint64_t changes = pet.host.window_changes();
@@ -233,14 +329,27 @@ std::optional<int> Driver::tick(Services& pet, const WatcherInput& in) {
       desktop_changes_ = seen.value_or(0);
     }
     v.desktop = *desktop_;
+    // The windows' list costs a few questions to the display server per window: it is read again
+    // only after a change notice (a window restacked, the front changed) or every 3 s, for a
+    // window that moved under the cat without one.
+    v.windows = [this, &pet, now = in.now_ms, seen] {
+      if (!windows_ || !seen || *seen != windows_changes_ || now - windows_ms_ >= 3000) {
+        windows_ = pet.foreground->stacked_windows();
+        windows_changes_ = seen.value_or(0);
+        windows_ms_ = now;
+      }
+      return *windows_;
+    };
   } else {
-    // Paused (the pet is hidden) or no always-on-top: no window work, only the state's rules.
+    // Paused (the pet is hidden), the display off or no always-on-top: no window work, only the
+    // state's rules.
     v.pet_minimized = true;
   }
   auto order = yield_.step(v);
   if (!order) return std::nullopt;
   pet.host.post([&pet, o = *order] {
     if (o.action == Action::yield_behind) return pet.stacking->yield_below(pet::pet_label, o.target);
+    if (o.action == Action::step_behind) return pet.stacking->step_below(pet::pet_label, o.target);
     // Restore and claim: only for a shown pet that should still be on top.
     auto visible = pet.host.is_visible(pet::pet_label);
     if (visible && *visible && pet.settings.current().always_on_top) pet.stacking->set_window_topmost(pet::pet_label);

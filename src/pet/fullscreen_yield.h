@@ -7,6 +7,7 @@
 // thread gathers the view (one foreground snapshot) and carries the order to the main thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ using pet::WatcherInput;
 // Name tables over executable file names (lower-cased inside) and window classes.
 bool is_remote_client(std::string_view exe, std::string_view class_name);
 bool is_screenshot_tool(std::string_view exe);
+
+// Chat programs whose near-full-screen always-on-top windows (a call, a shared screen) the pet
+// steps behind.
+bool is_chat_app(std::string_view exe);
 
 // At least 96 % of the monitor's width and height, with the top-left corner no more than 8 px
 // inside the monitor's.
@@ -52,11 +57,41 @@ struct View {
   bool pet_topmost = true;
   std::optional<platform::Rect> pet_rect;
   platform::ForegroundSnapshot desktop;
+  // The windows from the top of the stacking order down; asked only when the step scans them.
+  // Empty: the desktop cannot list them, and the stacking order alone tells what is over the pet.
+  std::function<std::vector<platform::StackedWindow>()> windows;
 };
+
+// What a scan of the stacking order found around the pet. Later (lower) windows overwrite the
+// remembered ones, so the lowest qualifying window is the one acted on.
+struct Scan {
+  bool pet_seen = false;
+  bool fg_above = false;  // the window in front overlaps the pet and lies over it
+  bool covered = false;   // a shell surface, a notification-sized popup or a recorded overlay lies over the pet
+  unsigned long topmost_below = 0;      // the lowest kept-above window under the pet it should step behind
+  unsigned long shell_popup_below = 0;  // the lowest ordinary shell surface under the pet
+};
+struct ScanContext {
+  unsigned long pet_id = 0;
+  platform::Rect pet;
+  unsigned long fg = 0;
+  std::uint32_t fg_pid = 0;
+  bool fg_overlaps = false;
+  std::uint32_t own_pid = 0;
+  bool quiet = false;
+  std::vector<platform::Rect> monitors;
+};
+// The scan over the windows from the top down: shell surfaces (notifications, docks and popup
+// menus), notification-sized kept-above tool windows, capture overlays, chat programs' near
+// full-screen windows and pinned kept-above windows smaller than full screen, above the pet
+// (covered) or below it (to step behind).
+Scan scan_windows_above_pet(const std::vector<platform::StackedWindow>& top_down, const ScanContext& c);
 
 Classification classify(const View& view);
 
-enum class Action { yield_behind, restore, claim };
+// yield_behind drops the keep-above state and sits below the target; step_behind sits below a
+// kept-above target and stays above every ordinary window.
+enum class Action { yield_behind, step_behind, restore, claim };
 struct Order {
   Action action = Action::restore;
   unsigned long target = 0;  // yield_behind: the window to sit below
@@ -107,5 +142,8 @@ private:
   // stands where the desktop counts its changes.
   std::optional<platform::ForegroundSnapshot> desktop_;
   std::uint64_t desktop_changes_ = 0;
+  // The stacking order's windows as last read for a scan, with the change count and time then.
+  std::optional<std::vector<platform::StackedWindow>> windows_;
+  std::uint64_t windows_changes_ = 0, windows_ms_ = 0;
 };
 }  // namespace pimbrel::fullscreen_yield

@@ -60,6 +60,8 @@ struct Services {
   // Hides the wardrobe window at once (a drag that starts closes it). Main thread; empty: none.
   std::function<void()> dismiss_wardrobe;
   std::atomic<bool> display_watch_flag{false};  // the display watch starts once per process
+  // Rebuilds the tray's display submenu after the displays changed. Any thread; empty: no tray.
+  std::function<void()> displays_changed;
   // The program's quit flag (set by the windowed start); nullptr: these services never quit.
   const threads::QuitFlag* quit = nullptr;
   bool quitting() const { return quit && quit->is_set(); }

@@ -101,6 +101,22 @@ std::optional<bool> checked_for(std::string_view id, const settings::AppSettings
   return std::nullopt;
 }
 
+// The display submenu's marks: the chosen display's item (the first display's when the stored
+// id names none of them, as the placement does), or free placement.
+void check_display_items(std::vector<Item>& items, const std::optional<std::string>& chosen) {
+  std::string on;
+  if (chosen)
+    for (const auto& i : items) {
+      if (!i.id.starts_with("win_display:")) continue;
+      if (on.empty()) on = i.id;  // the first display stands in for an id that names none
+      if (i.id.substr(12) == *chosen) {
+        on = i.id;
+        break;
+      }
+    }
+  for (auto& i : items) i.checked = i.id == "win_display_free" ? !chosen : i.id == on;
+}
+
 double item_value(std::span<const Scale> table, std::string_view id) {
   for (auto v : table)
     if (v.id == id) return v.value;
@@ -185,6 +201,21 @@ RightClick right_click_action(bool menu_open, bool at_point, std::chrono::steady
 
 // ---- the native menu -------------------------------------------------------------------------
 
+std::vector<Item> build_display_submenu(const std::vector<DisplayInfo>& displays, const settings::AppSettings& s) {
+  auto t = [&](std::string_view key) { return i18n::translate(s.language, key); };
+  std::vector<Item> items;
+  int n = 0;
+  for (const auto& d : displays) {
+    ++n;
+    std::string label = d.primary ? t("menu.display_primary")
+                                  : i18n::replace_placeholders(t("menu.display_nth"), {{"n", std::to_string(n)}});
+    items.push_back(check("win_display:" + d.id, d.name.empty() ? label : d.name + "（" + label + "）"));
+  }
+  items.push_back(check("win_display_free", t("menu.display_free")));
+  check_display_items(items, s.windows_display_id);
+  return items;
+}
+
 std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
   const settings::AppSettings& s = in.settings;
   auto t = [&](std::string_view key) { return i18n::translate(s.language, key); };
@@ -262,7 +293,9 @@ std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
   std::vector<Item> system = {
       submenu("", t("tray.fps_menu"), {c("fps_auto", "tray.fps_auto"), c("fps_60", "tray.fps_60"), c("fps_30", "tray.fps_30")}),
       submenu("", t("tray.lang_menu"), std::move(lang_items)),
-      submenu("win_display_menu", t("tray.display_menu"), in.display_items),
+      // Left empty without the pet window.
+      submenu("win_display_menu", t("tray.display_menu"),
+              in.displays.empty() ? std::vector<Item>{} : build_display_submenu(in.displays, s)),
       separator(),
       c("autostart", "tray.autostart"),
       c("autostart_admin", "tray.autostart_admin"),
@@ -299,7 +332,8 @@ void apply_tray_checks(std::vector<Item>& items, const settings::AppSettings& s,
     if (i.kind == Kind::check)
       if (auto on = checked_for(i.id, s, paused)) i.checked = *on;
     if (i.id == "feed_treat") i.enabled = !settings::is_3d_only_cat(s.cat_breed);
-    apply_tray_checks(i.items, s, paused);
+    if (i.id == "win_display_menu") check_display_items(i.items, s.windows_display_id);
+    else apply_tray_checks(i.items, s, paused);
   }
 }
 
@@ -352,9 +386,9 @@ TrayMenuInputs TrayController::inputs() {
   in.staged = hooks_.update_staged && hooks_.update_staged();
   in.synced = hooks_.content_synced && hooks_.content_synced();
   in.unread = unread_.load();
-  if (hooks_.display_items) {
-    auto items = pet_.on_main([this] { return hooks_.display_items(); });
-    if (items) in.display_items = std::move(*items);
+  if (hooks_.list_displays) {
+    auto displays = pet_.on_main([this] { return hooks_.list_displays(); });
+    if (displays) in.displays = std::move(*displays);
   }
   return in;
 }

@@ -20,6 +20,7 @@
 #include "cats/cat_skin.h"
 #include "core/result.h"
 #include "platform/geometry.h"
+#include "pet/windows_display.h"
 #include "platform/tray_icon.h"
 #include "settings/settings.h"
 
@@ -66,8 +67,13 @@ struct TrayMenuInputs {
   bool staged = false;  // a web-interface update waits
   bool synced = false;  // an active web or content-pack version is known
   std::uint64_t unread = 0;
-  std::vector<platform::TrayMenuItem> display_items;  // "win_display:<id>" and "win_display_free"
+  std::vector<DisplayInfo> displays;  // the pet window's, in list order; none without the window
 };
+// The "选择显示器" submenu's items: one check item "win_display:<id>" per display, numbered in
+// list order ("主显示器" for the primary, else "显示器 <n>"; a display with a name shows
+// "<name>（<label>）"), then "win_display_free"; the chosen one checked.
+std::vector<platform::TrayMenuItem> build_display_submenu(const std::vector<DisplayInfo>& displays,
+                                                          const settings::AppSettings& s);
 std::vector<platform::TrayMenuItem> build_tray_menu(const TrayMenuInputs& in);
 // Re-applies every check mark (and `feed_treat`'s enabled state) from the settings.
 void apply_tray_checks(std::vector<platform::TrayMenuItem>& items, const settings::AppSettings& s, bool paused);
@@ -83,7 +89,7 @@ public:
     std::function<bool()> update_staged;
     std::function<bool()> content_synced;
     std::function<std::vector<cats::CatSkinConfig>()> list_cats;
-    std::function<std::vector<platform::TrayMenuItem>()> display_items;  // main thread
+    std::function<std::vector<DisplayInfo>()> list_displays;  // main thread
     std::function<void(std::string_view display_id)> choose_display;   // "" = free placement
     std::function<void()> reset_position;
     std::function<void()> quit;

@@ -129,13 +129,16 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
     // A press on a window that covers the cat is that window's, never a drag of the cat. A fast
     // flick may already have carried the pointer off the cat by the first tick that sees the
     // button: the press was where the pointer was on the cat a tick ago, and the drag keeps
-    // that grip (else the cat is left behind by the distance already moved).
+    // that grip (else the cat is left behind by the distance already moved). Only while the
+    // pointer is still over the pet window itself: a press beside it, or on a window over it,
+    // belongs to that other window.
     bool over = in.pointer_over_window.value_or(true);
     if (hit.any && over) {
       press_ms_ = in.now_ms;
       press_at_ = cur;
       new_press = true;
-    } else if (prev_hit_ && prev_at_ && applied_ == std::optional<bool>(false)) {
+    } else if (prev_hit_ && prev_at_ && applied_ == std::optional<bool>(false) && win.contains(cur) &&
+               in.pointer_over_window.value_or(true)) {
       press_ms_ = in.now_ms;
       press_at_ = *prev_at_;
       new_press = true;
@@ -293,7 +296,9 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       in.now_ms = input::monotonic_ms();
       last_tick_ms = in.now_ms;
       in.paused = pet.state.activities.pause_guard.load();
-      if (!in.paused) {
+      in.display_asleep = pet.input.display_asleep.load();
+      // Paused or with the display off the tick only idles: nothing of the desktop is read.
+      if (!in.paused && !in.display_asleep) {
         if (auto p = pet.monitors.pointer()) in.pointer = *p;
         // The window's facts are read on the main thread only when they can have changed: the host
         // counts its own changes and the desktop's reports. Where the desktop does not tell of

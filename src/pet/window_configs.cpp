@@ -21,17 +21,18 @@ namespace {
 using enum Backdrop;
 constexpr std::nullopt_t none = std::nullopt;
 // The menu's bounds are the ones a manual resize and a remembered size are held to. The menu
-// takes drag and drop as its own page events, so the window does not.
+// takes drag and drop as its own page events, so the window does not. The studio opens mapped and
+// held, so that its first picture is the cat being edited.
 const WindowRow rows[] = {
     // label, page, title, size, min, max, backdrop,
     //   decorations, on top, skip taskbar, resizable, shadow, focused, visible, drag and drop,
-    //   accelerated canvas, held until drawn, optimising script compilers
+    //   accelerated canvas, held until drawn, optimising script compilers, first-frame event
     {"main", "index.html", "托芙娜 Tovuna", {420, 440}, none, none, transparent,
-     false, true, true, false, false, false, true, true, false, true, false},
+     false, true, true, false, false, false, true, true, false, true, false, "tovuna-pet-first-frame"},
     {"menu", "menu.html", "托芙娜", {}, platform::Size{320, 440}, platform::Size{960, 920}, transparent_unless_layered,
      false, true, true, true, false, true, false, false, true, false},
     {"cat-studio", "cat-studio.html", "托芙娜 · 猫咪捏脸工坊", {780, 560}, none, none, transparent_unless_layered,
-     false, true, false, false, true, true, false, true, true, false},
+     false, true, false, false, true, true, true, true, true, true, true, "tovuna-studio-first-frame"},
     {"wardrobe", "wardrobe.html", "托芙娜换装", {}, none, none, transparent_unless_layered,
      false, true, true, false, false, true, false, true, true, false},
     {"live", "obs.html?live=1", "托芙娜直播", {}, none, none, opaque,
@@ -69,6 +70,13 @@ platform::WindowConfig window_config(std::string_view label, bool layered) {
   // The layered renderer draws the pet there; its page window is parked out of sight anyway.
   c.held_until_drawn = row->held_until_drawn && !layered;
   return with_browser_args(std::move(c));
+}
+
+std::optional<std::string_view> window_drawn_by(std::string_view event) {
+  if (event.empty()) return std::nullopt;
+  auto row = std::ranges::find(rows, event, &WindowRow::first_frame_event);
+  if (row == std::end(rows) || !row->held_until_drawn) return std::nullopt;
+  return row->label;
 }
 
 platform::WindowConfig with_browser_args(platform::WindowConfig config) {

@@ -29,7 +29,8 @@ struct WindowRow {
   // same transparent picture.
   bool accelerated_canvas = true;
   // true: kept out of sight until the page has drawn its first frame (the pet: the screen's first
-  // picture of it already holds the whole cat).
+  // picture of it already holds the whole cat; the cat studio: it opens on the cat being edited,
+  // never on an empty preview). The page says so with its first_frame_event.
   bool held_until_drawn = false;
   // false: the page runs without the script engine's optimising tiers (the pet: its per-frame and
   // per-key work is small; the tiers' code and compilers kept 8-10 MiB more in its process after
@@ -38,6 +39,8 @@ struct WindowRow {
   // pet hands its runs to the clipboard worker's window (a PNG run of a 4000x3000 screenshot took
   // 18 s without them instead of 3).
   bool optimising_jit = true;
+  // The page event that says a held window's first frame is drawn.
+  std::string_view first_frame_event = {};
 };
 
 std::span<const WindowRow> window_table();
@@ -45,6 +48,9 @@ std::span<const WindowRow> window_table();
 // The window with this label as it opens (browser arguments included), in the layered mode or
 // not. Asserts on a label the table lacks: every caller names one of its own rows.
 platform::WindowConfig window_config(std::string_view label, bool layered = false);
+
+// The held window that the page event `event` brings into sight; none for any other event.
+std::optional<std::string_view> window_drawn_by(std::string_view event);
 
 // Sets the browser arguments of a window about to be built: exactly webview_browser_args,
 // whatever it carried before.

@@ -214,8 +214,9 @@ OrderedJson display_selector_state(Services& pet) {
 
 void reapply_display_choice(Services& pet, const std::vector<DisplayInfo>& displays) {
   settings::AppSettings copy = pet.settings.current();
-  if (!copy.windows_display_id) return;
-  if (auto r = anchored_placement(displays, copy.windows_display_id, copy)) (void)apply_window_rect(pet, *r);
+  if (copy.windows_display_id)
+    if (auto r = anchored_placement(displays, copy.windows_display_id, copy)) (void)apply_window_rect(pet, *r);
+  if (pet.displays_changed) pet.displays_changed();
 }
 
 void display_watch_loop(std::stop_token stop, Services& pet, std::chrono::milliseconds period) {

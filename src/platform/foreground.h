@@ -40,6 +40,18 @@ struct ForegroundWindow {
   Rect frame;                  // outer rectangle with the decorations, screen pixels
 };
 
+// One window of the stacking order as the full-screen yield's scan reads it.
+struct StackedWindow {
+  unsigned long id = 0;
+  std::uint32_t pid = 0;  // 0 when the window does not say
+  std::string exe;        // its process's executable's file name ("" when unreadable)
+  WindowKind kind = WindowKind::normal;
+  bool above = false;         // kept above ordinary windows
+  bool hidden = false;        // minimised or otherwise out of sight
+  bool skip_taskbar = false;  // a tool or overlay window kept out of the task list
+  Rect frame;                 // outer rectangle with the decorations, screen pixels
+};
+
 struct ForegroundSnapshot {
   std::optional<ForegroundWindow> active;  // none: nothing is active, or the desktop does not say
   std::vector<Rect> monitors;              // screen pixels, in the server's order
@@ -75,6 +87,10 @@ public:
   // Where the desktop gives no notices nothing wakes them. Any thread.
   virtual void also_wake(threads::Wakeup* w) { (void)w; }
   virtual void stop_waking(threads::Wakeup* w) { (void)w; }
+  // The managed windows from the top of the stacking order down, with what the full-screen
+  // yield's scan reads of each; read afresh on every call (a scan runs at most a few times a
+  // second). Empty where the desktop cannot list them. Any thread.
+  virtual std::vector<StackedWindow> stacked_windows() { return {}; }
   // Whether a pen, stylus or eraser device is attached (drawing tablets); nullopt: the desktop
   // cannot tell. Any thread.
   virtual std::optional<bool> pen_device_present() { return std::nullopt; }

@@ -47,5 +47,12 @@ public:
     (void)label;
     (void)target;
   }
+  // Restacks `label`'s window just below `target` and keeps its keep-above state: it steps
+  // behind another kept-above window (a pinned note, a video's picture in picture) that lies
+  // over the cat, and stays above every ordinary window.
+  virtual void step_below(std::string_view label, unsigned long target) {
+    (void)label;
+    (void)target;
+  }
 };
 }  // namespace pimbrel::platform

@@ -102,6 +102,14 @@ using FileDragHandler = std::function<void(const FileDragEvent&)>;
 // The window's scale factor changed (it moved to another monitor, or the monitor's did). Main thread.
 using ScaleChangeHandler = std::function<void()>;
 
+// A file a page handed to the engine's downloads, once it is written (error empty: at `path`) or
+// not (error says why; `path` is where it was going, when that was known). Main thread.
+struct SavedFile {
+  std::string path;
+  std::string error;
+};
+using SavedFileHandler = std::function<void(std::string_view label, const SavedFile&)>;
+
 // The edges and corners a resize drag starts from, named as the pages name them.
 enum class ResizeEdge { north, south, east, west, north_west, north_east, south_west, south_east };
 inline std::optional<ResizeEdge> resize_edge_named(std::string_view name) {
@@ -218,6 +226,8 @@ public:
     if (handler) scale_changes_[std::move(label)] = std::move(handler);
     else scale_changes_.erase(label);
   }
+  // Who hears of the files pages save, for every window; an empty handler removes it. Main thread.
+  void set_saved_file_handler(SavedFileHandler handler) { saved_files_ = std::move(handler); }
 
 protected:
   // Backends call this after each change window_changes() counts. Main thread.
@@ -237,6 +247,9 @@ protected:
     ScaleChangeHandler handler = it->second;
     handler();
   }
+  void report_saved_file(std::string_view label, const SavedFile& file) {
+    if (SavedFileHandler handler = saved_files_) handler(label, file);
+  }
   // Backends report what the desktop did; true: a handler took it. Main thread.
   bool report_window_event(std::string_view label, WindowEvent event) {
     auto it = window_events_.find(label);
@@ -253,5 +266,6 @@ private:
   std::map<std::string, WindowEventHandler, std::less<>> window_events_;
   std::map<std::string, FileDragHandler, std::less<>> file_drags_;
   std::map<std::string, ScaleChangeHandler, std::less<>> scale_changes_;
+  SavedFileHandler saved_files_;
 };
 }  // namespace pimbrel::platform

@@ -355,7 +355,7 @@ class Program:
             # Page storage of its own: run as root the engine keeps it under the data home.
             more.setdefault("XDG_DATA_HOME", os.path.join(self.work, "data-home"))
         # The suite's build of the desktop library carries the probes; the product one has none.
-        self.env = dict(os.environ, TOVUNA_PROFILE_DIR=self.profile, PIMBREL_E2E_PROBE=probe_dir, NO_AT_BRIDGE="1",
+        self.env = dict(os.environ, TOVUNA_PROFILE_DIR=self.profile, PIMBREL_E2E_PROBE=probe_dir,
                         PIMBREL_DESKTOP_LIB=os.path.join(build, "lib", "libpimbrel_desktop_e2e.so"), **more)
         self.log_path = os.path.join(self.work, "pimbrel.log")
         self.log = open(self.log_path, "w")

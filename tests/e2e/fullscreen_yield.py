@@ -165,7 +165,43 @@ def drive(run):
         cover.close()
     back = run_until(lambda: keeps_above(pet), 5.0)
     case("closing_the_cover_gives_the_top_back", bool(back))
+    pinned_window(run, pet, g)
     two_monitors(run, pet)
+
+
+def pinned_window(run, pet, g):
+    """A small window of another program the user keeps above the others (wmctrl -b add,above),
+    lying under the cat: it stays over the pet (which does not take the top back from it), the
+    pet stepping behind it again when something raises the pet, and the pet keeps its own
+    keep-above state throughout."""
+    note = Window("Sticky note", "xpad", (g["x"] + 40, g["y"] + 40, 220, 160))
+    try:
+        case("pinned_window_shows", note.wid is not None)
+        if note.wid is None:
+            return
+        run_until(lambda: on_top(pet, note.wid), 5.0)
+        note.wm("-b", "add,above")
+        pinned = run_until(lambda: keeps_above(note.wid) and lower_than(pet, note.wid), 5.0)
+        time.sleep(3.0)  # several scans and claim back-offs
+        over = keeps_above(note.wid) and lower_than(pet, note.wid) and keeps_above(pet)
+        shot = os.path.join(run.work, "pinned.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True, timeout=20)
+        ng = driver.geometry(str(note.wid))
+        # The note's middle shows the note (GTK's light window background), not the cat.
+        middle = driver.pixel(shot, ng["x"] + ng["w"] // 2, ng["y"] + ng["h"] // 2) if ng["x"] is not None else None
+        case("pinned_window_under_the_cat_stays_over_the_pet", bool(pinned) and over and middle is not None
+             and min(middle) >= 200, f"stacking {stacking()} pet {pet} note {note.wid} middle {middle}")
+        if os.environ.get("PIMBREL_E2E_SHOTS"):
+            import shutil
+            shutil.copy(shot, os.environ["PIMBREL_E2E_SHOTS"])
+        # Something raises the pet over it: the next scan puts it back behind the note.
+        subprocess.run(["xdotool", "windowraise", str(pet)], capture_output=True, timeout=10)
+        raised = run_until(lambda: lower_than(note.wid, pet), 2.0)
+        behind = run_until(lambda: lower_than(pet, note.wid) and keeps_above(pet), 5.0)
+        case("a_raised_pet_steps_behind_the_pinned_window_again", bool(behind),
+             f"raised first {bool(raised)} stacking {stacking()} pet above {keeps_above(pet)}")
+    finally:
+        note.close()
 
 
 def set_monitors(split):

@@ -10,9 +10,10 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 import driver
-from driver import case, run_until
+from driver import case, out, run_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CAT_BEFORE, CAT_AFTER = "black", "orange-tabby"
@@ -60,8 +61,36 @@ def drive(proc, probe, obs_port, mcp_port, log_path):
     case("program_still_running_after_overlay", proc.poll() is None, f"exited with {proc.poll()}")
 
 
+def pet_windows(pid):
+    """The pet windows ("托芙娜 Tovuna") of the program, mapped or not."""
+    ids = out("xdotool", "search", "--pid", str(pid), "--name", "Tovuna").split()
+    return [w for w in ids if "托芙娜 Tovuna" in out("xprop", "-id", w, "_NET_WM_NAME")]
+
+
+def hidden_from_the_start(build, name, streaming):
+    """A start with a capture that hides the pet: the pet window exists but is never mapped, not
+    even once the page's first frame (or the reveal's time limit) has passed."""
+    port = free_port()
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
+                "obsPort": port, "catBreed": CAT_BEFORE, "renderMode": "2d", **streaming}
+    with driver.Program(build, f"obs-{name}", settings=settings) as run:
+        def started():
+            with open(run.log_path, errors="replace") as f:
+                return "the pet is up" in f.read()
+        up = run_until(started, 30.0, 0.1)
+        windows = run_until(lambda: pet_windows(run.proc.pid), 10.0, 0.1) or []
+        # Past the page's first frame and the reveal's limit, and several watcher and guard ticks.
+        listening = run.probe.wait_for("reply e2e-listening ", 20.0)
+        time.sleep(6.0)
+        mapped = [w for w in windows if driver.geometry(w)["viewable"]]
+        case(f"{name}_pet_window_stays_unmapped_from_the_start", up and windows and listening and not mapped,
+             f"up={bool(up)} windows={windows} page listening={bool(listening)} mapped={mapped}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    hidden_from_the_start(build, "overlay_hides", {"obsEnabled": True, "obsHidePet": True})
+    hidden_from_the_start(build, "live_hides", {"liveCaptureEnabled": True, "liveHidePet": True})
     obs_port, mcp_port = free_port(), free_port()
     # The four keys every record must carry, then what this run needs.
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,

@@ -172,6 +172,63 @@ def main():
         d.case("panel_png_lands_on_the_clipboard_or_in_the_download_folder", landed is not None,
                f"page said {how!r}, folder {sorted(os.listdir(downloads)) if os.path.isdir(downloads) else None}")
 
+        shots_dir = os.environ.get("PIMBREL_E2E_SHOTS", run.work)
+
+        def shoot(name):
+            path = os.path.join(shots_dir, name)
+            subprocess.run(["import", "-window", wid, path], timeout=20)
+            print(f"# screenshot: {path if os.path.exists(path) else 'none'}", flush=True)
+            return path if os.path.exists(path) else None
+
+        # "‹ 返回" leads back to the tab the panel was on before the settings (it opened on the cats).
+        click(run.probe, wid, "#back")
+        view = d.run_until(lambda: (lambda v: v if v and v != "settings" else None)(
+            json.loads(ask(run.probe, "menu", "attr", "#panel", name="data-view") or "null")), 5)
+        d.case("panel_back_from_settings_returns_to_the_tab_before", view == "cats", f"view {view!r}")
+
+        # The header's avatar is the cat, drawn: not one flat colour.
+        drawn = d.run_until(lambda: json.loads(ask(run.probe, "menu", "attr", "#identity .swatch", name="class") or "null") == "swatch drawn", 20)
+        avatar = rect(run.probe, "menu", "#identity")
+        face = shoot("panel-avatar.png")
+        spread = None
+        if face and avatar:
+            r = subprocess.run(["convert", face, "-crop", f"{avatar[2] - 10}x{avatar[3] - 10}+{avatar[0] + 5}+{avatar[1] + 5}", "+repage",
+                                "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"], capture_output=True, text=True, timeout=20)
+            spread = float(r.stdout.strip() or -1)
+        d.case("panel_avatar_is_the_cat_drawn", bool(drawn) and spread is not None and spread > 0.08, f"drawn {drawn}, spread {spread}")
+
+        # A toast floats over the content: the button under the pointer stays where it was, and a
+        # real click there while the toast shows takes it.
+        growth = rect(run.probe, "menu", "#growth-entry")
+        click(run.probe, wid, "#dnd")
+        toast = d.run_until(lambda: json.loads(ask(run.probe, "menu", "text", "#toast") or "null"), 3)
+        during = rect(run.probe, "menu", "#growth-entry")
+        shoot("panel-toast-over-content.png")
+        if growth:
+            click_at(wid, growth)
+        view = d.run_until(lambda: (lambda v: v if v == "rewards" else None)(
+            json.loads(ask(run.probe, "menu", "attr", "#panel", name="data-view") or "null")), 5)
+        d.case("panel_toast_moves_nothing_and_a_click_under_it_lands", bool(toast) and growth is not None and growth == during and view == "rewards",
+               f"toast {toast!r}, growth entry {growth} -> {during}, view {view!r}")
+        click(run.probe, wid, "#dnd")
+
+        # The invite rewards say where they are offered that there are no friends to invite yet.
+        line = json.loads(ask(run.probe, "menu", "text", '.reward-track[data-track="invite"] .reward-track-current') or "null")
+        action = json.loads(ask(run.probe, "menu", "text", '.reward-row[data-reward="headphones"] .reward-action') or "null")
+        shoot("panel-rewards-no-friends.png")
+        d.case("panel_invite_rewards_say_friends_are_not_here", bool(line) and "还没有搭子服务" in line and action == "暂未开放",
+               f"line {line!r}, action {action!r}")
+
+        # The tray's language reaches the open panel: the texts with a locale form follow.
+        record = invoke(run.probe, "main", 6, "get_settings") or {}
+        invoke(run.probe, "main", 7, "update_settings", {"patch": {**record, "language": "en-US"}})
+        title = d.run_until(lambda: (lambda t: t if t and t.endswith("Ragdoll") else None)(
+            json.loads(ask(run.probe, "menu", "text", "#title") or "null")), 8)
+        hint = json.loads(ask(run.probe, "menu", "text", '#panel-hint [data-i18n="menu.header"]') or "null")
+        shoot("panel-english.png")
+        d.case("panel_follows_the_language_where_texts_have_a_locale_form", title == "托芙娜 · Ragdoll" and hint == "Tovuna Settings",
+               f"title {title!r}, hint {hint!r}")
+
         # x closes the menu through the program, so the next open shows it again.
         click(run.probe, wid, "#close")
         gone = d.run_until(lambda: not d.geometry(wid)["viewable"], 8)

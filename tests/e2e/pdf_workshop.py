@@ -120,6 +120,18 @@ def main():
                f"file {sheets!r}, qpdf {(checked.stdout + checked.stderr)[-200:] if checked else None!r}")
         d.case("pdf_nup4_gives_two_landscape_a4_sheets", pages == 2 and all(abs(w - 841.89) < 0.1 and abs(h - 595.28) < 0.1 for w, h in sizes),
                f"{pages} pages, {sizes}")
+        # The panel says where the file went, in its own toast.
+        said = d.run_until(lambda: (lambda t: t if t and t.startswith("已保存到") else None)(text(run, "#toast")), 10.0)
+        d.case("pdf_save_says_where_the_file_went", sheets is not None and said == f"已保存到 {sheets}", f"toast {said!r}, file {sheets!r}")
+        shot = os.path.join(os.environ.get("PIMBREL_E2E_SHOTS", run.work), "pdf-workshop-saved-toast.png")
+        subprocess.run(["import", "-window", menu, shot], timeout=20)
+        print(f"# screenshot of the saved toast: {shot if os.path.exists(shot) else 'none'}", flush=True)
+
+        # The user moves the download folder while the pet runs: the next save follows it.
+        moved = os.path.join(run.work, "Moved-Downloads")
+        with open(os.path.join(run.work, "config", "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{moved}"\n')
+        folders.path = moved
 
         # Pages to images with the renderer served from the executable, in this web engine.
         p.click(probe, menu, '[data-tab-id="export"]')
@@ -139,6 +151,9 @@ def main():
         else:
             names = []
         stats = d.out("convert", first, "-colorspace", "gray", "-format", "%w %h %[fx:mean] %[fx:standard_deviation]", "info:").split() if first else []
+        said = d.run_until(lambda: (lambda t: t if t and t.startswith("已保存到") and t.endswith(".zip") else None)(text(run, "#toast")), 10.0)
+        d.case("pdf_next_save_follows_the_moved_download_folder", zipped is not None and os.path.dirname(zipped) == moved and said == f"已保存到 {zipped}",
+               f"zip {zipped!r}, toast {said!r}")
         d.case("pdf_pages_to_images_render_page_one_not_blank",
                len(names) == 5 and len(stats) == 4 and stats[:2] == ["840", "1190"] and float(stats[3]) > 0.05 and float(stats[2]) < 0.97,
                f"zip {zipped!r}, entries {names}, page 1 {stats}, status {status!r}")

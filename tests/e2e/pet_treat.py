@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import Shots, ask_page, element_text, settled_geometry  # noqa: E402
+from pet_page import Shots, ask_page, element_rect, element_text, settled_geometry  # noqa: E402
 
 results = []
 
@@ -112,12 +112,49 @@ def drive(run, build):
     case("program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
 
 
+def drive_first_start(run, build):
+    """A fresh profile, nothing typed yet, fed from the menu: the welcome pill is up when the treat
+    pill comes; both are readable, the treat hint first."""
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    shots = Shots(os.path.join(run.work, "shots"))
+    os.makedirs(shots.folder)
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    if not wid or not probe.wait_for("loaded ", 20.0):
+        case("first_start_pet_page_loads", False)
+        return
+    probe.emit("main", "e2e-ping", {"do": "unblock"})
+    probe.wait_for("unblocked", 5.0)
+    welcome = d.run_until(lambda: element_rect(probe, "#tovuna-onboard-pill"), 10.0, 0.3)
+    started = welcome and start_feeding(probe, 3)
+    hint = d.run_until(lambda: (lambda t: t if t and "猫条" in t else None)(element_text(probe, "#tovuna-treat-hud .treat-hud-text")), 8.0, 0.3)
+    g = settled_geometry(wid, 4.0)
+    hud = element_rect(probe, "#tovuna-treat-hud")
+    pill = element_rect(probe, "#tovuna-onboard-pill")
+    shot = shots.take("first-start-treat")
+    if shot:
+        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "f.png")),
+                    os.path.join(artifacts, "treat-with-welcome-pill.png"))
+
+    def apart(a, b):
+        return a[0] + a[2] <= b[0] or b[0] + b[2] <= a[0] or a[1] + a[3] <= b[1] or b[1] + b[3] <= a[1]
+    case("first_start_treat_hint_and_welcome_pill_never_cover_each_other",
+         started and hint and hud and pill and apart(hud, pill) and hud[1] + hud[3] <= pill[1]
+         and hud[1] >= 0 and pill[1] + pill[3] <= g["h"] and hud[0] >= 0 and hud[0] + hud[2] <= g["w"],
+         f"started {bool(started)}, hint {hint!r}, treat pill {hud}, welcome pill {pill}, window {g['w']}x{g['h']}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
                 "renderMode": "2d", "catBreed": "orange-tabby", "language": "en-US"}
     with d.Program(build, "treat", settings=settings, into=results) as run:
         drive(run, build)
+    fresh = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+             "renderMode": "2d", "catBreed": "orange-tabby"}
+    with d.Program(build, "treat-first", settings=fresh, first_run=True, into=results) as run:
+        drive_first_start(run, build)
     return d.summary(results)
 
 

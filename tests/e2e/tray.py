@@ -115,6 +115,19 @@ class Watcher:
                            GLib.Variant("(isvu)", (node_id, "clicked", GLib.Variant("i", 0), 0)), None,
                            Gio.DBusCallFlags.NONE, 5000, None)
 
+    def submenu(self, label):
+        """The entries of the native submenu labelled `label`: (id, label, toggle-state) each."""
+        sender, _ = self.items[-1]
+        reply = self.bus.call_sync(sender, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
+        stack = [reply.unpack()[1]]
+        while stack:
+            node_id, props, children = stack.pop()
+            if props.get("label", "") == label:
+                return [(c[0], c[1].get("label", ""), c[1].get("toggle-state", 0)) for c in children]
+            stack.extend(children)
+        return None
+
     def item_property(self, name):
         sender, _ = self.items[-1]
         reply = self.bus.call_sync(sender, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
@@ -154,7 +167,7 @@ def start_bus(work):
 
 def start_program(exe, work, address, name, again=False):
     env = dict(os.environ, TOVUNA_PROFILE_DIR=os.path.join(work, name), DBUS_SESSION_BUS_ADDRESS=address,
-               XDG_RUNTIME_DIR=os.path.join(work, name + "-run"), NO_AT_BRIDGE="1")
+               XDG_RUNTIME_DIR=os.path.join(work, name + "-run"))
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=again)
     log = open(os.path.join(work, name + (".again" if again else "") + ".log"), "a" if again else "w")
     return subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -272,6 +285,60 @@ def quit_with_agent_calls_in_flight(watcher, proc, port, log_path, lock_path):
          f"{answered[0]} calls answered before")
 
 
+def display_submenu(exe, work):
+    """On two RandR monitors the tray's "选择显示器" lists both displays and free placement, the
+    choice ticked; choosing the left display from it moves the pet there and ticks it."""
+    from pet_window import SplitScreen, screen_size
+    sw, sh = screen_size()
+    screens = SplitScreen()
+    address, bus = start_bus(work)
+    proc = None
+    try:
+        screens.split(sw, sh)
+        watcher = Watcher(address)
+        proc = start_program(exe, work, address, "displays")
+        pet = run_until(lambda: window_titled(proc.pid, "托芙娜 Tovuna"), 30)
+        registered = run_until(lambda: watcher.items, 15)
+        if not pet or not registered:
+            case("display_submenu_setup", False, f"pet {pet} registrations {watcher.items}")
+            return
+        entries = run_until(lambda: (lambda e: e if e and len(e) == 3 else None)(watcher.submenu("选择显示器")), 10) or []
+        labels = [label for _, label, _ in entries]
+        case("display_submenu_lists_both_displays_and_free_placement",
+             len(entries) == 3 and "主显示器" in labels[0] and labels[1].endswith("显示器 2") and labels[2] == "自由摆放",
+             f"entries {entries}")
+        case("display_submenu_ticks_free_placement_at_first",
+             len(entries) == 3 and [t for _, _, t in entries] == [0, 0, 1], f"entries {entries}")
+        if len(entries) != 3:
+            return
+        # The primary display is the right half; the second entry is the left one.
+        watcher.click_menu_item(entries[1][0])
+        on_left = run_until(lambda: (lambda x, y: x is not None and x + _info(pet)["Width"] <= sw // 2)(*origin(pet)), 10)
+        case("display_chosen_in_the_tray_moves_the_pet", bool(on_left), f"pet at {origin(pet)} {_info(pet)}")
+        ticked = run_until(lambda: (lambda e: e if e and [t for _, _, t in e] == [0, 1, 0] else None)(
+            watcher.submenu("选择显示器")), 10)
+        case("display_submenu_ticks_the_chosen_display", bool(ticked), f"entries {watcher.submenu('选择显示器')}")
+        with open(os.path.join(work, "displays", "settings.json")) as f:
+            stored = json.load(f).get("windowsDisplayId")
+        case("display_chosen_in_the_tray_is_saved", stored is not None and "@0," in stored, f"windowsDisplayId {stored}")
+        # The ticks came with a new menu: its entries carry new ids.
+        entries = watcher.submenu("选择显示器") or []
+        if len(entries) != 3:
+            return
+        watcher.click_menu_item(entries[2][0])
+        free = run_until(lambda: (lambda e: e if e and [t for _, _, t in e] == [0, 0, 1] else None)(
+            watcher.submenu("选择显示器")), 10)
+        case("free_placement_from_the_tray_ticks_it", bool(free), f"entries {watcher.submenu('选择显示器')}")
+    finally:
+        if proc:
+            stop(proc)
+        screens.close()
+        try:
+            os.kill(bus, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     exe = os.path.join(build, "bin", "pimbrel")
@@ -280,6 +347,8 @@ def main():
     loop = GLib.MainLoop()
     threading.Thread(target=loop.run, daemon=True).start()
     try:
+        display_submenu(exe, work)
+
         # Without a watcher: the start goes on and the pet appears.
         address, pid = start_bus(work)
         bus_pids.append(pid)

@@ -268,3 +268,36 @@ TEST_F(PetDropEvents, ScaleChangeEndsTheStageAndGivesTheHeadroomBack) {
   EXPECT_FALSE(named("zuno-bubble-headroom-reset").empty());
 }
 }  // namespace
+
+namespace {
+TEST(SavedFilePayload, SaysWhereTheFileWentWithTheHomeWrittenAsTilde) {
+  struct Case {
+    platform::SavedFile file;
+    std::string home;
+    const char* want;
+  } cases[] = {
+      {{"/home/u/下载/tovuna-发票4合1-2张A4.pdf", ""}, "/home/u",
+       R"({"ok":true,"path":"/home/u/下载/tovuna-发票4合1-2张A4.pdf","folder":"/home/u/下载","name":"tovuna-发票4合1-2张A4.pdf","shown":"~/下载/tovuna-发票4合1-2张A4.pdf","error":""})"},
+      {{"/home/u/a.png", ""}, "/home/u/", R"({"ok":true,"path":"/home/u/a.png","folder":"/home/u","name":"a.png","shown":"~/a.png","error":""})"},
+      // Only the home folder itself, not a sibling that starts with its name.
+      {{"/home/user2/a.png", ""}, "/home/user", R"({"ok":true,"path":"/home/user2/a.png","folder":"/home/user2","name":"a.png","shown":"/home/user2/a.png","error":""})"},
+      {{"/srv/dl/a.zip", "no-free-name"}, "", R"({"ok":false,"path":"/srv/dl/a.zip","folder":"/srv/dl","name":"a.zip","shown":"/srv/dl/a.zip","error":"no-free-name"})"},
+      {{"/a.png", ""}, "/", R"({"ok":true,"path":"/a.png","folder":"/","name":"a.png","shown":"/a.png","error":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pet::saved_file_payload(c.file, c.home), Json::parse(c.want)) << c.file.path;
+}
+
+TEST_F(PetDropEvents, ASavedFileIsToldToTheWindowWhosePageSavedIt) {
+  desk.page_saved_file("cat-studio", {"/tmp/dl/card.png", ""});
+  desk.page_saved_file("menu", {"/tmp/dl/x.pdf", "no-free-name"});
+  auto told = named("tovuna-host-file-saved");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].label, "cat-studio");
+  EXPECT_EQ(told[0].payload["path"], "/tmp/dl/card.png");
+  EXPECT_EQ(told[1].label, "menu");
+  EXPECT_EQ(told[1].payload["ok"], false);
+  events_.reset();
+  desk.page_saved_file("menu", {"/tmp/dl/y.pdf", ""});
+  EXPECT_EQ(named("tovuna-host-file-saved").size(), 2u) << "nobody hears once the owner is gone";
+}
+}  // namespace

@@ -231,4 +231,138 @@ TEST(YieldStep, ChecksAtMostEvery200msForTheSameWindow) {
   v.now_ms += 50;
   EXPECT_EQ(y.step(v), (Order{Action::yield_behind, fg_id}));
 }
+
+// ---- the scan of the windows around the pet ------------------------------------------------
+
+platform::StackedWindow stacked(unsigned long id, Rect frame, auto change) {
+  platform::StackedWindow w;
+  w.id = id;
+  w.pid = 5000 + static_cast<std::uint32_t>(id);
+  w.exe = "other";
+  w.frame = frame;
+  change(w);
+  return w;
+}
+platform::StackedWindow stacked(unsigned long id, Rect frame) {
+  return stacked(id, frame, [](auto&) {});
+}
+platform::StackedWindow the_pet() { return stacked(pet_id, pet_rect, [](auto& w) { w.pid = 77, w.above = true; }); }
+
+const Rect over_cat{950, 550, 320, 240};  // lies over part of the cat
+auto above = [](auto& w) { w.above = true; };
+
+struct ScanCase {
+  const char* name;
+  std::vector<platform::StackedWindow> top_down;  // the pet among them
+  bool covered;
+  unsigned long topmost_below, shell_popup_below;
+};
+const ScanCase scan_cases[] = {
+    {"a pinned kept-above window under the cat is stepped behind",
+     {the_pet(), stacked(0x301, over_cat, above)}, false, 0x301, 0},
+    {"the same window over the cat covers it",
+     {stacked(0x301, over_cat, above), the_pet()}, true, 0, 0},
+    {"an ordinary window under the cat is nothing",
+     {the_pet(), stacked(0x301, over_cat)}, false, 0, 0},
+    {"a kept-above window beside the cat is nothing",
+     {the_pet(), stacked(0x301, {0, 0, 300, 200}, above)}, false, 0, 0},
+    {"a minimised kept-above window is nothing",
+     {the_pet(), stacked(0x301, over_cat, [](auto& w) { w.above = w.hidden = true; })}, false, 0, 0},
+    {"the program's own kept-above windows are nothing",
+     {the_pet(), stacked(0x301, over_cat, [](auto& w) { w.above = true, w.pid = 77; })}, false, 0, 0},
+    {"a kept-above full-screen window is not stepped behind",
+     {the_pet(), stacked(0x301, left_monitor, above)}, false, 0, 0},
+    {"a chat program's full-screen call is",
+     {the_pet(), stacked(0x301, left_monitor, [](auto& w) { w.above = true, w.exe = "wechat"; })}, false, 0x301, 0},
+    {"a capture overlay is, full screen or not",
+     {the_pet(), stacked(0x301, left_monitor, [](auto& w) { w.above = true, w.exe = "flameshot"; })}, false, 0x301, 0},
+    {"a notification under the cat is a shell surface to go behind",
+     {the_pet(), stacked(0x301, over_cat, [](auto& w) { w.kind = platform::WindowKind::notification; })}, false, 0, 0x301},
+    {"a kept-above dock under the cat is stepped behind",
+     {the_pet(), stacked(0x301, over_cat, [](auto& w) { w.kind = platform::WindowKind::dock, w.above = true; })}, false,
+     0x301, 0},
+    {"a popup menu over the cat covers it",
+     {stacked(0x301, over_cat, [](auto& w) { w.kind = platform::WindowKind::menu; }), the_pet()}, true, 0, 0},
+    {"a tooltip is never counted",
+     {the_pet(), stacked(0x301, over_cat, [](auto& w) { w.kind = platform::WindowKind::tooltip, w.above = true; })}, false,
+     0, 0},
+    {"a notification-sized kept-above tool window over the cat covers it",
+     {stacked(0x301, {950, 550, 300, 80}, [](auto& w) { w.above = w.skip_taskbar = true; }), the_pet()}, true, 0, 0},
+    {"windows smaller than 40 px are left out",
+     {the_pet(), stacked(0x301, {950, 550, 39, 300}, above)}, false, 0, 0},
+    {"the lowest of two is the one acted on",
+     {the_pet(), stacked(0x301, over_cat, above), stacked(0x302, over_cat, above)}, false, 0x302, 0},
+};
+
+TEST(YieldScan, FindsWhatLiesOverAndUnderTheCat) {
+  for (const auto& c : scan_cases) {
+    auto found = fullscreen_yield::scan_windows_above_pet(
+        c.top_down, {.pet_id = pet_id, .pet = pet_rect, .own_pid = 77, .monitors = {left_monitor, right_monitor}});
+    EXPECT_TRUE(found.pet_seen) << c.name;
+    EXPECT_EQ(found.covered, c.covered) << c.name;
+    EXPECT_EQ(found.topmost_below, c.topmost_below) << c.name;
+    EXPECT_EQ(found.shell_popup_below, c.shell_popup_below) << c.name;
+  }
+}
+
+// While a game runs its own small overlays over the cat (16 px and up) are left to cover it.
+TEST(YieldScan, QuietModeLetsTheGamesOwnOverlaysCoverTheCat) {
+  auto overlay = stacked(0x301, {950, 550, 20, 20}, [](auto& w) { w.above = w.skip_taskbar = true, w.pid = 4242; });
+  fullscreen_yield::ScanContext c{.pet_id = pet_id, .pet = pet_rect, .fg = fg_id, .fg_pid = 4242, .own_pid = 77};
+  EXPECT_FALSE(fullscreen_yield::scan_windows_above_pet({overlay, the_pet()}, c).covered);
+  c.quiet = true;
+  EXPECT_TRUE(fullscreen_yield::scan_windows_above_pet({overlay, the_pet()}, c).covered);
+}
+
+// A kept-above window under the cat: the pet steps behind it (staying above ordinary windows)
+// and, once that window lies over it, neither claims the top back nor steps again.
+TEST(YieldStep, APinnedWindowUnderTheCatIsSteppedBehindAndLeftOverIt) {
+  fullscreen_yield::Yield y;
+  auto v = view(window({100, 100, 400, 300}));
+  std::vector<platform::StackedWindow> top_down = {the_pet(), stacked(0x301, over_cat, above)};
+  int reads = 0;
+  v.windows = [&] { return ++reads, top_down; };
+  EXPECT_EQ(y.step(v), (Order{Action::step_behind, 0x301}));
+  EXPECT_EQ(reads, 1);
+  top_down = {stacked(0x301, over_cat, above), the_pet()};
+  for (std::uint64_t t = 10'025; t <= 14'000; t += 25) {
+    v.now_ms = t;
+    EXPECT_EQ(y.step(v), std::nullopt) << t;
+  }
+  EXPECT_FALSE(y.yielded());
+  EXPECT_GE(reads, 4);  // scanned every 900 ms meanwhile
+}
+
+// Without the scan the pet took the top back from a kept-above window in front that lies over it
+// and covered it; the covered mark leaves it there.
+TEST(YieldStep, AKeptAboveWindowInFrontOverTheCatIsNotFought) {
+  fullscreen_yield::Yield y;
+  auto note = window(over_cat);
+  note.above = true;
+  auto v = view(note);
+  v.windows = [] { return std::vector<platform::StackedWindow>{stacked(fg_id, over_cat, above), the_pet()}; };
+  for (std::uint64_t t = 10'000; t <= 14'000; t += 25) {
+    v.now_ms = t;
+    EXPECT_EQ(y.step(v), std::nullopt) << t;
+  }
+}
+
+// A notification under the cat: the pet drops below it, and takes the top back once it is gone
+// (scanned again 400 ms after the yield at the earliest).
+TEST(YieldStep, AShellSurfaceUnderTheCatTakesThePetBelowItUntilItGoes) {
+  fullscreen_yield::Yield y;
+  auto v = view(window({100, 100, 400, 300}));
+  std::vector<platform::StackedWindow> top_down = {
+      the_pet(), stacked(0x301, over_cat, [](auto& w) { w.kind = platform::WindowKind::notification; })};
+  v.windows = [&] { return top_down; };
+  EXPECT_EQ(y.step(v), (Order{Action::yield_behind, 0x301}));
+  EXPECT_TRUE(y.yielded());
+  v.pet_topmost = false;
+  top_down = {the_pet()};
+  v.now_ms += 250;
+  EXPECT_EQ(y.step(v), std::nullopt);
+  v.now_ms += 200;
+  EXPECT_EQ(y.step(v), (Order{Action::restore, 0}));
+  EXPECT_FALSE(y.yielded());
+}
 }  // namespace

@@ -152,17 +152,40 @@ TEST_P(Tick, AQuickClickIsATapAndAMoveIsADrag) {
   EXPECT_TRUE(w.tick(in).start_drag);
 }
 
-// A flick faster than the ticks: by the first tick that sees the button the pointer is far off
-// the cat. The drag still starts, from where the pointer was on the cat, so the cat keeps its grip
-// instead of being left behind.
+// A flick faster than the ticks: by the first tick that sees the button the pointer is off the
+// cat. The drag still starts, from where the pointer was on the cat, so the cat keeps its grip
+// instead of being left behind; but only while the pointer is still over the pet window itself.
+// Beside the window, or over a window that covers it, the press was that other window's.
 TEST_P(Tick, AFastFlickOffTheCatDragsItFromWhereItWasPressed) {
-  at(0.48, 0.48);
-  Point on_cat = in.pointer->position;
-  auto flick = at(1.6, 0.3, true, 12);
-  ASSERT_TRUE(flick.start_drag);
-  EXPECT_EQ(*flick.start_drag, on_cat);
-  EXPECT_FALSE(flick.apply_click_through.has_value());  // the window stayed interactive for the drag
+  struct Row {
+    const char* name;
+    double fx, fy;                    // where the first tick that sees the button finds the pointer
+    std::optional<bool> over_window;  // the pet is the top-level window there
+    bool drags;
+  };
+  const Row rows[] = {
+      {"off the cat, still over the pet window", 0.95, 0.2, true, true},
+      {"off the cat, the desktop cannot tell whose window", 0.95, 0.2, std::nullopt, true},
+      {"beside the pet window", 1.6, 0.3, false, false},
+      {"beside the pet window, the desktop cannot tell", 1.6, 0.3, std::nullopt, false},
+      {"over a window covering the pet's corner", 0.95, 0.2, false, false},
+  };
+  for (const Row& r : rows) {
+    w = pet::Watcher{};
+    in.pointer_over_window = true;
+    at(0.48, 0.48);
+    Point on_cat = in.pointer->position;
+    in.pointer_over_window = r.over_window;
+    auto flick = at(r.fx, r.fy, true, 12);
+    EXPECT_EQ(flick.start_drag.has_value(), r.drags) << r.name;
+    if (r.drags) {
+      EXPECT_EQ(*flick.start_drag, on_cat) << r.name;
+      EXPECT_FALSE(flick.apply_click_through.has_value()) << r.name;  // the window stayed interactive for the drag
+    }
+    at(r.fx, r.fy, false);
+  }
   // Pressed somewhere else and moved onto the cat: no drag.
+  in.pointer_over_window = true;
   at(1.6, 0.3, false);
   at(1.7, 0.3, false);
   EXPECT_FALSE(at(0.48, 0.48, true, 12).start_drag);
@@ -419,6 +442,30 @@ TEST_F(WatcherThread, NoMainThreadCallFarFromAStillWindowWhenTheDesktopTellsOfSh
   pump_until([&] { return ended.load(); });
   EXPECT_EQ(far, 0u) << "main-thread calls in 1 s far from a still window";
   EXPECT_TRUE(restored);
+}
+
+// With the display off the watcher idles at the slow pace and touches nothing: it reads neither
+// the window nor the pointer's window, and the cat under the pointer takes no clicks until the
+// display is back.
+TEST_F(WatcherThread, WhileTheDisplaySleepsItIdlesAndTouchesNothing) {
+  change_settings([](pimbrel::settings::AppSettings& s) { s.render_mode = "3d"; });  // the cat fills the window
+  input.display_asleep = true;
+  monitors.move_pointer({1200, 690});  // over the cat
+  desk.window("main").input_region = std::vector<Rect>{};  // click-through when the display went off
+  std::atomic<bool> ended{false};
+  std::jthread watcher([this, &ended](std::stop_token stop) {
+    pet::run_pet_window_watcher(stop, *pet);
+    ended = true;
+  });
+  std::size_t asleep = calls_over(std::chrono::milliseconds(1000));
+  bool still_through = through();
+  input.display_asleep = false;
+  bool interactive = pump_until([&] { return !desk.window("main").input_region.has_value(); });
+  watcher.request_stop();
+  pump_until([&] { return ended.load(); });
+  EXPECT_EQ(asleep, 0u) << "main-thread calls in 1 s with the display off";
+  EXPECT_TRUE(still_through);
+  EXPECT_TRUE(interactive) << "the cat takes the pointer once the display is back";
 }
 
 // Far from a resting cat, on a desktop whose input hook sees the mouse, the watcher sleeps until

@@ -4,6 +4,9 @@
 // recomposited each frame), and the start's resize after the map raced the page's first sizing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/windowed.h"
 #include "pet/windows_display.h"
 #include "pet_test_support.h"
@@ -59,5 +62,57 @@ TEST_F(StartPlacement, TheWindowOpensAtTheLayoutsSizeWhereverItIsPlaced) {
     EXPECT_EQ(got.size_log.w, c.size_log.w) << c.name;
     EXPECT_EQ(got.size_log.h, c.size_log.h) << c.name;
     EXPECT_EQ(got.recovered, c.recovered) << c.name;
+  }
+}
+
+// A capture that hides the pet hides it from the first frame: the window opened by the start is
+// taken out of sight by the set-up step, before the loop runs (it used to stay on screen and be
+// captured until the user touched the streaming settings again).
+TEST_F(StartPlacement, StreamingThatHidesThePetKeepsItOutOfSightFromTheStart) {
+  struct Row {
+    const char* name;
+    bool obs, obs_hide, live, live_hide;
+    bool shown;
+  };
+  const Row rows[] = {
+      {"overlay on and hiding", true, true, false, false, false},
+      {"live capture on and hiding", false, false, true, true, false},
+      {"hiding asked but the overlay off", false, true, false, false, true},
+      {"overlay on without hiding", true, false, false, false, true},
+  };
+  for (const Row& r : rows) {
+    if (desk.has_window("main")) ASSERT_TRUE(desk.close_window("main"));
+    open_pet({100, 100, 420, 440});
+    change_settings([&](settings::AppSettings& s) {
+      s = settings::default_settings();
+      s.obs_enabled = r.obs;
+      s.obs_hide_pet = r.obs_hide;
+      s.live_capture_enabled = r.live;
+      s.live_hide_pet = r.live_hide;
+    });
+    events.clear();
+    auto threads = windowed::setup_app(desk, state, file->current(), std::nullopt, false, {}, pet.get());
+    ASSERT_TRUE(threads) << r.name;
+    EXPECT_EQ(desk.window("main").visible, r.shown) << r.name;
+    // The threads it started may wait for the main thread (this one) while they stop.
+    std::atomic<bool> stopped{false};
+    std::thread ender([&] {
+      setup::Threads ending = std::move(*threads);
+      ending = {};
+      stopped = true;
+    });
+    while (!stopped) {
+      desk.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ender.join();
+    pet->display_watch_flag = false;
+    auto told = named("zuno-pet-visibility");
+    if (r.shown) {
+      EXPECT_TRUE(told.empty()) << r.name;
+    } else {
+      ASSERT_EQ(told.size(), 1u) << r.name;
+      EXPECT_EQ(told[0].payload, Json(false)) << r.name;
+    }
   }
 }

@@ -454,3 +454,49 @@ TEST_F(TrayBuild, RefusedIconIsReportedToTheCaller) {
   EXPECT_FALSE(none.build());
 }
 }  // namespace
+
+// The "选择显示器" submenu was always empty. It lists the pet window's displays in their order,
+// numbered, a named one by its name first, and free placement last; the chosen one is ticked
+// (an id that names no display ticks the first, where the placement puts the pet).
+TEST(TrayMenuModel, TheDisplaySubmenuListsTheDisplaysAndTicksTheChosenOne) {
+  std::vector<pet::DisplayInfo> displays = {{"HDMI-1@0,0 1920x1080", "Dell U2720Q", {0, 0, 1920, 1080}, 1.0, true},
+                                            {"DP-2@1920,0 1280x1024", "", {1920, 0, 1280, 1024}, 1.0, false}};
+  auto in = inputs_with_custom(0);
+  in.settings.language = "zh-CN";
+  in.displays = displays;
+  auto menu = pet::build_tray_menu(in);
+  const TrayMenuItem* sub = find(menu, "win_display_menu");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->text, "选择显示器");
+  ASSERT_EQ(sub->items.size(), 3u);
+  EXPECT_EQ(sub->items[0].id, "win_display:HDMI-1@0,0 1920x1080");
+  EXPECT_EQ(sub->items[0].text, "Dell U2720Q（主显示器）");
+  EXPECT_EQ(sub->items[1].id, "win_display:DP-2@1920,0 1280x1024");
+  EXPECT_EQ(sub->items[1].text, "显示器 2");
+  EXPECT_EQ(sub->items[2].id, "win_display_free");
+  EXPECT_EQ(sub->items[2].text, "自由摆放");
+  for (const auto& i : sub->items) EXPECT_EQ(i.kind, TrayMenuItem::Kind::check) << i.id;
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> chosen;
+    int ticked;  // index of the one ticked item
+  };
+  const Row rows[] = {{"free placement", std::nullopt, 2},
+                      {"the second display", "DP-2@1920,0 1280x1024", 1},
+                      {"an id no display has ticks the first", "VGA-9@5000,0 800x600", 0}};
+  for (const Row& r : rows) {
+    // Built with the choice, and re-ticked in place when the settings change.
+    in.settings.windows_display_id = r.chosen;
+    auto built = pet::build_tray_menu(in);
+    auto rechecked = menu;
+    pet::apply_tray_checks(rechecked, in.settings, false);
+    for (const auto* m : {&built, &rechecked}) {
+      const auto& items = find(*m, "win_display_menu")->items;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(items[k].checked, k == r.ticked) << r.name << " item " << k;
+    }
+  }
+  // Without the pet window the submenu is empty.
+  in.displays.clear();
+  EXPECT_TRUE(find(pet::build_tray_menu(in), "win_display_menu")->items.empty());
+}

@@ -77,3 +77,20 @@ TEST(WindowConfigs, OnlyThePetPageRunsWithoutTheOptimisingScriptTiers) {
     for (bool layered : {false, true})
       EXPECT_EQ(pet::window_config(row.label, layered).optimising_jit, row.label != "main") << row.label;
 }
+
+// The pet and the cat studio open held and come into sight with their page's first frame, each
+// with its own event; nothing else reveals a window.
+TEST(WindowConfigs, HeldWindowsAreRevealedByTheirOwnFirstFrameEvent) {
+  struct Case {
+    const char* event;
+    std::optional<std::string_view> label;
+  } cases[] = {{"tovuna-pet-first-frame", "main"}, {"tovuna-studio-first-frame", "cat-studio"}, {"tovuna-menu-first-frame", std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(pet::window_drawn_by(c.event), c.label) << c.event;
+  for (std::string_view label : {"main", "cat-studio"}) {
+    auto config = pet::window_config(label);
+    EXPECT_TRUE(config.held_until_drawn && config.visible) << label << ": mapped at once, out of sight until drawn";
+    EXPECT_FALSE(pet::window_config(label, true).held_until_drawn) << label << " in the layered mode";
+  }
+  EXPECT_FALSE(pet::window_config("menu").held_until_drawn);
+}

@@ -207,6 +207,136 @@ export function register(runner, env) {
     }
   });
 
+  runner.test('panel: back from the settings, by "‹ 返回" or a second ⚙, lands on the view the user came from', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands });
+    const view = () => h.page.evaluate(() => document.getElementById('panel').dataset.view);
+    try {
+      const walks = [
+        ['[data-tab="toolbox"]', '#back', 'toolbox'],
+        ['[data-tab="cats"]', '#gear', 'cats'],
+        ['[data-tab="friends"]', '#back', 'friends'],
+        ['[data-tab="cats"]', '#back', 'cats'],
+      ];
+      const got = [];
+      for (const [tab, leave] of walks) {
+        await h.page.click(tab);
+        await h.page.click('#gear');
+        await runUntil(async () => (await view()) === 'settings', { what: 'the settings' });
+        await h.page.click(leave);
+        got.push(await view());
+      }
+      assertEqual(got, walks.map((w) => w[2]), 'views after leaving the settings');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: a toast floats over the content: nothing moves when it comes or goes, and clicks pass through it', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands, clock: true });
+    try {
+      const tops = () => h.page.evaluate(() => ['#tabs', '#body', '#feed-treat'].map((s) => document.querySelector(s).getBoundingClientRect().top));
+      const before = await tops();
+      await h.page.evaluate(() => window.__menuPage.panel.toast('已切换老板键隐身态，再按快捷键或托盘即可唤回，这一行够长要折成两行才放得下'));
+      assertEqual(await h.page.$eval('#toast', (el) => !el.hidden && el.getBoundingClientRect().height > 0), true, 'the toast shows');
+      assertEqual(await tops(), before, 'tabs, body and buttons stay where they were while it shows');
+      // The tab under the toast still takes the click.
+      const under = await h.page.evaluate(() => {
+        const t = document.getElementById('toast').getBoundingClientRect();
+        const tab = document.querySelector('[data-tab="toolbox"]').getBoundingClientRect();
+        const x = tab.left + tab.width / 2; const y = Math.max(tab.top + 2, Math.min(tab.bottom - 2, t.bottom - 2));
+        return document.elementFromPoint(x, y)?.closest('[data-tab]')?.dataset.tab ?? null;
+      });
+      assertEqual(under, 'toolbox', 'the element under the toast is the tab');
+      await h.page.clock.runFor(2500);
+      assertEqual(await h.page.$eval('#toast', (el) => el.hidden), true, 'gone after 2.4 s');
+      assertEqual(await tops(), before, 'and still nothing moved');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: every saved file says where it went in the toast, and a file that was not written says why', async () => {
+    const h = await openPanel(env, { commands: settingsSide().commands, clock: true });
+    try {
+      await h.stub.event('tovuna-host-file-saved', { ok: true, path: '/home/u/下载/tovuna-发票4合1-2张A4.pdf', folder: '/home/u/下载', name: 'tovuna-发票4合1-2张A4.pdf', shown: '~/下载/tovuna-发票4合1-2张A4.pdf', error: '' });
+      await runUntil(async () => (await text(h, '#toast')) === '已保存到 ~/下载/tovuna-发票4合1-2张A4.pdf', { what: 'the saved line' });
+      assertEqual(await h.page.$eval('#toast', (el) => el.classList.contains('error')), false, 'no error style');
+      await h.page.clock.runFor(3000);
+      assertEqual(await h.page.$eval('#toast', (el) => el.hidden), false, 'a path stays longer than a plain toast');
+      await h.page.clock.runFor(2000);
+      assertEqual(await h.page.$eval('#toast', (el) => el.hidden), true, 'then goes');
+      const refused = [
+        ['no-free-name', '没能保存「a.zip」：下载文件夹里同名的文件太多了'],
+        ['Disk full', '没能保存「a.zip」：Disk full'],
+      ];
+      for (const [error, want] of refused) {
+        await h.stub.event('tovuna-host-file-saved', { ok: false, path: '/srv/dl/a.zip', folder: '/srv/dl', name: 'a.zip', shown: '/srv/dl/a.zip', error });
+        await runUntil(async () => (await text(h, '#toast')) === want, { what: want });
+        assertEqual(await h.page.$eval('#toast', (el) => el.classList.contains('error')), true, `error style for ${error}`);
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: the avatar is the cat itself, drawn by the 2D engine, and follows the breed', async () => {
+    const side = settingsSide({ catBreed: 'black' });
+    const h = await openPanel(env, { commands: side.commands });
+    // What the picture holds: share of opaque pixels, and of those the share that is dark fur.
+    const picture = () => h.page.evaluate(async () => {
+      const el = document.querySelector('#identity .swatch');
+      const m = /url\("(data:image[^"]+)"\)/.exec(el.style.backgroundImage);
+      if (!el.classList.contains('drawn') || !m) return null;
+      const img = new Image();
+      img.src = m[1];
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width; c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let opaque = 0; let dark = 0; let light = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i + 3] < 200) continue;
+        opaque += 1;
+        const v = (d[i] + d[i + 1] + d[i + 2]) / 3;
+        if (v < 60) dark += 1;
+        if (v > 200) light += 1;
+      }
+      const n = d.length / 4;
+      return { url: m[1], opaque: opaque / n, dark: dark / Math.max(1, opaque), light: light / Math.max(1, opaque) };
+    });
+    try {
+      const black = await runUntil(picture, { what: 'the black cat drawn in the header', timeoutMs: 20000 });
+      assert(black.opaque > 0.15 && black.opaque < 0.95, `a figure, not a filled circle: ${JSON.stringify({ ...black, url: undefined })}`);
+      assert(black.dark > 0.3, `the black cat is mostly dark fur: ${JSON.stringify({ ...black, url: undefined })}`);
+      const portrait = await h.page.$eval('#profile .portrait', (el) => el.style.backgroundImage);
+      assert(portrait.includes(black.url.slice(0, 80)), 'the profile card shows the same picture');
+      await h.page.click('#quick-breeds [data-breed="ragdoll"]');
+      const ragdoll = await runUntil(async () => { const p = await picture(); return p && p.url !== black.url ? p : null; }, { what: 'the ragdoll drawn', timeoutMs: 20000 });
+      assert(ragdoll.light > black.light + 0.2, `the ragdoll's light fur: ${ragdoll.light} vs ${black.light}`);
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: texts with a locale form follow the language, also when it changes while the panel is open', async () => {
+    const side = settingsSide({ language: 'en-US' });
+    side.commands.get_resolved_locale = () => 'en-US';
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      const seen = () => Promise.all([text(h, '#title'), text(h, '#panel-hint [data-i18n="menu.header"]'), text(h, '#cat-name'),
+        h.page.evaluate(() => document.documentElement.lang)]);
+      await runUntil(async () => (await seen())[0] === '托芙娜 · Ragdoll', { what: 'the English breed name' });
+      assertEqual(await seen(), ['托芙娜 · Ragdoll', 'Tovuna Settings', 'Ragdoll', 'en-US'], 'English');
+      await h.stub.event('zuno-settings', { ...side.record, language: 'zh-CN' });
+      await runUntil(async () => (await seen())[0] === '托芙娜 · 布偶猫', { what: 'back in Chinese' });
+      assertEqual(await seen(), ['托芙娜 · 布偶猫', '托芙娜控制面板', '布偶猫', 'zh-CN'], 'Chinese');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('panel: × asks the program to close the menu, and hides the window itself when that fails', async () => {
     for (const failing of [false, true]) {
       const side = settingsSide();
@@ -411,11 +541,16 @@ export function register(runner, env) {
       await h.page.click('#growth-entry');
       assertEqual(await text(h, '.rewards-title'), '成长奖励 4 / 9', 'title');
       const rows = await h.page.$$eval('.reward-row', (els) => els.map((el) => [el.dataset.reward, el.querySelector('.reward-action').textContent, el.querySelector('.reward-action').disabled]));
+      // Nobody can be invited in this build: the invite track says so where it offers its rewards,
+      // and its locked rewards lead nowhere (no click onto a friends tab that has no service).
       assertEqual(rows, [
-        ['headphones', '去解锁 ›', false], ['move_coffee', '去解锁 ›', false], ['breed_golden_chinchilla', '去解锁 ›', false], ['crown', '去解锁 ›', false],
+        ['headphones', '暂未开放', true], ['move_coffee', '暂未开放', true], ['breed_golden_chinchilla', '暂未开放', true], ['crown', '暂未开放', true],
         ['sunglasses', '去使用 ›', false], ['kb_matcha', '去使用 ›', false], ['move_fireworks', '已解锁', true],
         ['breed_sakura_mochi', '去使用 ›', false], ['gold_stamp', '去解锁 ›', false],
       ], 'reward rows');
+      const inviteLine = await text(h, '.reward-track[data-track="invite"] .reward-track-current');
+      assert(inviteLine.includes('还没有搭子服务') && inviteLine.includes('解锁不了'), `invite track line: ${inviteLine}`);
+      assert(!(await text(h, '.reward-track[data-track="score"] .reward-track-current')).includes('搭子服务'), 'the score track is not touched');
       // "去使用" on the unlocked sunglasses equips them in the progression the desktop cat reads.
       const equippedNow = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).equipped);
       await h.page.click('.reward-row[data-reward="sunglasses"] .reward-action');
@@ -430,7 +565,7 @@ export function register(runner, env) {
       await h.page.click('#wearables [data-wearable="sunglasses"]');
       await runUntil(async () => (await equippedNow()).sunglasses === false, { what: 'the sunglasses taken off' });
       await h.page.$eval('#wearables [data-wearable="crown"]', (el) => el.click()); // aria-disabled: a click only hints
-      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！', { what: 'the locked crown hint' });
+      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！（这个版本还没有搭子服务，暂时解锁不了）', { what: 'the locked crown hint, saying friends are not here yet' });
       assertEqual((await equippedNow()).crown, false, 'a locked crown is not worn');
       await h.page.click('#more-looks');
       await h.page.click('#growth-entry');

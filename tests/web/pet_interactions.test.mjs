@@ -307,3 +307,27 @@ test('the page reports the painted cat and the first-run pill as the only places
   assert.equal(painted((mid.x - left) / width, (mid.y - top) / height), true, JSON.stringify({ mid, rect: cat.rect }));
   await p.close();
 });
+
+test('top lane: on a first start the treat pill, the welcome pill and a note line up without covering each other, the treat hint first', async () => {
+  const bag = JSON.stringify({ treatBag: { chicken: 3, salmon: 0, lobster: 0 } });
+  // A fresh profile: nothing says the welcome pill was seen.
+  const p = await h.open({ clock: true, storage: { pimbrel_fishing_v1: bag }, replies: { set_agent_bubble_headroom: 0 } });
+  await p.run(100);
+  await p.play('zuno-treat-feed', { action: 'start', flavor: 'chicken' });
+  await p.play('tovuna-plugin-desktop-notice', { text: '番茄钟：专注 25 分钟开始', durationMs: 8000 });
+  await p.run(200);
+  const b = await p.page.evaluate(() => Object.fromEntries(['tovuna-treat-hud', 'tovuna-onboard-pill', 'tovuna-plugin-notice'].map((id) => {
+    const el = document.getElementById(id);
+    if (!el || el.hidden || getComputedStyle(el).display === 'none') return [id, null];
+    const r = el.getBoundingClientRect();
+    return [id, { top: r.top, bottom: r.bottom, left: r.left, right: r.right }];
+  })));
+  const hud = b['tovuna-treat-hud']; const pill = b['tovuna-onboard-pill']; const note = b['tovuna-plugin-notice'];
+  assert.ok(hud && pill && note, `all three show: ${JSON.stringify(b)}`);
+  const overlap = (x, y) => x.left < y.right && y.left < x.right && x.top < y.bottom && y.top < x.bottom;
+  assert.ok(!overlap(hud, pill) && !overlap(hud, note) && !overlap(pill, note), `none covers another: ${JSON.stringify(b)}`);
+  assert.ok(hud.top >= 0 && hud.bottom <= pill.top && hud.bottom <= note.top, `the treat hint is on top: ${JSON.stringify(b)}`);
+  assert.equal(await p.page.evaluate(() => document.querySelector('#tovuna-treat-hud .treat-hud-text').textContent),
+    "Hold the left button with the treat at the cat's mouth · Esc stops");
+  await p.close();
+});

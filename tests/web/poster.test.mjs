@@ -179,7 +179,8 @@ test('rewards view: tracks and counts, wearables wait for the pet, keyboard and 
         throw `command ${cmd} not found`;
       };
       const view = document.getElementById('view');
-      rewards.renderRewardsView(view, { progression: p, settings: { catBreed: 'ragdoll' }, features: {}, toast: (t) => toasts.push(t),
+      // With the friends service: the invite rewards lead to the add view.
+      rewards.renderRewardsView(view, { progression: p, settings: { catBreed: 'ragdoll' }, features: { friends: true }, toast: (t) => toasts.push(t),
         invoke, navigate: (v) => navs.push(v), onSettingsSaved: (s) => saved.push(s) });
       const row = (id) => view.querySelector(`[data-reward="${id}"] .reward-action`);
       const state = (id) => [row(id).textContent, row(id).disabled];

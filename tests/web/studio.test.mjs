@@ -26,8 +26,36 @@ function studioSide({ failSettings = null } = {}) {
   return side;
 }
 
+// Notes how much of the preview is drawn at the moment the page says its first frame is drawn.
+function watchFirstFrame() {
+  const wrap = (webkit) => {
+    const handler = webkit?.messageHandlers?.pimbrel;
+    if (!handler || handler.__watched) return;
+    const post = handler.postMessage;
+    handler.postMessage = (text) => {
+      if (String(text).includes('"tovuna-studio-first-frame"')) {
+        const c = document.getElementById('preview');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let ink = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 200) ink += 1;
+        (window.__firstFrames ??= []).push({ ink: ink / (c.width * c.height), fur: document.getElementById('furColor').value });
+      }
+      return post(text);
+    };
+    handler.__watched = true;
+  };
+  if (window.webkit) wrap(window.webkit);
+  else {
+    let kept;
+    Object.defineProperty(window, 'webkit', { configurable: true, get: () => kept, set: (v) => { kept = v; wrap(v); } });
+  }
+}
+
 async function openStudio(env, side, { paused = false } = {}) {
-  const h = await env.open('/cat-studio.html', { label: 'cat-studio', commands: side.commands, before: (page) => page.clock.install() });
+  const h = await env.open('/cat-studio.html', { label: 'cat-studio', commands: side.commands, before: async (page) => {
+    await page.clock.install();
+    await page.addInitScript(watchFirstFrame);
+  } });
   await runUntil(() => h.page.evaluate(() => document.getElementById('studio')?.dataset.ready === '1'), { what: 'the studio ready' });
   // The installed clock runs in real time until paused; paused, only the test moves it, so a
   // loaded machine's slow steps cannot spend the close delay a test measures.
@@ -41,6 +69,24 @@ async function openStudio(env, side, { paused = false } = {}) {
 const msg = (h) => h.page.evaluate(() => document.getElementById('msg').textContent);
 
 export function register(runner, env) {
+  runner.test('studio: says once that its first frame is drawn, with the cat being edited on the preview and its fur in the swatch', async () => {
+    const side = studioSide();
+    const h = await openStudio(env, side);
+    try {
+      await runUntil(() => h.page.evaluate(() => (window.__firstFrames ?? []).length > 0), { what: 'the first frame told' });
+      await h.page.waitForTimeout(300);
+      const told = await h.page.evaluate(() => window.__firstFrames);
+      assertEqual(told.length, 1, 'told once');
+      assert(told[0].ink > 0.1, `the cat is on the preview when told: ${JSON.stringify(told[0])}`);
+      assertEqual(told[0].fur, '#f6f0e6', 'the swatch holds the fur of the cat being edited');
+      // Where a card went is said in the studio's own line.
+      await h.stub.event('tovuna-host-file-saved', { ok: true, path: '/home/u/下载/tovuna-cat-card.png', folder: '/home/u/下载', name: 'tovuna-cat-card.png', shown: '~/下载/tovuna-cat-card.png', error: '' });
+      await runUntil(async () => (await msg(h)) === '已保存到 ~/下载/tovuna-cat-card.png', { what: 'the saved line' });
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('studio: a save imports, then writes the settings, emits, and closes 1200 ms later naming the locked crown it took off', async () => {
     const side = studioSide();
     const h = await openStudio(env, side, { paused: true });

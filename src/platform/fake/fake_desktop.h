@@ -88,6 +88,8 @@ public:
   void user_resizes(std::string_view label, platform::Size logical);
   // A drag of files from another program; false when the window takes no file drags.
   bool drag_files(std::string_view label, platform::FileDragEvent::Kind kind, std::string uri_list = "");
+  // A page's download ended (written, or not: error set).
+  void page_saved_file(std::string_view label, platform::SavedFile file) { report_saved_file(label, file); }
   // The window moves to a monitor of another scale.
   void change_scale(std::string_view label, double scale);
   // Whether this desktop tells of other programs' input shape changes (as an X server with the

@@ -41,6 +41,14 @@ void GtkWindowHost::yield_below(std::string_view label, unsigned long target) {
   foreground_.lower_below(GDK_WINDOW_XID(gdk), target);
 }
 
+void GtkWindowHost::step_below(std::string_view label, unsigned long target) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  foreground_.restack_below(GDK_WINDOW_XID(gdk), target);
+}
+
 void GtkWindowHost::force_foreground_window(std::string_view label) {
   assert_main_thread();
   if (HostedWindow* w = find(label)) x11_force_foreground_window(gtk_widget_get_window(GTK_WIDGET(w->window)));

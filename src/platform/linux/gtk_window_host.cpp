@@ -166,18 +166,10 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::open(const DesktopInit& in
   // The layer speaks X11 (input shapes, window states); a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
   reserve_script_tier_switches();
-  // The toolkit's accessibility bridge stays out of the process. It was left out while the
-  // privacy guard's reader shared the bridge's process-wide accessibility client (that sharing
-  // is gone: the reader speaks to the bus on a connection of its own); the program with the
-  // bridge loaded has not been run through the end-to-end suite, which starts it without. The
-  // variable is read only during start-up and taken back at once, so nothing this program
-  // starts (the browser behind a link) inherits it.
-  const char* had = std::getenv("NO_AT_BRIDGE");
-  std::string kept = had ? had : "";
-  ::setenv("NO_AT_BRIDGE", "1", 1);
+  // The toolkit's accessibility bridge is loaded: screen readers see the program's windows. The
+  // privacy guard's reader speaks to the accessibility bus on a connection of its own, so the
+  // bridge's process-wide client and the reader never share state.
   bool opened = gtk_init_check(nullptr, nullptr);
-  if (had) ::setenv("NO_AT_BRIDGE", kept.c_str(), 1);
-  else ::unsetenv("NO_AT_BRIDGE");
   if (!opened) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("gtk: cannot open the display '{}'", display ? display : ""));
@@ -189,12 +181,13 @@ GtkWindowHost::GtkWindowHost(const DesktopInit& init) : init_(init), main_thread
   context_ = make_web_context(init_);
   scheme_ = std::make_unique<SchemeServer>(context_, init_.scheme, init_.assets, init_.plaza_origin);
   download_gate_.own_blobs = "blob:" + scheme_->page_uri("");
-  download_gate_.from_panel = [this](WebKitWebView* view) {
-    if (view == nullptr) return false;
+  download_gate_.saver_of = [this](WebKitWebView* view) {
+    if (view == nullptr) return std::string();
     for (std::string_view label : {"menu", "cat-studio"})
-      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return true;
-    return false;
+      if (const HostedWindow* w = find(label); w != nullptr && w->view == view) return std::string(label);
+    return std::string();
   };
+  download_gate_.report = [this](const std::string& label, const SavedFile& file) { report_saved_file(label, file); };
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &download_gate_);
   if (make_extension) extension_ = make_extension();
   if (const char* display = std::getenv("DISPLAY"); display && *display) input_capture_ = make_x11_input_capture(display);

@@ -75,6 +75,7 @@ public:
   std::optional<Foreground> foreground_window(std::string_view label) override;
   std::optional<StackFacts> stack_facts(std::string_view label) override;
   void yield_below(std::string_view label, unsigned long target) override;
+  void step_below(std::string_view label, unsigned long target) override;
 
   int run() override;
   void quit(int code) override;

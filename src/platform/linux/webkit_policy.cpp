@@ -11,15 +11,32 @@
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
-// Where a saved file goes: the user's download folder (created when missing).
+// Where a saved file goes: the user's download folder, asked afresh for each save so that a
+// folder the user moves meanwhile is followed (created when missing).
 std::string download_folder() {
+  g_reload_user_special_dirs_cache();
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::string dir = xdg ? xdg : std::string(g_get_home_dir()) + "/Downloads";
   g_mkdir_with_parents(dir.c_str(), 0755);
   return dir;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+// One download a page started, from its start to its end; owned by the download's object.
+struct PageDownload {
+  const DownloadGate* gate = nullptr;
+  std::string label;   // the window whose page saves
+  std::string target;  // where it goes, once decided
+  std::string error;   // why it did not, once known
+  bool reported = false;
+  void report() {
+    if (reported) return;
+    reported = true;
+    gate->report(label, SavedFile{target, error});
+  }
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer p) {
+  auto& job = *static_cast<PageDownload*>(p);
   auto name = path_guard::check_download_name(suggested ? suggested : "");
   const std::string folder = download_folder();
   // Never over a file: a taken name becomes "<name>-1.png" and so on, so the page's "saved" is
@@ -31,20 +48,33 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (!free) {
     log::line("download", name ? fmt::format("webkit: no free name for {} in {}; nothing was saved", *name, folder)
                                : std::string("webkit: a download with an unacceptable name was refused"));
+    job.target = name ? folder + "/" + *name : folder;
+    job.error = name ? "no-free-name" : "bad-name";
     webkit_download_cancel(download);
     return TRUE;
   }
   gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
   if (!uri) {
+    job.target = target;
+    job.error = "bad-name";
     webkit_download_cancel(download);
     return TRUE;
   }
+  job.target = target;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   log::line("download", fmt::format("webkit: saving to {}", target));
   return TRUE;
 }
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer p) {
+  auto& job = *static_cast<PageDownload*>(p);
+  if (job.error.empty()) job.error = error && error->message ? error->message : "failed";
+  log::line("download", fmt::format("webkit: {} was not saved: {}", job.target.empty() ? "a file" : job.target, job.error));
+}
+
+void on_download_finished(WebKitDownload*, gpointer p) { static_cast<PageDownload*>(p)->report(); }
 }  // namespace
 
 gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, std::string_view label,
@@ -91,8 +121,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p
   std::string_view shown = uri ? std::string_view(uri) : std::string_view("?");
   // Only the companion panel (its pictures and card sets) and the cat studio (its profile card)
   // save files.
-  if (shown.starts_with(gate.own_blobs) && gate.from_panel(webkit_download_get_web_view(download))) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  std::string label = shown.starts_with(gate.own_blobs) ? gate.saver_of(webkit_download_get_web_view(download)) : "";
+  if (!label.empty()) {
+    auto* job = new PageDownload{&gate, std::move(label)};
+    g_object_set_data_full(G_OBJECT(download), "pimbrel-page-download", job,
+                           [](gpointer d) { delete static_cast<PageDownload*>(d); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), job);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), job);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
     return;
   }
   // Only the scheme and place: a query may carry anything.

@@ -8,13 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_host.h"
+
 namespace pimbrel::platform::linux_desktop {
 
-// What a page may download: a blob of our own pages' origin (from_panel: made in the companion
-// panel's or the cat studio's view), saved into the download folder.
+// What a page may download: a blob of our own pages' origin (saver_of: the label of the companion
+// panel's or the cat studio's window when the view is one of theirs, else empty), saved into the
+// download folder; report tells that window's owner where it went, or that it did not.
 struct DownloadGate {
   std::string own_blobs;  // "blob:" and our pages' origin
-  std::function<bool(WebKitWebView*)> from_panel;
+  std::function<std::string(WebKitWebView*)> saver_of;
+  std::function<void(const std::string& label, const SavedFile&)> report;
 };
 
 // Answers "decide-policy" for the view of window `label`, whose pages come from `own_prefix`

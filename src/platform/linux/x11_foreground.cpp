@@ -16,12 +16,14 @@
 
 #include "core/threads.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_pen_devices.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
 // Atoms read every tick, interned once per connection.
 struct Atoms {
-  Atom active, pid, name, utf8, state, type, frame, stacking, above, fullscreen, hidden, max_h, max_v, restack;
+  Atom active, pid, name, utf8, state, type, frame, stacking, above, fullscreen, hidden, max_h, max_v, restack,
+      skip_taskbar;
   Atom t_dock, t_desktop, t_notification, t_menu, t_dropdown, t_popup, t_tooltip, t_dialog, t_utility, t_splash,
       t_normal;
 };
@@ -57,6 +59,39 @@ std::string text_property(Display* dpy, Window w, Atom prop, Atom want) {
   return out;
 }
 }  // namespace
+
+// The window manager's kind of `w` from its first window type.
+WindowKind window_kind(Display* d, Window w, const Atoms& a) {
+  auto types = cardinals(d, w, a.type);
+  if (types.empty()) return WindowKind::normal;
+  Atom t = static_cast<Atom>(types[0]);
+  return t == a.t_dock           ? WindowKind::dock
+         : t == a.t_desktop      ? WindowKind::desktop
+         : t == a.t_notification ? WindowKind::notification
+         : (t == a.t_menu || t == a.t_dropdown || t == a.t_popup) ? WindowKind::menu
+         : t == a.t_tooltip      ? WindowKind::tooltip
+         : t == a.t_dialog       ? WindowKind::dialog
+         : t == a.t_utility      ? WindowKind::utility
+         : t == a.t_splash       ? WindowKind::splash
+         : t == a.t_normal       ? WindowKind::normal
+                                 : WindowKind::other;
+}
+
+// The outer rectangle of client window `w` (its size as `attrs` give it), decorations included.
+Rect frame_of(Display* d, Window w, Window root, const XWindowAttributes& attrs, const Atoms& a) {
+  int rx = 0, ry = 0;
+  Window child = None;
+  XTranslateCoordinates(d, w, root, 0, 0, &rx, &ry, &child);
+  long left = 0, right = 0, top = 0, bottom = 0;
+  if (auto ext = cardinals(d, w, a.frame, 4); ext.size() == 4) {
+    left = static_cast<long>(ext[0]);
+    right = static_cast<long>(ext[1]);
+    top = static_cast<long>(ext[2]);
+    bottom = static_cast<long>(ext[3]);
+  }
+  return {static_cast<int>(rx - left), static_cast<int>(ry - top), static_cast<int>(attrs.width + left + right),
+          static_cast<int>(attrs.height + top + bottom)};
+}
 
 struct X11ForegroundProbe::Connection {
   Display* dpy = nullptr;
@@ -105,6 +140,7 @@ bool X11ForegroundProbe::connect_locked() {
   a.max_h = in("_NET_WM_STATE_MAXIMIZED_HORZ");
   a.max_v = in("_NET_WM_STATE_MAXIMIZED_VERT");
   a.restack = in("_NET_RESTACK_WINDOW");
+  a.skip_taskbar = in("_NET_WM_STATE_SKIP_TASKBAR");
   a.t_dock = in("_NET_WM_WINDOW_TYPE_DOCK");
   a.t_desktop = in("_NET_WM_WINDOW_TYPE_DESKTOP");
   a.t_notification = in("_NET_WM_WINDOW_TYPE_NOTIFICATION");
@@ -318,55 +354,48 @@ ForegroundSnapshot X11ForegroundProbe::read_locked(bool full) {
     fg.maximized_h |= s == a.max_h;
     fg.maximized_v |= s == a.max_v;
   }
-  auto types = cardinals(d, w, a.type);
-  if (!types.empty()) {
-    Atom t = static_cast<Atom>(types[0]);
-    fg.kind = t == a.t_dock           ? WindowKind::dock
-              : t == a.t_desktop      ? WindowKind::desktop
-              : t == a.t_notification ? WindowKind::notification
-              : (t == a.t_menu || t == a.t_dropdown || t == a.t_popup) ? WindowKind::menu
-              : t == a.t_tooltip      ? WindowKind::tooltip
-              : t == a.t_dialog       ? WindowKind::dialog
-              : t == a.t_utility      ? WindowKind::utility
-              : t == a.t_splash       ? WindowKind::splash
-              : t == a.t_normal       ? WindowKind::normal
-                                      : WindowKind::other;
-  }
-  int rx = 0, ry = 0;
-  Window child = None;
-  XTranslateCoordinates(d, w, x_->root, 0, 0, &rx, &ry, &child);
-  long left = 0, right = 0, top = 0, bottom = 0;
-  if (auto ext = cardinals(d, w, a.frame, 4); ext.size() == 4) {
-    left = static_cast<long>(ext[0]);
-    right = static_cast<long>(ext[1]);
-    top = static_cast<long>(ext[2]);
-    bottom = static_cast<long>(ext[3]);
-  }
-  fg.frame = {static_cast<int>(rx - left), static_cast<int>(ry - top), static_cast<int>(attrs.width + left + right),
-              static_cast<int>(attrs.height + top + bottom)};
+  fg.kind = window_kind(d, w, a);
+  fg.frame = frame_of(d, w, x_->root, attrs, a);
   out.active = std::move(fg);
+  return out;
+}
+
+std::vector<StackedWindow> X11ForegroundProbe::stacked_windows() {
+  std::lock_guard lock(mutex_);
+  std::vector<StackedWindow> out;
+  if (!connect_locked()) return out;
+  Display* d = x_->dpy;
+  const Atoms& a = x_->a;
+  // A window that goes while it is read answers BadWindow, caught here; it is left out.
+  X11ErrorTrap trap(d);
+  auto stacking = cardinals(d, x_->root, a.stacking);
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    Window w = static_cast<Window>(*it);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d, w, &attrs)) continue;
+    StackedWindow sw;
+    sw.id = w;
+    if (auto pid = cardinals(d, w, a.pid, 1); !pid.empty()) sw.pid = static_cast<std::uint32_t>(pid[0]);
+    if (auto info = processes_.lookup(sw.pid)) sw.exe = info->exe;
+    for (unsigned long st : cardinals(d, w, a.state)) {
+      sw.above |= st == a.above;
+      sw.hidden |= st == a.hidden;
+      sw.skip_taskbar |= st == a.skip_taskbar;
+    }
+    sw.hidden |= attrs.map_state != IsViewable;
+    sw.kind = window_kind(d, w, a);
+    sw.frame = frame_of(d, w, x_->root, attrs, a);
+    out.push_back(std::move(sw));
+  }
   return out;
 }
 
 std::optional<bool> X11ForegroundProbe::pen_device_present() {
   std::lock_guard lock(mutex_);
   if (!connect_locked()) return std::nullopt;
-  int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(x_->dpy, "XInputExtension", &opcode, &event, &error)) return std::nullopt;
-  int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(x_->dpy, XIAllDevices, &count);
-  if (!devices) return std::nullopt;
-  bool pen = false;
-  for (int i = 0; i < count && !pen; ++i) {
-    if (devices[i].use != XISlavePointer && devices[i].use != XIFloatingSlave) continue;
-    // Tablet drivers name their tools: "Wacom Intuos Pen stylus", "... eraser", "HID 256c:006d Pen".
-    std::string name = devices[i].name ? devices[i].name : "";
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    pen = name.find("stylus") != std::string::npos || name.find("eraser") != std::string::npos ||
-          name.find(" pen") != std::string::npos;
-  }
-  XIFreeDeviceInfo(devices);
-  return pen;
+  auto pens = x11_pen_device_ids(x_->dpy);
+  if (!pens) return std::nullopt;
+  return !pens->empty();
 }
 
 namespace {
@@ -401,6 +430,21 @@ void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling
   re.xclient.data.l[2] = sibling ? Below : BottomIf;
   XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &re);
   XFlush(d);
+}
+
+void X11ForegroundProbe::restack_below(unsigned long window, unsigned long sibling) {
+  std::lock_guard lock(mutex_);
+  if (!connect_locked() || window == 0 || sibling == 0) return;
+  XEvent re{};
+  re.xclient.type = ClientMessage;
+  re.xclient.window = static_cast<Window>(window);
+  re.xclient.format = 32;
+  re.xclient.message_type = x_->a.restack;
+  re.xclient.data.l[0] = source_pager;
+  re.xclient.data.l[1] = static_cast<long>(sibling);
+  re.xclient.data.l[2] = Below;
+  XSendEvent(x_->dpy, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &re);
+  XFlush(x_->dpy);
 }
 
 void X11ForegroundProbe::raise_above(unsigned long window) {

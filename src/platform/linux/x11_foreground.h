@@ -25,6 +25,7 @@ public:
   ForegroundSnapshot snapshot() override;
   ForegroundSnapshot active_identity() override;
   std::optional<bool> pen_device_present() override;
+  std::vector<StackedWindow> stacked_windows() override;
   std::optional<std::uint64_t> changes() override;
   bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override;
   void also_wake(threads::Wakeup* w) override { also_wake_.add(w); }
@@ -33,6 +34,8 @@ public:
   // bottom of its layer when sibling is 0), as a pager would ask the window manager.
   void lower_below(unsigned long window, unsigned long sibling);
   void raise_above(unsigned long window);
+  // Restacks `window` just below `sibling`, keeping its states (keep-above among them).
+  void restack_below(unsigned long window, unsigned long sibling);
 private:
   struct Connection;
   bool connect_locked();

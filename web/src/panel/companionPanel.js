@@ -10,12 +10,14 @@ import {
   AGILITY, CUSTOM_CAT_NAME, PENDING_OPEN_PLUGIN, SOCIAL_DND,
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
+import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
 import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '../runtime/telemetry.js';
 import { playTone, setTonesMuted, tonesMuteFor } from '../runtime/tones.js';
 import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
-import { platformFamily } from '../runtime/i18n.js';
+import { breedName, locales, platformFamily } from '../runtime/i18n.js';
 import { BUILTIN_CATS } from '../cat/catNameTag.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
+import { createAvatars } from './avatars.js';
 import { h } from '../runtime/dom.js';
 import { copyText } from '../runtime/clipboard.js';
 import {
@@ -33,6 +35,9 @@ const REWARD_HINTS = {
   headphones: '成功邀请 1 位工位搭子即可双方免费解锁工位降噪耳机！',
   crown: '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！',
 };
+// Rewards earned by inviting friends, and what their hint adds while this build has no friends service.
+const INVITE_REWARDS = new Set(['headphones', 'crown']);
+const NO_FRIENDS_NOTE = '（这个版本还没有搭子服务，暂时解锁不了）';
 const SCALE_SEND_DELAY_MS = 90;
 const TOAST_MS = 2400;
 
@@ -53,6 +58,14 @@ export function createCompanionPanel(root, {
     plugin: null, // the open tool of the "plugin" view
   };
   let toastTimer = null;
+  // Pictures of the cat for the identity button and the profile card.
+  const avatars = createAvatars({ invoke, changed: () => render() });
+  const paintAvatar = (el) => {
+    const url = avatars.pictureOf(state.settings.catBreed);
+    el.style.backgroundImage = url ? `url("${url}")` : '';
+    el.classList.toggle('drawn', Boolean(url));
+    return el;
+  };
   let scaleTimer = null;
   let saveChain = Promise.resolve();
 
@@ -62,7 +75,7 @@ export function createCompanionPanel(root, {
   const swatch = h('span', { className: 'swatch', 'aria-hidden': 'true' });
   const identity = h('button', { id: 'identity', type: 'button', title: '我的猫咪 / 工位搭子', onClick: () => go(state.view === 'cats' ? 'friends' : 'cats') }, swatch);
   const dndBtn = h('button', { id: 'dnd', type: 'button', onClick: toggleDnd }, '🌙');
-  const gear = h('button', { id: 'gear', type: 'button', title: '常用设置', onClick: () => go(state.view === 'settings' ? 'friends' : 'settings') }, '⚙');
+  const gear = h('button', { id: 'gear', type: 'button', title: '常用设置', onClick: () => (state.view === 'settings' ? leaveSettings() : go('settings')) }, '⚙');
   const closeBtn = h('button', { id: 'close', type: 'button', title: '关闭', 'data-i18n-title': 'menu.close_title', onClick: closePanel }, '×');
   const toastEl = h('div', { id: 'toast', role: 'status', hidden: true });
   const tabsEl = h('nav', { id: 'tabs' });
@@ -78,7 +91,7 @@ export function createCompanionPanel(root, {
 
   root.replaceChildren(
     h('header', { id: 'header' }, identity, h('div', { className: 'titles' }, titleEl, statusEl), h('div', { className: 'tools' }, dndBtn, gear, closeBtn)),
-    toastEl, tabsEl, bodyEl, trustEl, hintEl,
+    h('div', { id: 'toast-slot' }, toastEl), tabsEl, bodyEl, trustEl, hintEl,
     h('footer', { id: 'footer' }, versionEl, quitBtn),
     ...handles,
   );
@@ -90,12 +103,12 @@ export function createCompanionPanel(root, {
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
   }) : null;
 
-  function toast(text, error = false) {
+  function toast(text, error = false, ms = TOAST_MS) {
     toastEl.textContent = text;
     toastEl.hidden = false;
     toastEl.classList.toggle('error', Boolean(error));
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => { toastEl.hidden = true; }, TOAST_MS);
+    toastTimer = setTimeout(() => { toastEl.hidden = true; }, ms);
   }
 
   // ---- settings -----------------------------------------------------------------------------
@@ -142,11 +155,19 @@ export function createCompanionPanel(root, {
   }
 
   // ---- navigation ---------------------------------------------------------------------------
+  // Where "‹ 返回" and a second ⚙ lead: the view the user was on before the settings.
+  let beforeSettings = { view: 'cats', plugin: null };
   function go(view) {
+    if (view === 'settings' && state.view !== 'settings') beforeSettings = { view: state.view, plugin: state.plugin };
     if (view !== 'settings') state.open = { passport: false, obs: false };
     if (view !== 'plugin') state.plugin = null;
     state.view = view;
     render();
+  }
+  function leaveSettings() {
+    const back = beforeSettings;
+    if (back.view === 'plugin' && back.plugin) state.plugin = back.plugin;
+    go(back.view === 'plugin' && !back.plugin ? 'toolbox' : back.view);
   }
 
   function navigate(request) {
@@ -222,9 +243,11 @@ export function createCompanionPanel(root, {
   }
 
   // ---- views --------------------------------------------------------------------------------
+  // A breed's name: the panel's own Chinese one, or the locale's name of it in another language.
   function breedLabel(id) {
     const cat = BUILTIN_CATS.find((c) => c.id === id);
-    return cat ? cat.name : '定制小猫';
+    if (!cat) return '定制小猫';
+    return locales.locale.startsWith('zh') ? cat.name : breedName(id, cat.name);
   }
   const unlocked = (rewardId) => Boolean(progression?.isUnlocked?.(rewardId));
   const equipped = () => progression?.snapshot?.().equipped ?? { keyboardTheme: 'white', collarTagText: '' };
@@ -234,6 +257,7 @@ export function createCompanionPanel(root, {
     statusEl.textContent = statusLine({ dnd: state.dnd, petId: '', friendsTried: true });
     const collar = COLLAR_COLORS.find((c) => c.id === state.settings.collarColor) ?? COLLAR_COLORS[0];
     swatch.style.borderColor = collar.color;
+    paintAvatar(swatch);
     dndBtn.title = state.dnd ? '免打扰已开启（点击恢复桌面来访）' : '开启免打扰（暂停桌面来访弹窗）';
     dndBtn.classList.toggle('on', state.dnd);
     gear.classList.toggle('on', state.view === 'settings');
@@ -283,7 +307,7 @@ export function createCompanionPanel(root, {
     });
     const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
     const profile = h('section', { id: 'profile', className: 'card' },
-      h('span', { className: 'portrait', style: `border-color:${collar.color}` }),
+      paintAvatar(h('span', { className: 'portrait', style: `border-color:${collar.color}` })),
       h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')));
 
     const quick = h('div', { id: 'quick-breeds', className: 'pills' },
@@ -308,7 +332,7 @@ export function createCompanionPanel(root, {
     const breeds = h('div', { id: 'breeds', className: 'grid' }, BUILTIN_CATS.map((c) => {
       const reward = REWARD_BREEDS[c.id];
       const locked = reward && !unlocked(reward);
-      return pill(`${locked ? '🔒 ' : ''}${c.emoji ? `${c.emoji} ` : ''}${c.name}`, s.catBreed === c.id, () => pickBreed(c.id), { dataset: { breed: c.id, locked: locked ? '1' : '0' } });
+      return pill(`${locked ? '🔒 ' : ''}${c.emoji ? `${c.emoji} ` : ''}${breedLabel(c.id)}`, s.catBreed === c.id, () => pickBreed(c.id), { dataset: { breed: c.id, locked: locked ? '1' : '0' } });
     }));
     const collars = h('div', { id: 'collars', className: 'pills' }, COLLAR_COLORS.map((c) => pill(c.label, s.collarColor === c.id, () => save({ collarColor: c.id }), { dataset: { collar: c.id } })));
     const parts = [h('h3', {}, '品种'), breeds, h('h3', {}, '项圈'), collars];
@@ -328,18 +352,19 @@ export function createCompanionPanel(root, {
       return pill(`${locked ? '🔒 ' : ''}${label}`, keyboard === id, () => pickKeyboard(id, locked), { dataset: { keyboard: id } });
     }));
     parts.push(h('h3', {}, '键盘'), keyboards);
+    const hintOf = (id) => (INVITE_REWARDS.has(id) && !hasFeature('friends', features) ? REWARD_HINTS[id] + NO_FRIENDS_NOTE : REWARD_HINTS[id]);
     const wearables = h('div', { id: 'wearables', className: 'pills' }, [['sunglasses', '小墨镜'], ['headphones', '降噪耳机'], ['crown', '金皇冠']].map(([id, label]) => {
       const locked = !unlocked(id);
       const usable = !locked && hasFeature('rewardWearables', features);
       const worn = usable && eq[id] === true;
       // An unlocked reward is worn and taken off here; the desktop cat follows the progression.
       const click = () => {
-        if (!usable) { toast(locked ? REWARD_HINTS[id] : '小猫还不会戴这件，等衣橱更新后就能用'); return; }
+        if (!usable) { toast(locked ? hintOf(id) : '小猫还不会戴这件，等衣橱更新后就能用'); return; }
         progression.setEquipped({ [id]: !worn });
         toast(worn ? `已摘下「${label}」` : EQUIPPED_TOAST);
       };
       return pill(`${locked ? '🔒 ' : ''}${label}`, worn, click, {
-        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? REWARD_HINTS[id] : usable ? (worn ? '点击摘下' : '去使用') : '去使用（衣橱更新后可用）',
+        dataset: { wearable: id }, 'aria-disabled': usable ? 'false' : 'true', title: locked ? hintOf(id) : usable ? (worn ? '点击摘下' : '去使用') : '去使用（衣橱更新后可用）',
       });
     }));
     parts.push(h('h3', {}, '配件'), wearables);
@@ -426,7 +451,7 @@ export function createCompanionPanel(root, {
       toast(on ? '已开启使用统计' : '已关闭使用统计，未发送的记录已清除');
     }));
     rows.push(versionCard(), passportSection(), overlaySection());
-    return h('section', { id: 'settings' }, h('button', { id: 'back', type: 'button', onClick: () => go('friends') }, '‹ 返回'), rows);
+    return h('section', { id: 'settings' }, h('button', { id: 'back', type: 'button', onClick: leaveSettings }, '‹ 返回'), rows);
   }
 
   function sendScale() {
@@ -577,9 +602,17 @@ export function createCompanionPanel(root, {
       }
     }, () => {});
     await listen('tovuna-companion-navigate', (m) => navigate(m?.payload ?? {}));
-    await listen('tovuna-custom-cat-saved', async () => { await readSettings(); render(); });
+    await listen('tovuna-custom-cat-saved', async (m) => {
+      avatars.forget(typeof m?.payload?.id === 'string' ? m.payload.id : 'tovuna-custom-cat-2d');
+      await readSettings();
+      render();
+    });
     await listen('tovuna-progression-updated', () => render());
+    // Every file a tool saves says where it went.
+    await followSavedFiles(listen, (text, error) => toast(text, error, SAVED_TOAST_MS));
     progression?.onChange?.(() => render());
+    // The language changed (the tray, the file): the names that have a locale text follow it.
+    locales.onChanged(() => render());
     root.dataset.ready = '1';
   }
 

@@ -11,6 +11,11 @@ export const EQUIPPED_TOAST = '已生效！看看桌面小猫的新造型～';
 // The pet draws these three only once it can wear accessories; until then their button waits.
 const WEARABLES = new Set(['crown', 'sunglasses', 'headphones']);
 const USABLE = new Set([...WEARABLES, 'kb_matcha', 'breed_golden_chinchilla', 'breed_sakura_mochi']);
+// Until the friends service is here nobody can be invited: the invite track says so where it
+// offers its rewards, and its locked rewards lead nowhere.
+export const NO_FRIENDS_TRACK = '这个版本还没有搭子服务，暂时邀请不到搭子 · 这 4 件奖励先解锁不了';
+export const NO_FRIENDS_ACTION = '暂未开放';
+export const NO_FRIENDS_TITLE = '搭子服务开通后，邀请搭子即可解锁';
 
 const el = (doc, tag, className, text) => makeElement(doc, tag, { className: className || undefined, text });
 
@@ -23,6 +28,7 @@ export function renderRewardsView(container, {
   progression, settings = {}, features = {}, toast = () => {}, invoke = null, navigate = () => {}, onSettingsSaved = () => {},
 } = {}) {
   const doc = container.ownerDocument;
+  const invitesOpen = features.friends === true;
   const currentSettings = () => (typeof settings === 'function' ? settings() : settings) ?? {};
 
   async function use(reward, button) {
@@ -80,6 +86,10 @@ export function renderRewardsView(container, {
     } else if (unlocked) {
       action.textContent = '已解锁';
       action.disabled = true;
+    } else if (reward.track === 'invite' && !invitesOpen) {
+      action.textContent = NO_FRIENDS_ACTION;
+      action.disabled = true;
+      action.title = NO_FRIENDS_TITLE;
     } else {
       action.textContent = '去解锁 ›';
       action.addEventListener('click', () => navigate(reward.track === 'invite' ? 'add' : 'friends'));
@@ -99,7 +109,7 @@ export function renderRewardsView(container, {
     top.append(back, el(doc, 'h2', 'rewards-title', `成长奖励 ${unlockedCount} / ${REWARDS.length}`));
     root.append(top);
     const tracks = [
-      ['invite', '邀搭子解锁 (4)', `当前历史最高好友数：${r.maxFriendsSeen} 位 · 每多一位搭子解锁更多`],
+      ['invite', '邀搭子解锁 (4)', invitesOpen ? `当前历史最高好友数：${r.maxFriendsSeen} 位 · 每多一位搭子解锁更多` : NO_FRIENDS_TRACK],
       ['score', '互动值解锁 (5)',
         `当前累计互动值：${r.score} 分（今日常规 ${r.dailyNormalPts}/${DAILY_NORMAL_CAP} · 反击/同频加成 ${r.dailyBonusPts}/${DAILY_BONUS_CAP}）`],
     ];

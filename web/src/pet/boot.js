@@ -20,6 +20,7 @@ import { TailPicker } from './tailPicker.js';
 import { HitBoxReporter } from './hitBoxes.js';
 import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
+import { joinTopLane } from './topLane.js';
 import { SkinAssetCache } from './skinAssets.js';
 import { resolveWorn, headTopChanged } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
@@ -120,11 +121,12 @@ export class PetPage {
     this.canvas = canvas;
     this.toast = d.getElementById('pet-toast') ?? d.createElement('div');
     this.toast.id = 'pet-toast';
-    Object.assign(this.toast.style, { position: 'fixed', left: '50%', top: '8px', transform: 'translateX(-50%)', padding: '6px 10px',
+    // Its place is the top lane's, with the other pills.
+    Object.assign(this.toast.style, { padding: '6px 10px',
       borderRadius: '10px', background: 'rgba(20, 22, 30, 0.86)', color: '#fff', font: '600 12px system-ui, sans-serif',
-      display: 'none', gap: '8px', alignItems: 'center', zIndex: '10', whiteSpace: 'nowrap' });
-    if (!this.toast.parentNode) stage.appendChild(this.toast);
+      display: 'none', gap: '8px', alignItems: 'center', whiteSpace: 'nowrap' });
     installOverlayStyles(d);
+    joinTopLane(d, this.toast);
     this.bubbles.mount(d);
     this.headroom.layoutStage();
   }

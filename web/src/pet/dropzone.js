@@ -6,6 +6,7 @@
 import { CAT_NEST_STASH, PENDING_DROP_JOB, SAVINGS_LEDGER } from '../runtime/storageKeys.js';
 import { readJson, writeJson } from '../runtime/storage.js';
 import { makeOverlay } from './overlayStyles.js';
+import { joinTopLane } from './topLane.js';
 
 export const HALO_ID = 'tovuna-drop-halo';
 export const POPOVER_ID = 'tovuna-drop-popover';
@@ -183,11 +184,12 @@ export class DropZone {
     const d = this.doc;
     if (!this.popover) {
       const el = makeOverlay(d, POPOVER_ID, 'drop-popover');
-      Object.assign(el.style, { position: 'fixed', left: '50%', top: '8px', transform: 'translateX(-50%)', zIndex: '40',
+      // Its place is the top lane's.
+      Object.assign(el.style, {
         background: 'rgba(255, 250, 242, 0.97)', color: '#4a3a2c', borderRadius: '14px', padding: '8px 10px',
         boxShadow: '0 6px 18px rgba(60, 40, 20, 0.25)', font: '13px system-ui, sans-serif', width: 'max-content',
         maxWidth: 'calc(100vw - 8px)', boxSizing: 'border-box' });
-      d.body.appendChild(el);
+      joinTopLane(d, el);
       this.popover = el;
     }
     const el = this.popover;
@@ -264,10 +266,10 @@ export class DropZone {
     const d = this.doc;
     if (!this.bubble) {
       const el = makeOverlay(d, BUBBLE_ID, 'drop-bubble');
-      Object.assign(el.style, { position: 'fixed', left: '50%', top: '10px', transform: 'translateX(-50%)', zIndex: '41',
+      Object.assign(el.style, {
         background: 'rgba(255, 250, 242, 0.96)', color: '#4a3a2c', borderRadius: '12px', padding: '5px 12px',
         boxShadow: '0 4px 14px rgba(60, 40, 20, 0.22)', font: '600 12px system-ui, sans-serif', maxWidth: '90vw', display: 'none' });
-      d.body.appendChild(el);
+      joinTopLane(d, el);
       this.bubble = el;
     }
     this.bubble.textContent = text;

@@ -166,7 +166,9 @@ export class BubbleHeadroom {
       if (!el || el.hidden || !el.isConnected) continue;
       const cs = this.win.getComputedStyle(el);
       if (cs.display === 'none' || cs.visibility === 'hidden') continue;
-      out.push({ id: o.id, bottom: o.minTop + Math.max(el.offsetHeight, o.minHeight), minWidth: o.minWidth, interactive: o.interactive });
+      // The pills line up in the top lane: one lower in it ends lower.
+      const top = Math.max(o.minTop, Math.round(el.getBoundingClientRect().top));
+      out.push({ id: o.id, bottom: top + Math.max(el.offsetHeight, o.minHeight), minWidth: o.minWidth, interactive: o.interactive });
     }
     return out;
   }

@@ -5,6 +5,7 @@ import { ONBOARD } from '../runtime/storageKeys.js';
 import { readText, writeText } from '../runtime/storage.js';
 import { t as pageText, onTextsChanged } from '../cat/petLocale.js';
 import { makeOverlay } from './overlayStyles.js';
+import { joinTopLane } from './topLane.js';
 
 export const PILL_ID = 'tovuna-onboard-pill';
 const PERMISSION_POLL_MS = 2000;
@@ -74,7 +75,7 @@ export class OnboardingPill {
     const d = this.doc;
     if (!this.el) {
       const el = makeOverlay(d, PILL_ID, 'onboard-pill');
-      d.body.appendChild(el);
+      joinTopLane(d, el);
       this.el = el;
     }
     const el = this.el;

@@ -1,7 +1,9 @@
 // Looks of the pet page's overlays above the cat: agent bubbles, the treat HUD, the first-run
-// pill and the tail key picker's bar. Installed once as a style element (the pet window's policy
-// allows inline styles).
-const CSS = `
+// pill, the tail key picker's bar and the top lane they line up in (topLane.js). Installed once as
+// a style element (the pet window's policy allows inline styles).
+import { LANE_CSS } from './topLane.js';
+
+const CSS = `${LANE_CSS}
 .agent-bubble-stack { position: fixed; left: var(--agent-bubble-centre, 50%); bottom: var(--agent-bubble-bottom, 70%);
   transform: translateX(-50%); display: flex; flex-direction: column; align-items: center; gap: 4px;
   width: max-content; max-width: min(272px, calc(100vw - 8px)); z-index: 20; pointer-events: none; }

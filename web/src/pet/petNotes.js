@@ -5,6 +5,7 @@
 import { PET_MAIL, PET_PRESENCE, PLUGIN_CORNER_PIN, SOLO_REWARDS } from '../runtime/storageKeys.js';
 import { readJson } from '../runtime/storage.js';
 import { makeOverlay } from './overlayStyles.js';
+import { joinTopLane } from './topLane.js';
 import { MAIL_EVENT, PRESENCE_EVENT, readMail, readPresence } from './petNotesStore.js';
 import { GIFT_EVENT, SOLO_REWARD_LIST, createSoloRewards } from './soloRewards.js';
 import { createProgression } from '../runtime/progression.js';
@@ -81,7 +82,7 @@ export class PetNotesHost {
       const el = makeOverlay(d, id, `pet-note ${key === 'note' ? 'away' : key}`);
       el.hidden = true;
       el.setAttribute('role', key === 'notice' || key === 'pin' ? 'status' : 'button');
-      d.body.appendChild(el);
+      joinTopLane(d, el);
       this.els[key] = el;
     }
     this.els.note.addEventListener('click', () => this.clickNote());

@@ -5,6 +5,7 @@
 import { FISHING } from '../runtime/storageKeys.js';
 import { readJson, writeJson } from '../runtime/storage.js';
 import { t as pageText } from '../cat/petLocale.js';
+import { joinTopLane } from './topLane.js';
 
 export const FLAVORS = Object.freeze({
   tuna: { name: '金枪鱼猫条', short: '金枪鱼', label: 'MAGURO', icon: '🐟', primary: '#bf4c54' },
@@ -369,7 +370,7 @@ export class TreatFeeding {
     const text = d.createElement('span'); text.className = 'treat-hud-text';
     el.append(dot, bar, text);
     el.hidden = true;
-    d.body.appendChild(el);
+    joinTopLane(d, el);
     this.hud = el;
     return el;
   }

@@ -1,7 +1,8 @@
 // The cat studio: builds one custom 2D cat from option pills and colours, previewed live by the
 // 2D engine; shares it as a recipe code, exports a profile card and puts the cat on the desk.
 import { invoke, invokeQuietly, isInShell, failureText } from '../runtime/core.js';
-import { emit } from '../runtime/event.js';
+import { emit, listen } from '../runtime/event.js';
+import { followSavedFiles } from '../runtime/savedFiles.js';
 import { track, flush } from '../runtime/telemetry.js';
 import { writeText } from '../runtime/storage.js';
 import { CUSTOM_CAT_NAME, CUSTOM_CAT_THUMB } from '../runtime/storageKeys.js';
@@ -13,6 +14,10 @@ import {
   PILLS, DEFAULT_NAME, NAME_MAX, STUDIO_SKIN_ID, EMPTY_ACCESSORIES, randomLook, recipeCode, applyRecipe, cardFooter,
   settleTryOns, lockedPreviewNote, summaryLine, storedSkin, storedAccessories, labelOf,
 } from './studioModel.js';
+
+// Told once the first frame of the cat being edited is drawn: the native side keeps the window out
+// of sight until then, so the studio never opens on an empty preview.
+export const FIRST_FRAME_EVENT = 'tovuna-studio-first-frame';
 
 const $ = (id) => document.getElementById(id);
 const inShell = isInShell();
@@ -222,7 +227,8 @@ async function exportCard() {
     const how = await copyOrDownload(blob, 'tovuna-cat-card.png');
     tone('bell');
     track('studio_export_card', {});
-    say(how === 'copied' ? '形象卡已复制到剪贴板' : '形象卡已下载');
+    // A downloaded card says where it went once the native side has written it.
+    say(how === 'copied' ? '形象卡已复制到剪贴板' : '形象卡正在保存到下载文件夹…');
   } catch (e) {
     say(failureText('生成形象卡失败', e), 'error');
   }
@@ -297,6 +303,7 @@ export async function startStudio() {
   buildPills();
   renderControls();
   preview();
+  announceFirstFrame();
   $('name').addEventListener('input', () => {
     state.typedName = true;
     update((look) => ({ ...look, name: Array.from($('name').value).slice(0, NAME_MAX).join('') }));
@@ -316,6 +323,13 @@ export async function startStudio() {
   $('card').addEventListener('click', exportCard);
   $('save').addEventListener('click', save);
   $('close').addEventListener('click', closeStudio);
+  followSavedFiles(listen, (text, error) => say(text, error ? 'error' : ''));
   track('studio_open', {});
   $('studio').dataset.ready = '1';
+}
+
+// A frame after the engine's first drawing of the look (that frame is on its way to the screen).
+function announceFirstFrame() {
+  if (!inShell) return;
+  state.engine.afterNextRender.push(() => requestAnimationFrame(() => emit(FIRST_FRAME_EVENT, null)));
 }
