@@ -14,9 +14,14 @@
 
 #include "cats/cat_skin_record.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 
 namespace pimbrel::cats {
+// The text reader and the number and string forms the writers share are core's.
+using json_text::TextReader;
+using json_text::write_json_number;
+using json_text::write_json_string;
 
 std::string_view default_eye_color();  // "#d4f044"
 
@@ -27,34 +32,6 @@ std::string_view cat_skin_field_key(std::size_t number);  // 1..74
 
 // The records own all their texts; a copy shares nothing with its source.
 inline CatSkinConfig clone_cat_skin(const CatSkinConfig& skin) { return skin; }
-
-// A strict JSON text reader over one document, for records nested in larger files. Each error
-// names what went wrong and where (" at line L column C", column counted in bytes read on the
-// line). Nesting is capped at 128 levels.
-class TextReader {
-public:
-  explicit TextReader(std::string_view text) : text_(text) {}
-  std::size_t offset() const { return pos_; }
-  // nullopt at end of input; skips white space first.
-  std::optional<char> peek();
-  // Helpers for the documents that hold records (an array of cats, a wardrobe file).
-  Result<void> expect(char c, std::string_view what);  // e.g. '[' and "expected `[`"
-  Result<bool> next_element(bool first);               // in an array: false at "]" (consumed)
-  Result<void> finish();                               // only white space may follow
-  Result<void> skip_value();                           // any well-formed value
-  std::string error(std::string_view message) const;  // message + " at line L column C"
-private:
-  friend struct TextReaderAccess;  // the record readers' building blocks, in cat_skin.cpp
-  std::string error_at(std::string_view message, std::size_t pos) const;
-  struct Number {
-    bool integer;
-    std::string text;  // integers: as described in messages
-    double value;
-  };
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int depth_ = 0;
-};
 
 // Reads one record (object form, or the array form in field order); the reader then stands
 // after its closing bracket. What surrounds the record is the caller's.
@@ -76,7 +53,4 @@ Json write_cat_list_value(const std::vector<CatSkinConfig>& cats);
 std::string write_cat_list_json(const std::vector<CatSkinConfig>& cats);    // compact array
 std::string write_cat_list_pretty(const std::vector<CatSkinConfig>& cats);  // cats.json bytes
 
-// Number and string forms of the writers, shared with the error messages.
-void write_json_number(double value, std::string& out);
-void write_json_string(std::string_view text, std::string& out);
 }  // namespace pimbrel::cats

@@ -85,8 +85,6 @@ OrderedJson skin_value(const cats::CatSkinConfig& skin) {
   auto parsed = json::parse_strict_ordered(text);
   return parsed ? std::move(*parsed) : OrderedJson(nullptr);
 }
-
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 }  // namespace
 
 std::string default_plaza_base_url() { return "https://tovuna.net/skins"; }
