@@ -745,6 +745,7 @@ void build_areas(App& app) {
   // Files dropped on the cat, and the clipboard images the pages shrink.
   context.drops = &app.drops;
   context.clipboard = desktop.clipboard();
+  context.accessibility = desktop.accessibility();
   app.file_drop_events.emplace(pet_services, app.drops, [&app](std::function<void()> job) { app.run_background(std::move(job)); });
 
   // The overlay for streaming software and the live capture window. The overlay hears the

@@ -1,6 +1,7 @@
 #include "commands/bodies_guards.h"
 
 #include "input/input_state.h"
+#include "platform/accessibility.h"
 #include "settings/settings_apply.h"
 
 namespace pimbrel::commands {
@@ -24,4 +25,21 @@ Result<Reply> get_gpu_eco_active(const Call&, Context& ctx) {
 }
 
 Result<Reply> get_tablet_active(const Call&, Context& ctx) { return Reply(Json(flag(ctx, &input::SharedState::tablet_active))); }
+
+namespace {
+Json coverage(Context& ctx, std::optional<bool> on) {
+  bool bus = ctx.accessibility && ctx.accessibility->state() == platform::AccessibilityState::observing;
+  return Json{{"accessibilityBus", bus}, {"accessibilitySwitch", on ? Json(*on) : Json(nullptr)}};
+}
+}  // namespace
+
+Result<Reply> get_privacy_coverage(const Call&, Context& ctx) {
+  return Reply(coverage(ctx, ctx.accessibility ? ctx.accessibility->read_switch_now() : std::nullopt));
+}
+
+Result<Reply> enable_accessibility_switch(const Call&, Context& ctx) {
+  if (!ctx.accessibility) return fail("accessibility: this desktop has no accessibility bus");
+  if (auto on = ctx.accessibility->turn_switch_on(); !on) return fail(on.error());
+  return Reply(coverage(ctx, true));
+}
 }  // namespace pimbrel::commands

@@ -10,4 +10,11 @@ Result<Reply> get_presentation_guard_status(const Call& call, Context& ctx);
 Result<Reply> get_game_active(const Call& call, Context& ctx);
 Result<Reply> get_gpu_eco_active(const Call& call, Context& ctx);
 Result<Reply> get_tablet_active(const Call& call, Context& ctx);
+// What the privacy guard can see: {accessibilityBus, accessibilitySwitch (true, false or null)}.
+// The switch off, programs that show their fields only on request (browsers, Electron, Qt) cannot
+// be watched, and the overlay stream gets no key identity while one is in front.
+Result<Reply> get_privacy_coverage(const Call& call, Context& ctx);
+// Turns the accessibility bus's switch on (the panel's button, at the user's click); answers as
+// get_privacy_coverage, or the bus's refusal.
+Result<Reply> enable_accessibility_switch(const Call& call, Context& ctx);
 }  // namespace pimbrel::commands

@@ -60,6 +60,8 @@ const Row rows[] = {
     {"clipboard_read_image", background, {}, &clipboard_read_image},
     {"clipboard_write_image", background, {"mime", "dataBase64"}, &clipboard_write_image},
     {"get_runtime_trust_metrics", sync, {}, &get_runtime_trust_metrics},
+    {"get_privacy_coverage", sync, {}, &get_privacy_coverage},
+    {"enable_accessibility_switch", background, {}, &enable_accessibility_switch},
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},

@@ -2,7 +2,7 @@
 // before the first call; bodies read the members they need and never keep them.
 #pragma once
 
-namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; }
+namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; class AccessibilityProbe; }
 namespace pimbrel::file_drop { class DropStore; }
 namespace pimbrel::input { struct SharedState; }
 namespace pimbrel::commands { class Bridge; }
@@ -39,6 +39,7 @@ struct Context {
   platform::ShellOpen* shell_open = nullptr;  // the user's browser (checked through process/shell_open.h)
   file_drop::DropStore* drops = nullptr;     // files dropped on the cat, by token
   platform::Clipboard* clipboard = nullptr;  // the system clipboard's images (nullptr: none)
+  platform::AccessibilityProbe* accessibility = nullptr;  // the accessibility bus (nullptr: none)
   pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents

@@ -354,9 +354,9 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
   // Whether fields can be seen at all is said whatever is in front (often nothing is, at start).
   platform::AccessibilityProbe* a11y = env_.accessibility;
   auto state = a11y ? a11y->state() : platform::AccessibilityState::no_bus;
+  const bool no_bus = state == platform::AccessibilityState::no_bus;
   if (state != seen_state_) {
-    bool blind = state == platform::AccessibilityState::no_bus;
-    env_.state->privacy_unobserved.store(blind);
+    bool blind = no_bus;
     if (env_.notice && (blind || seen_state_))
       env_.notice(blind ? "no accessibility bus; password fields cannot be seen, so the overlay stream "
                           "gets key events without key identity"
@@ -364,6 +364,16 @@ Guard::Outcome Guard::decide(const platform::ForegroundSnapshot& snap) {
     seen_state_ = state;
   }
   nothing_in_front_ = !snap.active || snap.active->id == 0;
+  // A program in front that shows its fields to the bus only while the bus's switch is on (a
+  // browser, Electron, Qt) cannot be watched while it is off: the overlay stream then carries no
+  // key identity, as with no bus at all.
+  bool unseen_front = false;
+  if (!no_bus && !nothing_in_front_) {
+    const auto& front = *snap.active;
+    if (front.accessible_on_request || is_browser_exe(classify_name(front.exe, front.cmdline)))
+      unseen_front = a11y->screen_reader_switch() == std::optional<bool>(false);
+  }
+  env_.state->privacy_unobserved.store(no_bus || unseen_front);
   if (nothing_in_front_) {
     if (remembered_fg_) forget_left_click();
     remembered_fg_.reset();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "core/threads.h"
 
 namespace pimbrel::platform {
@@ -37,6 +38,11 @@ public:
   // Whether toolkits that register only on request (web engines, some widget kits) are asked to:
   // the bus's own switch, read and never changed by this program. nullopt when unreadable.
   virtual std::optional<bool> screen_reader_switch() { return std::nullopt; }
+  // The same switch asked of the bus now, and turned on (only ever at the user's request: every
+  // program on the desktop that registers on request then shows its interface on the bus). Any
+  // thread.
+  virtual std::optional<bool> read_switch_now() { return std::nullopt; }
+  virtual Result<void> turn_switch_on() { return fail("accessibility: this desktop has no accessibility switch"); }
   virtual std::optional<FocusedField> focused() = 0;
   virtual std::optional<FocusedField> search(std::uint32_t pid) = 0;
   // Whether the last focused() or search() was put to the tree at all: false when the tree was

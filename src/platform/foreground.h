@@ -38,6 +38,9 @@ struct ForegroundWindow {
   WindowKind kind = WindowKind::normal;
   bool fullscreen = false, hidden = false, above = false, maximized_h = false, maximized_v = false;
   Rect frame;                  // outer rectangle with the decorations, screen pixels
+  // Its program shows its fields to the accessibility bus only while the bus's switch is on (a
+  // web engine, Electron, Qt: ProcessInfo::accessible_on_request).
+  bool accessible_on_request = false;
 };
 
 // One window of the stacking order as the full-screen yield's scan reads it.

@@ -70,6 +70,15 @@ std::string join_cmdline(std::string_view raw) {
 ProcessInfoCache::ProcessInfoCache(std::filesystem::path proc, std::size_t capacity)
     : proc_(std::move(proc)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
+bool maps_need_accessibility_switch(std::string_view maps) {
+  // Chromium and what is built from it (Electron, CEF) map their ICU data and script snapshot;
+  // Gecko is libxul; Qt 5 and 6 their core library.
+  for (std::string_view lib : {"/libQt5Core.so", "/libQt6Core.so", "/libxul.so", "/libcef.so", "/icudtl.dat",
+                               "/v8_context_snapshot.bin", "/snapshot_blob.bin", "/libffmpeg.so"})
+    if (maps.find(lib) != std::string_view::npos) return true;
+  return false;
+}
+
 std::optional<ProcessInfo> ProcessInfoCache::lookup(std::uint32_t pid) {
   if (pid == 0) return std::nullopt;
   std::filesystem::path dir = proc_ / std::to_string(pid);
@@ -93,6 +102,8 @@ std::optional<ProcessInfo> ProcessInfoCache::lookup(std::uint32_t pid) {
     info.exe = std::move(name);
   }
   if (auto raw = read_small(dir / "cmdline")) info.cmdline = join_cmdline(*raw);
+  // Read once per process: a browser maps a few hundred kilobytes' worth of lines.
+  if (auto maps = read_small(dir / "maps", 4u << 20)) info.accessible_on_request = maps_need_accessibility_switch(*maps);
   struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) info.uid = static_cast<std::uint32_t>(st.st_uid);
   if (entries_.size() >= capacity_) entries_.pop_front();

@@ -16,7 +16,13 @@ struct ProcessInfo {
   std::string exe;       // file name of /proc/<pid>/exe ("" when unreadable, e.g. another user's)
   std::string cmdline;   // arguments joined by single spaces
   std::optional<std::uint32_t> uid;
+  // Built on a toolkit that shows its fields on the accessibility bus only while the bus's switch
+  // is on (a web engine, Electron, Qt), read from the libraries it has mapped.
+  bool accessible_on_request = false;
 };
+
+// Whether /proc/<pid>/maps text names a library of such a toolkit.
+bool maps_need_accessibility_switch(std::string_view maps);
 
 // The start time (clock ticks since boot, field 22) from the text of /proc/<pid>/stat. The
 // command name in field 2 may hold spaces and parentheses: fields are counted after its last ')'.

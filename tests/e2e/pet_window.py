@@ -290,6 +290,30 @@ def after_typing_the_mask_still_follows_the_cat(probe, wid, frame, below, case):
          f"pointer over {d.pointer_window(*outside)} (pet frame {frame}), presses below {below.presses()} (was {before})")
 
 
+def a_press_beside_the_window_right_after_the_cat_is_no_drag(wid, frame, below, case):
+    """The pointer rests on the cat, then in one quick stroke (faster than the watcher's tick) goes
+    off the pet window and presses there: the press is the window below's, and the cat stays
+    where it is (a fast flick used to drag it from where the pointer was a tick before)."""
+    g = settled_geometry(wid)
+    cx, cy = cat_body(g)
+    xdo("mousemove", cx, cy)
+    d.run_until(lambda: d.pointer_window(cx, cy) == frame, 3.0)
+    time.sleep(0.3)
+    before = below.presses()
+    out_x = max(g["x"] - 80, 5)
+    xdo("mousemove", out_x, cy, "mousedown", "1")
+    for k in range(1, 6):
+        xdo("mousemove", out_x - 12 * k, cy - 6 * k)
+        time.sleep(0.02)
+    time.sleep(0.3)
+    xdo("mouseup", "1")
+    time.sleep(0.5)
+    now = d.geometry(wid)
+    case("a_press_beside_the_pet_window_right_after_the_cat_drags_nothing",
+         (now["x"], now["y"]) == (g["x"], g["y"]) and below.presses() > before,
+         f"pet {g} -> {now}, presses below {below.presses()} (was {before})")
+
+
 def painted_points(wid, folder):
     """The points of the window where something is drawn: a screenshot of the window's area
     compared with the colour just outside it."""
@@ -386,6 +410,7 @@ def drive(proc, work, probe, split):
         case("click_on_cat_reaches_the_page", taken and page_got and below.presses() == before,
              f"window took it {taken}, page saw {last!r}, presses below {below.presses()} (was {before})")
         if not split:
+            a_press_beside_the_window_right_after_the_cat_is_no_drag(wid, frame, below, case)
             after_typing_the_mask_still_follows_the_cat(probe, wid, frame, below, case)
         if not split:
             right_click_opens_the_menu(proc, probe, cat_body(g), frame, below, case, "right_click_on_cat_opens_the_menu_window")

@@ -9,6 +9,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -16,6 +17,7 @@ import threading
 import time
 
 import driver
+import panel
 from driver import case, run_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -209,14 +211,100 @@ def drive(run, obs_port):
         cleared = run_until(lambda: privacy_flag(probe) is False, 3.0)
         case("pause_clears_privacy", bool(again) and bool(cleared), f"{paused} {page_events(probe, 'zuno-privacy')}")
         invoke(probe, "resume", "toggle_pause_guard_from_menu", {})
+        focus(app, wid, "plain")
+        run_until(lambda: privacy_flag(probe) is False, 5.0)
+        browser_stand_in(run, stream)
     finally:
+        set_switch(False)
         stream.close()
-        app.stdin.close()
-        try:
-            app.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
+        close_window(app)
+
+
+def close_window(app):
+    app.stdin.close()
+    try:
+        app.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+
+
+def read_switch():
+    r = subprocess.run(["gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
+                        "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"],
+                       capture_output=True, text=True, timeout=10)
+    return None if r.returncode else "true" in r.stdout
+
+
+def set_switch(on):
+    subprocess.run(["gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
+                    "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+                    "<true>" if on else "<false>"], capture_output=True, timeout=10)
+
+
+def stream_keys(stream, mark):
+    """Key presses on the stream since `mark`: (with identity, without)."""
+    typed = [json.loads(d) for n, d in stream.events[mark:] if n == "input"]
+    downs = [e for e in typed if isinstance(e, dict) and e.get("kind") == "keyDown"]
+    return [e for e in downs if "vk" in e], [e for e in downs if "vk" not in e]
+
+
+def browser_stand_in(run, stream):
+    """A stand-in browser (the login window run by an interpreter named "chromium") while the
+    accessibility switch is off: the keys typed there reach the stream without identity. The
+    panel's trust strip says why and its button turns the switch on; then the same window's keys
+    show again, and its password field is guarded as a GTK program's is."""
+    set_switch(False)
+    folder = os.path.join(run.work, "browser")
+    os.makedirs(folder, exist_ok=True)
+    stand_in = os.path.join(folder, "chromium")
+    shutil.copy(os.path.realpath("/usr/bin/python3"), stand_in)
+    env = dict(os.environ)
+    p = subprocess.Popen([stand_in, os.path.join(HERE, "login_window.py"), "Sign in - Chromium"], env=env,
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    try:
+        ready = p.stdout.readline().startswith("ready ")
+        wid = window_of(p.pid) if ready else None
+        case("stand_in_browser_shows", wid is not None and read_switch() is False, f"switch {read_switch()}")
+        if wid is None:
+            return
+        focus(p, wid, "plain")
+        time.sleep(0.6)
+        mark = len(stream.events)
+        subprocess.run(["xdotool", "type", "--delay", "60", "hunter2"], timeout=20)
+        run_until(lambda: len(stream_keys(stream, mark)[1]) >= 5, 10.0)
+        named, bare = stream_keys(stream, mark)
+        case("switch_off_browser_keys_reach_the_stream_without_identity", not named and len(bare) >= 5,
+             f"with identity {named[:4]}, without {len(bare)}")
+
+        # The trust strip says so; its button turns the switch on.
+        panel.invoke(run.probe, "main", 71, "open_context_menu", {})
+        menu = panel.menu_window(run.proc.pid)
+        note = run_until(lambda: panel.ask(run.probe, "menu", "text", "#privacy-note"), 15.0) if menu else None
+        case("trust_strip_says_browsers_need_the_switch", bool(note) and "无障碍开关" in note and "Electron" in note,
+             f"note {note!r}")
+        clicked = bool(menu) and panel.click(run.probe, menu, "#a11y-switch")
+        on = run_until(lambda: read_switch() is True, 10.0)
+        case("trust_strip_button_turns_the_switch_on", clicked and bool(on), f"clicked {clicked} switch {read_switch()}")
+        panel.invoke(run.probe, "main", 72, "close_context_menu", {})
+
+        focus(p, wid, "plain")
+        time.sleep(2.5)  # the guard reads the switch again within 2 s
+        mark = len(stream.events)
+        subprocess.run(["xdotool", "type", "--delay", "60", "alice"], timeout=20)
+        run_until(lambda: len(stream_keys(stream, mark)[0]) >= 5, 10.0)
+        named, bare = stream_keys(stream, mark)
+        case("switch_on_browser_keys_reach_the_stream_again", len(named) >= 5 and not bare,
+             f"with identity {len(named)}, without {len(bare)}")
+        focus(p, wid, "password")
+        guarded = run_until(lambda: privacy_flag(run.probe) is True, 10.0)
+        mark = len(stream.events)
+        subprocess.run(["xdotool", "type", "--delay", "60", "hunter2"], timeout=20)
+        time.sleep(1.0)
+        named, _ = stream_keys(stream, mark)
+        case("switch_on_browser_password_field_is_guarded", bool(guarded) and not named, f"with identity {named[:4]}")
+    finally:
+        close_window(p)
 
 
 def _connect(port):

@@ -179,6 +179,8 @@ const std::set<std::string_view> own_commands = {
     "set_pet_hit_boxes",  // the page's painted mask and controls, so clicks beside the cat pass through
     "compress_clipboard_image",      // the pet's clipboard compression, run in the worker window
     "finish_clipboard_compression",  // and the worker's report
+    "get_privacy_coverage",          // the panel's trust strip: what the privacy guard can see
+    "enable_accessibility_switch",   // and its button that turns the accessibility switch on
 };
 }  // namespace
 

@@ -381,6 +381,68 @@ TEST_F(GuardTest, WithoutAnAccessibilityBusTheGuardSaysSoOnceAndTheOverlayGoesBl
   EXPECT_EQ(notices.size(), 2u);
 }
 
+// Browsers, Electron and Qt programs show no fields while the bus's switch is off: with one in
+// front the password keys typed there went out on the overlay stream with their identity. The
+// stream now gets key events without identity while such a program is in front and the switch is
+// off (as with no bus at all); GTK programs and terminals, which register by themselves, are
+// watched as before.
+TEST_F(GuardTest, ProgramsWhoseFieldsNeedTheSwitchLeaveTheStreamWithoutKeyIdentityWhileItIsOff) {
+  struct Program {
+    const char* name;
+    std::string exe, cmdline;
+    bool on_request;  // what its mapped libraries say
+  };
+  const Program programs[] = {
+      {"a GTK editor", "xed", "", false},
+      {"a terminal", "xterm", "", false},
+      {"a browser known by name", "firefox-esr", "", false},
+      {"a browser under a compatibility layer", "wine64-preloader", "wine C:\\x\\chrome.exe", false},
+      {"an Electron program", "code", "", true},
+      {"a Qt program", "keepassxc", "", true},
+  };
+  const std::optional<bool> switches[] = {true, false, std::nullopt};
+  for (const auto& p : programs)
+    for (auto sw : switches)
+      for (auto bus : {platform::AccessibilityState::observing, platform::AccessibilityState::no_bus}) {
+        bool needs = p.on_request || p.exe == "firefox-esr" || p.exe == "wine64-preloader";
+        bool expected = bus == platform::AccessibilityState::no_bus || (needs && sw == std::optional<bool>(false));
+        front(0x200, app_pid, p.exe, p.cmdline);
+        fg.next.active->accessible_on_request = p.on_request;
+        a11y.bus = bus;
+        a11y.status_switch = sw;
+        tick();
+        EXPECT_EQ(state.privacy_unobserved.load(), expected)
+            << p.name << ", switch " << (sw ? (*sw ? "on" : "off") : "unknown") << ", "
+            << (bus == platform::AccessibilityState::no_bus ? "no bus" : "bus");
+      }
+  // Turned on, the same browser's fields are watched again at the next tick.
+  front(0x200, app_pid, "chromium");
+  a11y.bus = platform::AccessibilityState::observing;
+  a11y.status_switch = false;
+  tick();
+  EXPECT_TRUE(state.privacy_unobserved.load());
+  a11y.status_switch = true;
+  a11y.focus = field(FieldRole::password_text);
+  tick();
+  EXPECT_FALSE(state.privacy_unobserved.load());
+  EXPECT_TRUE(state.privacy_active.load());
+}
+
+TEST(ProcessInfo, TheLibrariesAProgramMapsTellWhetherItsFieldsNeedTheSwitch) {
+  struct Row { const char* maps; bool needs; };
+  const Row rows[] = {
+      {"7f00-7f10 r-xp 0 08:01 1 /usr/lib/x86_64-linux-gnu/libQt5Core.so.5.15.8\n", true},
+      {"7f00-7f10 r--p 0 08:01 1 /usr/lib/x86_64-linux-gnu/libQt6Core.so.6.4.2\n", true},
+      {"7f00-7f10 r-xp 0 08:01 1 /usr/lib/firefox-esr/libxul.so\n", true},
+      {"7f00-7f10 r--p 0 08:01 1 /usr/share/code/icudtl.dat\n", true},
+      {"7f00-7f10 r--p 0 08:01 1 /opt/app/v8_context_snapshot.bin\n", true},
+      {"7f00-7f10 r-xp 0 08:01 1 /usr/lib/x86_64-linux-gnu/libgtk-3.so.0.2406.32\n", false},
+      {"7f00-7f10 r-xp 0 08:01 1 /usr/bin/xterm\n", false},
+      {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(platform::maps_need_accessibility_switch(r.maps), r.needs) << r.maps;
+}
+
 TEST_F(GuardTest, TheAccessibilitySwitchOffIsReportedOnce) {
   a11y.status_switch = false;
   tick(3);

@@ -63,6 +63,44 @@ async function openPanel(env, { commands = {}, storage = {}, clock = false } = {
 const text = (h, sel) => h.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 
 export function register(runner, env) {
+  // While the accessibility switch is off, password fields in browsers, Electron and Qt programs
+  // cannot be seen: the trust strip says so, and only a click on its button turns the switch on.
+  runner.test('panel: the trust strip says when browsers need the accessibility switch; its button turns it on only when clicked (table)', async () => {
+    const rows = [];
+    for (const [name, coverage, shows] of [
+      ['bus, switch off', { accessibilityBus: true, accessibilitySwitch: false }, true],
+      ['bus, switch on', { accessibilityBus: true, accessibilitySwitch: true }, false],
+      ['bus, switch unknown', { accessibilityBus: true, accessibilitySwitch: null }, false],
+      ['no bus', { accessibilityBus: false, accessibilitySwitch: null }, false],
+    ]) {
+      const side = settingsSide();
+      let enabled = 0;
+      side.commands.get_privacy_coverage = () => coverage;
+      side.commands.enable_accessibility_switch = () => { enabled += 1; return { accessibilityBus: true, accessibilitySwitch: true }; };
+      const h = await openPanel(env, { commands: side.commands });
+      try {
+        const shown = () => h.page.evaluate(() => { const el = document.getElementById('privacy-note'); return !!el && !el.hidden; });
+        if (shows) await runUntil(shown, { what: `the note (${name})` });
+        else await new Promise((r) => setTimeout(r, 150));
+        const row = [name, await shown(), enabled];
+        if (shows) {
+          row.push((await text(h, '#privacy-note')).includes('Electron'), await h.page.getAttribute('#a11y-switch', 'title'));
+          await h.page.click('#a11y-switch');
+          await runUntil(async () => !(await shown()), { what: 'the note gone once the switch is on' });
+          row.push(enabled);
+        }
+        rows.push(row);
+      } finally {
+        await h.close();
+      }
+    }
+    assertEqual(rows, [
+      ['bus, switch off', true, 0, true,
+        '打开后，浏览器等程序会把界面交给系统无障碍总线（读屏软件也能读到），可能稍多占一点内存和 CPU；已开着的浏览器要重开一次才生效。', 1],
+      ['bus, switch on', false, 0], ['bus, switch unknown', false, 0], ['no bus', false, 0],
+    ], 'trust strip privacy line');
+  });
+
   runner.test('panel: the scale slider maps 0..100 to 0.2..0.6 and sends once 90 ms after the last move and once at release', async () => {
     const side = settingsSide({ scale: 0.7 });
     const h = await openPanel(env, { commands: side.commands, clock: true });

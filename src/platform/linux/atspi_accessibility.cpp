@@ -86,6 +86,7 @@ struct AtspiAccessibility::Impl {
   std::mutex mutex;  // guards state and status_switch
   AccessibilityState state = AccessibilityState::no_bus;
   std::optional<bool> status_switch;
+  std::chrono::steady_clock::time_point switch_read{};  // when status_switch was read
   std::atomic<bool> in_flight{false};  // a question runs on the loop thread
   std::atomic<bool> telling{false};    // subscribed to the focus events
   // Written by the one running question before it ends, read after it answered.
@@ -104,6 +105,7 @@ struct AtspiAccessibility::Impl {
     std::lock_guard lock(mutex);
     state = s;
     status_switch = sw;
+    switch_read = std::chrono::steady_clock::now();
   }
 
   // The service can answer with the address of a bus that is not up (a launcher whose daemon
@@ -395,8 +397,42 @@ AccessibilityState AtspiAccessibility::state() {
 
 std::optional<bool> AtspiAccessibility::screen_reader_switch() {
   impl_->start();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state == AccessibilityState::no_bus ||
+        std::chrono::steady_clock::now() - impl_->switch_read < std::chrono::seconds(2))
+      return impl_->status_switch;
+  }
+  return read_switch_now();
+}
+
+std::optional<bool> AtspiAccessibility::read_switch_now() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  std::optional<bool> on = read_switch(session);
+  if (session) g_object_unref(session);
   std::lock_guard lock(impl_->mutex);
-  return impl_->status_switch;
+  impl_->status_switch = on;
+  impl_->switch_read = std::chrono::steady_clock::now();
+  return on;
+}
+
+Result<void> AtspiAccessibility::turn_switch_on() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!session) return fail("accessibility: no session bus");
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(session);
+  if (!r) {
+    std::string why = error && error->message ? error->message : "no answer";
+    if (error) g_error_free(error);
+    return fail("accessibility: the switch could not be turned on: " + why);
+  }
+  g_variant_unref(r);
+  if (read_switch_now() != std::optional<bool>(true)) return fail("accessibility: the switch stayed off");
+  return {};
 }
 
 std::optional<FocusedField> AtspiAccessibility::focused() {

@@ -17,7 +17,11 @@ public:
   AtspiAccessibility();   // the thread starts on the first call
   ~AtspiAccessibility() override;  // stops and joins the thread
   AccessibilityState state() override;
+  // Kept from the last reading, read again when 2 s old (the user or a screen reader may turn it
+  // on meanwhile).
   std::optional<bool> screen_reader_switch() override;
+  std::optional<bool> read_switch_now() override;
+  Result<void> turn_switch_on() override;
   std::optional<FocusedField> focused() override;
   std::optional<FocusedField> search(std::uint32_t pid) override;
   bool asked() const override;

@@ -333,6 +333,7 @@ ForegroundSnapshot X11ForegroundProbe::read_locked(bool full) {
     fg.exe = info->exe;
     fg.cmdline = info->cmdline;
     fg.uid = info->uid;
+    fg.accessible_on_request = info->accessible_on_request;
   }
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint)) {

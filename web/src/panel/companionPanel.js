@@ -20,6 +20,7 @@ import { createToolboxTab } from './toolbox/toolboxTab.js';
 import { createAvatars } from './avatars.js';
 import { h } from '../runtime/dom.js';
 import { copyText } from '../runtime/clipboard.js';
+import { createPrivacyNote } from './privacyNote.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
   percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
@@ -81,6 +82,8 @@ export function createCompanionPanel(root, {
   const tabsEl = h('nav', { id: 'tabs' });
   const bodyEl = h('main', { id: 'body' });
   const trustEl = h('div', { id: 'trust', className: 'muted' }, '本地极轻运行 · 文件 0 字节上传');
+  const privacyNote = createPrivacyNote({ invoke, toast: (text, error) => toast(text, error) });
+  trustEl.append(privacyNote.el);
   const versionEl = h('span', { id: 'version-label', className: 'muted' });
   // The interface-language line: the panel's name and the click-through hint in the user's language.
   const hintEl = h('p', { id: 'panel-hint', className: 'muted' },
@@ -594,6 +597,7 @@ export function createCompanionPanel(root, {
     const pending = readText(PENDING_OPEN_PLUGIN);
     if (pending) navigate({});
     render();
+    privacyNote.refresh();
     invoke('get_runtime_trust_metrics').then((m) => {
       const mb = Number(m?.memoryMb);
       if (Number.isFinite(mb) && mb > 0) {
