@@ -13,7 +13,7 @@ struct AdminAutostartCommand {
   friend bool operator==(const AdminAutostartCommand&, const AdminAutostartCommand&) = default;
 };
 
-enum class ModeKind { mcp, hook, admin_autostart, windowed };
+enum class ModeKind { mcp, hook, admin_autostart, help, version, windowed };
 struct Mode {
   ModeKind kind = ModeKind::windowed;
   AdminAutostartCommand admin;  // for admin_autostart
@@ -22,6 +22,9 @@ struct Mode {
 // args[0] is the executable's path; it takes part in the searches but never matches.
 Mode choose_mode(const std::vector<std::string>& args);
 bool is_valid_user_sid(std::string_view sid);
+
+// What --help prints: every mode, the start switches and where the settings live.
+std::string usage_text();
 
 // Runs the chosen mode; returns the process's exit status.
 int program_entry(const std::vector<std::string>& args);

@@ -1,7 +1,8 @@
 // The texts of the three start-up failures the user is told about in a message box: a hand-off
 // start that could not take over the single instance ("lock_busy"), a windowed start that could
 // not build its window ("startup_error") and an elevated restart whose new copy did not take
-// over ("handoff_timeout"). Pure; any thread. The box itself is platform/message_box.h.
+// over ("handoff_timeout"); and the one line a start that handed off to the running pet prints
+// on its terminal ("shown_running", no title). Pure; any thread. The box itself is platform/message_box.h.
 #pragma once
 #include <optional>
 #include <string>

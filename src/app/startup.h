@@ -63,4 +63,6 @@ std::optional<T> run_on_large_stack(const std::function<T()>& build) {
 // status then.
 inline constexpr std::string_view config_failed_detail = "the application configuration could not be built";
 inline constexpr int config_failed_status = 101;
+// A windowed start whose display or web engine could not be opened (the message says which).
+inline constexpr int start_failed_status = 1;
 }  // namespace pimbrel::startup

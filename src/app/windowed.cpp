@@ -130,10 +130,17 @@ void announce_pet_is_up(platform::WindowHost& host, bool tray) {
 }
 
 // The texts of the start-up messages by code, in the settings' language (read from the file when
-// the start has no record yet).
+// the start has no record yet); before the user chose one (no settings file), in the system's.
 std::pair<std::string, std::string> startup_message(std::string_view code, std::string_view detail,
-                                                    const std::optional<settings::AppSettings>& read = std::nullopt) {
-  std::string language(i18n::resolve_ui_language((read ? *read : settings::load_settings()).language));
+                                                    const std::optional<settings::AppSettings>& read = std::nullopt,
+                                                    bool no_file = false) {
+  std::string language = read ? read->language : "";
+  if (!read) {
+    auto file = settings::read_settings_file(settings::settings_path());
+    language = file.settings.language;
+    no_file = file.state == settings::FileState::missing;
+  }
+  language = i18n::resolve_ui_language(no_file ? "auto" : language);
   auto m = startup_messages::startup_message_text(language, code, detail);
   return {m.title, m.text};
 }
@@ -237,6 +244,10 @@ HandoffResult hand_off(const std::vector<std::string>& args, const fs::path& fol
     auto [title, text] = startup_message("lock_busy", unconfirmed ? "previous PID did not exit within 15s"
                                                                    : "single-instance mutex still occupied after exit");
     box.show(title, text, platform::MessageIcon::warning);
+  } else {
+    // Whoever started us from a terminal learns why nothing new appeared.
+    std::printf("%s\n", startup_message("shown_running", "").second.c_str());
+    std::fflush(stdout);
   }
   return HandoffResult::second_instance;
 }
@@ -658,9 +669,9 @@ std::optional<int> open_desktop(App& app) {
   auto desktop = open_linux_desktop(init);
   if (!desktop) {
     log::line("start", desktop.error());
-    auto [title, text] = startup_message("startup_error", desktop.error(), app.settings_store->current());
+    auto [title, text] = startup_message("startup_error", desktop.error(), app.settings_store->current(), app.first_run);
     app.box.show(title, text, platform::MessageIcon::error);
-    return 0;
+    return startup::start_failed_status;
   }
   app.desktop = std::move(*desktop);
   app.host = &app.desktop->windows();
@@ -696,9 +707,13 @@ void wire_bridge_and_commands(App& app) {
   context.autostart = &*app.autostart;
   app.shortcut_env = shortcut_env();
   context.shortcut = &app.shortcut_env;
+  // A settings.json that stays unreadable is looked at again until the running record is written
+  // over it.
   app.config_watcher.emplace();
   for (const fs::path& file : {settings::settings_path(), cats::cats_json_path()})
-    app.config_watcher->add(file, settings::settings_reload_group, [&app] { app.settings_service->reload_from_disk(); });
+    app.config_watcher->add(file, settings::settings_reload_group, [&app] {
+      if (auto again = app.settings_service->reload_from_disk()) app.config_watcher->look_again(settings::settings_path(), *again);
+    });
 }
 
 // The areas, each made after what it reaches: the wardrobe, the pet window's services, dropped
@@ -819,6 +834,7 @@ void build_areas(App& app) {
   app.quit_path.emplace(&host,
                         quit::Hooks{.stop_overlay_server = [&app] { app.obs_server->stop(); },
                                     .flush_activity_stats = [&app] { app.activity->flush(); },
+                                    .save_unreadable_settings = [&app] { (void)app.settings_store->save_over_unreadable(); },
                                     .release_instance_lock = [&app] { app.instance_lock.release(); }},
                         app.quit_flag);
   context.quit = &*app.quit_path;
@@ -863,9 +879,9 @@ std::optional<int> start_threads(App& app) {
   app.config->position = start.position;
   if (auto opened = host.open_window(*app.config); !opened) {
     log::line("start", opened.error());
-    auto [title, text] = startup_message("startup_error", opened.error(), app.settings_store->current());
+    auto [title, text] = startup_message("startup_error", opened.error(), app.settings_store->current(), app.first_run);
     app.box.show(title, text, platform::MessageIcon::error);
-    return 0;
+    return startup::start_failed_status;
   }
   auto threads = setup_app(host, *app.state, app.settings_service->current(), start, app.first_run, app.args,
                            &*app.pet_services, [&app] { app.pause->resume_from_second_instance(); },

@@ -1,5 +1,7 @@
 #include "pet/tray.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -272,7 +274,7 @@ std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
   for (auto [tag, name] : languages) lang_items.push_back(check("lang_" + std::string(tag), std::string(name)));
 
   std::vector<Item> appearance = {
-      submenu("", t("tray.scale_menu"), std::move(scale_items)),
+      submenu("scale_menu", t("tray.scale_menu"), std::move(scale_items)),
       submenu("", t("tray.kb_menu"),
               {c("kb_65", "tray.kb_65"), c("kb_98", "tray.kb_98"), c("kb_108", "tray.kb_108"), c("kb_macbook", "tray.kb_macbook"),
                submenu("", t("menu.kb_finish"), {c("finish_black", "menu.kb_black"), c("finish_white", "menu.kb_white")}),
@@ -332,6 +334,8 @@ void apply_tray_checks(std::vector<Item>& items, const settings::AppSettings& s,
     if (i.kind == Kind::check)
       if (auto on = checked_for(i.id, s, paused)) i.checked = *on;
     if (i.id == "feed_treat") i.enabled = !settings::is_3d_only_cat(s.cat_breed);
+    // The size as the panel reads it, beside the steps (the nearest of which is ticked).
+    if (i.id == "scale_menu") i.text = fmt::format("{} · {}%", i.text.substr(0, i.text.rfind(" · ")), settings::scale_percent(s.scale));
     if (i.id == "win_display_menu") check_display_items(i.items, s.windows_display_id);
     else apply_tray_checks(i.items, s, paused);
   }

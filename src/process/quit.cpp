@@ -56,6 +56,8 @@ void QuitPath::request_app_quit() {
     else host->post(close_live);
   }
   if (profile::is_win7_layered_mode() && h.destroy_layered_window) h.destroy_layered_window();
+  // Before the lock goes: a successor reads the settings once it holds it.
+  if (h.save_unreadable_settings) h.save_unreadable_settings();
   if (h.release_instance_lock) h.release_instance_lock();
 }
 

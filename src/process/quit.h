@@ -1,6 +1,7 @@
 // The one quit path and the exit events. request_app_quit() sets the quit flag first (so the
 // windows removed next are not taken for user actions), stops the overlay server, removes the
-// live window, ends the layered window where there is one and gives up the single-instance lock
+// live window, ends the layered window where there is one, writes the running settings over a
+// settings.json left unreadable and gives up the single-instance lock
 // so that a successor can start while this process still finishes. It never leaves the event
 // loop: its caller does. on_run_event() flushes the day's statistics on the exit request and on
 // the final exit. The windowed start builds one QuitPath and hands it to whoever quits (the tray,
@@ -21,6 +22,8 @@ struct Hooks {
   std::function<void()> stop_overlay_server;
   std::function<void()> destroy_layered_window;  // layered mode only
   std::function<void()> flush_activity_stats;
+  // A settings.json left unreadable gets the running record, so the next start finds it.
+  std::function<void()> save_unreadable_settings;
   std::function<void()> release_instance_lock;  // so that a successor can start while this one ends
 };
 

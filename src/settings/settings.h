@@ -11,6 +11,7 @@
 // record, keys that name no field are ignored, and an array of values in field order is read
 // as the record too.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -111,6 +112,9 @@ std::string_view field_key(std::size_t position);  // 1..51
 
 // Reads a record from a parsed value (the update command's argument).
 Result<AppSettings> read_app_settings(const Json& value);
+// The keys a record must hold; every other one takes its default when left out.
+inline constexpr std::array<std::string_view, 4> required_settings_keys{"alwaysOnTop", "clickThroughLocked", "showKeyBubbles",
+                                                                        "soundEnabled"};
 // Reads a record from JSON text (the settings file): members in document order, so a repeated
 // key is seen; nothing but white space may follow. A leading UTF-8 byte-order mark is skipped.
 Result<AppSettings> parse_settings_json(std::string_view text);

@@ -1,5 +1,6 @@
 #include "settings/settings_apply.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/text.h"
@@ -195,6 +196,25 @@ void run_effects(Applying& a, std::optional<Stage> stage) {
 }
 }  // namespace
 
+AppSettings keep_others(const AppSettings& base, const AppSettings& patch, const OwnMembers& own) {
+  Json out = write_app_settings_value(base);
+  const Json mine = write_app_settings_value(patch);
+  const Json seen = write_app_settings_value(own.seen);
+  auto take = [&](const std::string& key) {
+    bool named = std::ranges::find(own.keys, key) != own.keys.end();
+    auto m = mine.find(key), s = seen.find(key);
+    bool changed = (m == mine.end()) != (s == seen.end()) || (m != mine.end() && *m != *s);
+    if (!named && !changed) return;
+    if (m == mine.end()) out.erase(key);  // an optional member the page's record left out
+    else out[key] = *m;
+  };
+  for (const auto& [key, value] : mine.items()) take(key);
+  for (const auto& [key, value] : seen.items())
+    if (!mine.contains(key)) take(key);
+  auto merged = read_app_settings(out);
+  return merged ? std::move(*merged) : patch;
+}
+
 void connect_input_flags(SettingsAppliers& appliers, const AppSettings& start, std::atomic<bool>& expression_hotkeys,
                          const std::atomic<bool>& pause_guard) {
   expression_hotkeys.store(start.expression_hotkeys);
@@ -246,14 +266,14 @@ AppSettings SettingsService::normalize_patch(AppSettings s) const {
   return normalize(std::move(s), ctx);
 }
 
-Result<AppSettings> SettingsService::update(AppSettings patch) {
-  auto done = run_update(std::move(patch));
+Result<AppSettings> SettingsService::update(AppSettings patch, const std::optional<OwnMembers>& own) {
+  auto done = run_update(std::move(patch), own);
   if (!done) return Error(done.error());
   return std::move(done->settings);
 }
 
-Result<Json> SettingsService::update_value(AppSettings patch) {
-  auto done = run_update(std::move(patch));
+Result<Json> SettingsService::update_value(AppSettings patch, const std::optional<OwnMembers>& own) {
+  auto done = run_update(std::move(patch), own);
   if (!done) return Error(done.error());
   return std::move(done->value);
 }
@@ -263,8 +283,10 @@ Result<Json> SettingsService::update_value(AppSettings patch) {
 // and a reload that arrives meanwhile (the watcher, an agent's call) must not queue behind a
 // busy main loop. The store's own lock covers the read and the save; the broadcast lock, the
 // last word.
-Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) {
+Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch, const std::optional<OwnMembers>& own) {
   AppSettings next = normalize_patch(std::move(patch));
+  // What is not the page's own follows the store, here and again at the save.
+  if (own) next = keep_others(file_.current(), next, *own);
   const AppSettings prev = file_.current();
   Applying a{Road::update, prev, &next, size_differs(next, prev, update_scale_step), hooks_, file_, host_, win7_};
   run_effects(a, Stage::first);
@@ -293,7 +315,7 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
   AppSettings stored_now = next;
   auto saved = file_.update(
       [&](AppSettings& base) {
-        AppSettings n = next;
+        AppSettings n = own ? keep_others(base, next, *own) : next;
         n.windows_display_id = base.windows_display_id;
         if (!a.size_changed) {
           n.x = base.x;
@@ -317,7 +339,7 @@ Result<SettingsService::Updated> SettingsService::run_update(AppSettings patch) 
   return Updated{std::move(stored_now), std::move(value)};
 }
 
-void SettingsService::reload_from_disk() {
+std::optional<std::chrono::milliseconds> SettingsService::reload_from_disk() {
   std::optional<Json> cats;
   if (hooks_.list_all_cats) cats = hooks_.list_all_cats();
 
@@ -331,7 +353,7 @@ void SettingsService::reload_from_disk() {
     // Nothing of the settings is applied or broadcast; a change of the cat list still is.
     std::lock_guard lock(broadcast_mutex_);
     if (cats && emit_) emit_("zuno-cats", *cats);
-    return;
+    return r.look_again;
   }
   Applying a{Road::reload, r.old_settings, &r.new_settings, size_differs(r.new_settings, r.old_settings, reload_scale_step),
              hooks_, file_, host_, win7_};
@@ -339,5 +361,6 @@ void SettingsService::reload_from_disk() {
 
   AppSettings broadcast;
   (void)broadcast_stored(cats, a.wardrobe, broadcast);
+  return std::nullopt;
 }
 }  // namespace pimbrel::settings

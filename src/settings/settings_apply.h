@@ -18,6 +18,7 @@
 // steps interleaved; each step re-applies a whole value, so the later one's stays.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,17 @@ using SettingsListener = std::function<void(const std::string& compact, const Ap
 // Sends an event to every window.
 using EventSink = std::function<void(std::string_view event, const Json& payload)>;
 
+// The members of a page's record that are the page's own: the keys it sent, over the record it
+// had in hand (the stored one when the command read the patch). The update changes only those,
+// and what its own rules changed besides; every other member keeps what the store holds at the
+// save, so a change another writer made meanwhile (the tray, an agent, an editor) survives.
+struct OwnMembers {
+  AppSettings seen;
+  std::vector<std::string> keys;
+};
+// `patch` with the members not its own (above) taken from `base`.
+AppSettings keep_others(const AppSettings& base, const AppSettings& patch, const OwnMembers& own);
+
 class SettingsService {
 public:
   SettingsService(SettingsFile& file, SettingsAppliers appliers, EventSink emit,
@@ -111,12 +123,13 @@ public:
   // The update command's body: `patch` is the record as read from the page. Returns the
   // stored record; an error only when settings.json could not be written (the running
   // program then already uses the new record, and it was broadcast).
-  Result<AppSettings> update(AppSettings patch);
+  Result<AppSettings> update(AppSettings patch, const std::optional<OwnMembers>& own = std::nullopt);
   // update() for the command: the record in its value form, the very tree that was broadcast.
-  Result<Json> update_value(AppSettings patch);
+  Result<Json> update_value(AppSettings patch, const std::optional<OwnMembers>& own = std::nullopt);
   // Re-reads settings.json (the cat list too), puts it in place and re-applies it. A file that
-  // exists but does not read leaves the running settings as they are (see SettingsFile::reload).
-  void reload_from_disk();
+  // exists but does not read leaves the running settings as they are (see SettingsFile::reload);
+  // then gives when to look at it again (until the running settings were written over it).
+  std::optional<std::chrono::milliseconds> reload_from_disk();
 
   // Broadcasts a record as `zuno-settings` to the pages and the native listeners. Callers
   // that changed single fields call it after their store update returned.
@@ -131,7 +144,7 @@ private:
     AppSettings settings;
     Json value;
   };
-  Result<Updated> run_update(AppSettings patch);
+  Result<Updated> run_update(AppSettings patch, const std::optional<OwnMembers>& own);
   // Sends the record to the pages and the native listeners; gives the page's value form.
   Json send_settings(const AppSettings& s);
   // Sends the cat list and the wardrobe when given, then the record the store holds now (put

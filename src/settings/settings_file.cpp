@@ -1,10 +1,12 @@
 #include "settings/settings_file.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "process/profile.h"
@@ -15,12 +17,29 @@ namespace pimbrel::settings {
 
 fs::path settings_path() { return profile::profile_dir() / "settings.json"; }
 
+namespace {
+constexpr std::string_view unreadable = "is unreadable";
+
+// A file a user wrote with only the keys they care about is refused for its four required
+// keys: say which are missing rather than that it cannot be read.
+std::string damage_reason(std::string_view text) {
+  Json any = Json::parse(text, nullptr, false);
+  if (!any.is_object()) return std::string(unreadable);
+  std::vector<std::string_view> missing;
+  for (std::string_view key : required_settings_keys)
+    if (!any.contains(std::string(key))) missing.push_back(key);
+  if (missing.empty()) return std::string(unreadable);
+  return fmt::format("lacks the required key{} {} (every settings file holds {}; the other keys may be left out)",
+                     missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), fmt::join(required_settings_keys, ", "));
+}
+}  // namespace
+
 LoadedSettings read_settings_file(const fs::path& path) {
   auto bytes = files::read_capped(path, max_settings_file_bytes);
   if (bytes && !bytes->has_value()) return {default_settings(), FileState::missing};
-  if (!bytes || !text::is_valid_utf8(**bytes)) return {default_settings(), FileState::damaged};
+  if (!bytes || !text::is_valid_utf8(**bytes)) return {default_settings(), FileState::damaged, std::string(unreadable)};
   auto parsed = parse_settings_json(**bytes);
-  if (!parsed) return {default_settings(), FileState::damaged};
+  if (!parsed) return {default_settings(), FileState::damaged, damage_reason(**bytes)};
   return {normalize_on_load(std::move(*parsed)), FileState::loaded};
 }
 
@@ -67,7 +86,7 @@ void persist_settings(const AppSettings& s) {
   if (auto saved = save_settings(s); !saved) log::line("settings", saved.error());
 }
 
-SettingsFile::SettingsFile(fs::path path) : path_(std::move(path)) {}
+SettingsFile::SettingsFile(fs::path path, std::chrono::milliseconds settle) : path_(std::move(path)), settle_(settle) {}
 
 AppSettings SettingsFile::load() {
   std::lock_guard lock(mutex_);
@@ -76,7 +95,10 @@ AppSettings SettingsFile::load() {
   // (and says so), so no later save can overwrite it.
   if (read.state == FileState::damaged) {
     files::FileLock file_lock(path_);
-    if (read_settings_file(path_).state == FileState::damaged) files::keep_aside(path_, "settings");
+    if (read_settings_file(path_).state == FileState::damaged) {
+      log::line("settings", fmt::format("{} {}: starting on the defaults", path_.filename().string(), read.why));
+      files::keep_aside(path_, "settings");
+    }
   }
   current_ = read.settings;
   kept_aside_.reset();
@@ -104,6 +126,24 @@ Result<AppSettings> SettingsFile::update(const std::function<void(AppSettings&)>
   return next;
 }
 
+bool SettingsFile::save_over_unreadable() {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) return false;
+  files::FileLock file_lock(path_);
+  if (read_settings_file(path_).state != FileState::damaged) return false;
+  auto saved = save_over(path_, current_, FileState::damaged, kept_aside_);
+  if (!saved) {
+    log::line("settings", fmt::format("could not write the running settings over unreadable {}: {}",
+                                      path_.filename().string(), saved.error()));
+    return false;
+  }
+  log::line("settings", fmt::format("{} was unreadable at quit: the running settings were written over it",
+                                    path_.filename().string()));
+  kept_aside_.reset();
+  return true;
+}
+
 SettingsFile::Reloaded SettingsFile::reload(const std::function<bool(AppSettings&)>& fix) {
   std::lock_guard lock(mutex_);
   // Read under the file lock, so a save that `fix` asks for writes over exactly what was read.
@@ -115,11 +155,29 @@ SettingsFile::Reloaded SettingsFile::reload(const std::function<bool(AppSettings
     // Half a write (an editor's first step, a truncated file) must not reset the running pet:
     // memory stays as it is, and the bytes are kept once, before any save can replace them.
     auto stamp = ConfigWatcher::stamp(path_);
+    const auto now = std::chrono::steady_clock::now();
+    const std::string name = path_.filename().string();
     if (!stamp || stamp != kept_aside_) {
-      if (auto aside = copy_aside(path_))
-        log::line("settings", fmt::format("unreadable change of {} kept as {}; the running settings stay",
-                                          path_.filename().string(), aside->filename().string()));
+      if (auto aside = copy_aside(path_)) {
+        if (read.why == unreadable)
+          log::line("settings", fmt::format("unreadable change of {} kept as {}; the running settings stay", name,
+                                            aside->filename().string()));
+        else
+          log::line("settings", fmt::format("the change of {} {}: kept as {}; the running settings stay", name, read.why,
+                                            aside->filename().string()));
+      }
       kept_aside_ = stamp;
+      damaged_since_ = now;
+      return {current_, current_, true, settle_};
+    }
+    // The same damaged file as before. Once it has stayed so, its writer is done with it.
+    auto stayed = std::chrono::duration_cast<std::chrono::milliseconds>(now - damaged_since_);
+    if (stayed < settle_) return {current_, current_, true, settle_ - stayed};
+    if (auto saved = files::atomic_write(path_, settings_to_pretty_text(current_)); saved) {
+      log::line("settings", fmt::format("{} stayed unreadable: the running settings were written over it", name));
+      kept_aside_.reset();
+    } else {
+      log::line("settings", fmt::format("could not write the running settings over unreadable {}: {}", name, saved.error()));
     }
     return {current_, current_, true};
   }

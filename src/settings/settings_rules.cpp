@@ -123,6 +123,7 @@ double normalize_scale(double v) {
   if (!(v >= 0.2)) return 0.2;
   return v > 1.5 ? 1.5 : v;
 }
+int scale_percent(double scale) { return static_cast<int>(std::lround(normalize_scale(scale) * 100)); }
 std::uint16_t normalize_fps_cap(std::uint16_t v) { return v == 30 || v == 60 ? v : 0; }
 
 std::vector<std::string> normalize_tail_key_ids(const std::vector<std::string>& ids) {

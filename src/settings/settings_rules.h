@@ -43,6 +43,9 @@ double normalize_volume(double v);
 // The one scale limit, 0.2..1.5, for the record and for every size drawn from it; a value
 // that is not a number reads as the smallest.
 double normalize_scale(double v);
+// How the size reads wherever it shows (the panel's slider, the tray): the scale in percent,
+// 0.44 = 44.
+int scale_percent(double scale);
 std::uint16_t normalize_fps_cap(std::uint16_t v);
 std::vector<std::string> normalize_tail_key_ids(const std::vector<std::string>& ids);
 std::map<std::string, CatNameTagEntry> normalize_name_tags(const std::map<std::string, CatNameTagEntry>& tags);

@@ -49,6 +49,27 @@ void ConfigWatcher::add(std::filesystem::path file, std::string_view group, std:
   }
 }
 
+void ConfigWatcher::look_again(const std::filesystem::path& file, std::chrono::milliseconds after) {
+  std::lock_guard lock(mutex_);
+  auto e = std::ranges::find_if(entries_, [&](const Entry& x) { return x.file == file; });
+  if (e == entries_.end()) return;
+  e->again = std::chrono::steady_clock::now() + after;
+  if (wake_fd_ >= 0) {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+}
+
+int ConfigWatcher::until_next_look() {
+  std::lock_guard lock(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& e : entries_)
+    if (e.again && (!next || *e.again < *next)) next = e.again;
+  if (!next) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
 void ConfigWatcher::start() {
   if (thread_.joinable()) return;
   thread_ = threads::start_named("pimbrel-config-watch", [this](std::stop_token st) { run(st); });
@@ -84,9 +105,12 @@ std::vector<std::function<void()>> ConfigWatcher::collect_changes() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> groups;
   std::vector<std::function<void()>> calls;
+  const auto moment = std::chrono::steady_clock::now();
   for (auto& e : entries_) {
     auto now = stamp(e.file);
-    if (now == e.last) continue;
+    bool due = e.again && *e.again <= moment;
+    if (now == e.last && !due) continue;
+    if (due) e.again.reset();
     e.last = now;
     if (!e.group.empty()) {
       if (std::ranges::find(groups, e.group) != groups.end()) continue;
@@ -106,7 +130,9 @@ void ConfigWatcher::run(std::stop_token st) {
     // With every folder watched, inotify tells of each change: no wake-up until one comes.
     bool watched = watch_folders();
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-    int n = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, watched && wake_fd_ >= 0 ? -1 : static_cast<int>(period.count()));
+    int timeout = watched && wake_fd_ >= 0 ? -1 : static_cast<int>(period.count());
+    if (int look = until_next_look(); look >= 0 && (timeout < 0 || look < timeout)) timeout = look;
+    int n = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, timeout);
     if (st.stop_requested()) break;
     if (n > 0 && (fds[0].revents & POLLIN)) {
       std::uint64_t count = 0;

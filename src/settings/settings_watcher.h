@@ -38,6 +38,9 @@ public:
   // change made before this call runs nothing. Files of one group that change together run
   // the callback of the group's first file once.
   void add(std::filesystem::path file, std::string_view group, std::function<void()> on_change);
+  // Any thread: runs the callback of the file's group once more `after` from now, changed or
+  // not (a file that stayed as it was is looked at again). A later call replaces an earlier one.
+  void look_again(const std::filesystem::path& file, std::chrono::milliseconds after);
   void start();
   void stop();
 
@@ -55,11 +58,14 @@ private:
     std::string group;
     std::function<void()> on_change;
     std::optional<Stamp> last;
+    std::optional<std::chrono::steady_clock::time_point> again;  // look_again's moment
   };
   void run(std::stop_token st);
   // Watches the folders not watched yet; true when every entry's folder is watched.
   bool watch_folders();
   std::vector<std::function<void()>> collect_changes();
+  // Milliseconds until the nearest look_again (-1: none).
+  int until_next_look();
 
   std::mutex mutex_;
   std::vector<Entry> entries_;

@@ -17,7 +17,7 @@ import driver as d
 
 def ask(probe, label, do, selector, limit=6.0, **more):
     """The page's answer to a probe question ("rect", "text", "attr"), newest after asking."""
-    key = f"{do} {selector} " + (f"{more['name']} " if do == "attr" else "")
+    key = f"{do} {selector} " + (f"{more['name']} " if do in ("attr", "prop") else "")
 
     def answers():
         return [line for line in probe.lines(label) if line.startswith(key)]
@@ -130,7 +130,7 @@ def main():
         small = d.run_until(lambda: (lambda g: g if g["w"] < pet_before["w"] * 0.8 else None)(d.geometry(pet)), 8)
         label = json.loads(ask(run.probe, "menu", "text", "#scale-label") or "null")
         pet_after = d.geometry(pet)
-        d.case("panel_slider_resizes_the_pet", small is not None and label == "桌宠缩放 (0%)",
+        d.case("panel_slider_resizes_the_pet", small is not None and label == "桌宠缩放 (20%)",
                f"pet {pet_before['w']}x{pet_before['h']} -> {pet_after['w']}x{pet_after['h']}, label {label!r}")
 
         # The overlay address: on the clipboard, and it loads.

@@ -188,6 +188,11 @@
       var el = document.querySelector(p.selector);
       report('attr ' + p.selector + ' ' + p.name + ' ' + JSON.stringify(el ? el.getAttribute(p.name) : null));
     },
+    // A live property of an element (a switch's "checked"): "prop <selector> <name> <json>".
+    prop: function (p) {
+      var el = document.querySelector(p.selector);
+      report('prop ' + p.selector + ' ' + p.name + ' ' + JSON.stringify(el ? el[p.name] : null));
+    },
     // The panel's picture road: draws the invite postcard with the menu page's own picture chunk
     // and hands it to copyOrDownload: "poster copied <bytes>", "poster downloaded <bytes>",
     // "poster error <text>" or "poster none" outside the menu page.

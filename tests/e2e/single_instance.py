@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Single instance and hand-off of the real program on the suite's X server (DISPLAY set by
-run.sh): the first start takes the lock, a second start with an invite hands it over and ends,
+run.sh): the first start takes the lock, a second start with an invite hands it over and ends
+saying so on one line,
 a killed instance leaves the lock to the next, and --wait-pid waits for a live process.
 Usage: single_instance.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>"."""
 import fcntl
@@ -63,18 +64,22 @@ def main():
     started = []
 
     def start(*args, log="first"):
-        p = subprocess.Popen([exe, *args], env=env, stdout=subprocess.DEVNULL,
+        p = subprocess.Popen([exe, *args], env=env, stdout=open(os.path.join(work, log + ".out"), "w"),
                              stderr=open(os.path.join(work, log + ".log"), "w"))
         started.append(p)
         return p
 
-    def log_of(name):
+    def log_of(name, ext=".log"):
         try:
-            with open(os.path.join(work, name + ".log")) as f:
+            with open(os.path.join(work, name + ext)) as f:
                 return f.read()
         except OSError:
             return ""
 
+    os.makedirs(env["TOVUNA_PROFILE_DIR"])
+    with open(os.path.join(env["TOVUNA_PROFILE_DIR"], "settings.json"), "w") as f:
+        f.write('{"alwaysOnTop": true, "clickThroughLocked": false, "showKeyBubbles": true, "soundEnabled": true, '
+                '"language": "en-US"}')
     try:
         first = start()
         ok = run_until(lambda: lock_is_held(lock)) and run_until(lambda: viewable_main(first.pid))
@@ -87,6 +92,10 @@ def main():
         except subprocess.TimeoutExpired:
             status = None
         case("second_start_exits_0", status == 0, "status %r" % status)
+        # Its terminal hears why no second pet appeared, on one line, in the settings' language.
+        said = log_of("second", ".out")
+        case("second_start_says_the_running_pet_was_shown", said == "Pimbrel is already running: the running pet was shown.\n",
+             repr(said))
         shown = run_until(lambda: "show-existing: shown by a second start, with an invite" in log_of("first"))
         case("first_takes_the_invite_and_shows_the_pet",
              shown and run_until(lambda: not os.path.exists(wake)) and run_until(lambda: viewable_main(first.pid)),

@@ -103,5 +103,12 @@ TEST(StartupMessages, LanguageCodeAndDetail) {
   auto en = startup_message_text("en-US", "handoff_timeout", "  exit 5  ");
   EXPECT_TRUE(en.text.ends_with("choose \"Run as administrator\".\n\n(exit 5)")) << en.text;
   EXPECT_EQ(std::count(en.text.begin(), en.text.end(), '\r'), 0);
-  EXPECT_EQ(startup_message_text("ja-JP", "startup_error", "   ").text, "ウィンドウまたは WebView2 の初期化中にエラーが発生しました。");
+  // The failure names what this program starts on: the display and the web engine.
+  for (const char* tag : {"zh-CN", "zh-TW", "ja-JP", "ko-KR", "en-US"}) {
+    auto text = startup_message_text(tag, "startup_error", "   ").text;
+    EXPECT_NE(text.find("DISPLAY"), std::string::npos) << tag;
+    EXPECT_NE(text.find("WebKitGTK"), std::string::npos) << tag;
+    EXPECT_EQ(text.find("WebView2"), std::string::npos) << tag;
+  }
+  EXPECT_EQ(startup_message_text("en-US", "shown_running").text, "Pimbrel is already running: the running pet was shown.");
 }

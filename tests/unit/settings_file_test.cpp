@@ -164,6 +164,114 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptAsideNotOverwritten) {
   EXPECT_TRUE(read_settings_file(path()).settings.sound_muted);
 }
 
+// Regression: one interrupted edit cost every setting at the next start. The running pet kept its
+// record but never wrote it back, so the next start moved the damaged file aside and came up on
+// the defaults. Once that same damaged file has stayed as it is, or at quit, the running record
+// is written over it; a writer still between its steps is left alone.
+TEST_F(SettingsFileTest, AnUnreadableFileThatStaysSoGetsTheRunningRecord) {
+  constexpr auto settle = std::chrono::milliseconds(300);
+  AppSettings running;
+  running.scale = 0.8;
+  running.cat_breed = "black";
+  SettingsFile file(path(), settle);
+  file.load();
+  ASSERT_TRUE(file.update([&](AppSettings& s) { s = running; }).has_value());
+  const std::string good = settings_to_pretty_text(running);
+  auto asides = [&] {
+    std::vector<std::string> texts;
+    for (const auto& name : listing())
+      if (name.string().starts_with("settings.json.corrupt-")) texts.push_back(test_support::read(path().parent_path() / name));
+    return texts;
+  };
+
+  // Half a file: kept aside, looked at again after the settle time, then written over.
+  const std::string half = good.substr(0, good.size() / 2);
+  write(half);
+  testing::internal::CaptureStderr();
+  auto first = file.reload();
+  EXPECT_TRUE(first.unreadable);
+  ASSERT_TRUE(first.look_again.has_value());
+  EXPECT_EQ(*first.look_again, settle);
+  auto soon = file.reload();  // the cat store changed meanwhile: too early to write
+  ASSERT_TRUE(soon.look_again.has_value());
+  EXPECT_LE(*soon.look_again, settle);
+  EXPECT_EQ(test_support::read(path()), half);
+  std::this_thread::sleep_for(settle);
+  auto late = file.reload();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(late.look_again.has_value());
+  EXPECT_EQ(read_settings_file(path()).state, FileState::loaded);
+  EXPECT_EQ(read_settings_file(path()).settings, running);
+  EXPECT_EQ(asides(), std::vector<std::string>{half});
+  EXPECT_NE(said.find("[pimbrel] settings: settings.json stayed unreadable: the running settings were written over it"),
+            std::string::npos) << said;
+
+  // An editor's two steps (empty, then the whole text) within the settle time: its text wins.
+  AppSettings edited = running;
+  edited.scale = 0.5;
+  write("");
+  EXPECT_TRUE(file.reload().look_again.has_value());
+  write(settings_to_pretty_text(edited));
+  auto second = file.reload();
+  EXPECT_FALSE(second.unreadable);
+  EXPECT_EQ(file.current(), edited);
+  std::this_thread::sleep_for(settle);
+  EXPECT_EQ(file.reload().new_settings, edited);
+  EXPECT_EQ(read_settings_file(path()).settings, edited);
+
+  // At quit: a damaged file seen or not seen yet gets the running record; a readable one is not
+  // touched.
+  EXPECT_FALSE(file.save_over_unreadable());
+  for (bool seen : {true, false}) {
+    for (const auto& name : listing())
+      if (name.string().starts_with("settings.json.corrupt-")) fs::remove(path().parent_path() / name);
+    write("{\"scale\": 0.");
+    if (seen) EXPECT_TRUE(file.reload().unreadable);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(file.save_over_unreadable()) << seen;
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_settings_file(path()).settings, edited) << seen;
+    EXPECT_EQ(asides(), std::vector<std::string>{"{\"scale\": 0."}) << seen;
+    EXPECT_NE(said.find("settings.json was unreadable at quit: the running settings were written over it"), std::string::npos) << said;
+  }
+}
+
+// Regression: a valid file holding only the key a user cares about ({"scale": 0.8}) was called
+// "unreadable". It is still refused (a file must hold the four required keys; the others may be
+// left out), and the log says which keys it lacks.
+TEST_F(SettingsFileTest, APartialFileIsToldWhichKeysItLacks) {
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {R"({"scale": 0.8})", "lacks the required keys alwaysOnTop, clickThroughLocked, showKeyBubbles, soundEnabled"},
+      {R"({"scale": 0.8, "alwaysOnTop": true, "showKeyBubbles": true})", "lacks the required keys clickThroughLocked, soundEnabled"},
+      {R"({"alwaysOnTop": true, "clickThroughLocked": false, "showKeyBubbles": true})", "lacks the required key soundEnabled ("},
+      {R"({"alwaysOnTop": true, "clickThroughLocked": false, "showKeyBubbles": true, "soundEnabled": "yes"})", "is unreadable"},
+      {R"({"scale": 0.8)", "is unreadable"},
+  };
+  SettingsFile file(path());
+  file.load();
+  for (const auto& c : cases) {
+    write(c.text);
+    EXPECT_NE(read_settings_file(path()).why.find(c.says), std::string::npos) << c.text << ": " << read_settings_file(path()).why;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(file.reload().unreadable);
+    std::string said = testing::internal::GetCapturedStderr();
+    if (std::string_view(c.says) != "is unreadable")
+      EXPECT_NE(said.find(std::string("[pimbrel] settings: the change of settings.json ") + c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("the running settings stay"), std::string::npos) << said;
+  }
+  // At the start, too, the line says why the defaults are used.
+  write(R"({"scale": 0.8})");
+  testing::internal::CaptureStderr();
+  SettingsFile(path()).load();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("settings.json lacks the required keys alwaysOnTop"), std::string::npos) << said;
+  EXPECT_NE(said.find("starting on the defaults"), std::string::npos) << said;
+}
+
 TEST_F(SettingsFileTest, ByteOrderMarkIsSkipped) {
   AppSettings s;
   s.language = "de-DE";
@@ -226,6 +334,20 @@ TEST_F(SettingsFileTest, WatcherRunsAGroupOnceForAnOutsideChange) {
 // With every folder watched the watcher thread sleeps until inotify tells of a change (it used
 // to look every 400 ms all day); a change is still seen at once, a file added after the start is
 // watched as well, a folder moved away and back is watched again, and the stop ends it.
+TEST_F(SettingsFileTest, WatcherLooksAgainWhenAsked) {
+  write("{}");
+  ConfigWatcher watcher;
+  std::atomic<int> runs{0};
+  watcher.add(path(), settings_reload_group, [&] { ++runs; });
+  watcher.start();
+  auto begin = std::chrono::steady_clock::now();
+  watcher.look_again(path(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(test_support::run_until([&] { return runs.load() == 1; }, std::chrono::seconds(3)));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(runs.load(), 1) << "once per ask";
+}
+
 TEST_F(SettingsFileTest, WatcherSleepsUntilAFileChanges) {
   fs::create_directories(path().parent_path());
   std::atomic<int> reloads{0}, later{0};
@@ -768,12 +890,57 @@ TEST_F(SettingsServiceTest, CommandsReadThePatchAndReplyTheRecord) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value, ok->value);
 
-  patch.erase("soundEnabled");
-  auto missing = commands::update_settings(commands::Call("update_settings", "main", Json{{"patch", patch}}), ctx);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("missing field `soundEnabled`"), std::string::npos) << missing.error();
+  auto mistyped = commands::update_settings(
+      commands::Call("update_settings", "main", Json{{"patch", {{"soundEnabled", "yes"}, {"scale", 0.5}}}}), ctx);
+  ASSERT_FALSE(mistyped.has_value());
+  EXPECT_NE(mistyped.error().find("soundEnabled"), std::string::npos) << mistyped.error();
   auto absent = commands::update_settings(commands::Call("update_settings", "main", Json::object()), ctx);
   ASSERT_FALSE(absent.has_value());
   EXPECT_NE(absent.error().find("missing required key patch"), std::string::npos) << absent.error();
   EXPECT_EQ(service->current().cat_breed, "siamese");  // refused patches change nothing
+  EXPECT_EQ(service->current().scale, 0.44);
+}
+
+// Regression: a page sent its whole copy of the record, so a change made elsewhere since the page
+// read it (the tray's language, an agent's cat, an editor's always-on-top) was undone by any
+// control of the page. A page's patch names what the user changed; the rest follows the store,
+// also when another writer saves while the update is under way.
+TEST_F(SettingsServiceTest, APagesPatchLeavesWhatOthersChangedMeanwhile) {
+  commands::Context ctx;
+  ctx.settings = service.get();
+  auto send = [&](Json patch) {
+    auto r = commands::update_settings(commands::Call("update_settings", "menu", Json{{"patch", patch}}), ctx);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? r->value : Json();
+  };
+  // Another writer saved before the page's control was touched.
+  ASSERT_TRUE(file->update([](AppSettings& s) { s.language = "en-US"; }).has_value());
+  Json reply = send({{"alwaysOnTop", false}});
+  EXPECT_EQ(reply["language"], "en-US");
+  EXPECT_EQ(reply["alwaysOnTop"], false);
+
+  // ... and one that saves while the update re-applies (between its first look at the store and
+  // its save).
+  SettingsAppliers a = recording();
+  int other_writes = 0;
+  a.set_mcp_switch = [&](bool) {
+    if (other_writes++ == 0) (void)file->update([](AppSettings& s) { s.cat_breed = "black"; s.always_on_top = true; });
+  };
+  service = std::make_unique<SettingsService>(*file, std::move(a), nullptr);
+  ctx.settings = service.get();
+  reply = send({{"scale", 0.6}, {"renderMode", "2d"}});
+  AppSettings stored = read_settings_file(path()).settings;
+  EXPECT_EQ(stored.cat_breed, "black");
+  EXPECT_TRUE(stored.always_on_top);
+  EXPECT_EQ(stored.language, "en-US");
+  EXPECT_EQ(stored.scale, 0.6);
+  EXPECT_EQ(service->current(), stored);
+  EXPECT_EQ(reply, write_app_settings_value(stored));
+
+  // A rule of the update may change a member the page did not name: that change is kept.
+  reply = send({{"renderMode", "2d"}, {"catBreed", "rarov"}});
+  EXPECT_EQ(reply["catBreed"], "black");
+  // A whole record is the page's own throughout, as before.
+  Json whole = write_app_settings_value(default_settings());
+  EXPECT_EQ(send(whole)["language"], "zh-CN");
 }

@@ -10,6 +10,8 @@
 #include "pet/tray.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_tray_icon.h"
+#include "settings/settings_rules.h"
+#include "test_support.h"
 
 namespace {
 using namespace pimbrel;
@@ -224,6 +226,28 @@ TEST(TrayMenuModel, TheSizeSubmenuTicksTheNearestSizeAlone) {
     for (const char* id : {"scale_25", "scale_50", "scale_75", "scale_100", "scale_125", "scale_150"})
       if (find(menu, id)->checked) on.push_back(id);
     EXPECT_EQ(on, std::vector<std::string>{ticked}) << scale;
+  }
+}
+
+// The size read three ways (0.44 in the file, "60 %" in the panel, a tick on "50 %" in the
+// tray): the tray's size submenu says the size as the panel does, from one table for both.
+TEST(TrayMenuModel, TheSizeSubmenuSaysTheSizeAsThePanelDoes) {
+  auto table = Json::parse(test_support::read(std::string(PIMBREL_TESTS_DIR) + "/scale_readings.json"));
+  ASSERT_GE(table["rows"].size(), 5u);
+  for (const auto& row : table["rows"]) {
+    double scale = row["scale"];
+    auto in = inputs_with_custom(0);
+    in.settings.scale = scale;
+    auto menu = pet::build_tray_menu(in);
+    const TrayMenuItem* sizes = find(menu, "scale_menu");
+    ASSERT_NE(sizes, nullptr);
+    EXPECT_EQ(sizes->text, "Pet Scale · " + row["shown"].get<std::string>()) << scale;
+    EXPECT_TRUE(find(menu, row["tray_ticks"].get<std::string>())->checked) << scale;
+    EXPECT_EQ(std::to_string(settings::scale_percent(scale)) + "%", row["shown"].get<std::string>());
+    // A change that only re-ticks the menu says the new size too.
+    in.settings.scale = 1.25;
+    pet::apply_tray_checks(menu, in.settings, false);
+    EXPECT_EQ(find(menu, "scale_menu")->text, "Pet Scale · 125%");
   }
 }
 

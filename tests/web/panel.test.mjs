@@ -1,6 +1,7 @@
 // The companion panel page in chromium against a recorded native side: the settings controls
 // and what they send, failed saves, the overlay link, navigation, closing, resizing by hand and
 // what this build does not have.
+import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { assert, assertEqual, repo, runUntil } from './lib.mjs';
@@ -101,35 +102,76 @@ export function register(runner, env) {
     ], 'trust strip privacy line');
   });
 
-  runner.test('panel: the scale slider maps 0..100 to 0.2..0.6 and sends once 90 ms after the last move and once at release', async () => {
+  runner.test('panel: the slider covers 0.2..0.6, reads the size as settings.json and the tray do, and sends once 90 ms after the last move and once at release', async () => {
     const side = settingsSide({ scale: 0.7 });
     const h = await openPanel(env, { commands: side.commands, clock: true });
     try {
       await h.page.click('#gear');
-      // A stored scale above the range shows as 100 %.
-      assertEqual(await text(h, '#scale-label'), '桌宠缩放 (100%)', 'label for 0.7');
+      // A size set elsewhere above the slider's range reads as it is, the slider at its end.
+      assertEqual([await text(h, '#scale-label'), await h.page.$eval('#scale', (el) => el.value)], ['桌宠缩放 (70%)', '60'], 'label for 0.7');
       const move = (v) => h.page.$eval('#scale', (el, value) => { el.value = String(value); el.dispatchEvent(new Event('input', { bubbles: true })); }, v);
-      for (const v of [80, 40, 10]) {
+      for (const v of [55, 40, 30]) {
         await move(v);
         await h.page.clock.runFor(50);
       }
-      await move(0);
+      await move(20);
       await h.page.clock.runFor(89);
       assertEqual(side.patches.length, 0, 'nothing sent before 90 ms of quiet');
       await h.page.clock.runFor(2);
       await runUntil(() => side.patches.length === 1, { what: 'the send after 90 ms' });
-      assertEqual(side.patches[0].scale, 0.2, 'slider at 0');
-      assertEqual(side.patches[0].catBreed, 'ragdoll', 'the whole copy is sent');
+      assertEqual(side.patches[0], { scale: 0.2 }, 'slider at its left end: the size alone is sent');
       // Release sends at once, and no late timer sends again.
-      await move(100);
+      await move(60);
       await h.page.$eval('#scale', (el) => el.dispatchEvent(new Event('change', { bubbles: true })));
       await runUntil(() => side.patches.length === 2, { what: 'the send at release' });
-      assertEqual(side.patches[1].scale, 0.6, 'slider at 100');
+      assertEqual(side.patches[1].scale, 0.6, 'slider at its right end');
       await h.page.clock.runFor(500);
       assertEqual(side.patches.length, 2, 'one send per release');
       await h.page.click('#scale-reset');
       await runUntil(() => side.patches.length === 3, { what: 'the reset' });
-      assertEqual([side.patches[2].scale, await text(h, '#scale-label')], [0.44, '桌宠缩放 (60%)'], 'reset');
+      assertEqual([side.patches[2].scale, await text(h, '#scale-label'), await h.page.$eval('#scale-reset', (el) => el.title)],
+        [0.44, '桌宠缩放 (44%)', '恢复默认缩放 44%'], 'reset');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: every stored size reads as the shared table says (the tray reads the same table)', async () => {
+    const table = JSON.parse(fs.readFileSync(path.join(repo, 'tests', 'scale_readings.json'), 'utf8'));
+    const side = settingsSide();
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      await h.page.click('#gear');
+      for (const row of table.rows) {
+        await h.stub.event('zuno-settings', { ...side.record, scale: row.scale });
+        await runUntil(async () => (await text(h, '#scale-label')) === `桌宠缩放 (${row.shown})`, { what: `the label for ${row.scale}` });
+        assertEqual(await h.page.$eval('#scale', (el) => Number(el.value)), row.slider, `slider for ${row.scale}`);
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
+  // Regression: the panel sent its whole copy, so a control undid what the tray, an agent or an
+  // editor had changed since it opened, and it went on showing the stale values.
+  runner.test('panel: a control sends only its own members, and the panel follows changes made elsewhere', async () => {
+    const side = settingsSide();
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      // Another writer changes the cat, the meeting hide and always-on-top while the panel is open.
+      const before = await text(h, '#title');
+      side.record = { ...side.record, catBreed: 'black', autoHideOnMeeting: false, alwaysOnTop: false };
+      await h.stub.event('zuno-settings', { ...side.record });
+      await runUntil(async () => (await text(h, '#title')) !== before, { what: 'the header follows the cat' });
+      await h.page.click('#gear');
+      assert(!(await h.page.$eval('#on-top', (el) => el.checked)), 'the switch shows always-on-top off');
+      await h.page.click('#sound');
+      await runUntil(() => side.patches.length === 1, { what: 'the sound write' });
+      assertEqual(side.patches[0], { soundMuted: true, typingSoundEnabled: false }, 'only the sound members');
+      assertEqual([side.record.catBreed, side.record.autoHideOnMeeting, side.record.alwaysOnTop], ['black', false, false], 'the others stay');
+      await h.page.click('#on-top');
+      await runUntil(() => side.patches.length === 2, { what: 'the on-top write' });
+      assertEqual(side.patches[1], { alwaysOnTop: true }, 'only always-on-top');
     } finally {
       await h.close();
     }
@@ -609,7 +651,7 @@ export function register(runner, env) {
       await h.page.click('#growth-entry');
       await h.page.click('.reward-row[data-reward="breed_sakura_mochi"] .reward-action');
       await runUntil(() => side.patches.length === 1, { what: 'the breed reward write' });
-      assertEqual([side.patches[0].catBreed, side.patches[0].scale], ['sakura-mochi', 0.44], 'the whole copy with the reward breed');
+      assertEqual(side.patches[0], { catBreed: 'sakura-mochi' }, 'the reward breed alone');
       await runUntil(async () => (await h.page.evaluate(() => document.getElementById('panel').dataset.view)) === 'cats', { what: 'back on the cats tab' });
       assert((await text(h, '#title')).startsWith('托芙娜 · '), 'title');
       assertEqual(await h.page.$eval('#title', (el) => el.textContent), `托芙娜 · ${await h.page.$eval('#cat-name', (el) => el.textContent)}`, 'header follows the new breed');
@@ -618,6 +660,103 @@ export function register(runner, env) {
       await h.page.click('#growth-entry');
       await h.page.click('.reward-row[data-reward="breed_sakura_mochi"] .reward-action');
       await runUntil(async () => (await text(h, '#toast'))?.includes('settings file is read-only'), { what: 'the refused equip toast' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  // Each entry of the cats tab and the settings reaches what stands behind it; none is a dead end.
+  runner.test('panel: the compress buttons, the empty treat bag, the own cat\'s pill, the wardrobe entry and the box count (table)', async () => {
+    const side = settingsSide();
+    const custom = { id: 'tovuna-custom-cat-2d', name: '团子', builtin: false, furColor: '#f0e0d0' };
+    side.commands.get_cats = () => [{ id: 'ragdoll', builtin: true }, custom];
+    side.commands.apply_wardrobe_skin = ({ id }) => { side.record = { ...side.record, catBreed: id }; return [{ ...side.record }, {}]; };
+    side.commands.open_wardrobe_window = () => null;
+    side.commands.start_treat_feed_from_menu = () => null;
+    const storage = {
+      pimbrel_fishing_v1: JSON.stringify({ treatBag: { chicken: 0, salmon: 2, lobster: 0 } }),
+      tovuna_solo_rewards_v1: JSON.stringify({ version: 1, pendingBoxes: [{ id: 'gift-a', source: 'keys', shortLabel: 'x', createdAt: 1 }, { id: 'gift-b', source: 'toolbox', shortLabel: 'y', createdAt: 2 }] }),
+    };
+    const h = await openPanel(env, { commands: side.commands, storage });
+    try {
+      const emits = () => h.stub.sent('emit', (m) => m.event === 'tovuna-clipboard-compress-trigger').length;
+      const invokes = (cmd) => h.stub.sent('invoke', (m) => m.cmd === cmd);
+      const rows = [];
+      await runUntil(async () => (await text(h, '#quick-breeds'))?.startsWith('专属猫'), { what: 'the own cat\'s pill' });
+      rows.push(['quick pills', await h.page.$$eval('#quick-breeds button', (els) => els.map((el) => el.textContent))]);
+      await h.page.click('#quick-breeds [data-breed="tovuna-custom-cat-2d"]');
+      await runUntil(() => invokes('apply_wardrobe_skin').length === 1, { what: 'the wardrobe apply' });
+      await runUntil(async () => (await h.page.$eval('#quick-breeds [data-breed="tovuna-custom-cat-2d"]', (el) => el.classList.contains('on'))), { what: 'the pill on' });
+      rows.push(['own cat applied', invokes('apply_wardrobe_skin')[0].args, side.patches.length]);
+      rows.push(['growth entry', await text(h, '#growth-entry')]);
+      await h.page.click('#open-wardrobe');
+      await runUntil(() => invokes('open_wardrobe_window').length === 1, { what: 'the wardrobe opened' });
+      rows.push(['wardrobe', true]);
+      await h.page.click('#feed-treat');
+      await runUntil(async () => (await text(h, '#toast')) === '猫条吃完啦，去钓鱼换一些吧', { what: 'the empty bag said' });
+      rows.push(['empty bag', invokes('start_treat_feed_from_menu').length, await h.page.$eval('#toast', (el) => el.classList.contains('error'))]);
+      await h.page.click('#more-looks');
+      rows.push(['3D-only character listed', await h.page.$$eval('#breeds [data-breed]', (els) => els.some((el) => el.dataset.breed === 'rarov'))]);
+      await h.page.click('#gear');
+      await h.page.click('#compress-now');
+      await runUntil(() => emits() === 1, { what: 'the settings row\'s compress' });
+      await h.page.click('#back');
+      await h.page.click('#tabs [data-tab="toolbox"]');
+      await h.page.click('#toolbox-filters [data-filter="office"]');
+      rows.push(['toolbox button disabled', await h.page.$eval('#compress-clipboard', (el) => el.disabled)]);
+      await h.page.click('#compress-clipboard');
+      await runUntil(() => emits() === 2, { what: 'the toolbox\'s compress' });
+      rows.push(['compress payloads', h.stub.sent('emit', (m) => m.event === 'tovuna-clipboard-compress-trigger').map((m) => [m.payload, m.target])]);
+      assertEqual(rows, [
+        ['quick pills', ['专属猫', '布偶', '三花', '小黑', '大橘']],
+        ['own cat applied', { id: 'tovuna-custom-cat-2d' }, 0],
+        ['growth entry', '成长奖励 0 / 92 礼盒待拆'],
+        ['wardrobe', true],
+        ['empty bag', 0, true],
+        ['3D-only character listed', false],
+        ['toolbox button disabled', false],
+        ['compress payloads', [[{ source: 'panel' }, null], [{ source: 'panel' }, null]]],
+      ], 'entries');
+      // A refused apply (the skin was deleted meanwhile) still wears the cat by its breed.
+      h.stub.on('apply_wardrobe_skin', () => { throw new Error('skin not found'); });
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#quick-breeds [data-breed="ragdoll"]');
+      await runUntil(() => side.patches.at(-1)?.catBreed === 'ragdoll', { what: 'back to the ragdoll' });
+      await h.page.click('#quick-breeds [data-breed="tovuna-custom-cat-2d"]');
+      await runUntil(() => side.patches.at(-1)?.catBreed === 'tovuna-custom-cat-2d', { what: 'the breed written instead' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('panel: the rewards view lists the twelve gift rewards; a box opens into one that is put on and taken off', async () => {
+    const side = settingsSide();
+    const storage = {
+      tovuna_solo_rewards_v1: JSON.stringify({ version: 1, totalKeys: 1250, unlockedIds: ['caramel-beret'], pendingBoxes: [{ id: 'gift-a', source: 'keys', shortLabel: 'x', createdAt: 1 }] }),
+    };
+    const h = await openPanel(env, { commands: side.commands, storage });
+    try {
+      const record = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_solo_rewards_v1')));
+      const changed = () => h.stub.sent('emit', (m) => m.event === 'tovuna-solo-rewards-changed').length;
+      await h.page.click('#growth-entry');
+      const rows = () => h.page.$$eval('.solo-row', (els) => els.map((el) => [el.dataset.solo, el.querySelector('.reward-action').textContent]));
+      const before = await rows();
+      assertEqual([before.length, before[0], before[1], before[4], before[8]], [12, ['caramel-beret', '去试戴'], ['apricot-scarf', '未解锁'], ['biscuit-keys', '未解锁'], ['winter-solstice', '未解锁']], 'rows');
+      assertEqual([await text(h, '.solo-gifts h3'), await text(h, '.solo-keys')], ['单机礼盒 · 已收集 1 / 12', '敲键进度 250 / 1000 · 再敲 750 下掉下一个礼盒'], 'head');
+      await h.page.click('.solo-open');
+      await runUntil(async () => (await text(h, '#toast'))?.startsWith('获得「'), { what: 'the opened box' });
+      const opened = await record();
+      assertEqual([opened.pendingBoxes.length, opened.unlockedIds.length], [0, 2], 'one reward more, no box left');
+      const score = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).score);
+      assertEqual(score, 8, 'the box\'s points');
+      await h.page.click('.solo-row[data-solo="caramel-beret"] .reward-action');
+      await runUntil(async () => (await record()).equippedWearable === 'caramel-beret', { what: 'the beret on' });
+      assertEqual(await text(h, '.solo-row[data-solo="caramel-beret"] .reward-action'), '已戴上 · 摘下', 'worn');
+      await h.page.click('.solo-row[data-solo="caramel-beret"] .reward-action');
+      await runUntil(async () => (await record()).equippedWearable === '', { what: 'the beret off' });
+      assertEqual(changed(), 3, 'the pet told after the box and each change');
+      await h.page.click('.rewards-back');
+      assertEqual(await text(h, '#growth-entry'), '成长奖励 0 / 9查看图鉴 ›', 'no box waits');
     } finally {
       await h.close();
     }

@@ -357,3 +357,32 @@ test('headroom: a grant answered before the window grows keeps the stage at the 
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
+
+// Head wear stands over the head: the stack moves up by its kind's share of the stage height.
+test('the bubble stack rises over head wear: nothing, a hat, a tall hat, the crown', async () => {
+  const p = await h.open({ clock: true, replies: { update_settings: null } });
+  try {
+    await setHandler(p, 'set_agent_bubble_headroom', GRANT);
+    await p.play('zuno-agent-event', ev('working', 'wear'));
+    // The stack's bottom once the room asked for is granted.
+    const bottom = async () => { await p.run(300); return Number.parseFloat(await p.cssVar('--agent-bubble-bottom')); };
+    const wardrobe = (headTop) => ({ plazaBaseUrl: '', activeAccessories: { headTop }, activeAssetSkinId: null, importedSkins: [], importedAccessories: [] });
+    const rows = [['bare', await bottom()]];
+    await p.play('zuno-wardrobe', wardrobe('beret'));
+    rows.push(['beret', await bottom()]);
+    await p.play('zuno-wardrobe', wardrobe('witch-hat'));
+    rows.push(['witch hat', await bottom()]);
+    await p.play('zuno-wardrobe', wardrobe(null));
+    await p.page.evaluate(() => localStorage.setItem('tovuna_v040_progression_v1', JSON.stringify({ version: 1, maxFriendsSeen: 5, equipped: { crown: true } })));
+    await p.play('tovuna-progression-updated', { at: 1 });
+    rows.push(['crown', await bottom()]);
+    // The stage is 440 high: the stack rises by round(440 x lift) against the bare head, within a pixel.
+    const stageH = await p.page.evaluate(() => globalThis.__petPage.headroom.measure().cat.height);
+    const rise = rows.map(([name, b]) => [name, Math.round(b - rows[0][1])]);
+    const want = [['bare', 0], ['beret', Math.round(stageH * 0.092)], ['witch hat', Math.round(stageH * 0.14)], ['crown', Math.round(stageH * 0.074)]];
+    for (let i = 0; i < rise.length; i += 1) assert.ok(Math.abs(rise[i][1] - want[i][1]) <= 1, `${JSON.stringify(rise)} against ${JSON.stringify(want)}`);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { isOpaqueId, sessionKey, sessionLabel, metaText, translateStatus, groupBubbles, groupLine, cutText, TEXT_CAP }
   from '../../web/src/pet/agentText.js';
-import { neededRoom, splitHorizontal, readInsetsLog, builtInHeadroom, desiredBottom, headShare } from '../../web/src/pet/headroom.js';
+import { neededRoom, splitHorizontal, readInsetsLog, builtInHeadroom, desiredBottom, headShare, headWearKind } from '../../web/src/pet/headroom.js';
 import { feedFlavor, bagKind, readBag, takeTreat, hudText } from '../../web/src/pet/treat.js';
 import { moodText } from '../../web/src/pet/activity.js';
 import { needsPermission } from '../../web/src/pet/onboarding.js';
@@ -135,6 +135,28 @@ test('side room split: by free screen space from nothing, by the current split o
     [0, { freeLeft: 10, freeRight: 10 }, { left: 0, right: 0 }],
   ];
   for (const [total, args, want] of rows) assert.deepEqual(splitHorizontal(total, args), want, JSON.stringify([total, args]));
+});
+
+test('head wear lifts the bubble stack: which kind each worn piece is, and by how much', () => {
+  const rows = [
+    ['nothing', {}, null],
+    ['the travel hat over a crown', { special: { away: true, crown: true } }, 'hat'],
+    ['the crown', { special: { crown: true }, worn: { headTop: 'witch-hat' } }, 'crown'],
+    ['the knitted hat', { special: { knittedHat: true } }, 'hat'],
+    ['a beret', { worn: { headTop: 'beret' } }, 'hat'],
+    ['the witch hat', { worn: { headTop: 'witch-hat' } }, 'tall'],
+    ['the chef hat', { worn: { headTop: 'chef-hat' } }, 'tall'],
+    ['the halo', { worn: { headTop: 'halo' } }, 'tall'],
+    ['a community head-top piece', { worn: { images: { headTop: 'data:' } }, active: { communitySlotMeta: { headTop: { id: 'c' } } } }, 'tall'],
+    ['an uploaded one at its size', { worn: { images: { headTop: 'data:' }, transforms: { headTop: { scale: 1.25, y: 0.25 } } } }, 'hat'],
+    ['an uploaded one scaled up', { worn: { images: { headTop: 'data:' }, transforms: { headTop: { scale: 1.3 } } } }, 'tall'],
+    ['an uploaded one lifted', { worn: { images: { headTop: 'data:' }, transforms: { headTop: { y: 0.3 } } } }, 'tall'],
+    ['a gift beret', { special: { solo: 'caramel-beret' } }, 'hat'],
+    ['gift glasses', { special: { solo: 'cream-round-glasses' } }, null],
+  ];
+  assert.deepEqual(rows.map(([name, args]) => [name, headWearKind(args)]), rows.map(([name, , want]) => [name, want]));
+  const share = (wear, layout = '65') => Math.round(headShare({ layout, wear }) * 1000) / 1000;
+  assert.deepEqual([share(null), share('crown'), share('hat'), share('tall'), share('tall', '108')], [0.172, 0.098, 0.08, 0.032, 0]);
 });
 
 test('native headroom answers: the full record, a bare number from older natives, junk', () => {

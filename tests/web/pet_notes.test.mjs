@@ -4,9 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { awayTimerText, mailLabel } from '../../web/src/pet/petNotes.js';
-import { BOXES_MAX, SOLO_REWARD_LIST, createSoloRewards, merge, normalize } from '../../web/src/pet/soloRewards.js';
+import { BOXES_MAX, SOLO_REWARD_LIST, createSoloRewards, equippedOf, merge, normalize } from '../../web/src/pet/soloRewards.js';
+import { keyboardThemeFor } from '../../web/src/cat/engineShared.js';
 import { destinationsOf, pickDestination, DESTINATIONS } from '../../web/src/plugins/travelFrog.js';
-import { PetHarness } from './pet_harness.mjs';
+import { PetHarness, SETTINGS } from './pet_harness.mjs';
 
 class MemoryStorage {
   constructor() { this.map = new Map(); }
@@ -83,6 +84,38 @@ test('two writers: counters take the larger, boxes and unlocks join by id, an op
   assert.deepEqual([r.totalKeys, r.pendingBoxes.map((x) => x.source).sort()], [1100, ['keys', 'toolbox']]);
 });
 
+test('putting rewards on: only unlocked ones, one per category, again takes it off, and a take-off survives the other writer', () => {
+  const storage = new MemoryStorage();
+  storage.setItem('tovuna_solo_rewards_v1', JSON.stringify({ version: 1, unlockedIds: ['caramel-beret', 'fish-hairpin', 'sakura-keys', 'friday-offwork'] }));
+  const panel = createSoloRewards({ storage });
+  const pet = createSoloRewards({ storage });
+  const on = () => { const e = equippedOf(panel.read()); return [e.wearable?.id ?? null, e.keycap?.id ?? null, e.badge?.id ?? null]; };
+  const rows = [];
+  rows.push(['a locked one', panel.toggle('apricot-scarf'), on()]);
+  panel.toggle('caramel-beret');
+  rows.push(['the beret', on()]);
+  panel.toggle('fish-hairpin');
+  panel.toggle('sakura-keys');
+  panel.toggle('friday-offwork');
+  rows.push(['the hairpin in its place, keycaps and badge beside it', on()]);
+  panel.toggle('fish-hairpin');
+  pet.addKeys(5);
+  rows.push(['taken off, the pet counting keys meanwhile', on()]);
+  panel.takeOff('keycap');
+  rows.push(['keycaps off', on()]);
+  assert.deepEqual(rows, [
+    ['a locked one', null, [null, null, null]],
+    ['the beret', ['caramel-beret', null, null]],
+    ['the hairpin in its place, keycaps and badge beside it', ['fish-hairpin', 'sakura-keys', 'friday-offwork']],
+    ['taken off, the pet counting keys meanwhile', [null, 'sakura-keys', 'friday-offwork']],
+    ['keycaps off', [null, null, 'friday-offwork']],
+  ]);
+  assert.equal(panel.read().totalKeys, 5);
+  // The 65 keycaps: the dark finish first, then a gift set, then the matcha reward.
+  assert.deepEqual([[false, 'matcha', 'sakura-keys'], [true, 'matcha', 'sakura-keys'], [true, 'matcha', null], [true, 'white', null], [true, 'white', 'nope']]
+    .map(([white, theme, keycap]) => keyboardThemeFor(white, theme, keycap)), ['dark', 'sakura-keys', 'matcha', 'white', 'white']);
+});
+
 test('travel: a new place avoids the last two postcards cities; the content pack replaces and adds by id', () => {
   const cards = [{ city: '京都' }, { city: '上海' }, { city: '大理' }];
   for (let i = 0; i < 30; i += 1) assert.ok(!['京都', '上海'].includes(pickDestination(DESTINATIONS, cards, () => i / 30).city));
@@ -110,6 +143,8 @@ test('pet page: the away note counts down and opens its tool; the envelope opens
   });
   try {
     assert.equal((await shown(p))['tovuna-away-note'], '🎒 采风中 · 1分');
+    const away = () => p.page.evaluate(() => globalThis.__petPage.engine.specialWear?.away === true);
+    assert.equal(await away(), true, 'away, the cat wears its travel hat');
     await p.run(40_000);
     // Redrawn on the page's own second. The clock was paused wherever the page's load left it, so
     // the seconds left are counted from the page's own time.
@@ -126,6 +161,7 @@ test('pet page: the away note counts down and opens its tool; the envelope opens
     await p.play('tovuna-pet-mail', null);
     await p.run(500);
     assert.equal((await shown(p))['tovuna-pet-mail'], '✉️ 拆「京都」来信');
+    assert.equal(await away(), false, 'home again, the hat is off');
     // Opening the envelope takes the mail away.
     await p.page.click('#tovuna-pet-mail');
     assert.equal(await p.page.evaluate(() => localStorage.getItem('tovuna_pet_mail_v1')), null);
@@ -187,6 +223,63 @@ test('pet page: typed keys are written once a second and a thousand drop a box t
     assert.equal((await shown(p))['tovuna-gift-pill'], '获得「焦糖贝雷帽」· 去试戴');
     const score = JSON.parse(await p.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1'))).score;
     assert.equal(score, 8);
+  } finally {
+    await p.close();
+  }
+});
+
+// What the panel chose and what the pet says when it refuses: the keyboard's keycaps from the
+// settings and the progression, the lock toast's way back to the cat, and an empty treat bag.
+test('pet page: the 65 keycaps follow the finish and the equipped reward; the lock toast names Alt; an empty bag is said', async () => {
+  const progression = (theme) => JSON.stringify({ version: 1, score: 100, equipped: { keyboardTheme: theme } });
+  const p = await h.open({
+    replies: { set_agent_bubble_headroom: null, set_pet_hit_boxes: null, update_settings: null },
+    storage: { tovuna_onboard_v1: 'done', tovuna_v040_progression_v1: progression('matcha'), pimbrel_fishing_v1: JSON.stringify({ treatBag: { chicken: 0, salmon: 1, lobster: 0 } }) },
+  });
+  try {
+    const theme = () => p.page.evaluate(() => globalThis.__petPage.engine.keyboardTheme);
+    const rows = [['matcha equipped, white finish', await theme()]];
+    await p.play('zuno-settings', { ...SETTINGS, whiteKeyboard: false });
+    rows.push(['dark finish', await theme()]);
+    await p.page.evaluate((v) => localStorage.setItem('tovuna_v040_progression_v1', v), progression('white'));
+    await p.play('zuno-settings', { ...SETTINGS, whiteKeyboard: true });
+    await p.play('tovuna-progression-updated', { at: 1 });
+    rows.push(['matcha taken off', await theme()]);
+    await p.page.evaluate((v) => localStorage.setItem('tovuna_v040_progression_v1', v), progression('matcha'));
+    await p.play('tovuna-progression-updated', { at: 2 });
+    rows.push(['matcha put on again', await theme()]);
+    assert.deepEqual(rows, [['matcha equipped, white finish', 'matcha'], ['dark finish', 'dark'], ['matcha taken off', 'white'], ['matcha put on again', 'matcha']]);
+    const toast = () => p.page.evaluate(() => { const el = document.getElementById('pet-toast'); return el.style.display === 'none' ? null : el.textContent; });
+    await p.play('zuno-settings', { ...SETTINGS, clickThroughLocked: true });
+    assert.equal(await toast(), '🔒 Click-through locked: hold Alt to interact with the catUnlock');
+    await p.play('zuno-settings', { ...SETTINGS, clickThroughLocked: false });
+    assert.equal(await toast(), '🔓 Click-through unlocked');
+    await p.play('zuno-treat-feed', { action: 'start', flavor: 'tuna' });
+    assert.equal(await toast(), 'Out of treats: go fishing for more');
+    assert.deepEqual(await p.invokes('set_treat_active'), [{ active: false }]);
+    assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), false);
+    // A treat of the flavour asked for is still fed.
+    await p.play('zuno-treat-feed', { action: 'start', flavor: 'salmon' });
+    assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), true);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('pet page: a gift-box reward put on in the panel is worn, its keycaps typed on, and taken off again', async () => {
+  const record = (extra) => JSON.stringify({ version: 1, unlockedIds: ['caramel-beret', 'pine-keys'], ...extra });
+  const p = await h.open({
+    replies: { set_agent_bubble_headroom: null, set_pet_hit_boxes: null },
+    storage: { tovuna_onboard_v1: 'done', tovuna_solo_rewards_v1: record({ equippedWearable: 'caramel-beret', equippedKeycap: 'pine-keys' }) },
+  });
+  try {
+    const worn = () => p.page.evaluate(() => { const e = globalThis.__petPage.engine; return [e.specialWear?.solo ?? null, e.keyboardTheme]; });
+    assert.deepEqual(await worn(), ['caramel-beret', 'pine-keys']);
+    await p.page.evaluate((v) => localStorage.setItem('tovuna_solo_rewards_v1', v), record({}));
+    await p.play('tovuna-solo-rewards-changed', { at: 1 });
+    assert.deepEqual(await worn(), [null, 'white']);
+    assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
   }

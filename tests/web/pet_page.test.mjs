@@ -132,6 +132,43 @@ test('boots in a plain browser with fallback settings and draws the cat', async 
   await page.close();
 });
 
+// The page opened in a plain browser takes drags from that browser: the halo while files hover,
+// the popover with what works without the program, the bytes kept in memory until it closes.
+test('in a plain browser: files dragged in show the halo, land in the popover and stay in memory until stashed', async () => {
+  const { page, errors } = await openPet({ shell: false });
+  const drag = (type, files) => page.evaluate(([t, list]) => {
+    const dt = new DataTransfer();
+    for (const [name, mime, size] of list) dt.items.add(new File([new Uint8Array(size)], name, { type: mime }));
+    document.getElementById('pet-canvas').dispatchEvent(new DragEvent(t, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, [type, files]);
+  const shown = (id) => page.evaluate((i) => { const el = document.getElementById(i); return el && el.style.display !== 'none' ? el.textContent : null; }, id);
+  const two = [['photo.png', 'image/png', 3000], ['scan', 'application/pdf', 2048]];
+  await drag('dragover', two);
+  assert.equal(await shown('tovuna-drop-halo'), '松手交给小猫');
+  await drag('drop', two);
+  assert.equal(await shown('tovuna-drop-halo'), null);
+  assert.equal(await page.$eval('#tovuna-drop-popover .drop-summary', (el) => el.textContent), '已接住 2 个文件 · 5KB');
+  assert.deepEqual(await page.$$eval('#tovuna-drop-popover .drop-action', (els) => els.map((el) => el.dataset.action)), ['stash', 'cancel']);
+  const kept = await page.evaluate(async () => {
+    const z = globalThis.__petPage.dropzone;
+    const blobs = await Promise.all(z.batch.files.map((f) => z.readFile(f)));
+    return [z.batch.files.map((f) => [f.kind, f.ext]), blobs.map((b) => [b.size, b.type])];
+  });
+  assert.deepEqual(kept, [[['image', 'png'], ['pdf', 'pdf']], [[3000, 'image/png'], [2048, 'application/pdf']]]);
+  // Only pictures: still no tool to hand them to outside the program.
+  await drag('drop', [['a.jpg', 'image/jpeg', 10]]);
+  assert.equal(await page.$eval('#tovuna-drop-popover .drop-summary', (el) => el.textContent), '已接住 1 张图 · 10B');
+  assert.deepEqual(await page.$$eval('#tovuna-drop-popover .drop-action', (els) => els.map((el) => el.dataset.action)), ['stash', 'cancel']);
+  await page.click('#tovuna-drop-popover [data-action="stash"]');
+  const after = await page.evaluate(() => [globalThis.__petPage.dropzone.memoryFiles.size, JSON.parse(localStorage.getItem('tovuna_cat_nest_stash_v1')).map((e) => e.name)]);
+  assert.deepEqual(after, [0, ['a.jpg']], 'the earlier batch was let go when the next landed; the stash keeps the names');
+  // A drag of text is not a drop of files.
+  await page.evaluate(() => { const dt = new DataTransfer(); dt.setData('text/plain', 'hi'); document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true })); });
+  assert.equal(await shown('tovuna-drop-popover'), null);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('zuno-input key down and up move the paw the key belongs to, for each layout', async () => {
   const { page } = await openPet();
   const cases = [['65', 'viewer', 65, 'left'], ['65', 'viewer', 76, 'right'], ['65', 'cat', 65, 'right'], ['98', 'viewer', 71, 'left'],

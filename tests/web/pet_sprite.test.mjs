@@ -222,3 +222,32 @@ test('a reply that arrives after the cat changed away is not kept', async () => 
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
+
+// A plaza character's own desk: its keyboard and mouse finish, and its badge on the mouse.
+test('a sprite character\'s peripheral theme: the lit keyboard and milk-tea mouse, its badge on the mouse; unknown finishes are left out', async () => {
+  const { normalizePeripheralTheme } = await import('../../web/src/cat/sprite2d.js');
+  const badge = png(20, [[0, 0, 20, 20, [0, 90, 255]]]);
+  assert.deepEqual(normalizePeripheralTheme({ keyboard: 'foundation_rgb', mouse: 'milktea_rgb', mouseBadgeDataUrl: badge }),
+    { keyboard: 'foundation_rgb', mouse: 'milktea_rgb', mouseBadgeDataUrl: badge });
+  assert.deepEqual(normalizePeripheralTheme({ keyboard: 'neon', mouse: 'milktea_rgb', mouseBadgeDataUrl: 'javascript:alert(1)' }),
+    { keyboard: null, mouse: 'milktea_rgb', mouseBadgeDataUrl: null });
+  assert.equal(normalizePeripheralTheme({ keyboard: 'neon' }), null);
+  const themed = { ...assets(MAGENTA), sprite2d: { ...sprite(MAGENTA, true), peripheralTheme: { keyboard: 'foundation_rgb', mouse: 'milktea_rgb', mouseBadgeDataUrl: badge } } };
+  const p = await openSprite({ get_wardrobe_skin_assets: themed });
+  try {
+    await layersLoaded(p, 4);
+    await p.run(300);
+    const blue = await colour(p, [0, 90, 255]);
+    const mouse = await p.page.evaluate(() => globalThis.__petPage.engine.mousePos());
+    assert.ok(blue.n > 20 && Math.hypot(blue.x - mouse.x, blue.y - mouse.y) < 16, `the badge on the mouse: ${JSON.stringify([blue, mouse])}`);
+    assert.ok((await colour(p, [0x26, 0x23, 0x2c])).n > 500, 'the dark case of the lit keyboard');
+    assert.ok((await colour(p, [0xe9, 0xd6, 0xc0])).n > 200, 'the milk-tea mouse');
+    // The drawn cat's desk is its own again once another cat shows.
+    await p.play('zuno-settings', { ...(await p.page.evaluate(() => globalThis.__petPage.rawSettings)), catBreed: 'ragdoll' });
+    await p.page.waitForFunction(() => globalThis.__petPage.engine.getDebugState().sprite === null);
+    await p.run(100);
+    assert.equal((await colour(p, [0, 90, 255])).n, 0, 'no badge on the plain mouse');
+    assert.ok((await colour(p, [0x26, 0x23, 0x2c])).n < 100, 'the white keyboard again (a few dark pixels are the cat\'s own lines)');
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});

@@ -14,8 +14,8 @@ function studioSide({ failSettings = null } = {}) {
     import_wardrobe_skin: rec('import_wardrobe_skin', () => ({ wardrobe: {}, skin: {} })),
     update_settings: rec('update_settings', ({ patch }) => {
       if (failSettings) throw new Error(failSettings);
-      side.settings = patch;
-      return patch;
+      side.settings = { ...side.settings, ...patch };
+      return side.settings;
     }),
     social_rpc: rec('social_rpc', () => null),
     close_cat_studio_window: rec('close_cat_studio_window', () => null),
@@ -98,9 +98,10 @@ export function register(runner, env) {
       await runUntil(async () => (await msg(h)).startsWith('已换上桌面'), { what: 'saved' });
       assertEqual(await msg(h), '已换上桌面！未解锁的「摸鱼金皇冠」已自动收起', 'message');
       const names = side.names().filter((n) => n !== 'social_rpc');
-      assertEqual(names.slice(names.indexOf('import_wardrobe_skin')), ['import_wardrobe_skin', 'get_settings', 'update_settings'], 'calls in order');
+      assertEqual(names.slice(names.indexOf('import_wardrobe_skin')), ['import_wardrobe_skin', 'update_settings'], 'calls in order');
       const { payload } = side.named('import_wardrobe_skin')[0];
       assertEqual([payload.id, payload.title, payload.preferredMode, payload.dimensions, payload.skin.id, payload.accessories.headTop], ['tovuna-custom-cat', '团子', '2d', ['2d'], 'tovuna-custom-cat-2d', null], 'payload');
+      assertEqual(Object.keys(side.named('update_settings')[0].patch), ['catBreed', 'collarColor'], 'only the desk cat and its collar');
       assertEqual(side.named('update_settings')[0].patch.catBreed, 'tovuna-custom-cat-2d', 'desk cat');
       const emitted = h.stub.sent('emit').map((m) => m.event);
       assert(emitted.includes('tovuna-custom-cat-saved') && emitted.includes('tovuna-progression-updated'), `emitted ${emitted}`);

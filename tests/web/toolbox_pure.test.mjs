@@ -208,6 +208,20 @@ test('note cards: no "##" is a cover and one page; 300 characters in 40-characte
   assert.deepEqual(layoutNote('x', { tags: '一·二、三,四' }).tags, ['一', '二', '三']);
 });
 
+test('habit templates: three of three tasks each, kept whole by the stored record\'s rules, with fresh ids', async () => {
+  const r = await import('../../web/src/plugins/habitRules.js');
+  const { normalize } = await import('../../web/src/plugins/habitBook.js');
+  assert.deepEqual(r.TEMPLATES.map((t) => [t.id, t.name, t.tasks.length]), [['exam', '备考冲刺', 3], ['work', '打工防摆烂', 3], ['sleep', '早睡养生', 3]]);
+  let n = 0;
+  for (const t of r.TEMPLATES) {
+    const tasks = r.templateTasks(t.id, () => `x${(n += 1)}`);
+    // What the template gives is what the stored record keeps (no title cut, no experience clamped).
+    assert.deepEqual(normalize({ tasks }).tasks, tasks, t.id);
+  }
+  assert.equal(new Set(r.TEMPLATES.flatMap((t) => r.templateTasks(t.id, () => `y${(n += 1)}`).map((x) => x.id))).size, 9, 'fresh ids');
+  assert.equal(r.templateTasks('nap', () => 'z'), null, 'an unknown template');
+});
+
 test('habit week report: Monday to Sunday, planned on the days so far, focus hours, the most done task, the cat\'s line', async () => {
   const r = await import('../../web/src/plugins/habitRules.js');
   const tasks = [{ id: 't1', title: '背单词' }, { id: 't2', title: '喝水' }, { id: 't3', title: '早睡' }];

@@ -7,6 +7,8 @@ import { assert, assertEqual, runUntil } from './lib.mjs';
 const CATS = [
   { id: 'ragdoll', name: '布偶', builtin: true, furColor: '#f6f0e6', eyeColorTop: '#5aa7e8' },
   { id: 'black', name: '小墨团', builtin: true, furColor: '#1d1b22', eyeColorTop: '#f5c842' },
+  // The 3D-only character: never a tile while the wardrobe draws in 2D.
+  { id: 'rarov', name: '奶蛙', builtin: true, furColor: '#f8df49', eyeColorTop: '#ffffff' },
 ];
 
 // A native side with a wardrobe record; `fail` names commands that refuse.
@@ -53,7 +55,7 @@ function wardrobeSide({ win7 = false, plazaBaseUrl = 'https://plaza.example.org/
       return side.wardrobe;
     }),
     update_settings: rec('update_settings', ({ patch }) => {
-      side.settings = { ...patch };
+      side.settings = { ...side.settings, ...patch };
       return side.settings;
     }),
     set_wardrobe_keep_open: rec('set_wardrobe_keep_open', () => null),
@@ -89,6 +91,7 @@ export function register(runner, env) {
     const h = await openWardrobe(env, side);
     try {
       assertEqual(await h.page.locator('#builtinGrid .tile').count(), 2, 'built-in tiles');
+      assertEqual(await h.page.locator('#builtinGrid .tile[data-id="rarov"]').count(), 0, 'no 3D-only character in 2D');
       assertEqual(await text(h, '#adoptedEmpty'), '暂无 2D 导入猫咪，复制 ZQ2D- 导出码粘贴到上方即可换装~', 'empty adopted');
       assert(await h.page.locator('#dimSwitch').isHidden(), 'no 3D in this build: the switch is hidden');
       await h.page.click('#builtinGrid .tile[data-id="black"]');
@@ -195,7 +198,7 @@ export function register(runner, env) {
     }
   });
 
-  runner.test('wardrobe: the colour inputs keep the window open until their value is committed; settings controls send the whole record', async () => {
+  runner.test('wardrobe: the colour inputs keep the window open until their value is committed; settings controls send only what they change', async () => {
     const side = wardrobeSide();
     side.wardrobe.activeAccessories = { headTop: 'witch-hat', headTopColor: '#2d214a', face: null, neck: null, headset: false };
     const h = await openWardrobe(env, side);
@@ -215,7 +218,7 @@ export function register(runner, env) {
       await h.page.selectOption('#collar', 'blue');
       await runUntil(() => side.named('update_settings').length === 1, { what: 'collar saved' });
       const patch = side.named('update_settings')[0].patch;
-      assertEqual([patch.collarColor, patch.catBreed, patch.headphoneMode], ['blue', 'ragdoll', 'off'], 'whole record');
+      assertEqual(patch, { collarColor: 'blue' }, 'only the collar');
       await h.page.fill('#tagName', '团子');
       await h.page.press('#tagName', 'Tab');
       await runUntil(() => side.named('update_settings').length === 2, { what: 'tag saved' });

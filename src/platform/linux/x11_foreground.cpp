@@ -414,6 +414,20 @@ void send_above_state(Display* d, Window root, Window window, Atom state, Atom a
   ev.xclient.data.l[3] = source_pager;
   XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
 }
+
+// Asks the window manager to stack the window against a sibling (Below), or at the bottom of
+// whatever covers it when there is none (BottomIf).
+void send_restack(Display* d, Window root, Window window, Atom restack, unsigned long sibling, int detail) {
+  XEvent re{};
+  re.xclient.type = ClientMessage;
+  re.xclient.window = window;
+  re.xclient.format = 32;
+  re.xclient.message_type = restack;
+  re.xclient.data.l[0] = source_pager;
+  re.xclient.data.l[1] = static_cast<long>(sibling);
+  re.xclient.data.l[2] = detail;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &re);
+}
 }  // namespace
 
 void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling) {
@@ -421,30 +435,14 @@ void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling
   if (!connect_locked() || window == 0) return;
   Display* d = x_->dpy;
   send_above_state(d, x_->root, static_cast<Window>(window), x_->a.state, x_->a.above, false);
-  XEvent re{};
-  re.xclient.type = ClientMessage;
-  re.xclient.window = static_cast<Window>(window);
-  re.xclient.format = 32;
-  re.xclient.message_type = x_->a.restack;
-  re.xclient.data.l[0] = source_pager;
-  re.xclient.data.l[1] = static_cast<long>(sibling);
-  re.xclient.data.l[2] = sibling ? Below : BottomIf;
-  XSendEvent(d, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &re);
+  send_restack(d, x_->root, static_cast<Window>(window), x_->a.restack, sibling, sibling ? Below : BottomIf);
   XFlush(d);
 }
 
 void X11ForegroundProbe::restack_below(unsigned long window, unsigned long sibling) {
   std::lock_guard lock(mutex_);
   if (!connect_locked() || window == 0 || sibling == 0) return;
-  XEvent re{};
-  re.xclient.type = ClientMessage;
-  re.xclient.window = static_cast<Window>(window);
-  re.xclient.format = 32;
-  re.xclient.message_type = x_->a.restack;
-  re.xclient.data.l[0] = source_pager;
-  re.xclient.data.l[1] = static_cast<long>(sibling);
-  re.xclient.data.l[2] = Below;
-  XSendEvent(x_->dpy, x_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &re);
+  send_restack(x_->dpy, x_->root, static_cast<Window>(window), x_->a.restack, sibling, Below);
   XFlush(x_->dpy);
 }
 

@@ -183,6 +183,24 @@ const NECKS = {
   },
 };
 
+// The gift-box rewards the cat can wear (players without friends earn them): where each sits and how
+// it is drawn, in the slot's own space. A wardrobe accessory in the same slot wins.
+export const SOLO_WEAR = Object.freeze({
+  'caramel-beret': { slot: 'headTop', draw: (ctx, t) => HATS.beret(ctx, '#b7773d', '#f3d9a4', t) },
+  'fish-hairpin': { slot: 'headTop', draw: (ctx, t) => HATS['fish-clip'](ctx, '#7fb2d9', '#f2c14e', t) },
+  'cream-round-glasses': { slot: 'face', draw: (ctx, t) => FACES['round-glasses'](ctx, '#d9c29a', '#fff3dc', t) },
+  'apricot-scarf': {
+    slot: 'neck',
+    draw(ctx) {
+      ctx.fillStyle = '#f0a35e'; ctx.strokeStyle = '#c97a3a'; ctx.lineWidth = 2;
+      ctx.beginPath(); ctx.moveTo(-40, -8); ctx.quadraticCurveTo(0, 8, 40, -8); ctx.lineTo(38, 6); ctx.quadraticCurveTo(0, 20, -38, 6); ctx.closePath();
+      ctx.fill(); ctx.stroke();
+      ctx.beginPath(); ctx.moveTo(14, 8); ctx.lineTo(26, 40); ctx.lineTo(12, 42); ctx.lineTo(6, 10); ctx.closePath(); ctx.fill(); ctx.stroke();
+      ctx.strokeStyle = '#fbe3c4'; ctx.beginPath(); ctx.moveTo(-30, 0); ctx.quadraticCurveTo(0, 12, 30, 0); ctx.stroke();
+    },
+  },
+});
+
 // The program's own head wear, drawn in head space as the hats are.
 const SPECIALS = {
   crown(ctx) {
@@ -224,9 +242,11 @@ export const wornDrawing = {
   setSunglassesVisible(on) { this.specialWear = { ...this.specialWear, sunglasses: Boolean(on) }; this.wake('ambient'); },
   setDndMoonVisible(on) { this.specialWear = { ...this.specialWear, moon: Boolean(on) }; this.wake('ambient'); },
   setPresenceAway(on) { this.specialWear = { ...this.specialWear, away: Boolean(on) }; this.wake('ambient'); },
+  // A gift-box reward worn (an id of SOLO_WEAR), or null.
+  setSoloWearable(id) { this.specialWear = { ...this.specialWear, solo: SOLO_WEAR[id] ? id : null }; this.wake('ambient'); },
   hasWornDrawing() {
     const w = this.worn; const s = this.specialWear;
-    return Boolean((w && (w.headTop || w.face || w.neck || w.images || w.sticker)) || (s && (s.crown || s.knittedHat || s.sunglasses || s.moon || s.away)));
+    return Boolean((w && (w.headTop || w.face || w.neck || w.images || w.sticker)) || (s && (s.crown || s.knittedHat || s.sunglasses || s.moon || s.away || s.solo)));
   },
   // A worn picture, decoded once per data URL; a redraw is asked when it arrives. Null until then.
   wornPicture(url) {
@@ -253,6 +273,8 @@ export const wornDrawing = {
     const ctx = this.ctx; const w = this.worn ?? {}; const s = this.specialWear ?? {};
     const hp = this.headPoint();
     const pics = w.images ?? {};
+    const solo = SOLO_WEAR[s.solo] ?? null;
+    const soloIn = (slot) => (solo && solo.slot === slot && !pics[slot] && !w[slot] ? solo : null);
     if (pics.neck && this.peek <= 0.35) {
       const p = slotPlace(w, 'neck');
       ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale); this.drawPicture(pics.neck, 54, 0, 0); ctx.restore();
@@ -261,6 +283,8 @@ export const wornDrawing = {
       ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale);
       NECKS[w.neck](ctx, colourOr(w.neckColor, c0), colourOr(w.neckAccent, a0), t);
       ctx.restore();
+    } else if (soloIn('neck') && this.peek <= 0.35) {
+      ctx.save(); ctx.translate(hp.x, hp.y + 50); soloIn('neck').draw(ctx, t); ctx.restore();
     }
     ctx.save(); ctx.translate(hp.x, hp.y + 4); ctx.rotate(this.headTilt ?? 0);
     // Head-top order: away's travel hat, else the crown or the knitted hat, else the wardrobe's hat.
@@ -273,6 +297,7 @@ export const wornDrawing = {
       ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); FACES[w.face](ctx, c0, a0, t); ctx.restore();
     }
     if (s.sunglasses && !w.face) { ctx.save(); SPECIALS.sunglasses(ctx, t); ctx.restore(); }
+    else if (soloIn('face')) { ctx.save(); soloIn('face').draw(ctx, t); ctx.restore(); }
     if (head) { ctx.save(); SPECIALS[head](ctx, t); ctx.restore(); }
     else if (pics.headTop) {
       const p = slotPlace(w, 'headTop');
@@ -282,7 +307,7 @@ export const wornDrawing = {
       ctx.save(); ctx.translate(p.x * 56, -p.y * 56); ctx.translate(0, -44); ctx.scale(p.scale, p.scale); ctx.translate(0, 44);
       HATS[w.headTop](ctx, colourOr(w.headTopColor, c0), colourOr(w.headTopAccent, a0), t);
       ctx.restore();
-    }
+    } else if (soloIn('headTop')) { ctx.save(); soloIn('headTop').draw(ctx, t); ctx.restore(); }
     if (s.moon) { ctx.save(); SPECIALS.moon(ctx, t); ctx.restore(); }
     ctx.restore();
     if (w.sticker) {

@@ -2,7 +2,7 @@
 // (keyboard, mouse, trackpad, tablet, gamepad, privacy cover). Methods lent to the 2D engine.
 import { getLayout } from './layouts.js';
 import { t as pageText } from './petLocale.js';
-import { KEYCAPS, ACT_MS, clamp, finite, shade } from './engineShared.js';
+import { KEYCAPS, MICE, RGB_GLOW, ACT_MS, clamp, finite, shade } from './engineShared.js';
 import { offscreenCanvas, roundRectPath } from '../runtime/canvas.js';
 
 export const catDrawing = {
@@ -12,6 +12,8 @@ export const catDrawing = {
     return g;
   },
   caps() {
+    const own = this.sprite?.active ? this.sprite.peripherals?.keyboard : null;
+    if (own && KEYCAPS[own]) return KEYCAPS[own];
     if (this.layoutId === '65' && this.keyboardTheme) return KEYCAPS[this.keyboardTheme];
     return this.whiteKeyboard ? KEYCAPS.white : KEYCAPS.dark;
   },
@@ -19,7 +21,8 @@ export const catDrawing = {
   // The keyboard without pressed keys, drawn once per look into an off-screen canvas.
   drawKeyboard(st) {
     const ctx = this.ctx; const v = this.viewport(); const L = getLayout(this.layoutId);
-    const key = `${this.layoutId}|${this.orientation}|${this.whiteKeyboard}|${this.keyboardTheme}|${v.s.toFixed(3)}|${st.kb.x}`;
+    const own = this.sprite?.active ? this.sprite.peripherals?.keyboard ?? '' : '';
+    const key = `${this.layoutId}|${this.orientation}|${this.whiteKeyboard}|${this.keyboardTheme}|${own}|${v.s.toFixed(3)}|${st.kb.x}`;
     if (!this.kbCache || this.kbCache.key !== key) {
       const pad = 16;
       const corners = [this.kbPoint(-0.6, -0.6, 0), this.kbPoint(L.width + 0.6, -0.6, 0), this.kbPoint(L.width + 0.6, L.rows + 0.6, 0), this.kbPoint(-0.6, L.rows + 0.6, 0)];
@@ -32,6 +35,7 @@ export const catDrawing = {
       // Soft shadow and the case.
       o.fillStyle = 'rgba(20, 18, 24, 0.18)';
       this.quadPath(o, corners.map((p) => ({ x: p.x + 2, y: p.y + 5 }))); o.fill();
+      if (cc.glow) this.strokeGlow(o, corners, 5);
       o.fillStyle = cc.body; o.strokeStyle = cc.bodyEdge; o.lineWidth = 1.4;
       this.quadPath(o, corners); o.fill(); o.stroke();
       for (const k of L.keys) this.drawKeyCap(o, k, false, cc);
@@ -72,17 +76,41 @@ export const catDrawing = {
     ctx.translate(c.x, c.y); ctx.rotate(st.kb.tilt * Math.PI / 180); ctx.fillText(text, 0, 0);
     ctx.restore();
   },
+  // A lit finish's underglow: the outline stroked in the glow colours, blurred a little.
+  strokeGlow(o, corners, width) {
+    const xs = corners.map((p) => p.x);
+    const g = o.createLinearGradient(Math.min(...xs), 0, Math.max(...xs), 0);
+    RGB_GLOW.forEach((c, i) => g.addColorStop(i / (RGB_GLOW.length - 1), c));
+    o.save(); o.strokeStyle = g; o.lineWidth = width; o.globalAlpha = 0.55; o.lineJoin = 'round';
+    this.quadPath(o, corners.map((p) => ({ x: p.x, y: p.y + 2 }))); o.stroke(); o.restore();
+  },
   drawMouse(st, t) {
     const ctx = this.ctx; const m = this.mousePos(); const s = this.state;
     const white = this.whiteKeyboard;
+    const theme = this.sprite?.active ? this.sprite.peripherals : null;
+    const own = theme?.mouse ? MICE[theme.mouse] : null;
     ctx.save(); ctx.translate(m.x, m.y); ctx.rotate(-0.12);
     ctx.fillStyle = 'rgba(20, 18, 24, 0.16)'; ctx.beginPath(); ctx.ellipse(2, 5, 17, 23, 0, 0, Math.PI * 2); ctx.fill();
-    ctx.fillStyle = white ? '#f4f4f2' : '#26272b'; ctx.strokeStyle = white ? '#a9adb1' : '#0d0e10'; ctx.lineWidth = 1.3;
+    if (own?.glow) {
+      const g = ctx.createLinearGradient(-18, 0, 18, 0);
+      RGB_GLOW.forEach((c, i) => g.addColorStop(i / (RGB_GLOW.length - 1), c));
+      ctx.save(); ctx.strokeStyle = g; ctx.lineWidth = 4; ctx.globalAlpha = 0.6;
+      ctx.beginPath(); ctx.ellipse(0, 2, 18, 24, 0, 0, Math.PI * 2); ctx.stroke(); ctx.restore();
+    }
+    ctx.fillStyle = own ? own.body : white ? '#f4f4f2' : '#26272b';
+    ctx.strokeStyle = own ? own.edge : white ? '#a9adb1' : '#0d0e10'; ctx.lineWidth = 1.3;
     ctx.beginPath(); ctx.ellipse(0, 0, 16, 22, 0, 0, Math.PI * 2); ctx.fill(); ctx.stroke();
-    ctx.strokeStyle = white ? '#c4c7ca' : '#3a3c42'; ctx.beginPath(); ctx.moveTo(0, -21); ctx.lineTo(0, -5); ctx.moveTo(-15, -5); ctx.quadraticCurveTo(0, -2, 15, -5); ctx.stroke();
+    ctx.strokeStyle = own ? own.line : white ? '#c4c7ca' : '#3a3c42';
+    ctx.beginPath(); ctx.moveTo(0, -21); ctx.lineTo(0, -5); ctx.moveTo(-15, -5); ctx.quadraticCurveTo(0, -2, 15, -5); ctx.stroke();
+    // The character's badge on the mouse's back, below the buttons.
+    const badge = theme?.mouseBadgeDataUrl ? this.wornPicture?.(theme.mouseBadgeDataUrl) : null;
+    if (badge && badge.width) {
+      const k = 14 / Math.max(badge.width, badge.height);
+      ctx.drawImage(badge, -badge.width * k / 2, 8 - badge.height * k / 2, badge.width * k, badge.height * k);
+    }
     const pressed = (b, x) => { if (s.buttons.has(b)) { ctx.fillStyle = this.look.accentColor; ctx.globalAlpha = 0.55; ctx.beginPath(); ctx.ellipse(x, -13, 6, 7, 0, 0, Math.PI * 2); ctx.fill(); ctx.globalAlpha = 1; } };
     pressed('left', -7); pressed('right', 7);
-    ctx.fillStyle = t - s.wheelAt < 260 || s.buttons.has('middle') ? this.look.accentColor : (white ? '#9aa0a6' : '#55585f');
+    ctx.fillStyle = t - s.wheelAt < 260 || s.buttons.has('middle') ? this.look.accentColor : own ? own.wheel : (white ? '#9aa0a6' : '#55585f');
     roundRectPath(ctx, -2, -17, 4, 8, 2); ctx.fill();
     ctx.restore();
   },

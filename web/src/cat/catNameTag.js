@@ -30,6 +30,9 @@ export const BUILTIN_CATS = Object.freeze([
 ]);
 
 export const CHARACTER_IDS = Object.freeze(['pelunar', 'rarov']);
+// Whether a cat is offered in a breed list drawn in `dimension` ("2d" or "3d"): the 3D-only
+// character is not, wherever the cat is drawn in 2D.
+export const listedInDimension = (id, dimension) => id !== 'rarov' || dimension === '3d';
 export const isCharacter = (id) => CHARACTER_IDS.includes(id);
 // Accessory slots each character may wear; null means every slot.
 export function allowedAccessorySlots(id) {

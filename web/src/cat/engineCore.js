@@ -9,8 +9,8 @@ import { resolveLook, clampNumber } from './look.js';
 import { BUILTIN_CATS, TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, normalizeTagName } from './catNameTag.js';
 import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS } from './pacing.js';
 import { PlazaSprite2D } from './sprite2d.js';
-import { STAGES, SPRITE_DESK, CAT_HEIGHT, BADGES, GAMEPAD_LEFT, GAMEPAD_RIGHT, ACTS_LONG, ACTS_SHORT, ACT_MS, now,
-  clamp, finite, approach, rand, rotateAbout, inEllipse, distToSegment } from './engineShared.js';
+import { KEYCAPS, STAGES, SPRITE_DESK, CAT_HEIGHT, BADGES, GAMEPAD_LEFT, GAMEPAD_RIGHT, ACTS_LONG, ACTS_SHORT, ACT_MS,
+  now, clamp, finite, approach, rand, rotateAbout, inEllipse, distToSegment } from './engineShared.js';
 
 export class EngineCore {
   constructor(canvas, options = {}) {
@@ -377,7 +377,7 @@ export class EngineCore {
   setSantaHatVisible() {}
   setSunglassesVisible() {}
   setDndMoonVisible() {}
-  setMechanical65Theme(theme) { this.keyboardTheme = ['white', 'dark', 'matcha'].includes(theme) ? theme : null; this.keyboardChanged(); }
+  setMechanical65Theme(theme) { this.keyboardTheme = Object.hasOwn(KEYCAPS, theme) ? theme : null; this.keyboardChanged(); }
   setKeyboardConfig(layout, orientation, white) {
     const id = normalizeLayout(layout);
     const ori = orientation === 'viewer' ? 'viewer' : 'cat';

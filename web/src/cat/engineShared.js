@@ -16,7 +16,27 @@ export const KEYCAPS = {
   white: { top: '#f7f7f5', side: '#c2c5c8', ink: '#2b3036', body: '#e3e5e4', bodyEdge: '#a9adb1', mod: '#e2e4e1' },
   dark: { top: '#27282c', side: '#141519', ink: '#f1f1f3', body: '#1c1d21', bodyEdge: '#0b0c0e', mod: '#34363b' },
   matcha: { top: '#e8efd9', side: '#9fb08a', ink: '#3a4a2c', body: '#c9d6b4', bodyEdge: '#8c9b77', mod: '#b8c99a' },
+  // The gift-box keycap rewards.
+  'biscuit-keys': { top: '#f3dcb8', side: '#c98b4f', ink: '#5a3a1e', body: '#e2c196', bodyEdge: '#a8743e', mod: '#d9a66c' },
+  'seasalt-keys': { top: '#eef7fb', side: '#9fd0e6', ink: '#2b5a70', body: '#d3eaf3', bodyEdge: '#7fb3cb', mod: '#bfe2f0' },
+  'sakura-keys': { top: '#fdeef2', side: '#f3b7c8', ink: '#7a3850', body: '#f7d6df', bodyEdge: '#d98fa5', mod: '#f3c4d2' },
+  'pine-keys': { top: '#4f7a66', side: '#2e5142', ink: '#eaf3ea', body: '#3f6b57', bodyEdge: '#24402f', mod: '#5e8a74' },
+  // A character's own desk (a plaza skin's peripheral theme): cream caps on a dark case lit underneath.
+  foundation_rgb: { top: '#f3e9db', side: '#cdb99d', ink: '#5a4632', body: '#26232c', bodyEdge: '#120f16', mod: '#e6d5bd', glow: true },
 };
+// A character's own mouse finishes.
+export const MICE = {
+  milktea_rgb: { body: '#e9d6c0', edge: '#a4876a', line: '#c9b197', wheel: '#8d6f52', glow: true },
+};
+// The underglow of lit finishes, round the case.
+export const RGB_GLOW = ['#ff5d8f', '#ffb347', '#ffe66d', '#6ee7a8', '#5ec8ff', '#a78bfa'];
+// The 65 keyboard's keycaps: the dark finish when the white one is off, else a gift-box keycap set
+// when one is put on, else the matcha reward when the progression has it equipped, else white.
+export function keyboardThemeFor(whiteKeyboard, equippedTheme, soloKeycap = null) {
+  if (whiteKeyboard === false) return 'dark';
+  if (soloKeycap && KEYCAPS[soloKeycap]) return soloKeycap;
+  return equippedTheme === 'matcha' ? 'matcha' : 'white';
+}
 export const BADGES = { left: ['LMB', '#e46835'], right: ['RMB', '#e8a846'], middle: ['MMB', '#c67a42'] };
 export const GAMEPAD_LEFT = 1 | 2 | 4 | 8 | 32;
 export const GAMEPAD_RIGHT = 16 | 64 | 128 | 256 | 512;

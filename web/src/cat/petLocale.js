@@ -3,8 +3,11 @@
 const ENGLISH = {
   'privacy.keys_hidden': 'Keys hidden',
   'privacy.keys_hidden_pelunar': 'Keys hidden, bubbles only',
-  'toast.click_locked': 'Click-through is locked',
-  'toast.click_unlocked': 'Click-through unlocked',
+  'toast.locked_windows': 'Click-through locked: hold Alt to interact with the cat',
+  'toast.locked_macos': 'Click-through locked: hold Option to interact with the cat',
+  'toast.unlocked': 'Click-through unlocked',
+  'menu.treat_feed_empty': 'Out of treats: go fishing for more',
+  'menu.treat_feed_cats_only': 'Only cats can have treats',
   'toast.unlock': 'Unlock',
 };
 let translate = null;

@@ -38,6 +38,20 @@ export function layerSource(layer) {
   return null;
 }
 
+// The desk a character brings along: a keyboard and a mouse finish the engine draws, and a small
+// picture on the mouse. Unknown finishes and pictures that are not inline images are left out.
+export const PERIPHERAL_KEYBOARDS = Object.freeze(['foundation_rgb']);
+export const PERIPHERAL_MICE = Object.freeze(['milktea_rgb']);
+const BADGE_URL_MAX = 512 * 1024;
+export function normalizePeripheralTheme(theme) {
+  if (!theme || typeof theme !== 'object') return null;
+  const keyboard = PERIPHERAL_KEYBOARDS.includes(theme.keyboard) ? theme.keyboard : null;
+  const mouse = PERIPHERAL_MICE.includes(theme.mouse) ? theme.mouse : null;
+  const badge = theme.mouseBadgeDataUrl;
+  const mouseBadgeDataUrl = typeof badge === 'string' && badge.length <= BADGE_URL_MAX && /^data:image\/(png|jpeg|webp);base64,/i.test(badge) ? badge : null;
+  return keyboard || mouse || mouseBadgeDataUrl ? { keyboard, mouse, mouseBadgeDataUrl } : null;
+}
+
 // The character as the engine draws it, or null when it has no usable layer.
 export function normalizePlazaSprite(desc) {
   if (!desc || typeof desc !== 'object' || !desc.layers || typeof desc.layers !== 'object' || Array.isArray(desc.layers)) return null;
@@ -62,6 +76,7 @@ export function normalizePlazaSprite(desc) {
     breathAmp: num(desc.breathAmp, 0, 0.2, 0.025),
     showKeyboard: desc.showZunoKeyboard !== false,
     mouse: { reachX: num(m.reachX, -0.35, 0.35, 0), reachY: num(m.reachY, -0.25, 0.25, 0), tiltDeg: num(m.tiltDeg, -45, 45, 16) },
+    peripheralTheme: normalizePeripheralTheme(desc.peripheralTheme),
     // The anime chibi variant is not drawn by this build: such a skin shows as its plain layers.
     animeChibi: desc.animeChibi?.enabled === true,
   };
@@ -108,6 +123,8 @@ export class PlazaSprite2D {
     this.lastCharacter = null;
   }
   get active() { return this.sprite != null; }
+  // The desk finish of the shown character ({keyboard, mouse, mouseBadgeDataUrl}), or null.
+  get peripherals() { return this.sprite?.peripheralTheme ?? null; }
   // A new description keeps the loaded images when its signature is the same; otherwise every
   // image goes and the new layers load. Late loads of a replaced description are dropped.
   setCharacter(desc) {

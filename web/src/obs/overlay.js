@@ -190,8 +190,8 @@ export class OverlayPage {
     this.q.bg = key;  // shown at once
     this.pet.apply();
     try {
-      const record = this.pet.rawSettings && Object.keys(this.pet.rawSettings).length > 20 ? this.pet.rawSettings : await invoke('get_settings', {});
-      const saved = await invoke('update_settings', { patch: { ...record, liveChromaColor: key } });
+      // Only the colour: what others changed meanwhile stays as the program holds it.
+      const saved = await invoke('update_settings', { patch: { liveChromaColor: key } });
       if (mine !== this.chromaChange) return;
       if (saved && typeof saved === 'object') { this.pet.rawSettings = saved; this.pet.apply(); }
     } catch (e) {

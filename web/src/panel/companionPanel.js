@@ -7,7 +7,7 @@ import { getCurrentWindow } from '../runtime/window.js';
 import { THEMES, chooseTheme, readThemePref } from '../runtime/theme.js';
 import { readJson, readText, remove, writeJson, writeText } from '../runtime/storage.js';
 import {
-  AGILITY, CUSTOM_CAT_NAME, PENDING_OPEN_PLUGIN, SOCIAL_DND,
+  AGILITY, CUSTOM_CAT_NAME, FISHING, PENDING_OPEN_PLUGIN, SOCIAL_DND,
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
 import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
@@ -15,7 +15,10 @@ import { isTelemetryEnabled, setTelemetryEnabled, track as shellTrack } from '..
 import { playTone, setTonesMuted, tonesMuteFor } from '../runtime/tones.js';
 import { REWARDS, EQUIPPED_TOAST, renderRewardsView } from './rewards.js';
 import { breedName, locales, platformFamily } from '../runtime/i18n.js';
-import { BUILTIN_CATS } from '../cat/catNameTag.js';
+import { BUILTIN_CATS, isCharacter, listedInDimension } from '../cat/catNameTag.js';
+import { canFeed } from '../pet/treat.js';
+import { SOLO_CHANGED_EVENT, createSoloRewards, equippedOf } from '../pet/soloRewards.js';
+import { STUDIO_SKIN_ID } from '../studio/studioModel.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
 import { createAvatars } from './avatars.js';
 import { h } from '../runtime/dom.js';
@@ -23,11 +26,15 @@ import { copyText } from '../runtime/clipboard.js';
 import { createPrivacyNote } from './privacyNote.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
-  percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
+  SCALE_SLIDER, percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
 } from './panelModel.js';
 
 const RESIZE_DIRECTIONS = ['North', 'South', 'East', 'West', 'NorthWest', 'NorthEast', 'SouthWest', 'SouthEast'];
 const QUICK_BREEDS = [['ragdoll', '布偶'], ['calico', '三花'], ['black', '小黑'], ['orange-tabby', '大橘'], ['siamese', '暹罗']];
+// The hotkey's job: the pet page runs it and says how it went.
+const COMPRESS_TRIGGER = 'tovuna-clipboard-compress-trigger';
+const TREAT_EMPTY = '猫条吃完啦，去钓鱼换一些吧';
+const TREAT_CATS_ONLY = '只有猫咪能吃猫条';
 // Breeds that are rewards: locked until the progression unlocks them.
 const REWARD_BREEDS = { 'golden-chinchilla': 'breed_golden_chinchilla', 'sakura-mochi': 'breed_sakura_mochi' };
 const REWARD_HINTS = {
@@ -57,7 +64,9 @@ export function createCompanionPanel(root, {
     showMoreLooks: false,
     scalePercent: null, // while the slider is being moved
     plugin: null, // the open tool of the "plugin" view
+    cats: [], // get_cats: the user's own cats are among them
   };
+  const solo = hasFeature('soloGifts', features) ? createSoloRewards() : null;
   let toastTimer = null;
   // Pictures of the cat for the identity button and the profile card.
   const avatars = createAvatars({ invoke, changed: () => render() });
@@ -69,6 +78,9 @@ export function createCompanionPanel(root, {
   };
   let scaleTimer = null;
   let saveChain = Promise.resolve();
+  // The members of saves not answered yet: a broadcast from before them does not undo them on screen.
+  let unanswered = {};
+  let sending = 0;
 
   // ---- frame --------------------------------------------------------------------------------
   const titleEl = h('h1', { id: 'title' });
@@ -102,6 +114,7 @@ export function createCompanionPanel(root, {
   // The toolbox tab: its tools are drawn by their own modules into the panel's body.
   const toolbox = hasFeature('toolbox', features) ? createToolboxTab({
     invoke, inShell: isInShell(), listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name),
+    compressClipboard: hasFeature('clipboardCompress', features) ? () => compressClipboard() : null,
     progression, settings: () => state.settings, go: (view) => go(view), rerender: () => render(),
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
   }) : null;
@@ -114,7 +127,20 @@ export function createCompanionPanel(root, {
     toastTimer = setTimeout(() => { toastEl.hidden = true; }, ms);
   }
 
+  // The same job as the hotkey: the pet page reads the clipboard, compresses and says the sizes.
+  function compressClipboard() {
+    emit(COMPRESS_TRIGGER, { source: 'panel' });
+    toast('已交给桌面小猫压图，压好就能直接粘贴');
+  }
+
   // ---- settings -----------------------------------------------------------------------------
+  async function readCats() {
+    try {
+      const list = await invoke('get_cats');
+      if (Array.isArray(list)) state.cats = list.filter((c) => c && typeof c === 'object' && typeof c.id === 'string');
+    } catch { /* the built-in cats only */ }
+  }
+
   async function readSettings() {
     try {
       const s = await invoke('get_settings');
@@ -122,20 +148,24 @@ export function createCompanionPanel(root, {
     } catch { /* defaults stay */ }
   }
 
-  // Sends the whole copy. A refused write is not dropped silently: the panel reads back what the
-  // program holds, shows that, and says the change did not take.
+  // Sends only the members the user changed: what the tray, an agent or an editor changed since
+  // the panel last heard stays as the program holds it. A refused write is not dropped silently:
+  // the panel reads back what the program holds, shows that, and says the change did not take.
   function save(patch) {
     state.settings = { ...state.settings, ...patch };
+    Object.assign(unanswered, patch);
+    sending += 1;
     render();
-    const copy = { ...state.settings };
     saveChain = saveChain.then(async () => {
       try {
-        const answer = await invoke('update_settings', { patch: copy });
+        const answer = await invoke('update_settings', { patch });
         if (answer && typeof answer === 'object') state.settings = { ...state.settings, ...answer };
       } catch (e) {
         await readSettings();
         toast(failureText('设置未能保存', e), true);
       }
+      sending -= 1;
+      if (!sending) unanswered = {};
       render();
     });
     return saveChain;
@@ -253,6 +283,13 @@ export function createCompanionPanel(root, {
     return locales.locale.startsWith('zh') ? cat.name : breedName(id, cat.name);
   }
   const unlocked = (rewardId) => Boolean(progression?.isUnlocked?.(rewardId));
+  // The user's own cat from the studio (or the one worn now, when it is not a built-in one).
+  function customCat() {
+    const own = state.cats.filter((c) => c.builtin !== true && !BUILTIN_CATS.some((b) => b.id === c.id));
+    return own.find((c) => c.id === STUDIO_SKIN_ID) ?? own.find((c) => c.id === state.settings.catBreed) ?? null;
+  }
+  // Breeds this build draws in the panel's grid: the 3D-only character waits for a 3D renderer.
+  const listed = (id) => listedInDimension(id, hasFeature('renderer3d', features) && state.settings.renderMode === '3d' ? '3d' : '2d');
   const equipped = () => progression?.snapshot?.().equipped ?? { keyboardTheme: 'white', collarTagText: '' };
 
   function renderHeader() {
@@ -309,22 +346,31 @@ export function createCompanionPanel(root, {
       render();
     });
     const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
+    const badge = solo ? equippedOf(solo.read()).badge : null;
     const profile = h('section', { id: 'profile', className: 'card' },
       paintAvatar(h('span', { className: 'portrait', style: `border-color:${collar.color}` })),
-      h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')));
+      h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')),
+      badge ? h('span', { id: 'worn-badge', className: 'badge', title: badge.subtitle }, `🏅 ${badge.name}`) : null);
 
+    const custom = customCat();
+    const quickList = custom ? [[custom.id, '专属猫'], ...QUICK_BREEDS.slice(0, 4)] : QUICK_BREEDS;
     const quick = h('div', { id: 'quick-breeds', className: 'pills' },
-      QUICK_BREEDS.map(([id, label]) => pill(label, s.catBreed === id, () => pickBreed(id), { dataset: { breed: id } })));
+      quickList.map(([id, label]) => pill(label, s.catBreed === id, () => (custom && id === custom.id ? pickCustom(id) : pickBreed(id)),
+        { dataset: { breed: id } })));
     const studio = h('button', { id: 'open-studio', type: 'button', onClick: () => { track('studio_open', { source: 'my_cat_tab' }); return invoke('open_cat_studio_window').catch((e) => toast(failureText('打开捏脸工坊失败', e), true)); } }, '打开猫咪捏脸工坊 ›');
     const more = h('button', { id: 'more-looks', type: 'button', onClick: () => { state.showMoreLooks = !state.showMoreLooks; render(); } },
       state.showMoreLooks ? '收起装扮 ▴' : '更多品种与桌搭 ▾');
 
-    const parts = [profile, quick, studio, more];
+    const wardrobe = h('button', { id: 'open-wardrobe', type: 'button', onClick: () => invoke('open_wardrobe_window', {})
+      .catch((e) => toast(failureText('打开衣橱失败', e), true)) }, '打开换装衣橱 ›');
+    const parts = [profile, quick, studio, wardrobe, more];
     if (state.showMoreLooks) parts.push(looksSection());
     parts.push(h('button', { id: 'feed-treat', type: 'button', onClick: feedTreat }, '🐟 投喂金枪鱼猫条'));
     if (progression) {
+      const boxes = solo ? solo.read().pendingBoxes.length : 0;
       parts.push(h('button', { id: 'growth-entry', type: 'button', onClick: () => go('rewards') },
-        h('span', {}, `成长奖励 ${progression.unlockedCount()} / ${REWARDS.length}`), h('span', { className: 'muted' }, '查看图鉴 ›')));
+        h('span', {}, `成长奖励 ${progression.unlockedCount()} / ${REWARDS.length}`),
+        h('span', { className: boxes ? 'badge' : 'muted' }, boxes ? `${boxes} 礼盒待拆` : '查看图鉴 ›')));
     }
     return h('section', { id: 'cats' }, parts);
   }
@@ -332,7 +378,7 @@ export function createCompanionPanel(root, {
   function looksSection() {
     const s = state.settings;
     const eq = equipped();
-    const breeds = h('div', { id: 'breeds', className: 'grid' }, BUILTIN_CATS.map((c) => {
+    const breeds = h('div', { id: 'breeds', className: 'grid' }, BUILTIN_CATS.filter((c) => listed(c.id)).map((c) => {
       const reward = REWARD_BREEDS[c.id];
       const locked = reward && !unlocked(reward);
       return pill(`${locked ? '🔒 ' : ''}${c.emoji ? `${c.emoji} ` : ''}${breedLabel(c.id)}`, s.catBreed === c.id, () => pickBreed(c.id), { dataset: { breed: c.id, locked: locked ? '1' : '0' } });
@@ -349,7 +395,8 @@ export function createCompanionPanel(root, {
       });
       parts.push(h('h3', {}, '项圈刻字'), engrave);
     }
-    const keyboard = s.whiteKeyboard === false ? 'dark' : eq.keyboardTheme === 'matcha' ? 'matcha' : 'white';
+    const keycap = solo ? solo.read().equippedKeycap : '';
+    const keyboard = s.whiteKeyboard === false ? 'dark' : keycap ? 'keycap' : eq.keyboardTheme === 'matcha' ? 'matcha' : 'white';
     const keyboards = h('div', { id: 'keyboards', className: 'pills' }, [['white', '奶白'], ['matcha', '抹茶拿铁'], ['dark', '暗夜']].map(([id, label]) => {
       const locked = id === 'matcha' && !unlocked('kb_matcha');
       return pill(`${locked ? '🔒 ' : ''}${label}`, keyboard === id, () => pickKeyboard(id, locked), { dataset: { keyboard: id } });
@@ -392,6 +439,20 @@ export function createCompanionPanel(root, {
     save({ catBreed: id });
   }
 
+  // The user's own cat goes on through the wardrobe, which answers [settings, wardrobe]; where it
+  // cannot, the breed alone is written.
+  async function pickCustom(id) {
+    playTone('bell');
+    try {
+      const answer = await invoke('apply_wardrobe_skin', { id });
+      const record = Array.isArray(answer) ? answer[0] : null;
+      if (record && typeof record === 'object') state.settings = { ...state.settings, ...record };
+      render();
+    } catch {
+      save({ catBreed: id });
+    }
+  }
+
   function pickKeyboard(id, locked) {
     if (locked) {
       toast(REWARD_HINTS.kb_matcha);
@@ -399,10 +460,19 @@ export function createCompanionPanel(root, {
     }
     if (id === 'matcha') progression?.setEquipped?.({ keyboardTheme: 'matcha' });
     else if (progression && equipped().keyboardTheme === 'matcha') progression.setEquipped?.({ keyboardTheme: 'white' });
+    // A gift-box keycap set comes off: the one picked here is the one the cat types on.
+    if (solo?.read().equippedKeycap) {
+      solo.takeOff('keycap');
+      emit(SOLO_CHANGED_EVENT, { record: solo.read() });
+    }
     save({ whiteKeyboard: id !== 'dark', keyboardLayout: '65' });
   }
 
+  // The bag is the pet page's (web storage): an empty one, or a character, is said here and the
+  // pet is not asked.
   async function feedTreat() {
+    if (isCharacter(state.settings.catBreed)) { toast(TREAT_CATS_ONLY, true); return; }
+    if (!canFeed(readJson(FISHING, null), 'tuna')) { toast(TREAT_EMPTY, true); return; }
     playTone('bell');
     try {
       await invoke('start_treat_feed_from_menu', { flavor: 'tuna' });
@@ -416,7 +486,7 @@ export function createCompanionPanel(root, {
     const s = state.settings;
     const percent = state.scalePercent ?? scaleToPercent(s.scale);
     const scaleLabel = h('span', { id: 'scale-label' }, `桌宠缩放 (${percent}%)`);
-    const slider = h('input', { id: 'scale', type: 'range', min: '0', max: '100', step: '1', value: String(percent) });
+    const slider = h('input', { id: 'scale', type: 'range', min: String(SCALE_SLIDER.min), max: String(SCALE_SLIDER.max), step: '1', value: String(percent) });
     slider.addEventListener('input', () => {
       state.scalePercent = Number(slider.value);
       scaleLabel.textContent = `桌宠缩放 (${state.scalePercent}%)`;
@@ -428,13 +498,13 @@ export function createCompanionPanel(root, {
       clearTimeout(scaleTimer);
       sendScale();
     });
-    const reset = h('button', { id: 'scale-reset', type: 'button', title: '恢复默认缩放 60%', onClick: () => { clearTimeout(scaleTimer); state.scalePercent = null; save({ scale: 0.44 }); } }, '重置');
+    const reset = h('button', { id: 'scale-reset', type: 'button', title: `恢复默认缩放 ${scaleToPercent(DEFAULT_SETTINGS.scale)}%`, onClick: () => { clearTimeout(scaleTimer); state.scalePercent = null; save({ scale: DEFAULT_SETTINGS.scale }); } }, '重置');
 
     const rows = [
       h('h2', {}, '常用设置'),
       h('div', { className: 'row' }, h('span', {}, '主题配色')),
       h('div', { id: 'themes', className: 'pills' }, THEMES.map((t) => pill(t.label, readThemePref() === t.id, () => { chooseTheme(t.id); render(); }, { dataset: { theme: t.id } }))),
-      toggle('sound', '敲键与提示音效', soundOn(s), (on) => { save(withSound(state.settings, on)); toast(on ? '音效已开启' : '已切换为静音'); }),
+      toggle('sound', '敲键与提示音效', soundOn(s), (on) => { save(withSound(on)); toast(on ? '音效已开启' : '已切换为静音'); }),
       toggle('on-top', '桌宠总是在最前', s.alwaysOnTop !== false, (on) => save({ alwaysOnTop: on })),
     ];
     if (hasFeature('autostart', features)) rows.push(toggle('autostart', '开机静默自启', s.autostart === true, () => setAutostart()));
@@ -446,7 +516,9 @@ export function createCompanionPanel(root, {
       h('span', { id: 'boss-badge', className: 'badge' }, hotkeyBadge(s.bossHotkey, 'Ctrl+Shift+H', platform)),
       h('button', { id: 'boss-try', type: 'button', onClick: () => invoke('toggle_pause_guard_from_menu').then(() => toast('已切换老板键隐身态，再按快捷键或托盘即可唤回'), (e) => toast(failureText('试躲失败', e), true)) }, '试躲')));
     if (hasFeature('clipboardCompress', features)) {
-      rows.push(h('div', { className: 'row' }, h('span', {}, '剪贴板一键压图'), h('span', { id: 'compress-badge', className: 'badge' }, hotkeyBadge(s.clipboardCompressHotkey, 'Ctrl+Shift+M', platform))));
+      rows.push(h('div', { className: 'row' }, h('span', {}, '剪贴板一键压图'),
+        h('span', { id: 'compress-badge', className: 'badge' }, hotkeyBadge(s.clipboardCompressHotkey, 'Ctrl+Shift+M', platform)),
+        h('button', { id: 'compress-now', type: 'button', onClick: () => compressClipboard() }, '立即压')));
     }
     rows.push(h('div', { className: 'row' }, scaleLabel, reset), slider);
     rows.push(toggle('analytics', '使用统计', isTelemetryEnabled(), (on) => {
@@ -556,6 +628,9 @@ export function createCompanionPanel(root, {
       invoke,
       // The invite view belongs to the friends service, which this build does not have.
       navigate: (view) => go(view === 'cats' ? 'cats' : 'friends'),
+      solo,
+      // The pet page reads the record from storage; the event makes it look again at once.
+      onSoloChanged: () => emit(SOLO_CHANGED_EVENT, { record: solo.read() }),
       onSettingsSaved: (record) => {
         if (record && typeof record === 'object') state.settings = { ...state.settings, ...record };
         render();
@@ -591,6 +666,7 @@ export function createCompanionPanel(root, {
     const [version] = await Promise.all([
       invoke('get_app_version').catch(() => null),
       readSettings(),
+      readCats(),
       toolbox?.start().catch((e) => console.warn('[Pimbrel] toolbox:', e)),
     ]);
     if (typeof version === 'string' && version.trim()) state.version = version.trim().replace(/^v/, '');
@@ -608,9 +684,19 @@ export function createCompanionPanel(root, {
     await listen('tovuna-companion-navigate', (m) => navigate(m?.payload ?? {}));
     await listen('tovuna-custom-cat-saved', async (m) => {
       avatars.forget(typeof m?.payload?.id === 'string' ? m.payload.id : 'tovuna-custom-cat-2d');
-      await readSettings();
+      await Promise.all([readSettings(), readCats()]);
       render();
     });
+    // Every change of the settings, whoever made it (the tray, an agent, an editor, another page),
+    // shows here while the panel is open; a size being dragged keeps its slider.
+    await listen('zuno-settings', ({ payload } = {}) => {
+      if (!payload || typeof payload !== 'object') return;
+      state.settings = { ...state.settings, ...payload, ...unanswered };
+      if (state.scalePercent === null) render();
+      else renderHeader();
+    });
+    await listen('zuno-cats', (m) => { if (Array.isArray(m?.payload)) { state.cats = m.payload.filter((c) => c && typeof c.id === 'string'); render(); } });
+    await listen('tovuna-solo-gift-updated', () => render());
     await listen('tovuna-progression-updated', () => render());
     // Every file a tool saves says where it went.
     await followSavedFiles(listen, (text, error) => toast(text, error, SAVED_TOAST_MS));

@@ -14,22 +14,25 @@ export const TAB_VIEWS = Object.freeze(['friends', 'cats', 'toolbox']);
 export const codePoints = (text) => [...String(text ?? '')].length;
 export const cutCodePoints = (text, max) => [...String(text ?? '')].slice(0, max).join('');
 
-// Slider percent 0..100 <-> pet scale 0.2..0.6.
+// The size reads one way wherever it shows (settings.json's scale, this slider, the tray's
+// steps): the scale in percent, 0.44 = 44 %. The slider covers scale 0.2..0.6 in steps of 1 %; a
+// size set elsewhere outside that range is shown as it is, with the slider at its end.
+export const SCALE_SLIDER = Object.freeze({ min: 20, max: 60 });
 export function percentToScale(percent) {
-  const p = Math.min(100, Math.max(0, Number(percent) || 0));
-  return Math.round((0.2 + (p / 100) * 0.4) * 1000) / 1000;
+  const p = Math.min(SCALE_SLIDER.max, Math.max(SCALE_SLIDER.min, Math.round(Number(percent) || 0)));
+  return p / 100;
 }
 export function scaleToPercent(scale) {
   const n = Number(scale);
-  const s = Math.min(0.6, Math.max(0.2, Number.isFinite(n) ? n : DEFAULT_SETTINGS.scale));
-  return Math.round(((s - 0.2) / 0.4) * 100);
+  return Math.round((Number.isFinite(n) ? n : DEFAULT_SETTINGS.scale) * 100);
 }
 
 export function soundOn(settings) {
   return settings.soundMuted !== true && settings.typingSoundEnabled !== false;
 }
-export function withSound(settings, on) {
-  return { ...settings, soundMuted: !on, typingSoundEnabled: on };
+// The two members the sound switch writes.
+export function withSound(on) {
+  return { soundMuted: !on, typingSoundEnabled: on };
 }
 
 // "已关闭" for an empty hotkey; on macOS the command key's name.

@@ -3,6 +3,7 @@
 // Rendered into a container the panel owns; every text from outside goes in as text.
 import { REWARDS, DAILY_NORMAL_CAP, DAILY_BONUS_CAP, isUnlocked } from '../runtime/progression.js';
 import { playTone } from '../runtime/tones.js';
+import { KEYS_PER_BOX, SOLO_REWARD_LIST, EQUIP_FIELD } from '../pet/soloRewards.js';
 import { makeElement } from '../runtime/dom.js';
 
 export { REWARDS };
@@ -21,15 +22,22 @@ const el = (doc, tag, className, text) => makeElement(doc, tag, { className: cla
 
 const failureText = (words, error) => `${words}：${typeof error === 'string' ? error : (error && error.message) || String(error)}`;
 
+const SOLO_ACTION = Object.freeze({ wearable: '去试戴', keycap: '换上键帽', seasonal: '佩戴徽章' });
+const SOLO_CATEGORY = Object.freeze({ wearable: '装扮', keycap: '键帽', seasonal: '节令徽章' });
+
+// The text of an opened box: the reward it gave, or the points when everything was owned.
+export const openedText = (opened) => (opened.reward ? `获得「${opened.reward.name}」· 去试戴` : `全套已集齐 · 邮票积分 +${opened.points}`);
+
 // options: progression (createProgression), settings (the AppSettings record, or a function
 // answering it), features ({rewardWearables}), toast(text), invoke(command, args),
-// navigate(view: "cats" | "add" | "friends"), onSettingsSaved(record).
+// navigate(view: "cats" | "add" | "friends"), onSettingsSaved(record), solo (createSoloRewards:
+// the gift boxes of players without friends, or null), onSoloChanged() after a box or a reward.
 export function renderRewardsView(container, {
   progression, settings = {}, features = {}, toast = () => {}, invoke = null, navigate = () => {}, onSettingsSaved = () => {},
+  solo = null, onSoloChanged = () => {},
 } = {}) {
   const doc = container.ownerDocument;
   const invitesOpen = features.friends === true;
-  const currentSettings = () => (typeof settings === 'function' ? settings() : settings) ?? {};
 
   async function use(reward, button) {
     const result = progression.equip(reward.id);
@@ -38,7 +46,7 @@ export function renderRewardsView(container, {
       if (!invoke) return;
       button.disabled = true;
       try {
-        const saved = await invoke('update_settings', { patch: { ...currentSettings(), ...result.settingsPatch } });
+        const saved = await invoke('update_settings', { patch: result.settingsPatch });
         onSettingsSaved(saved);
       } catch (e) {
         // A refused save is not dropped silently: the panel re-reads what was kept.
@@ -98,6 +106,60 @@ export function renderRewardsView(container, {
     return row;
   }
 
+  // The solo gifts: boxes waiting, the keys to the next one, and the twelve rewards to put on.
+  function soloSection() {
+    const r = solo.read();
+    const section = el(doc, 'div', 'reward-track solo-gifts');
+    section.dataset.track = 'solo';
+    const owned = SOLO_REWARD_LIST.filter((w) => r.unlockedIds.includes(w.id)).length;
+    const toNext = r.totalKeys % KEYS_PER_BOX;
+    section.append(el(doc, 'h3', 'reward-track-title', `单机礼盒 · 已收集 ${owned} / ${SOLO_REWARD_LIST.length}`),
+      el(doc, 'p', 'reward-track-current solo-keys', `敲键进度 ${toNext} / ${KEYS_PER_BOX} · 再敲 ${KEYS_PER_BOX - toNext} 下掉下一个礼盒`));
+    const bar = el(doc, 'div', 'reward-bar');
+    const fill = el(doc, 'div', 'reward-bar-fill');
+    fill.style.width = `${Math.round((toNext / KEYS_PER_BOX) * 100)}%`;
+    bar.append(fill);
+    section.append(bar);
+    if (r.pendingBoxes.length) {
+      const open = el(doc, 'button', 'reward-action solo-open', `拆礼盒 · ${r.pendingBoxes.length} 礼盒待拆`);
+      open.type = 'button';
+      open.addEventListener('click', () => {
+        const opened = solo.open();
+        if (!opened) return;
+        progression.addPoints?.(opened.points);
+        playTone('unlock');
+        toast(openedText(opened));
+        onSoloChanged();
+        draw();
+      });
+      section.append(open);
+    }
+    for (const w of SOLO_REWARD_LIST) {
+      const have = r.unlockedIds.includes(w.id);
+      const on = have && r[EQUIP_FIELD[w.category]] === w.id;
+      const row = el(doc, 'div', `solo-row${have ? ' is-unlocked' : ''}${on ? ' is-worn' : ''}`);
+      row.dataset.solo = w.id;
+      const head = el(doc, 'div', 'reward-head');
+      const badge = el(doc, 'span', 'reward-badge', SOLO_CATEGORY[w.category]);
+      badge.style.borderColor = w.accent;
+      head.append(badge, el(doc, 'span', 'reward-title', w.name));
+      row.append(head, el(doc, 'div', 'reward-subtitle', w.subtitle));
+      const action = el(doc, 'button', 'reward-action', have ? (on ? '已戴上 · 摘下' : SOLO_ACTION[w.category]) : '未解锁');
+      action.type = 'button';
+      action.disabled = !have;
+      action.addEventListener('click', () => {
+        const next = solo.toggle(w.id);
+        if (!next) return;
+        toast(next[EQUIP_FIELD[w.category]] === w.id ? EQUIPPED_TOAST : `已摘下「${w.name}」`);
+        onSoloChanged();
+        draw();
+      });
+      row.append(action);
+      section.append(row);
+    }
+    return section;
+  }
+
   function draw() {
     const r = progression.snapshot();
     const unlockedCount = REWARDS.filter((w) => isUnlocked(r, w)).length;
@@ -108,6 +170,7 @@ export function renderRewardsView(container, {
     back.addEventListener('click', () => navigate('cats'));
     top.append(back, el(doc, 'h2', 'rewards-title', `成长奖励 ${unlockedCount} / ${REWARDS.length}`));
     root.append(top);
+    if (solo) root.append(soloSection());
     const tracks = [
       ['invite', '邀搭子解锁 (4)', invitesOpen ? `当前历史最高好友数：${r.maxFriendsSeen} 位 · 每多一位搭子解锁更多` : NO_FRIENDS_TRACK],
       ['score', '互动值解锁 (5)',

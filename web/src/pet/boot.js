@@ -5,6 +5,7 @@ import { listen, emit } from '../runtime/event.js';
 import { track, platformFromUserAgent } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
 import { PimbrelEngine } from '../cat/engine.js';
+import { keyboardThemeFor } from '../cat/engineShared.js';
 import { SoundEngine } from './sound.js';
 import { InputRoad, isSwallowedPageKey } from './inputRoad.js';
 import { fallbackSettings, normalizePageSettings, catListFrom, wantsHeadphones, wantsTablet, wantsGamepad,
@@ -12,7 +13,7 @@ import { fallbackSettings, normalizePageSettings, catListFrom, wantsHeadphones, 
 import { BUILTIN_CATS, isCharacter, resolveNameTag, isChineseUi } from '../cat/catNameTag.js';
 import { t as petText } from '../cat/petLocale.js';
 import { AgentBubbles } from './bubbles.js';
-import { BubbleHeadroom } from './headroom.js';
+import { BubbleHeadroom, headWearKind } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
 import { OnboardingPill } from './onboarding.js';
@@ -25,7 +26,8 @@ import { SkinAssetCache } from './skinAssets.js';
 import { resolveWorn, headTopChanged } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText } from '../runtime/storage.js';
-import { PROGRESSION, SOCIAL_DND } from '../runtime/storageKeys.js';
+import { PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js';
+import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
 import { PetNotesHost } from './petNotes.js';
@@ -124,7 +126,7 @@ export class PetPage {
     // Its place is the top lane's, with the other pills.
     Object.assign(this.toast.style, { padding: '6px 10px',
       borderRadius: '10px', background: 'rgba(20, 22, 30, 0.86)', color: '#fff', font: '600 12px system-ui, sans-serif',
-      display: 'none', gap: '8px', alignItems: 'center', whiteSpace: 'nowrap' });
+      display: 'none', gap: '8px', alignItems: 'center', maxWidth: 'calc(100vw - 16px)', boxSizing: 'border-box' });
     installOverlayStyles(d);
     joinTopLane(d, this.toast);
     this.bubbles.mount(d);
@@ -172,7 +174,14 @@ export class PetPage {
     if (this.version) this.doc.documentElement.dataset.version = `v${this.version}`;
     this.apply();
     this.announceFirstFrame();
-    if (failed && !this.inShell) { this.attachPageHandlers(); this.booted = true; return; }
+    if (failed && !this.inShell) {
+      // A plain browser: the cat, its page handlers and the drop zone for the browser's own drags.
+      this.attachPageHandlers();
+      this.dropzone.hooks.toolsReachable = false;
+      this.dropzone.attachBrowserDrops();
+      this.booted = true;
+      return;
+    }
     await this.attachListeners();
     this.attachPageHandlers();
     this.hitBoxes.start();
@@ -212,6 +221,9 @@ export class PetPage {
       }
     });
     await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); });
+    // The record comes along: the panel's storage write may reach this page's process later.
+    await this.on(SOLO_CHANGED_EVENT, (p) => { this.readHeadWear(p?.record); this.apply(); });
+    this.doc.defaultView?.addEventListener('storage', (e) => { if (e.key === SOLO_REWARDS) { this.readHeadWear(); this.apply(); } });
     await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.apply(); });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
@@ -296,8 +308,8 @@ export class PetPage {
     this.apply();
     if (prevLocked !== this.settings.clickThroughLocked) this.showLockToast(this.settings.clickThroughLocked, this.settings.clickThroughLocked ? 4200 : 2200);
   }
-  // A change made on the page: applied at once, then saved as a whole record; a reply older than
-  // the newest change is ignored.
+  // A change made on the page: applied at once, then saved as the members it names (the program
+  // keeps the rest as it holds them); a reply older than the newest change is ignored.
   async changeSettings(patch) {
     const mine = ++this.changeCounter;
     this.rawSettings = { ...this.rawSettings, ...patch };
@@ -305,7 +317,7 @@ export class PetPage {
     this.apply();
     if (!this.inShell) return;
     try {
-      const reply = await this.invoke('update_settings', { patch: this.rawSettings });
+      const reply = await this.invoke('update_settings', { patch });
       if (mine !== this.changeCounter || !reply || typeof reply !== 'object') return;
       this.rawSettings = reply; this.settings = normalizePageSettings(reply); this.apply();
     } catch { /* the record comes back with zuno-settings */ }
@@ -324,12 +336,21 @@ export class PetPage {
     return null;
   }
   // The reward head wear the progression has equipped, and the moon while do-not-disturb is on.
-  readHeadWear() {
+  readHeadWear(soloRecord = null) {
     const eq = readJson(PROGRESSION, null)?.equipped;
+    this.equippedKeyboard = eq?.keyboardTheme === 'matcha' ? 'matcha' : 'white';
+    // The gift-box rewards put on in the panel's rewards view.
+    const solo = equippedOf(soloRecord && typeof soloRecord === 'object' ? soloRecord : readJson(SOLO_REWARDS, null));
+    this.soloWear = { wearable: solo.wearable?.id ?? null, keycap: solo.keycap?.id ?? null };
     Object.assign(this.headWear, {
       crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
       moon: readText(SOCIAL_DND) === '1',
     });
+  }
+  setAway(on) {
+    if (this.headWear.away === on) return;
+    this.headWear.away = on;
+    this.apply();
   }
   shownCat() {
     const id = this.settings.catBreed;
@@ -362,6 +383,7 @@ export class PetPage {
       e.setSunglassesVisible?.(headTopAllowed && hw.sunglasses);
       e.setDndMoonVisible?.(hw.moon);
       e.setPresenceAway?.(headTopAllowed && hw.away);
+      e.setSoloWearable?.(isCharacter(id) ? null : this.soloWear.wearable);
       e.setHeadphones(hw.headphones === true && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
         gameActive: this.gameActive, gamepadActive: this.gamepadActive }));
       e.setTabletActive(wantsTablet({ catId: id, tabletMode: s.tabletMode, tabletActive: this.tabletActive }));
@@ -370,6 +392,8 @@ export class PetPage {
       e.setGameActive(this.gameActive || this.gpuEco);
       e.setTrackpad(s.trackpadEnabled === true);
       e.setKeyboardConfig(s.keyboardLayout, s.keyboardOrientation, s.whiteKeyboard !== false);
+      const theme = keyboardThemeFor(s.whiteKeyboard !== false, this.equippedKeyboard, this.soloWear.keycap);
+      if (theme !== e.keyboardTheme) e.setMechanical65Theme(theme);
       e.setTailKeyConfig(s.tailKeyMode, s.tailKeyIds);
       e.setEyeGazeMode(s.eyeGazeMode);
       e.setFpsCap(s.fpsCap);
@@ -379,6 +403,9 @@ export class PetPage {
       this.skinAssets.sync();
       this.applyPlazaSprite();
       this.applyCustomParts();
+      // What the cat wears on its head moves the bubble stack.
+      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories });
+      if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
     this.sound.setMasterVolume(s.soundVolume);
@@ -529,22 +556,31 @@ export class PetPage {
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
+  // The locked toast says how to reach the cat (Alt, Option on macOS). In the program the window
+  // makes room for it (a top overlay); a narrow page that cannot grow shows the icon alone.
   showLockToast(locked, ms) {
     const el = this.toast; if (!el) return;
-    el.textContent = '';
-    const narrow = (this.doc.defaultView?.innerWidth ?? 400) < 260;
-    const label = this.doc.createElement('span');
-    label.textContent = locked ? petText('toast.click_locked') : (narrow ? '🔓' : `🔓 ${petText('toast.click_unlocked')}`);
-    el.appendChild(label);
+    const narrow = !this.inShell && (this.doc.defaultView?.innerWidth ?? 400) < 260;
+    const key = platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos' ? 'toast.locked_macos' : 'toast.locked_windows';
+    this.showToast(locked ? (narrow ? '🔒' : `🔒 ${petText(key)}`) : (narrow ? '🔓' : `🔓 ${petText('toast.unlocked')}`), ms);
     if (locked && this.inShell) {
       const btn = this.doc.createElement('button'); btn.type = 'button'; btn.textContent = petText('toast.unlock');
       Object.assign(btn.style, { font: 'inherit', border: '0', borderRadius: '6px', padding: '2px 8px', cursor: 'pointer' });
-      btn.addEventListener('click', () => { this.changeSettings({ clickThroughLocked: false }); el.style.display = 'none'; });
+      btn.addEventListener('click', () => { this.changeSettings({ clickThroughLocked: false }); el.style.display = 'none'; this.onOverlayChanged(); });
       el.appendChild(btn);
     }
+  }
+  // One line over the stage for `ms`; the next one replaces it.
+  showToast(text, ms) {
+    const el = this.toast; if (!el) return;
+    el.textContent = '';
+    const label = this.doc.createElement('span');
+    label.textContent = text;
+    el.appendChild(label);
     el.style.display = 'flex';
+    this.onOverlayChanged();
     clearTimeout(this.toastTimer);
-    this.toastTimer = setTimeout(() => { el.style.display = 'none'; }, ms);
+    this.toastTimer = setTimeout(() => { el.style.display = 'none'; this.onOverlayChanged(); }, ms);
   }
 }
 

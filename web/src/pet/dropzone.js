@@ -14,6 +14,8 @@ export const BUBBLE_ID = 'tovuna-drop-bubble';
 export const STASH_LIMIT = 20;
 export const OPEN_PLUGIN_DELAY_MS = 180;
 export const NUDGE_AT = 20;
+// A drop from the page's own browser: at most this many files are taken, the rest left out.
+export const BROWSER_DROP_MAX_FILES = 20;
 
 export const ACTIONS = {
   image: [
@@ -31,6 +33,19 @@ export const ACTIONS = {
     { id: 'cancel', tool: null, label: '取消' },
   ],
 };
+
+// A file reference for a file the browser handed over: the kind and extension from its name (and
+// its type for pictures and PDFs without one).
+export function browserFileRef(file, token) {
+  const name = String(file?.name ?? '').slice(0, 255) || 'file';
+  const dot = name.lastIndexOf('.');
+  let ext = dot > 0 ? name.slice(dot + 1).toLowerCase().slice(0, 12) : '';
+  const type = String(file?.type ?? '').toLowerCase();
+  if (!ext && type === 'application/pdf') ext = 'pdf';
+  if (!ext && /^image\/(png|jpeg|webp|gif|bmp)$/.test(type)) ext = type.slice(6).replace('jpeg', 'jpg');
+  const kind = ext === 'pdf' ? 'pdf' : ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp'].includes(ext) ? 'image' : 'other';
+  return { token, name, size: Math.max(0, Number(file?.size) || 0), ext, kind };
+}
 
 export function sizeText(bytes) {
   const v = Math.max(0, Number(bytes) || 0);
@@ -133,7 +148,8 @@ export class DropZone {
     this.bubble = null;
     this.bubbleTimer = 0;
     this.compressing = false;
-    this.memoryFiles = new Map();  // token -> bytes of a browser drop
+    this.memoryFiles = new Map();  // token -> the File of a browser drop (read when a tool asks)
+    this.dropCount = 0;
     this.hotUpdate = hotUpdateCalls((cmd, args) => hooks.invoke(cmd, args));
   }
   now() { return this.hooks.now ? this.hooks.now() : Date.now(); }
@@ -145,9 +161,49 @@ export class DropZone {
     await this.hooks.listen('tovuna-presentation-returned', () => this.say('投屏结束，我回来陪你啦', 1800));
     // The page came up: the web version it runs from is confirmed healthy (no answer is fine).
     void this.hotUpdate.confirmHealthy();
+    this.listenEscape();
+  }
+
+  listenEscape() {
     this.doc.defaultView?.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.batch) { e.preventDefault(); this.cancel(); }
     }, true);
+  }
+
+  // Outside the desktop program the page takes drags from its own browser: the same halo while
+  // files hover, the same popover once they land. With no panel to hand them to, only the actions
+  // that need none are offered (hooks.toolsReachable false).
+  attachBrowserDrops() {
+    const w = this.doc.defaultView;
+    if (!w) return;
+    const carriesFiles = (e) => [...(e.dataTransfer?.types ?? [])].includes('Files');
+    this.listenEscape();
+    w.addEventListener('dragover', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+      if (!this.halo || this.halo.style.display !== 'block') this.setHover(true);
+    });
+    w.addEventListener('dragleave', (e) => { if (!e.relatedTarget) this.setHover(false); });
+    w.addEventListener('drop', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      this.setHover(false);
+      this.takeBrowserFiles([...(e.dataTransfer.files ?? [])]);
+    });
+  }
+
+  takeBrowserFiles(list) {
+    const files = list.slice(0, BROWSER_DROP_MAX_FILES);
+    if (!files.length) return;
+    this.dropCount += 1;
+    const batchId = `mem-${this.now()}-${this.dropCount}`;
+    const refs = files.map((f, i) => {
+      const ref = browserFileRef(f, `${batchId}-${i}`);
+      this.memoryFiles.set(ref.token, f);
+      return ref;
+    });
+    this.showBatch({ batchId, files: refs });
   }
 
   setHover(on) {
@@ -207,7 +263,8 @@ export class DropZone {
     head.append(summary, close);
     const row = d.createElement('div');
     Object.assign(row.style, { display: 'flex', gap: '6px', flexWrap: 'wrap' });
-    ACTIONS[batchKind(this.batch.files)].forEach((a, i) => {
+    const actions = this.hooks.toolsReachable === false ? ACTIONS.other : ACTIONS[batchKind(this.batch.files)];
+    actions.forEach((a, i) => {
       const b = d.createElement('button');
       b.type = 'button'; b.className = `drop-action${i === 0 ? ' primary' : ''}`; b.dataset.action = a.id; b.textContent = a.label;
       Object.assign(b.style, { border: '0', borderRadius: '9px', padding: '4px 10px', cursor: 'pointer', font: '600 12px system-ui, sans-serif',
@@ -223,6 +280,10 @@ export class DropZone {
   get popoverOpen() { return !!this.batch; }
 
   clearNative(batchId) {
+    if (batchId.startsWith('mem-')) {
+      for (const token of this.memoryFiles.keys()) if (token.startsWith(`${batchId}-`)) this.memoryFiles.delete(token);
+      return;
+    }
     this.hooks.invoke('host_dropzone_clear_batch', { batchId }).catch(() => {});
   }
 
@@ -278,10 +339,11 @@ export class DropZone {
     this.bubbleTimer = setTimeout(() => { this.bubble.style.display = 'none'; }, ms);
   }
 
-  // Bytes of a dropped file for a plugin.
+  // Bytes of a dropped file for a plugin: from memory for a browser drop, else from the program.
   async readFile(file) {
     const mem = this.memoryFiles.get(file.token);
-    const bytes = mem ?? new Uint8Array(await this.hooks.invoke('host_dropzone_read_file', { token: file.token }));
+    const bytes = mem ? new Uint8Array(await mem.arrayBuffer())
+      : new Uint8Array(await this.hooks.invoke('host_dropzone_read_file', { token: file.token }));
     return new Blob([bytes], { type: dropFileMime(file) });
   }
 

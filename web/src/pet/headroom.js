@@ -20,18 +20,46 @@ export const TOP_OVERLAYS = Object.freeze([
   // The treat pill says what to do (hold the button at the cat's mouth); the default window is too
   // narrow for its words, so it gets room like the pills above.
   { id: 'tovuna-treat-hud', minWidth: 300, minHeight: 26, minTop: 8, interactive: false },
+  // The page's own toast: the lock toast says how to reach a locked cat, which needs the words.
+  { id: 'pet-toast', minWidth: 320, minHeight: 28, minTop: 8, interactive: true },
 ]);
 export const BUBBLE_MIN_STAGE_WIDTH = 280;
 const COLLAPSE_MS = 260;
 const GAP = 6;
 
+// Head wear lifts the stack by a share of the stage height, by how high it stands over the head.
+export const HEAD_WEAR_LIFT = Object.freeze({ crown: 0.074, hat: 0.092, tall: 0.14 });
+const TALL_HATS = ['witch-hat', 'chef-hat', 'halo'];
+const SOLO_HATS = ['caramel-beret', 'fish-hairpin'];
+
+// What the cat wears on its head, as drawn: "crown", "hat", "tall" or null. `special` is the
+// program's own head wear ({away, crown, knittedHat, solo}), `worn` the wardrobe's resolved set and
+// `active` the wardrobe's active record (a community head-top accessory stands tall). The order is
+// the drawing's: the travel hat, the crown, the knitted hat, then the wardrobe's, then a gift hat.
+export function headWearKind({ special = {}, worn = {}, active = {} } = {}) {
+  if (special?.away) return 'hat';
+  if (special?.crown) return 'crown';
+  if (special?.knittedHat) return 'hat';
+  if (worn?.images?.headTop) {
+    if (active?.communitySlotMeta?.headTop) return 'tall';
+    const t = worn.transforms?.headTop ?? {};
+    return Number(t.scale) > 1.25 || Number(t.y) > 0.25 ? 'tall' : 'hat';
+  }
+  if (typeof worn?.headTop === 'string' && worn.headTop) return TALL_HATS.includes(worn.headTop) ? 'tall' : 'hat';
+  if (SOLO_HATS.includes(special?.solo)) return 'hat';
+  return null;
+}
+
 // How far down the stage the bubble stack's bottom sits, as a share of the stage height, for the
-// 2D cat on each keyboard (the head is lower with headphones on, so is the stack).
-export function headShare({ layout = '65', headphones = false, peeking = false } = {}) {
-  if (peeking) return 0.268;
-  if (layout === '108') return headphones ? 0.105 : 0.135;
-  if (layout === '98') return headphones ? 0.12 : 0.152;
-  return headphones ? 0.136 : 0.172;
+// 2D cat on each keyboard (the head is lower with headphones on, so is the stack); head wear
+// lifts it.
+export function headShare({ layout = '65', headphones = false, peeking = false, wear = null } = {}) {
+  let h;
+  if (peeking) h = 0.268;
+  else if (layout === '108') h = headphones ? 0.105 : 0.135;
+  else if (layout === '98') h = headphones ? 0.12 : 0.152;
+  else h = headphones ? 0.136 : 0.172;
+  return Math.max(0, h - (HEAD_WEAR_LIFT[wear] ?? 0));
 }
 
 export function stackSpacing(stageH) { return Math.min(12, Math.max(7, Math.round(stageH * 0.024))); }
@@ -155,8 +183,9 @@ export class BubbleHeadroom {
 
   headShare() {
     const e = this.page.engine;
+    const wear = headWearKind({ special: e?.specialWear, worn: e?.worn, active: this.page.wardrobe?.activeAccessories });
     return headShare({ layout: e?.layoutId ?? this.page.settings?.keyboardLayout, headphones: e?.headphones === true,
-      peeking: this.page.peekEdge === 'left' || this.page.peekEdge === 'right' });
+      peeking: this.page.peekEdge === 'left' || this.page.peekEdge === 'right', wear });
   }
 
   shownOverlays() {

@@ -113,6 +113,8 @@ export class PetNotesHost {
       noteEl.dataset.plugin = note.pluginId;
     }
     noteEl.hidden = !note;
+    // Away, the cat wears its travel hat.
+    this.page.setAway?.(Boolean(note));
     if (mail) {
       mailEl.textContent = `✉️ ${mailLabel(mail)}`;
       mailEl.title = `${mail.title || '收到新来信'} · 点击打开`;

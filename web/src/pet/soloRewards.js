@@ -5,6 +5,8 @@
 import { SOLO_REWARDS } from '../runtime/storageKeys.js';
 
 export const GIFT_EVENT = 'tovuna-solo-gift-updated';
+// A box opened or a reward put on or off elsewhere: the pet looks at the record again.
+export const SOLO_CHANGED_EVENT = 'tovuna-solo-rewards-changed';
 export const BOXES_MAX = 12;
 export const KEYS_PER_BOX = 1000;
 export const OPEN_POINTS = 8;
@@ -82,6 +84,16 @@ export function merge(stored, mine, opened = []) {
   });
 }
 
+// Where each category of reward is put on: one of each at a time.
+export const EQUIP_FIELD = Object.freeze({ wearable: 'equippedWearable', keycap: 'equippedKeycap', seasonal: 'equippedBadge' });
+
+// What a record has put on: {wearable, keycap, badge}, each a reward or null.
+export function equippedOf(record) {
+  const r = normalize(record);
+  const find = (id) => SOLO_REWARD_LIST.find((w) => w.id === id && r.unlockedIds.includes(id)) ?? null;
+  return { wearable: find(r.equippedWearable), keycap: find(r.equippedKeycap), badge: find(r.equippedBadge) };
+}
+
 function defaultStorage() {
   try { return globalThis.localStorage ?? null; } catch { return null; }
 }
@@ -144,6 +156,26 @@ export function createSoloRewards({ storage = defaultStorage(), now = () => Date
       });
       made.forEach(announce);
       return made;
+    },
+    // Puts an unlocked reward on (in place of the one of its category), or takes it off when it is
+    // on. Written over the record as it is stored now: the one field only, so a take-off is kept
+    // (a merge would bring the other writer's copy back). Answers the record, or null.
+    toggle(id) {
+      const reward = SOLO_REWARD_LIST.find((w) => w.id === id);
+      const r = read();
+      if (!reward || !r.unlockedIds.includes(id)) return null;
+      const field = EQUIP_FIELD[reward.category];
+      r[field] = r[field] === id ? '' : id;
+      try { storage?.setItem(SOLO_REWARDS, JSON.stringify(r)); } catch { return null; }
+      return r;
+    },
+    takeOff(category) {
+      const field = EQUIP_FIELD[category];
+      const r = read();
+      if (!field || !r[field]) return r;
+      r[field] = '';
+      try { storage?.setItem(SOLO_REWARDS, JSON.stringify(r)); } catch { /* stays on */ }
+      return r;
     },
     // Opens the named box, else the first: the first locked reward of today's season, else the
     // first locked one in order. Answers {reward, points} (reward null when everything is owned).

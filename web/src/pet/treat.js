@@ -16,6 +16,7 @@ export const FLAVORS = Object.freeze({
 });
 const FEEDABLE = ['chicken', 'salmon', 'bonito', 'lobster'];
 const BAG_KINDS = ['chicken', 'salmon', 'lobster'];
+const TREAT_REFUSED_MS = 2800;
 
 // The flavour feeding starts with: anything unknown (the settings' default "tuna" included) is chicken.
 export function feedFlavor(flavor) { return FEEDABLE.includes(flavor) ? flavor : 'chicken'; }
@@ -33,6 +34,9 @@ export function readBag(record) {
   for (const k of BAG_KINDS) out[k] = (bag ? whole(bag[k]) : 2) + whole(ing[k]);
   return out;
 }
+
+// Whether feeding `wanted` (as the menus name it) finds a treat in the record's bag.
+export function canFeed(record, wanted) { return readBag(record)[bagKind(feedFlavor(wanted))] > 0; }
 
 // A record with one treat of `flavor` eaten, or null when the bag has none.
 export function takeTreat(record, flavor) {
@@ -280,6 +284,9 @@ export class TreatFeeding {
     const cat = p.settings?.catBreed;
     if (p.privacy || p.isCharacter?.(cat) || !this.hasTreat(flavor) || !this.engine) {
       p.invokeQuietly('set_treat_active', { active: false });
+      // Asked from the tray or the panel, a refusal is said; under privacy nothing shows.
+      if (!p.privacy && p.isCharacter?.(cat)) p.showToast?.(pageText('menu.treat_feed_cats_only'), TREAT_REFUSED_MS);
+      else if (!p.privacy && this.engine) p.showToast?.(pageText('menu.treat_feed_empty'), TREAT_REFUSED_MS);
       return false;
     }
     p.closeTransientForTreat?.();

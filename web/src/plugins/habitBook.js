@@ -2,7 +2,8 @@
 // ten-day periods, a light focus run, and countdowns, the first pinned one shown over the cat.
 import { clampNumber, createStore, createView, html, isObject, paperCanvas, sprinkleGrain } from './pluginKit.js';
 import {
-  MANUAL_EXP, STAMPS, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak, weekReport,
+  MANUAL_EXP, STAMPS, TEMPLATES, addDays, countdownText, dayKey, levelOf, parseKey, periodHeat, periodOf, streak, templateTasks,
+  weekReport,
 } from './habitRules.js';
 import { PLUGIN_CORNER_PIN } from '../runtime/storageKeys.js';
 import { HOME_PAGE_URL } from '../runtime/buildInfo.js';
@@ -235,6 +236,7 @@ function draw(container, ctx) {
       <h3>今日打卡</h3>
       <div data-hb="tasks">${s.tasks.map((t) => `<label class="row hb-task"><input type="checkbox" data-task="${esc(t.id)}"${log?.doneIds.includes(t.id) ? ' checked' : ''}><span>${STAMP_ICON[t.stampType]} ${esc(t.title)}</span><span class="muted">+${t.exp}</span></label>`).join('')}</div>
       <div class="row"><input type="text" data-hb="new-task" maxlength="20" placeholder="写一句今日小目标" aria-label="今日小目标"><button type="button" data-hb="add-task">添加</button></div>
+      <div class="row hb-templates"><span class="muted">换一套：</span>${TEMPLATES.map((t) => `<button type="button" data-template="${t.id}">${t.name}</button>`).join('')}</div>
       <div class="row">
         <button type="button" data-hb="stamp">${log?.manualStamp ? '撤销今天的补章' : '给今天补一个章'}</button>
         ${s.focus ? `<button type="button" data-hb="focus-end">结束专注（剩 <span data-hb="focus-left">${Math.max(0, Math.ceil((s.focus.endsAt - now) / 60_000))}</span> 分）</button>` : `<button type="button" data-hb="focus">开始 ${FOCUS_MIN} 分钟轻专注</button>`}
@@ -272,6 +274,15 @@ function draw(container, ctx) {
     await store.save(ctx);
     redraw(ctx);
   });
+  // A template takes the place of the day's tasks; what was already stamped stays in the logs.
+  container.querySelectorAll('[data-template]').forEach((b) => on(b, 'click', async () => {
+    const tasks = templateTasks(b.dataset.template, newId);
+    if (!tasks) return;
+    s.tasks = tasks;
+    if (!(await store.save(ctx))) return;
+    ctx.pet.showToast(`已换上「${TEMPLATES.find((t) => t.id === b.dataset.template).name}」三件每日小目标`);
+    redraw(ctx);
+  }));
   container.querySelectorAll('[data-pin]').forEach((b) => on(b, 'click', async () => {
     const c = s.countdowns.find((x) => x.id === b.dataset.pin);
     const pin = !c.pinned;

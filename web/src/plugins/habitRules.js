@@ -10,6 +10,19 @@ export const STREAK_MAX = 400;
 export const MANUAL_EXP = 15;
 export const STAMPS = Object.freeze(['paw', 'fish', 'coffee', 'moon']);
 
+// The three task templates, three daily tasks each: [title, experience, stamp].
+export const TEMPLATES = Object.freeze([
+  { id: 'exam', name: '备考冲刺', tasks: [['刷完一套真题', 20, 'paw'], ['背完 50 个单词', 15, 'coffee'], ['错题本复盘 20 分钟', 15, 'moon']] },
+  { id: 'work', name: '打工防摆烂', tasks: [['上午先啃最难的一件事', 20, 'coffee'], ['每小时起身喝口水', 10, 'fish'], ['下班前写好明日清单', 15, 'paw']] },
+  { id: 'sleep', name: '早睡养生', tasks: [['晚 11 点前上床', 20, 'moon'], ['睡前一小时不刷手机', 15, 'moon'], ['起床先喝一杯温水', 10, 'fish']] },
+].map((t) => Object.freeze({ ...t, tasks: Object.freeze(t.tasks.map(([title, exp, stampType]) => Object.freeze({ title, exp, stampType }))) })));
+
+// The day's tasks of a template with fresh ids (`newId` makes one), or null for an unknown one.
+export function templateTasks(id, newId) {
+  const t = TEMPLATES.find((x) => x.id === id);
+  return t ? t.tasks.map((task) => ({ id: newId(), ...task })) : null;
+}
+
 export function levelOf(exp) {
   const e = Math.max(0, Number(exp) || 0);
   let at = 0;

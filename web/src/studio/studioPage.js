@@ -9,6 +9,7 @@ import { CUSTOM_CAT_NAME, CUSTOM_CAT_THUMB } from '../runtime/storageKeys.js';
 import { createProgression, unlockedIds } from '../runtime/progression.js';
 import { playTone } from '../runtime/tones.js';
 import { PimbrelEngine } from '../cat/engine.js';
+import { keyboardThemeFor } from '../cat/engineShared.js';
 import { BUILTIN_CATS } from '../cat/catNameTag.js';
 import {
   PILLS, DEFAULT_NAME, NAME_MAX, STUDIO_SKIN_ID, EMPTY_ACCESSORIES, randomLook, recipeCode, applyRecipe, cardFooter,
@@ -69,6 +70,8 @@ function preview() {
   e.setSunglassesVisible(look.trySunglasses || look.accessories.face === 'sunglasses');
   e.setHeadphones(look.tryHeadphones);
   e.setNameTag(tagFor(look));
+  const theme = keyboardThemeFor(state.settings?.whiteKeyboard !== false, progression.snapshot().equipped?.keyboardTheme);
+  if (theme !== e.keyboardTheme) e.setMechanical65Theme(theme);
   $('summary').textContent = summaryLine(look);
   const note = lockedPreviewNote(look, unlocked());
   $('note').hidden = note === '';
@@ -256,9 +259,8 @@ async function save() {
     const skin = storedSkin(state.look);
     if (inShell) {
       await invoke('import_wardrobe_skin', { payload: { id: 'tovuna-custom-cat', title: name, preferredMode: '2d', dimensions: ['2d'], skin, accessories: storedAccessories(state.look) } });
-      const current = await invokeQuietly('get_settings', {}, state.settings);
       // A failed settings write is a failed save: the desk would not show the new cat.
-      const reply = await invoke('update_settings', { patch: { ...current, catBreed: STUDIO_SKIN_ID, collarColor: state.look.collarColor } });
+      const reply = await invoke('update_settings', { patch: { catBreed: STUDIO_SKIN_ID, collarColor: state.look.collarColor } });
       if (reply && typeof reply === 'object') state.settings = reply;
       emit('tovuna-progression-updated', { at: Date.now() });
       emit('tovuna-custom-cat-saved', { name, id: STUDIO_SKIN_ID });

@@ -14,7 +14,7 @@ import { accessoryThumbDataUrl } from './accessories.js';
 import { ThumbQueue } from './thumbQueue.js';
 import { h as el } from '../runtime/dom.js';
 import { selectionCopy } from '../runtime/clipboard.js';
-import { TAG_MATERIALS, isCharacter } from '../cat/catNameTag.js';
+import { TAG_MATERIALS, isCharacter, listedInDimension } from '../cat/catNameTag.js';
 
 const $ = (id) => document.getElementById(id);
 const inShell = isInShell();
@@ -113,8 +113,10 @@ function tile({ key, skin, title, sub, selected, onPick, actions = [] }) {
   return t;
 }
 
+// The built-in cats offered in the current dimension (the 3D-only character only in 3D).
 function builtinCats() {
-  return page.cats.filter((c) => c.builtin);
+  const dim = dimension();
+  return page.cats.filter((c) => c.builtin && listedInDimension(c.id, dim));
 }
 
 function ownCustomCats() {
@@ -367,7 +369,7 @@ async function updateSettings(change) {
     return;
   }
   try {
-    const reply = await invoke('update_settings', { patch: merged });
+    const reply = await invoke('update_settings', { patch: change });
     if (reply && typeof reply === 'object') page.settings = reply;
   } catch (e) {
     importMsg(failureText('保存失败', e), 'error');

@@ -51,7 +51,7 @@ export function catPortraitHtml(breed, size = 40, bell = false) {
 
 export function createToolboxTab({
   invoke, inShell, listen, emit, track, toast, playTone, progression, settings, go, openPlugin, currentView, rerender,
-  chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
+  compressClipboard = null, chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
 }) {
   const solo = createSoloRewards({ emit: (event, box) => emit(event, box) });
   // `job` ({files, bytesSaved}) lets a workshop say how much its job did; the ledger counts the
@@ -110,7 +110,7 @@ export function createToolboxTab({
     backToToolbox: () => go('toolbox'),
     viewOf: currentView,
   });
-  view = createToolboxView({ host, invoke, inShell, toast, track, go, rerender, openPlugin: (id) => { track('plugin_open', { pluginId: id }); view.invalidate(); openPlugin(id); } });
+  view = createToolboxView({ host, invoke, inShell, toast, track, go, rerender, compressClipboard, openPlugin: (id) => { track('plugin_open', { pluginId: id }); view.invalidate(); openPlugin(id); } });
 
   // A dropped file as a file object: its bytes come from the program's drop store by token.
   async function readDropped(ref) {

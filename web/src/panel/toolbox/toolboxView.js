@@ -11,7 +11,9 @@ export const ORDER_PLUGIN_ID = 'toolbox-order';
 export const DRAG_START_PX = 4;
 export const EMPTY_SEARCH_DELAY_MS = 600;
 
-export function createToolboxView({ host, invoke, inShell, toast, track, go, openPlugin, rerender }) {
+// compressClipboard: runs the clipboard compression the hotkey runs, or null where this build
+// has none (the office tip then goes without its button).
+export function createToolboxView({ host, invoke, inShell, toast, track, go, openPlugin, rerender, compressClipboard = null }) {
   const ui = { filter: 'all', query: '', arranging: false, stripAt: 0, stripsClosed: false, customOrder: [] };
   let searchTimer = null;
 
@@ -198,7 +200,10 @@ export function createToolboxView({ host, invoke, inShell, toast, track, go, ope
       const shown = entries.filter((e) => (ui.arranging || ui.filter === 'all' ? true
         : ui.filter === 'installed' ? host.isEnabled(e.id) : categoryOf(e.id) === ui.filter) && matches(e, q));
       const rows = [];
-      if (!ui.arranging && ui.filter === 'office' && !q) rows.push(h('div', { className: 'card office-tip' }, h('span', {}, '截图在剪贴板？本机离线秒压'), h('button', { type: 'button', id: 'compress-clipboard', disabled: true, title: '这个版本还没有压图引擎' }, '压剪贴板图')));
+      if (!ui.arranging && ui.filter === 'office' && !q && compressClipboard) {
+        rows.push(h('div', { className: 'card office-tip' }, h('span', {}, '截图在剪贴板？本机离线秒压'),
+          h('button', { type: 'button', id: 'compress-clipboard', onClick: () => compressClipboard() }, '压剪贴板图')));
+      }
       if (!shown.length) {
         rows.push(h('p', { id: 'toolbox-empty', className: 'muted' }, q ? `没找到和「${q}」相关的道具，试试搜“旅行”“算账”或“压图”`
           : ui.filter === 'installed' ? '还没有领用小道具，切到「全部」挑一件放上桌面吧～' : ''));
