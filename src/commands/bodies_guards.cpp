@@ -26,6 +26,10 @@ Result<Reply> get_gpu_eco_active(const Call&, Context& ctx) {
 
 Result<Reply> get_tablet_active(const Call&, Context& ctx) { return Reply(Json(flag(ctx, &input::SharedState::tablet_active))); }
 
+Result<Reply> get_gamepad_active(const Call&, Context& ctx) {
+  return Reply(Json(flag(ctx, &input::SharedState::gamepad_active)));
+}
+
 namespace {
 Json coverage(Context& ctx, std::optional<bool> on) {
   bool bus = ctx.accessibility && ctx.accessibility->state() == platform::AccessibilityState::observing;

@@ -10,6 +10,7 @@ Result<Reply> get_presentation_guard_status(const Call& call, Context& ctx);
 Result<Reply> get_game_active(const Call& call, Context& ctx);
 Result<Reply> get_gpu_eco_active(const Call& call, Context& ctx);
 Result<Reply> get_tablet_active(const Call& call, Context& ctx);
+Result<Reply> get_gamepad_active(const Call& call, Context& ctx);
 // What the privacy guard can see: {accessibilityBus, accessibilitySwitch (true, false or null)}.
 // The switch off, programs that show their fields only on request (browsers, Electron, Qt) cannot
 // be watched, and the overlay stream gets no key identity while one is in front.

@@ -30,6 +30,8 @@ struct SharedState {
   std::atomic<bool> gpu_eco{false};
   // Written by tablet detection: a pen or eraser is in use.
   std::atomic<bool> tablet_active{false};
+  // Written by the gamepad poller before each "zuno-gamepad": a controller is in use.
+  std::atomic<bool> gamepad_active{false};
   // Written by the presentation guard while it keeps the pet hidden.
   std::atomic<bool> presentation_hidden{false};
   // Written by the settings side from `expressionHotkeys` (default on).

@@ -124,7 +124,9 @@ def main():
 
         # The slider's left end: scale 0.2, the pet window shrinks.
         pet_before = d.geometry(pet)
-        slider = rect(run.probe, "menu", "#scale")
+        # Revealed first: the settings view can be taller than the panel.
+        fields = (ask(run.probe, "menu", "reveal", "#scale") or "").split()
+        slider = tuple(map(int, fields)) if len(fields) == 4 else None
         if slider:
             click_at(wid, (slider[0], slider[1], 2, slider[3]))
         small = d.run_until(lambda: (lambda g: g if g["w"] < pet_before["w"] * 0.8 else None)(d.geometry(pet)), 8)

@@ -263,9 +263,13 @@ def quit_with_agent_calls_in_flight(watcher, proc, port, log_path, lock_path):
     if quit_id is None:
         stop_calls.set()
         return
-    # Each settings change rebuilds the menu under new ids: a stale id is refused, and a click on an
-    # entry rebuilt before its event is handled is dropped. Look the entry up again and click until
-    # one lands. A click that landed gives up the single-instance lock at once (the quit's first
+    # A settings change updates the entries in place: the id the host read a second ago still
+    # names the quit entry (a rebuild under new ids dropped clicks on the open menu).
+    time.sleep(1.0)
+    case("quit_keeps_its_menu_id_while_agents_change_settings",
+         watcher.menu_item_id("退出 Pimbrel") == quit_id and answered[0] > 0,
+         f"id {quit_id} -> {watcher.menu_item_id('退出 Pimbrel')}, {answered[0]} calls answered")
+    # Should an id still go stale, look the entry up again and click until one lands. A click that landed gives up the single-instance lock at once (the quit's first
     # step), so the exit is timed from there: it must come within 3 s, never at the exit guard's
     # 10 s (a main loop with a backlog of menu rebuilds ahead of its quit once took that long).
     status, took, landed = None, None, None

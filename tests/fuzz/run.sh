@@ -49,8 +49,13 @@ run_target() {
 }
 rm -f "$out"/*.failed
 s="$here/src"
-build_target cats "$here/tests/fuzz/cats_fuzz.cpp" "$s/cats/cat_skin.cpp" "$s/cats/cat_skin_writers.cpp" \
-  "$s/cats/cat_validation.cpp" "$s/core/text.cpp" "$s/core/json.cpp" &
+# The cats layer whole (all but the file that applies a look to the running program) and the core
+# under it: a split of a file there needs no change here.
+cats_layer=()
+for f in "$s"/cats/*.cpp; do [ "$(basename "$f")" = wardrobe_apply.cpp ] || cats_layer+=("$f"); done
+cats_sources=("${cats_layer[@]}" "$s"/core/*.cpp "$s"/process/profile.cpp "$s"/commands/bridge.cpp
+  "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp -lpng16 -lwebp)
+build_target cats "$here/tests/fuzz/cats_fuzz.cpp" "${cats_sources[@]}" &
 build_target http "$here/tests/fuzz/http_fuzz.cpp" "$s/core/http.cpp" "$s/core/utf8.cpp" "$s/core/text.cpp" &
 build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="\"$here/web/locales\"" \
   "$s"/agent/mcp.cpp "$s"/agent/mcp_tools.cpp "$s"/agent/mcp_catalogue.cpp "$s"/agent/companion_hooks.cpp \
@@ -60,12 +65,8 @@ build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="
   "$s"/i18n/i18n_tables.cpp "$s"/process/profile.cpp \
   "$s"/input/input_hook.cpp "$s"/input/input_state.cpp "$s"/input/hook_channel.cpp "$s"/commands/bridge.cpp \
   "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp &
-wardrobe_sources=("$s"/cats/wardrobe.cpp "$s"/cats/wardrobe_slots.cpp "$s"/cats/wardrobe_assets.cpp
-  "$s"/cats/wardrobe_thumbs.cpp "$s"/cats/wardrobe_import.cpp "$s"/cats/cats.cpp "$s"/cats/cats_builtin.cpp
-  "$s"/cats/cat_skin.cpp "$s"/cats/cat_skin_writers.cpp "$s"/cats/cat_validation.cpp "$s"/core/*.cpp
-  "$s"/process/profile.cpp "$s"/commands/bridge.cpp "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp -lpng16 -lwebp)
-build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${wardrobe_sources[@]}" &
-build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${wardrobe_sources[@]}" &
+build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${cats_sources[@]}" &
+build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${cats_sources[@]}" &
 wait
 share=$(( seconds / 5 > 5 ? seconds / 5 : 5 ))
 run_target cats "$share"

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/hook_configs.h"
 #include "agent/mcp_server.h"
+#include "commands/bodies_agent.h"
 #include "core/json.h"
 #include "settings/settings_file.h"
 #include "socket_support.h"
@@ -364,6 +366,68 @@ TEST_F(AgentServer, HookProcessForwardsEachAgentsPayload) {
     }
   }
   EXPECT_GE(cases, 10);
+}
+
+// Each snippet of the setup document, its command run by /bin/sh exactly as an agent runs it,
+// from an install folder whose name a shell would expand, with that agent's payload on stdin.
+TEST_F(AgentServer, EverySetupSnippetReachesTheServer) {
+  fs::path awkward = dir() / "it's $HOME dir" / "pimbrel";
+  fs::create_directories(awkward.parent_path());
+  fs::create_symlink(PIMBREL_EXE, awkward);
+  settings::AppSettings s = settings::load_settings();
+  s.language = "en-US";
+  std::string text = commands::agent_hooks_text(s, dir(), awkward.string());
+  Json doc = Json::parse(text.substr(text.find("\n```json\n") + 9, text.rfind("\n```") - text.find("\n```json\n") - 9));
+  const struct { const char* snippet; const char* event; const char* key; Json payload; const char* source, *status; } rows[] = {
+      {"claude_code_hooks", "Stop", "command", {{"hook_event_name", "Stop"}, {"session_id", "cl-1"}}, "Claude", "done"},
+      {"workbuddy_hooks", "UserPromptSubmit", "command",
+       {{"hook_event_name", "UserPromptSubmit"}, {"session_id", "cb-1"}, {"prompt", "x"}}, "WorkBuddy", "thinking"},
+      {"qwen_code_hooks", "Stop", "command", {{"hook_event_name", "Stop"}, {"session_id", "q-1"}}, "Qwen", "done"},
+      {"codex_hooks_json", "Stop", "command", {{"hook_event_name", "Stop"}, {"session_id", "cx-1"}}, "Codex", "done"},
+      {"deepseek_harness_hooks_claude_bridge", "Stop", "command", {{"hook_event_name", "Stop"}}, "DeepSeek", "done"},
+      {"antigravity_hooks_json", "Stop", "command", {{"hook_event_name", "Stop"}}, "Antigravity", "done"},
+      {"gemini_cli_hooks", "BeforeTool", "command",
+       {{"hook_event_name", "BeforeTool"}, {"session_id", "g-1"}, {"tool_name", "run_shell_command"}}, "Gemini", "working"},
+      {"copilot_hooks_json", "UserPromptSubmit", "bash",
+       {{"hook_event_name", "UserPromptSubmit"}, {"sessionId", "cp-1"}, {"prompt", "x"}}, "Copilot", "thinking"},
+      {"cursor_hooks_json", "stop", "command",
+       {{"hook_event_name", "stop"}, {"conversation_id", "c-1"}, {"status", "completed"}}, "Cursor", "done"},
+      {"windsurf_hooks_json", "pre_run_command", "command",
+       {{"agent_action_name", "pre_run_command"}, {"trajectory_id", "t-1"}, {"tool_info", {{"command_line", "ls"}}}},
+       "Windsurf", "working"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.snippet);
+    const Json& entry = doc[r.snippet]["hooks"][r.event][0];
+    std::string command = (entry.contains("hooks") ? entry["hooks"][0] : entry)[r.key];
+    std::size_t before = events().size();
+    run("printf '%s' " + quote(r.payload.dump()) + " | TOVUNA_PROFILE_DIR=" + quote(dir().string()) + " /bin/sh -c " +
+        quote(command));
+    ASSERT_EQ(events().size(), before + 1) << command;
+    EXPECT_EQ(events().back()["source"], r.source);
+    EXPECT_EQ(events().back()["status"], r.status);
+  }
+  // Codex's TOML as Python's reader sees it, and its notify command run with the JSON last.
+  fs::path toml = dir() / "config.toml";
+  std::ofstream(toml) << doc["codex_config_toml"].get<std::string>();
+  std::string script =
+      "import json, subprocess, sys, tomllib\n"
+      "c = tomllib.load(open(sys.argv[1], 'rb'))\n"
+      "assert c['features']['codex_hooks'] is True\n"
+      "assert c['mcp_servers']['pimbrel'] == {'command': sys.argv[2], 'args': ['--mcp']}, c\n"
+      "assert c['notify'][0] == sys.argv[2] and c['notify'][1:] == ['--hook', '--source', 'Codex'], c\n"
+      "p = json.dumps({'type': 'agent-turn-complete', 'thread-id': 'th-9'})\n"
+      "subprocess.run(c['notify'] + [p], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)\n"
+      "print('ok')\n";
+  fs::path py = dir() / "codex.py";
+  std::ofstream(py) << script;
+  std::size_t before = events().size();
+  EXPECT_EQ(run("TOVUNA_PROFILE_DIR=" + quote(dir().string()) + " python3 " + quote(py.string()) + " " +
+                quote(toml.string()) + " " + quote(awkward.string())),
+            "ok\n");
+  ASSERT_EQ(events().size(), before + 1);
+  EXPECT_EQ(events().back()["session"], "th-9");
+  EXPECT_EQ(events().back()["status"], "done");
 }
 
 TEST_F(AgentServer, HookProcessRules) {

@@ -131,19 +131,21 @@ TEST_F(ActivityCommandsTest, PauseHotkeyStatusIsTheCellsText) {
   }
 }
 
-// The four guard getters answer from the flags the guards write; a game means GPU saving too.
+// The guard getters answer from the flags the guards write; a game means GPU saving too.
 TEST_F(ActivityCommandsTest, GuardGettersAnswerFromTheFlags) {
   auto& s = input;
   struct Row {
-    bool game, eco, tablet, hidden;
+    bool game, eco, tablet, hidden, pad;
   };
-  for (Row r : {Row{false, false, false, false}, Row{true, false, false, true}, Row{false, true, true, false},
-                Row{true, true, true, true}}) {
+  for (Row r : {Row{false, false, false, false, false}, Row{true, false, false, true, true},
+                Row{false, true, true, false, false}, Row{true, true, true, true, true}}) {
     s.game_active.store(r.game);
     s.gpu_eco.store(r.eco);
     s.tablet_active.store(r.tablet);
     s.presentation_hidden.store(r.hidden);
+    s.gamepad_active.store(r.pad);
     EXPECT_EQ(invoke("main", "get_game_active")["value"], r.game);
+    EXPECT_EQ(invoke("main", "get_gamepad_active")["value"], r.pad);
     EXPECT_EQ(invoke("main", "get_gpu_eco_active")["value"], r.game || r.eco);
     EXPECT_EQ(invoke("main", "get_tablet_active")["value"], r.tablet);
     auto status = invoke("main", "get_presentation_guard_status")["value"];

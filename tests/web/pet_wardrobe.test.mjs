@@ -265,3 +265,34 @@ test('the rewards the progression has equipped are worn: sunglasses and headphon
     await p.close();
   }
 });
+
+// An uploaded headset picture is worn in place of the engine's own headphones, 96 wide over the ears.
+test('an uploaded headset picture is drawn over the head instead of the engine\'s headphones', async () => {
+  const green = solidPng(48, 24, [0, 220, 0]);
+  const active = WORN({ headset: true, customSlotMeta: { headset: { id: 'up-h', sourceSkinId: 'skin-h' } } });
+  const p = await h.open({ replies: {
+    get_wardrobe_state: wardrobe(active),
+    get_wardrobe_skin_assets: { customSlotAccessories: { headset: { dataUrl: green } } },
+  } });
+  try {
+    await p.page.waitForFunction(() => globalThis.__petPage.engine.worn?.images?.headset, null, { timeout: 5000 });
+    assert.equal((await engineState(p.page)).headphones, false, 'the picture, not the drawn headphones');
+    await p.page.waitForTimeout(200);
+    const box = await p.page.evaluate(() => {
+      const e = globalThis.__petPage.engine; e.stop(); e.render(5000);
+      const c = e.canvas; const v = e.viewport(); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let x0 = Infinity; let x1 = -Infinity; let y = 0; let n = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (!(d[i] < 30 && d[i + 1] > 200 && d[i + 2] < 30)) continue;
+        const lx = ((i / 4) % c.width - v.ox) / v.s; const ly = (Math.floor(i / 4 / c.width) - v.oy) / v.s;
+        x0 = Math.min(x0, lx); x1 = Math.max(x1, lx); y += ly; n += 1;
+      }
+      return { width: x1 - x0, y: n ? y / n : null, head: e.headPoint(), n };
+    });
+    assert.ok(box.n > 300 && Math.abs(box.width - 96) < 6, JSON.stringify(box));
+    assert.ok(Math.abs(box.y - (box.head.y + 4 - 18)) < 8, `over the ears: ${JSON.stringify(box)}`);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

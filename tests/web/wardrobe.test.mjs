@@ -186,6 +186,35 @@ export function register(runner, env) {
     }
   });
 
+  // Uploaded and community accessories show their own pictures, drawn into 128 x 128 and kept.
+  runner.test('wardrobe: an uploaded accessory and a community sticker show their pictures on their tiles, stored once drawn', async () => {
+    const side = wardrobeSide();
+    side.wardrobe = {
+      ...side.wardrobe,
+      importedAccessories: [
+        { id: 'up-1', slot: 'headTop', accessoryId: 'up-1', name: '我的帽子', hasCustomImage: true, sourceSkinId: 'skin-a', dimension: null },
+        { id: 'community:moon', slot: 'face', accessoryId: 'community:moon', name: '月亮贴纸', hasCommunitySpec: true, communityMode: 'sticker_2d', dimension: null },
+      ],
+    };
+    // A one-pixel picture stands for each upload.
+    const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    side.commands.get_wardrobe_skin_assets = (args) => { side.calls.push(['get_wardrobe_skin_assets', args]); return { customSlotAccessories: { headTop: { dataUrl: pixel } } }; };
+    side.commands.get_wardrobe_accessory_spec = (args) => { side.calls.push(['get_wardrobe_accessory_spec', args]); return { slot: 'face', mode: 'sticker_2d', sticker: { dataUrl: pixel } }; };
+    const h = await openWardrobe(env, side);
+    try {
+      await h.page.click('[data-tab="accessories"]');
+      await runUntil(async () => (await h.page.locator('#accGrid .tile img').count()) === 2, { what: 'both tiles show a picture' });
+      const saved = side.named('save_wardrobe_thumb').map((a) => a.key).filter((k) => k.startsWith('acc-')).sort();
+      assertEqual(saved, ['acc-3d-communitymoon-def-def', 'acc-custom-up-1'], 'stored once each under their keys');
+      assertEqual(side.named('get_wardrobe_skin_assets').map((a) => a.id), ['skin-a'], 'the upload read from its source skin');
+      const sizes = await h.page.$$eval('#accGrid .tile img', (els) => Promise.all(els.map((el) => el.decode().then(() => [el.naturalWidth, el.naturalHeight]))));
+      assertEqual(sizes, [[128, 128], [128, 128]], 'drawn into 128 x 128');
+      assertEqual(await h.page.locator('#accGrid .fallback').count(), 0, 'no mark left');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('wardrobe: in the compatibility mode a 3D-only accessory code is refused before any native call', async () => {
     const side = wardrobeSide({ win7: true });
     const h = await openWardrobe(env, side);

@@ -53,6 +53,7 @@ public:
     if (owner_) g_bus_unown_name(owner_);
     if (registration_ && bus_) g_dbus_connection_unregister_object(bus_, registration_);
     if (menu_server_) g_object_unref(menu_server_);
+    if (root_) g_object_unref(root_);
     if (info_) g_dbus_node_info_unref(info_);
     if (bus_) g_object_unref(bus_);
   }
@@ -81,12 +82,22 @@ public:
     emit("NewToolTip");
   }
 
+  // A menu of the same shape as the one shown (an agent flipping a setting many times a second
+  // changes a check or a label, nothing more) is updated in place: its entries keep their ids, so
+  // a click on the open menu still names an entry that exists. Only a new shape builds a new root.
   void set_menu(const std::vector<TrayMenuItem>& items) override {
     if (!menu_server_) return;
+    if (root_ && same_shape(shown_, items)) {
+      if (shown_ != items) update_in_place(root_, items);
+      shown_ = items;
+      return;
+    }
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
     for (const auto& i : items) add_item(root, i);
     dbusmenu_server_set_root(menu_server_, root);  // the server takes its own reference
-    g_object_unref(root);
+    if (root_) g_object_unref(root_);
+    root_ = root;  // kept for updates in place
+    shown_ = items;
   }
 
   bool hosted() const override { return hosted_; }
@@ -102,19 +113,43 @@ private:
     if (bus_) g_dbus_connection_emit_signal(bus_, nullptr, item_path, "org.kde.StatusNotifierItem", signal, nullptr, nullptr);
   }
 
-  void add_item(DbusmenuMenuitem* parent, const TrayMenuItem& item) {
-    DbusmenuMenuitem* m = dbusmenu_menuitem_new();
+  // Kinds, ids and nesting alike: the entries can stay and take the new texts and states.
+  static bool same_shape(const std::vector<TrayMenuItem>& a, const std::vector<TrayMenuItem>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].kind != b[i].kind || a[i].id != b[i].id || !same_shape(a[i].items, b[i].items)) return false;
+    return true;
+  }
+
+  // The properties an entry shows; setting one to the value it has sends nothing to the host.
+  static void set_shown(DbusmenuMenuitem* m, const TrayMenuItem& item) {
     if (item.kind == TrayMenuItem::Kind::separator) {
       dbusmenu_menuitem_property_set(m, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
-    } else {
-      dbusmenu_menuitem_property_set(m, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
-      dbusmenu_menuitem_property_set_bool(m, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+      return;
     }
+    dbusmenu_menuitem_property_set(m, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
+    dbusmenu_menuitem_property_set_bool(m, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
     if (item.kind == TrayMenuItem::Kind::check) {
       dbusmenu_menuitem_property_set(m, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
       dbusmenu_menuitem_property_set_int(m, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                                          item.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
+  }
+
+  static void update_in_place(DbusmenuMenuitem* parent, const std::vector<TrayMenuItem>& items) {
+    GList* child = dbusmenu_menuitem_get_children(parent);
+    for (const auto& item : items) {
+      if (!child) return;  // same_shape said otherwise; nothing more to match
+      auto* m = DBUSMENU_MENUITEM(child->data);
+      set_shown(m, item);
+      if (item.kind == TrayMenuItem::Kind::submenu) update_in_place(m, item.items);
+      child = child->next;
+    }
+  }
+
+  void add_item(DbusmenuMenuitem* parent, const TrayMenuItem& item) {
+    DbusmenuMenuitem* m = dbusmenu_menuitem_new();
+    set_shown(m, item);
     if (item.kind == TrayMenuItem::Kind::submenu) {
       for (const auto& child : item.items) add_item(m, child);
     } else if (!item.id.empty()) {
@@ -204,6 +239,8 @@ private:
   GDBusNodeInfo* info_ = nullptr;
   guint registration_ = 0, owner_ = 0, watch_ = 0;
   DbusmenuServer* menu_server_ = nullptr;
+  DbusmenuMenuitem* root_ = nullptr;           // the root the server shows
+  std::vector<TrayMenuItem> shown_;            // what it shows
   std::string name_;
   bool hosted_ = false;
 };

@@ -289,6 +289,11 @@ export const wornDrawing = {
     ctx.save(); ctx.translate(hp.x, hp.y + 4); ctx.rotate(this.headTilt ?? 0);
     // Head-top order: away's travel hat, else the crown or the knitted hat, else the wardrobe's hat.
     const head = s.away ? 'travelHat' : s.crown ? 'crown' : s.knittedHat ? 'knittedHat' : null;
+    // An uploaded headset picture, 96 wide, over the ears.
+    if (pics.headset) {
+      const p = slotPlace(w, 'headset');
+      ctx.save(); ctx.translate(p.x * 54, -18 - p.y * 54); ctx.scale(p.scale, p.scale); this.drawPicture(pics.headset, 96, 0, 0); ctx.restore();
+    }
     if (pics.face) {
       const p = slotPlace(w, 'face');
       ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); this.drawPicture(pics.face, 46, 0, 0); ctx.restore();

@@ -384,8 +384,9 @@ export class PetPage {
       e.setDndMoonVisible?.(hw.moon);
       e.setPresenceAway?.(headTopAllowed && hw.away);
       e.setSoloWearable?.(isCharacter(id) ? null : this.soloWear.wearable);
-      e.setHeadphones(hw.headphones === true && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
-        gameActive: this.gameActive, gamepadActive: this.gamepadActive }));
+      // An uploaded headset picture takes the place of the engine's own headphones.
+      e.setHeadphones(!dressed.worn.images?.headset && (hw.headphones === true && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
+        gameActive: this.gameActive, gamepadActive: this.gamepadActive })));
       e.setTabletActive(wantsTablet({ catId: id, tabletMode: s.tabletMode, tabletActive: this.tabletActive }));
       this.gamepadShown = wantsGamepad({ gamepadMode: s.gamepadMode, gamepadActive: this.gamepadActive });
       e.setGamepadActive(this.gamepadShown);

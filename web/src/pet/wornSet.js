@@ -26,7 +26,8 @@ export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = 
   const images = {};
   let sticker = null;
   if (!isObject(active)) return { images, sticker };
-  for (const slot of SLOTS) {
+  // The headset slot takes an uploaded picture too (drawn in place of the engine's headphones).
+  for (const slot of [...SLOTS, 'headset']) {
     if (!allowed.includes(slot)) continue;
     const meta = active.customSlotMeta?.[slot];
     if (isObject(meta)) {

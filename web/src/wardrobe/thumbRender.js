@@ -61,18 +61,34 @@ function encode(canvas) {
   });
 }
 
-export async function captureSquare(source, margin) {
+export async function captureSquare(source, margin, side = SIDE) {
   const ctx = source.getContext('2d');
   const box = figureBox(ctx.getImageData(0, 0, source.width, source.height).data, source.width, source.height);
   if (!box) throw new Error('nothing drawn');
   const out = document.createElement('canvas');
-  out.width = SIDE;
-  out.height = SIDE;
-  const room = SIDE * (1 - 2 * margin);
+  out.width = side;
+  out.height = side;
+  const room = side * (1 - 2 * margin);
   const k = Math.min(room / box.w, room / box.h);
   const w = box.w * k; const h = box.h * k;
-  out.getContext('2d').drawImage(source, box.x, box.y, box.w, box.h, (SIDE - w) / 2, (SIDE - h) / 2, w, h);
+  out.getContext('2d').drawImage(source, box.x, box.y, box.w, box.h, (side - w) / 2, (side - h) / 2, w, h);
   return encode(out);
+}
+
+// An uploaded accessory's or a community sticker's picture as a tile: drawn at 32 to 256 pixels,
+// then set into a 128 x 128 square with an 8 % margin.
+export const PICTURE_SIDE = 128;
+export async function renderPictureThumbnail({ dataUrl }) {
+  if (typeof dataUrl !== 'string' || !/^data:image\/(png|jpeg|webp);base64,/i.test(dataUrl)) throw new Error('no picture');
+  const img = new Image();
+  img.src = dataUrl;
+  await img.decode();
+  const k = Math.min(256 / Math.max(img.naturalWidth, img.naturalHeight), Math.max(1, 32 / Math.max(img.naturalWidth, img.naturalHeight)));
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round(img.naturalWidth * k));
+  canvas.height = Math.max(1, Math.round(img.naturalHeight * k));
+  canvas.getContext('2d').drawImage(img, 0, 0, canvas.width, canvas.height);
+  return captureSquare(canvas, 0.08, PICTURE_SIDE);
 }
 
 export async function renderCatThumbnail({ skin }) {

@@ -162,10 +162,41 @@ function accessoryPicture(acc) {
     const url = accessoryThumbDataUrl(acc.accessoryId, acc.color, acc.accent);
     if (url) return el('img', { src: url, alt: '' });
   }
-  const key = accessoryKind(acc) === 'custom' ? customThumbKey(acc.id) : accessoryThumbKey(acc.accessoryId, acc.color, acc.accent);
+  const kind = accessoryKind(acc);
+  const key = kind === 'custom' || kind === 'headset' ? customThumbKey(acc.id) : accessoryThumbKey(acc.accessoryId, acc.color, acc.accent);
   const url = page.thumbs.get(key);
   if (url) return el('img', { src: url, alt: '' });
+  if (kind !== 'builtin') requestPictureThumb(key, acc);
   return el('div', { class: 'fallback acc', text: acc.slot === 'headset' ? '🎧' : '✦' });
+}
+
+// The picture an uploaded or community accessory shows: the upload from its source skin's
+// assets, or the community sticker of its description. None (a 3D-only piece): the mark stays.
+async function accessoryPictureUrl(acc) {
+  if (!inShell) return null;
+  if (accessoryKind(acc) === 'community') {
+    const spec = await invokeQuietly('get_wardrobe_accessory_spec', { id: acc.id }, null);
+    return spec?.mode === 'sticker_2d' ? spec.sticker?.dataUrl ?? null : null;
+  }
+  if (!acc.sourceSkinId) return null;
+  const assets = await invokeQuietly('get_wardrobe_skin_assets', { id: acc.sourceSkinId }, null);
+  return assets?.customSlotAccessories?.[acc.slot]?.dataUrl ?? null;
+}
+
+async function requestPictureThumb(key, acc) {
+  if (page.asked.has(key)) return;
+  page.asked.add(key);
+  const stored = inShell ? await invokeQuietly('get_wardrobe_thumbs', { keys: [key] }, {}) : {};
+  let url = typeof stored?.[key] === 'string' ? stored[key] : null;
+  if (!url) {
+    const dataUrl = await accessoryPictureUrl(acc);
+    if (!dataUrl) return;
+    url = await thumbs.request(key, { picture: dataUrl });
+    if (url && inShell) invokeQuietly('save_wardrobe_thumb', { key, dataUrl: url });
+  }
+  if (!url) return;
+  page.thumbs.set(key, url);
+  renderAccessories();
 }
 
 function renderAccessories() {
@@ -231,7 +262,7 @@ let thumbRender = null;
 const thumbs = new ThumbQueue({
   render: async (job) => {
     thumbRender ??= await import('./thumbRender.js');
-    return thumbRender.renderCatThumbnail(job);
+    return job.picture ? thumbRender.renderPictureThumbnail({ dataUrl: job.picture }) : thumbRender.renderCatThumbnail(job);
   },
   dispose: () => thumbRender?.disposeStages(),
 });

@@ -1,0 +1,165 @@
+// The hot-update store: newer web interfaces downloaded, verified and unpacked under
+// "<profile>/hot-update", the start decision that picks which one the asset provider serves (with
+// trial starts and rollback), apply, confirm and reset, and the status the pages and the tray read.
+//
+// Never a mixed root. A bundle is unpacked into staging/<v>, every file is fsynced, a completion
+// marker (file list, sizes, SHA-256) is written last, and one rename(2) commits it to slots/<v>. A
+// slot is served only with its marker and index.html; apply checks every digest. state.json is
+// replaced by rename-over. A slot that the state names is never deleted or replaced; other folders
+// leave by a rename into trash/ before they are removed. So a kill at any moment leaves the old or
+// the new root served.
+//
+// No downgrade or replay: a bundle must be newer (full version order) than the active, pending,
+// previous-good and highest accepted versions; the highest accepted versions are kept in
+// state.json beside the members the pages know.
+//
+// Thread rules: every member function may be called from any thread. One mutex guards the state;
+// the served web root has its own lock, never taken while the mutex is held.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/web_assets.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace pimbrel::hot_update {
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view completion_marker = ".slot-complete.json";
+
+struct HotUpdateState {
+  std::optional<std::string> active_version;
+  std::optional<std::string> active_native_version;
+  std::optional<std::string> previous_good_version;
+  std::optional<std::string> pending_version;
+  std::uint32_t pending_boot_attempts = 0;
+  std::vector<std::string> blacklisted_versions;
+  std::optional<std::string> content_pack_version;
+  // The highest versions ever accepted, so an older signed document cannot be replayed.
+  std::optional<std::string> accepted_bundle_version;
+  std::optional<std::string> accepted_catalog_version;
+  bool operator==(const HotUpdateState&) const = default;
+};
+Result<HotUpdateState> state_from_json(std::string_view text);
+OrderedJson to_json(const HotUpdateState& state);
+
+struct HotUpdateStatus {
+  bool is_store_packaged = false;
+  bool web_ota_allowed = true;
+  std::optional<std::string> active_web_version;
+  std::optional<std::string> staged_web_version;
+  bool pending_verification = false;
+  std::optional<std::string> content_pack_version;
+  std::optional<std::uint64_t> last_checked_at;
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_rolled_back_from;
+};
+Json to_json(const HotUpdateStatus& status);
+
+// The payload of the signed web-bundle manifest.
+struct WebBundleManifest {
+  std::string bundle_version;
+  std::string min_native_version;
+  std::optional<std::string> max_native_version;
+  std::string tar_gz_url;
+  std::vector<std::string> fallback_urls;
+  std::string sha256;
+  std::uint64_t size_bytes = 0;
+  std::string signature_hex;
+  std::string notes;
+  std::vector<std::string> required_files;
+};
+Result<WebBundleManifest> manifest_from_json(const Json& payload);
+
+fs::path hot_update_state_path(const fs::path& root);
+fs::path hot_update_slot_dir(const fs::path& root, std::string_view version);
+// A version names a folder only when the sanitiser leaves it as it is ("1.0.0+a" would become
+// "1.0.0a", the folder of another version).
+bool version_names_folder(std::string_view version);
+
+Result<void> save_hot_update_state(const fs::path& root, const HotUpdateState& state);
+
+// Seals a finished staging folder: fsyncs every file and folder, then writes the marker last.
+// Refuses anything that is not a plain file or a folder.
+Result<void> seal_folder(const fs::path& folder);
+// The marker is there, names index_file, and every listed file has its size (and, when
+// check_digests, its SHA-256). Links anywhere in the folder fail it.
+Result<void> check_sealed(const fs::path& folder, std::string_view index_file, bool check_digests);
+
+// Moves a folder into root/trash under a fresh name, then removes it; failures are ignored.
+void discard_folder(const fs::path& root, const fs::path& folder);
+
+class HotUpdateManager {
+public:
+  // The start decision (load_ota_state): reads state.json, picks the served web root, and writes
+  // state.json only when the decision changes it. Nothing is served in the store edition.
+  HotUpdateManager(fs::path root, bool store_packaged);
+  HotUpdateManager(const HotUpdateManager&) = delete;
+  HotUpdateManager& operator=(const HotUpdateManager&) = delete;
+
+  const fs::path& root() const { return root_; }
+  bool web_ota_allowed() const { return !store_packaged_; }
+  // The handles the asset provider reads on every request.
+  std::shared_ptr<assets::ServedWebRoot> served_web_root() const { return web_root_; }
+  std::shared_ptr<assets::ServedPluginFolders> served_plugin_folders() const { return plugin_folders_; }
+  std::optional<fs::path> served_folder() const;
+
+  HotUpdateStatus status() const;
+  HotUpdateState state() const;
+
+  Result<HotUpdateStatus> apply_now();
+  // Promotes the pending version only while it is the one served.
+  Result<HotUpdateStatus> confirm_healthy();
+  // Back to the built-in interface; the served root is cleared only after the save.
+  Result<HotUpdateStatus> reset_builtin();
+
+  // Whether a manifest names a bundle this program should take (compatible, has a URL, newer than
+  // everything held, not blacklisted). No text: a skipped bundle is not a failure.
+  bool wants_bundle(const WebBundleManifest& manifest) const;
+  // Checks the downloaded archive (size, SHA-256, signature), unpacks it into staging, checks the
+  // required files, seals and commits the slot, records it as pending and staged, and prunes the
+  // slots nobody names. The stage's error text on failure.
+  Result<void> stage_bundle(const WebBundleManifest& manifest, std::string_view archive);
+
+  // The check's bookkeeping (kept in memory only).
+  void record_check(std::uint64_t checked_at, std::optional<std::string> error);
+
+  // Runs f under the manager's mutex with the state (other stores of the hot-update folder, such as
+  // the content pack and the plugin registry, share this one lock).
+  template <class F>
+  decltype(auto) with_state(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(state_);
+  }
+  // Saves the state; call inside with_state.
+  Result<void> save_locked();
+
+private:
+  void set_served(std::optional<fs::path> folder);
+  bool slot_servable(std::string_view version) const;
+  void prune_slots_locked();
+
+  fs::path root_;
+  bool store_packaged_;
+  std::shared_ptr<assets::ServedWebRoot> web_root_ = std::make_shared<assets::ServedWebRoot>();
+  std::shared_ptr<assets::ServedPluginFolders> plugin_folders_ = std::make_shared<assets::ServedPluginFolders>();
+
+  mutable std::mutex mutex_;
+  HotUpdateState state_;
+  bool state_damaged_ = false;  // the file could not be read: kept aside before the first save
+  std::optional<std::string> staged_;
+  std::optional<std::uint64_t> last_checked_at_;
+  std::optional<std::string> last_error_;
+  std::optional<std::string> last_rolled_back_from_;
+  std::optional<std::string> content_pack_version_;  // of the verified pack held, when one is
+  std::mutex stage_mutex_;  // one staging at a time: they would share a staging folder
+};
+}  // namespace pimbrel::hot_update
