@@ -61,6 +61,7 @@
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
 #include "update/plugin_kv.h"
+#include "update/release_check.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
 #include "process/autostart.h"
@@ -278,6 +279,7 @@ struct App {
   webview_env::Plan env_plan;
   fs::path profile;
   bool first_run = false;
+  bool first_run_report_pending = false;  // the release check reports it
 
   // Stores.
   std::optional<activity_stats::Store> activity;
@@ -301,6 +303,7 @@ struct App {
   std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
+  std::optional<release_check::ReleaseChecker> releases;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them; the
@@ -604,9 +607,9 @@ bool take_instance(App& app) {
   if (hand_off(app.args, runtime, app.box, app.instance_lock) == HandoffResult::second_instance) return false;
   app.env_plan = prepare_web_engine();
   app.profile = profile::profile_dir();
-  // The release check that reports a pending first run is not built yet; it takes the note's
-  // report_pending from here.
-  app.first_run = startup::note_first_run(app.profile, settings::settings_path()).first;
+  auto first_run = startup::note_first_run(app.profile, settings::settings_path());
+  app.first_run = first_run.first;
+  app.first_run_report_pending = first_run.report_pending;
   // A save that a kill cut short leaves its temporary sibling behind; only this instance's
   // stores live here and it holds the lock, so a file whose writer is gone is rubbish.
   files::remove_stale_temp_files(app.profile);
@@ -691,6 +694,13 @@ void wire_bridge_and_commands(App& app) {
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
+  {
+    std::error_code ec;
+    app.releases.emplace(release_check::ReleaseChecker::Options{release_check::Sources::configured(), app.profile,
+                                                                fs::read_symlink("/proc/self/exe", ec),
+                                                                app.first_run_report_pending, {}});
+  }
+  context.releases = &*app.releases;
   host.set_listener(&*app.bridge);
 
   // Areas fill their hooks here as they land; an empty hook is skipped.

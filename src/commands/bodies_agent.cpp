@@ -26,8 +26,15 @@ std::string agent_hooks_text(const settings::AppSettings& s, const fs::path& pro
   return agent::agent_hooks_prompt(in);
 }
 
+std::string refresh_agent_hooks(const settings::AppSettings& s, const fs::path& profile, std::string executable) {
+  const std::uint16_t port = settings::effective_mcp_port(s.mcp_port);
+  agent::write_dsh_plugin_package(profile, port);
+  agent::write_opencode_plugin(profile, port);
+  return agent_hooks_text(s, profile, std::move(executable));
+}
+
 Result<Reply> get_agent_hooks_config(const Call&, Context& ctx) {
   const settings::AppSettings s = ctx.settings ? ctx.settings->current() : settings::default_settings();
-  return Reply(Json(agent_hooks_text(s, profile::profile_dir(), agent::running_executable())));
+  return Reply(Json(refresh_agent_hooks(s, profile::profile_dir(), agent::running_executable())));
 }
 }  // namespace pimbrel::commands

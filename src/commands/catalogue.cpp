@@ -13,6 +13,7 @@
 #include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
+#include "commands/bodies_update.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
 
@@ -119,6 +120,9 @@ const Row rows[] = {
     {"save_window_pos", background, {}, &save_window_pos},
     {"reset_position", background, {}, &reset_position},
     {"create_desktop_shortcut", background, {}, &create_desktop_shortcut},
+    {"get_cached_update_info", sync, {}, &get_cached_update_info},
+    {"check_for_update", background, {}, &check_for_update},
+    {"open_release_page", sync, {"url"}, &open_release_page},
     {"begin_handover_stage", background, {"stageId"}, &begin_handover_stage},
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},
     {"set_agent_bubble_headroom", background, {"requestedLog", "requestedHorizLog", "expectedEpoch"}, &set_agent_bubble_headroom},

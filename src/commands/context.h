@@ -19,6 +19,7 @@ namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::autostart { class AutostartService; }
 namespace pimbrel::desktop_shortcut { struct Env; }
+namespace pimbrel::release_check { class ReleaseChecker; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -45,6 +46,7 @@ struct Context {
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
   const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
+  release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

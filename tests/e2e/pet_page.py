@@ -388,6 +388,8 @@ def drive(proc, build, probe, shots, port, env):
 
     def traced(cmd):
         return [l for l in probe.lines()[start:] if l.startswith(f"trace invoke {cmd} ")]
+    # Measured again: the bubbles above moved and resized the window since the cat was last found.
+    cx, cy, cw, ch = cat_box(settled_geometry(wid), probe)
     subprocess.run(["xdotool", "mousemove", str(cx + cw // 2), str(cy + ch // 3)], timeout=10)
     time.sleep(0.3)
     subprocess.run(["xdotool", "click", "3"], timeout=10)

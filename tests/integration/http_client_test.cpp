@@ -4,10 +4,6 @@
 #include "core/http_client.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,63 +11,23 @@
 
 #include "core/json.h"
 #include "core/log.h"
-
-extern char** environ;
+#include "python_server.h"
 
 namespace {
 namespace hc = pimbrel::http_client;
 using namespace std::chrono_literals;
 
-struct Servers {
-  pid_t pid = -1;
-  int to_child = -1;
-  pimbrel::Json ports;
-  std::filesystem::path dir;
-};
-Servers* servers = nullptr;
-
-// The Python servers run until their standard input closes, so a test binary that dies takes them along.
-Servers* start_servers() {
-  auto* s = new Servers;
-  s->dir = std::filesystem::temp_directory_path() / ("pimbrel-http-client-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(s->dir);
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return s;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::string script = std::string(PIMBREL_INTEGRATION_DIR) + "/tls_server.py";
-  std::string dir = s->dir.string();
-  char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>("--dir"), dir.data(), nullptr};
-  posix_spawnp(&s->pid, "python3", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  s->to_child = in[1];
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(out[0]);
-  s->ports = pimbrel::Json::parse(line, nullptr, false);
-  return s;
-}
+test_support::PythonServer* servers = nullptr;
 
 class HttpClient : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    servers = start_servers();
+    servers = new test_support::PythonServer("tls_server.py", "http-client");
     ASSERT_TRUE(servers->ports.is_object()) << "the test servers did not start";
     ::setenv("TOVUNA_CA_FILE", servers->ports["ca"].get<std::string>().c_str(), 1);
     pimbrel::log::set_quiet(true);
   }
   static void TearDownTestSuite() {
-    ::close(servers->to_child);
-    ::kill(servers->pid, SIGTERM);
-    ::waitpid(servers->pid, nullptr, 0);
-    std::filesystem::remove_all(servers->dir);
     delete servers;
     servers = nullptr;
     pimbrel::log::set_quiet(false);
