@@ -11,6 +11,7 @@
 #include "pet/watcher.h"
 #include "input/input_runtime.h"
 #include "input/game_detection.h"
+#include "input/gamepad_runtime.h"
 #include "input/presentation_guard.h"
 #include "input/session_power.h"
 #include "platform/window_host.h"
@@ -103,6 +104,10 @@ void games(std::stop_token stop, SetupContext& c) {
   if (c.games) game_detection::run_game_detection(stop, *c.games);
 }
 
+void gamepads(std::stop_token stop, SetupContext& c) {
+  if (c.gamepads) c.gamepads->poller_thread(stop);
+}
+
 void presentation(std::stop_token stop, SetupContext& c) {
   if (c.presentation) presentation_guard::run_presentation_guard(stop, *c.presentation);
 }
@@ -122,7 +127,7 @@ constexpr ThreadRow rows[] = {
     {6, "", &always, &presentation},                   // presentation guard
     {7, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->privacy_thread(st); }},
     {8, "", &always, &games},                          // game detection
-    {9, "", &always, nullptr},                         // gamepad poller
+    {9, "", &always, &gamepads, "pimbrel-gamepad"},   // gamepad poller (and its device reader)
     {10, "", &always, &pet_window_watcher},
     {11, "", &always, nullptr},                        // settings and cats file watcher
     {12, "", &always, &show_existing_waiter, "pimbrel-show"},

@@ -26,6 +26,7 @@ namespace pimbrel::pet { struct Services; }
 namespace pimbrel::presentation_guard { class Guard; }
 namespace pimbrel::session_power { struct Env; }
 namespace pimbrel::game_detection { class Detector; }
+namespace pimbrel::gamepad { class GamepadRuntime; }
 namespace pimbrel::memory_trim { class Trimmer; }
 
 namespace pimbrel::setup {
@@ -63,6 +64,7 @@ struct SetupContext {
   presentation_guard::Guard* presentation = nullptr;  // built by the windowed start; none: not run
   const session_power::Env* session = nullptr;        // likewise
   game_detection::Detector* games = nullptr;          // likewise
+  gamepad::GamepadRuntime* gamepads = nullptr;        // likewise
   memory_trim::Trimmer* trimmer = nullptr;            // the idle trims' trimmer; none: not run
   int show_existing_fd = -1;  // the instance lock's show-existing socket; -1: no waiter
   const threads::QuitFlag* quit = nullptr;  // ends the idle trims once the program quits

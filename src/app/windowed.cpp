@@ -35,12 +35,14 @@
 #include "input/input_state.h"
 #include "input/pause_guard.h"
 #include "input/game_detection.h"
+#include "input/gamepad_runtime.h"
 #include "input/presentation_guard.h"
 #include "input/session_power.h"
 #include "pet/clipboard_worker.h"
 #include "pet/menus.h"
 #include "pet/pet_actions.h"
 #include "pet/tray.h"
+#include "platform/gamepad_replay.h"
 #include "platform/xdg_shell_open.h"
 #include "platform/tray_icon.h"
 #include "pet/file_drop.h"
@@ -335,6 +337,9 @@ struct App {
   std::optional<presentation_guard::Guard> presentation;
   std::optional<session_power::Env> session;
   std::optional<game_detection::Detector> games;
+  // Game controllers: the machine's devices, or a folder of recorded ones to replay.
+  std::optional<platform::ReplayDevices> gamepad_replay;
+  std::optional<gamepad::GamepadRuntime> gamepads;
   std::optional<input_runtime::InputRuntime> global_input;
   std::optional<quit::QuitPath> quit_path;
   std::optional<pet::Menus> menus;
@@ -837,6 +842,13 @@ void build_areas(App& app) {
       },
       .hook_running = [&app] { return app.hook_link.running(); },
       .rearm_hook = [&app] { app.hook_link.post_rearm(false); }});
+  if (const char* folder = std::getenv(gamepad::replay_env); folder && *folder) app.gamepad_replay.emplace(folder);
+  app.gamepads.emplace(gamepad::RuntimeWiring{
+      .devices = app.gamepad_replay ? &*app.gamepad_replay : desktop.gamepads(),
+      .state = &app.input_state,
+      .user_active_within = [&app](std::uint64_t ms) { return app.trimmer->user_active_within(ms); },
+      .paused = [&app] { return app.pause_guard_on(); },
+      .emit = [&app](const OrderedJson& payload) { app.emit("", "zuno-gamepad", Json::parse(payload.dump())); }});
   context.pause_guard = &*app.pause;
   context.activity = &*app.activity;
   context.trimmer = &*app.trimmer;
@@ -897,7 +909,7 @@ std::optional<int> start_threads(App& app) {
                            &*app.pet_services, [&app] { app.pause->resume_from_second_instance(); },
                            std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
                            &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag,
-                           [&app] { app.autostart->sync_autostart_state(); });
+                           &*app.gamepads, [&app] { app.autostart->sync_autostart_state(); });
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -987,7 +999,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
                                  memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit,
-                                 std::function<void()> autostart_sync) {
+                                 gamepad::GamepadRuntime* gamepads, std::function<void()> autostart_sync) {
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
@@ -996,6 +1008,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.presentation = presentation;
   ctx.session = session;
   ctx.games = games;
+  ctx.gamepads = gamepads;
   ctx.trimmer = trimmer;
   ctx.show_existing_fd = show_existing_fd;
   ctx.quit = quit;

@@ -64,5 +64,6 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  const session_power::Env* session = nullptr,
                                  game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr,
                                  int show_existing_fd = -1, const threads::QuitFlag* quit = nullptr,
+                                 gamepad::GamepadRuntime* gamepads = nullptr,
                                  std::function<void()> autostart_sync = {});
 }  // namespace pimbrel::windowed

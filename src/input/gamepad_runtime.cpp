@@ -41,9 +41,11 @@ void GamepadRuntime::handle(const platform::GamepadHappening& h) {
         info.usage_page = parsed->applications.front().first;
         info.usage = parsed->applications.front().second;
       }
-      if (!gamepad_hid::is_gamepad_device(info)) break;
       // A pad the kernel maps to a game controller is read once, through its evdev node.
-      if (slots_.has_hid_parent(h.hid.hid_parent)) break;
+      if (!gamepad_hid::is_gamepad_device(info) || slots_.has_hid_parent(h.hid.hid_parent)) {
+        if (w_.devices) w_.devices->ignore(h.id);
+        break;
+      }
       if (auto added = raw_.add(h.id, info, h.hid.descriptor); !added)
         log::line("gamepads", fmt::format("HID device {:04x}:{:04x} ignored: {}", h.hid.vendor, h.hid.product, added.error()));
       break;

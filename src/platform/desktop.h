@@ -11,6 +11,7 @@
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/foreground.h"
+#include "platform/gamepad_devices.h"
 #include "platform/input_capture.h"
 #include "platform/session_signals.h"
 #include "platform/stacking.h"
@@ -52,6 +53,8 @@ public:
   virtual Clipboard* clipboard() { return nullptr; }
   // The session's lock, the machine's sleep and the display's power; nullptr where none is known.
   virtual SessionPower* session_power() { return nullptr; }
+  // The game controllers' device nodes; nullptr where none can be read.
+  virtual GamepadDevices* gamepads() { return nullptr; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).

@@ -62,5 +62,9 @@ public:
   // Ends a wait early; with `rescan` the next wait first looks at every node again (the
   // fallback for a missed hot-plug notice). Any thread.
   virtual void wake(bool rescan) = 0;
+  // The reader has no use for this node (not a gamepad, or a pad already read through its
+  // evdev twin): it is closed and not opened again until it is plugged in anew. The reader's
+  // thread only.
+  virtual void ignore(std::uint64_t id) { (void)id; }
 };
 }  // namespace pimbrel::platform

@@ -19,6 +19,7 @@
 #include "platform/desktop.h"
 #include "platform/placement_answers.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/evdev_gamepads.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/logind_session.h"
 #include "platform/linux/webkit_policy.h"
@@ -68,6 +69,7 @@ public:
   void lend_emitter(Emit emit) override;
   Clipboard* clipboard() override { return &clipboard_; }
   SessionPower* session_power() override { return &session_power_; }
+  GamepadDevices* gamepads() override { return &gamepads_; }
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -147,6 +149,7 @@ private:
   std::unique_ptr<InputCapture> input_capture_;  // none without an X11 display
   GtkClipboardImages clipboard_{*this};
   LogindSessionPower session_power_;
+  EvdevGamepads gamepads_;
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;
