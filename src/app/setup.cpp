@@ -1,4 +1,5 @@
 #include "app/setup.h"
+#include "update/hot_update_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,6 +113,11 @@ void presentation(std::stop_token stop, SetupContext& c) {
   if (c.presentation) presentation_guard::run_presentation_guard(stop, *c.presentation);
 }
 
+// 12 s after the start, then every six hours; the stop token ends the wait.
+void hot_update_timer(std::stop_token stop, SetupContext& c) {
+  if (c.hot_update_check) c.hot_update_check->timer_loop(stop);
+}
+
 void pet_window_watcher(std::stop_token stop, SetupContext& c) {
   if (c.pet) pet::run_pet_window_watcher(stop, *c.pet);
 }
@@ -133,7 +139,7 @@ constexpr ThreadRow rows[] = {
     {12, "", &always, &show_existing_waiter, "pimbrel-show"},
     {13, "tovuna-social-watcher", &always, nullptr},   // friends watcher
     {14, "", &invite_or_friends, nullptr},             // friends panel after 350 ms
-    {15, "tovuna-hot-update", &always, nullptr},       // hot-update timer
+    {15, "tovuna-hot-update", &always, &hot_update_timer},
     {16, "", &mcp, &agent_server, "pimbrel-agent"},    // agent server
     {17, "", &demo, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->demo_thread(st); }},
     {18, "zuno-autostart-sync", &always, [](std::stop_token, SetupContext& c) { if (c.autostart_sync) c.autostart_sync(); }},

@@ -28,6 +28,7 @@ namespace pimbrel::session_power { struct Env; }
 namespace pimbrel::game_detection { class Detector; }
 namespace pimbrel::gamepad { class GamepadRuntime; }
 namespace pimbrel::memory_trim { class Trimmer; }
+namespace pimbrel::hot_update { class HotUpdateChecker; }
 
 namespace pimbrel::setup {
 
@@ -66,6 +67,7 @@ struct SetupContext {
   game_detection::Detector* games = nullptr;          // likewise
   gamepad::GamepadRuntime* gamepads = nullptr;        // likewise
   memory_trim::Trimmer* trimmer = nullptr;            // the idle trims' trimmer; none: not run
+  hot_update::HotUpdateChecker* hot_update_check = nullptr;  // the timer's checks; none: not run
   int show_existing_fd = -1;  // the instance lock's show-existing socket; -1: no waiter
   const threads::QuitFlag* quit = nullptr;  // ends the idle trims once the program quits
   bool first_run = false;

@@ -62,6 +62,9 @@
 #include "i18n/i18n.h"
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
+#include "commands/bodies_hot_update.h"
+#include "update/hot_update.h"
+#include "update/hot_update_check.h"
 #include "update/plugin_kv.h"
 #include "update/release_check.h"
 #include "cats/cats.h"
@@ -305,6 +308,10 @@ struct App {
   std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
+  // The hot-update store: made before the asset provider, so the first page request already sees
+  // the served interface it decided on; its checks run one at a time.
+  std::unique_ptr<hot_update::HotUpdateManager> hot_update;
+  std::optional<hot_update::HotUpdateChecker> hot_update_check;
   std::optional<release_check::ReleaseChecker> releases;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
@@ -361,6 +368,9 @@ struct App {
   void emit(std::string_view label, std::string_view event, const Json& payload) { bridge->emit(label, event, payload); }
   void sync_tray_checks(const settings::AppSettings& s) {
     if (auto* t = tray_controller.load()) t->sync_tray_menu_checks(s);
+  }
+  void refresh_tray_labels() {
+    if (auto* t = tray_controller.load()) t->refresh_tray_labels();
   }
   void refresh_tray_menu() {
     if (auto* t = tray_controller.load()) t->refresh_tray_menu();
@@ -552,6 +562,19 @@ pet::WardrobeWindow::Services wardrobe_window_services(App& app) {
 pet::TrayController::Hooks tray_hooks(App& app) {
   pet::Services& pet_services = *app.pet_services;
   return pet::TrayController::Hooks{
+      .update_staged = [&app] { return app.hot_update->status().staged_web_version.has_value(); },
+      .content_synced =
+          [&app] {
+            auto s = app.hot_update->status();
+            return s.active_web_version.has_value() || s.content_pack_version.has_value();
+          },
+      .apply_staged_update = [&app]() -> std::optional<bool> {
+        if (!app.hot_update->status().staged_web_version) return std::nullopt;
+        auto applied = app.hot_update->apply_now();
+        if (applied) commands::reload_main_and_menu_webviews(*app.host);
+        if (!applied) log::line("hot update", applied.error());
+        return applied.has_value();
+      },
       .list_cats = [] { return cats::list_all_cats(); },
       .list_displays =
           [&pet_services] {
@@ -666,8 +689,9 @@ std::optional<int> open_desktop(App& app) {
     log::line("start", startup::config_failed_detail);
     return startup::config_failed_status;
   }
-  app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), std::make_shared<assets::ServedWebRoot>(),
-                  std::make_shared<assets::ServedPluginFolders>());
+  app.hot_update = std::make_unique<hot_update::HotUpdateManager>(app.profile / "hot-update", false);
+  app.web.emplace(assets::EmbeddedAssets(assets::embedded_table()), app.hot_update->served_web_root(),
+                  app.hot_update->served_plugin_folders());
   platform::DesktopInit init;
   init.assets = &*app.web;
   init.app_id = std::string(identity::identifier);
@@ -699,6 +723,14 @@ void wire_bridge_and_commands(App& app) {
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
+  app.hot_update_check.emplace(*app.hot_update,
+                               hot_update::CheckHooks{
+                                   .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); },
+                                   .refresh_tray = [&app](const hot_update::HotUpdateStatus&) { app.refresh_tray_labels(); },
+                               });
+  context.hot_update = app.hot_update.get();
+  context.hot_update_check = &*app.hot_update_check;
+  context.refresh_tray_labels = [&app] { app.refresh_tray_labels(); };
   {
     std::error_code ec;
     app.releases.emplace(release_check::ReleaseChecker::Options{release_check::Sources::configured(), app.profile,
@@ -909,7 +941,8 @@ std::optional<int> start_threads(App& app) {
                            &*app.pet_services, [&app] { app.pause->resume_from_second_instance(); },
                            std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
                            &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag,
-                           &*app.gamepads, [&app] { app.autostart->sync_autostart_state(); });
+                           &*app.gamepads,
+                           &*app.hot_update_check, [&app] { app.autostart->sync_autostart_state(); });
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -999,7 +1032,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  input_runtime::InputRuntime* input, presentation_guard::Guard* presentation,
                                  const session_power::Env* session, game_detection::Detector* games,
                                  memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit,
-                                 gamepad::GamepadRuntime* gamepads, std::function<void()> autostart_sync) {
+                                 gamepad::GamepadRuntime* gamepads,
+                                 hot_update::HotUpdateChecker* hot_update_check, std::function<void()> autostart_sync) {
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
   ctx.pet = pet;
@@ -1010,6 +1044,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.games = games;
   ctx.gamepads = gamepads;
   ctx.trimmer = trimmer;
+  ctx.hot_update_check = hot_update_check;
   ctx.show_existing_fd = show_existing_fd;
   ctx.quit = quit;
   ctx.resume_pet = std::move(resume_pet);

@@ -19,6 +19,7 @@
 
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::pet { struct Services; }
+namespace pimbrel::hot_update { class HotUpdateChecker; }
 
 namespace pimbrel::windowed {
 int run(const std::vector<std::string>& args);
@@ -65,5 +66,6 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr,
                                  int show_existing_fd = -1, const threads::QuitFlag* quit = nullptr,
                                  gamepad::GamepadRuntime* gamepads = nullptr,
+                                 hot_update::HotUpdateChecker* hot_update_check = nullptr,
                                  std::function<void()> autostart_sync = {});
 }  // namespace pimbrel::windowed

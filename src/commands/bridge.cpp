@@ -17,9 +17,11 @@ std::string text_of(const Json& msg, std::string_view key) {
 
 bool is_native_only_event(std::string_view event) {
   // The guards' states: a page that could send them could turn the overlay's privacy or game
-  // flags, or make the pet hide or rest.
+  // flags, or make the pet hide or rest. The hot-update events announce signed content the
+  // program verified; a page must not be able to announce its own.
   static constexpr std::string_view names[] = {"zuno-privacy",       "zuno-game-active",          "zuno-tablet-active",
-                                               "zuno-display-sleep", "tovuna-presentation-guard", "tovuna-presentation-returned"};
+                                               "zuno-display-sleep", "tovuna-presentation-guard", "tovuna-presentation-returned",
+                                               "tovuna-hot-update-ready", "tovuna-content-pack-updated", "tovuna-plugins-updated"};
   for (auto n : names)
     if (n == event) return true;
   return false;

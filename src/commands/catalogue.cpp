@@ -6,6 +6,7 @@
 #include "commands/bodies_cats.h"
 #include "commands/bodies_dropzone.h"
 #include "commands/bodies_guards.h"
+#include "commands/bodies_hot_update.h"
 #include "commands/bodies_panels.h"
 #include "commands/bodies_obs.h"
 #include "commands/bodies_pet_window.h"
@@ -65,6 +66,14 @@ const Row rows[] = {
     {"get_runtime_trust_metrics", sync, {}, &get_runtime_trust_metrics},
     {"get_privacy_coverage", sync, {}, &get_privacy_coverage},
     {"enable_accessibility_switch", background, {}, &enable_accessibility_switch},
+    {"hot_update_status", sync, {}, &hot_update_status},
+    {"hot_update_confirm_healthy", sync, {}, &hot_update_confirm_healthy},
+    {"hot_update_get_content_pack", sync, {}, &hot_update_get_content_pack},
+    {"hot_update_check_now", background, {}, &hot_update_check_now},
+    {"hot_update_apply_now", sync, {}, &hot_update_apply_now},
+    {"hot_update_reset_builtin", sync, {}, &hot_update_reset_builtin},
+    {"plugin_list_state", sync, {}, &plugin_list_state},
+    {"plugin_sync_catalog", background, {}, &plugin_sync_catalog},
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},

@@ -1,6 +1,7 @@
 // The services command bodies reach. Filled once by the windowed start (or a test fixture)
 // before the first call; bodies read the members they need and never keep them.
 #pragma once
+#include <functional>
 
 namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; class AccessibilityProbe; }
 namespace pimbrel::file_drop { class DropStore; }
@@ -19,6 +20,7 @@ namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::autostart { class AutostartService; }
 namespace pimbrel::desktop_shortcut { struct Env; }
+namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
 
 namespace pimbrel::commands {
@@ -46,6 +48,9 @@ struct Context {
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
   const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
+  hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
+  hot_update::HotUpdateChecker* hot_update_check = nullptr;  // one check at a time
+  std::function<void()> refresh_tray_labels;               // empty: no tray
   release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };

@@ -120,6 +120,8 @@ constexpr Forward forwards[] = {
     {"zuno-game-active", "gameActive", &ObsFlags::game_active},
     {"zuno-tablet-active", "tabletActive", &ObsFlags::tablet_active},
     {"zuno-gamepad", "gamepad", &ObsFlags::gamepad_active},
+    // The coding agents' progress, so the browser source shows the same bubbles as the pet.
+    {"zuno-agent-event", "agentEvent", nullptr},
 };
 
 const Forward* find_forward(std::string_view event) {

@@ -725,7 +725,17 @@ void TrayController::run_menu_item(const std::string& id) {
     if (hooks_.desktop_shortcut) hooks_.desktop_shortcut();
     return;
   }
-  // restart_as_admin and check_update act through services this program does not carry on
-  // Linux; their items are there but do nothing.
+  if (id == "check_update" && hooks_.apply_staged_update) {
+    if (auto applied = hooks_.apply_staged_update()) {
+      refresh_tray_labels();
+      pet_.emit("", "zuno-update-status",
+                Json{{"stage", *applied ? "up_to_date" : "error"},
+                     {"message", *applied ? "最新小更新已同步生效" : "暂时未能应用小更新，请重启后再试"},
+                     {"info", nullptr}});
+      return;
+    }
+  }
+  // restart_as_admin, and check_update without a staged web update, act through services this
+  // program does not carry on Linux yet; their items are there but do nothing.
 }
 }  // namespace pimbrel::pet

@@ -88,6 +88,9 @@ public:
   struct Hooks {
     std::function<bool()> update_staged;
     std::function<bool()> content_synced;
+    // The update item with a web update staged: applies it and reloads the pages; true when it
+    // applied, false when applying failed, nullopt when nothing is staged.
+    std::function<std::optional<bool>()> apply_staged_update;
     std::function<std::vector<cats::CatSkinConfig>()> list_cats;
     std::function<std::vector<DisplayInfo>()> list_displays;  // main thread
     std::function<void(std::string_view display_id)> choose_display;   // "" = free placement

@@ -169,6 +169,12 @@ public:
   virtual Result<void> set_size(std::string_view label, Size physical) = 0;
   virtual Result<double> scale_factor(std::string_view label) const = 0;
   virtual Result<void> focus(std::string_view label) = 0;
+  // Runs a script in the window's page (a reload after the served interface changed). Main
+  // thread; the result is not waited for.
+  virtual Result<void> evaluate_script(std::string_view label, std::string_view script) {
+    (void)script;
+    return fail("window '" + std::string(label) + "': this desktop runs no scripts");
+  }
   virtual Result<void> start_dragging(std::string_view label) = 0;
   // A resize with the held mouse button from one edge or corner, carried out by the window
   // manager; an error when it cannot be started (the page then resizes by itself).

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/path_guard.h"
 #include "core/text.h"
+#include "update/hot_content.h"
 #include "update/package_verify.h"
 #include "update/versions.h"
 
@@ -152,6 +153,9 @@ fs::path hot_update_state_path(const fs::path& root) { return root / "state.json
 fs::path hot_update_slot_dir(const fs::path& root, std::string_view version) {
   return root / "slots" / package_verify::sanitize_dir_name(version);
 }
+fs::path content_pack_cache_path(const fs::path& root) { return root / "content-pack.verified.json"; }
+fs::path plugin_catalog_cache_path(const fs::path& root) { return root / "plugins-catalog.verified.json"; }
+
 bool version_names_folder(std::string_view version) { return package_verify::sanitize_dir_name(version) == version; }
 
 Result<void> save_hot_update_state(const fs::path& root, const HotUpdateState& state) {
@@ -246,8 +250,24 @@ void discard_folder(const fs::path& root, const fs::path& folder) {
   }
 }
 
+namespace {
+// A verified cache: written only after its signature passed, so it is not checked again.
+std::optional<OrderedJson> read_cache(const fs::path& file, Result<OrderedJson> (*reader)(const Json&)) {
+  auto text = files::read_capped(file, 2u << 20);
+  if (!text || !*text) return std::nullopt;
+  auto doc = json::parse_strict(**text);
+  if (!doc) return std::nullopt;
+  auto record = reader(*doc);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+}  // namespace
+
 HotUpdateManager::HotUpdateManager(fs::path root, bool store_packaged)
     : root_(std::move(root)), store_packaged_(store_packaged) {
+  content_pack_ = read_cache(content_pack_cache_path(root_), &hot_content::read_content_pack);
+  if (content_pack_) content_pack_version_ = (*content_pack_)["packVersion"].get<std::string>();
+  catalog_ = read_cache(plugin_catalog_cache_path(root_), &hot_content::read_plugin_catalog);
   auto text = files::read_capped(hot_update_state_path(root_), max_state_bytes);
   if (text && *text) {
     if (auto s = state_from_json(**text)) state_ = std::move(*s);
@@ -500,6 +520,51 @@ void HotUpdateManager::prune_slots_locked() {
   for (const auto& e : fs::directory_iterator(root_ / "slots", ec))
     if (std::find(keep.begin(), keep.end(), e.path().filename().string()) == keep.end()) drop.push_back(e.path());
   for (const auto& p : drop) discard_folder(root_, p);
+}
+
+std::optional<OrderedJson> HotUpdateManager::content_pack() const {
+  std::lock_guard lock(mutex_);
+  return content_pack_;
+}
+
+std::optional<OrderedJson> HotUpdateManager::plugin_catalog() const {
+  std::lock_guard lock(mutex_);
+  return catalog_;
+}
+
+Result<bool> HotUpdateManager::take_content_pack(OrderedJson pack, std::vector<std::string>& warnings) {
+  const std::string version = pack["packVersion"].get<std::string>();
+  std::lock_guard lock(mutex_);
+  const std::optional<std::string> previous = content_pack_version_ ? content_pack_version_ : state_.content_pack_version;
+  if (previous && versions::is_newer(*previous, version))
+    return fail(fmt::format("内容包版本 {} 低于已有的 {}，已拒绝", version, *previous));
+  const bool changed = previous != version;
+  if (auto w = files::atomic_write(content_pack_cache_path(root_), json::pretty(pack)); !w)
+    warnings.push_back(fmt::format("写入内容包缓存失败: {}", w.error()));
+  content_pack_ = std::move(pack);
+  content_pack_version_ = version;
+  if (state_.content_pack_version != version) {
+    state_.content_pack_version = version;
+    if (auto saved = save_locked(); !saved) warnings.push_back(saved.error());
+  }
+  return changed;
+}
+
+Result<void> HotUpdateManager::take_plugin_catalog(OrderedJson catalog, std::vector<std::string>& warnings) {
+  const std::string version = catalog["catalogVersion"].get<std::string>();
+  std::lock_guard lock(mutex_);
+  for (const auto& held : {catalog_ ? std::optional<std::string>((*catalog_)["catalogVersion"].get<std::string>()) : std::nullopt,
+                           state_.accepted_catalog_version})
+    if (held && versions::is_newer(*held, version))
+      return fail(fmt::format("插件目录版本 {} 低于已有的 {}，已拒绝", version, *held));
+  if (auto w = files::atomic_write(plugin_catalog_cache_path(root_), json::pretty(catalog)); !w)
+    warnings.push_back(fmt::format("写入插件目录缓存失败: {}", w.error()));
+  catalog_ = std::move(catalog);
+  if (state_.accepted_catalog_version != version) {
+    state_.accepted_catalog_version = version;
+    if (auto saved = save_locked(); !saved) warnings.push_back(saved.error());
+  }
+  return {};
 }
 
 void HotUpdateManager::record_check(std::uint64_t checked_at, std::optional<std::string> error) {

@@ -81,6 +81,8 @@ Result<WebBundleManifest> manifest_from_json(const Json& payload);
 
 fs::path hot_update_state_path(const fs::path& root);
 fs::path hot_update_slot_dir(const fs::path& root, std::string_view version);
+fs::path content_pack_cache_path(const fs::path& root);
+fs::path plugin_catalog_cache_path(const fs::path& root);
 // A version names a folder only when the sanitiser leaves it as it is ("1.0.0+a" would become
 // "1.0.0a", the folder of another version).
 bool version_names_folder(std::string_view version);
@@ -129,6 +131,16 @@ public:
   // slots nobody names. The stage's error text on failure.
   Result<void> stage_bundle(const WebBundleManifest& manifest, std::string_view archive);
 
+  // The verified content pack and plugin catalog held, in their written forms.
+  std::optional<OrderedJson> content_pack() const;
+  std::optional<OrderedJson> plugin_catalog() const;
+  // Takes a verified pack: refused when its packVersion is older than the one held (nothing
+  // changes); true when its version differs from the previous one (announce it). A failed cache
+  // or state write is appended to `warnings` and does not refuse it.
+  Result<bool> take_content_pack(OrderedJson pack, std::vector<std::string>& warnings);
+  // Takes a verified catalog: refused when its catalogVersion is older than any accepted before.
+  Result<void> take_plugin_catalog(OrderedJson catalog, std::vector<std::string>& warnings);
+
   // The check's bookkeeping (kept in memory only).
   void record_check(std::uint64_t checked_at, std::optional<std::string> error);
 
@@ -160,6 +172,8 @@ private:
   std::optional<std::string> last_error_;
   std::optional<std::string> last_rolled_back_from_;
   std::optional<std::string> content_pack_version_;  // of the verified pack held, when one is
+  std::optional<OrderedJson> content_pack_;
+  std::optional<OrderedJson> catalog_;
   std::mutex stage_mutex_;  // one staging at a time: they would share a staging folder
 };
 }  // namespace pimbrel::hot_update

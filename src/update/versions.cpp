@@ -12,7 +12,7 @@ std::string_view strip(std::string_view text) {
   return s;
 }
 
-// A decimal, or nullopt-like -1 when it is not all digits (or too long to be one).
+// A decimal; false when it is not all digits (or too long to be one).
 bool read_number(std::string_view part, std::uint64_t& out) {
   if (part.empty() || part.size() > 19) return false;
   out = 0;
@@ -50,8 +50,11 @@ std::array<std::uint64_t, 3> parse_version_loose(std::string_view text) {
   s = s.substr(0, s.find('-'));
   std::array<std::uint64_t, 3> out{0, 0, 0};
   const auto parts = split(s, '.');
-  for (std::size_t i = 0; i < 3 && i < parts.size(); ++i)
-    if (!read_number(parts[i], out[i])) out[i] = 0;
+  for (std::size_t i = 0; i < 3 && i < parts.size(); ++i) {
+    std::string_view piece = parts[i];
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    if (!read_number(piece, out[i])) out[i] = 0;
+  }
   return out;
 }
 

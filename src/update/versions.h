@@ -9,7 +9,7 @@
 
 namespace pimbrel::versions {
 // Blanks trimmed, leading "v"/"V" dropped, the text before the first "-" split at ".", the first
-// three parts as unsigned decimals; a missing or unreadable part counts 0.
+// three parts as unsigned decimals (a leading "+" allowed); a missing or unreadable part counts 0.
 std::array<std::uint64_t, 3> parse_version_loose(std::string_view text);
 
 // <0, 0, >0. Leading "v"/"V" and blanks ignored; the release part is compared number by number

@@ -156,6 +156,25 @@ try {
   const w = await measure(analyser, dressed, after);
   check('overlay_draws_the_worn_accessory', worn && w.differ > 150, `worn=${worn} differing pixels=${w.differ}`);
 
+  // A coding agent's event through the agent server reaches the browser source as a bubble, its
+  // text shown as given: markup stays text.
+  const said = '<b>Fix</b> <img src=x onerror="window.__owned=1"> & tests';
+  const posted = await fetch(`http://127.0.0.1:${agentPort}/agent/event`, {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ kind: 'status', status: 'working', source: 'Claude', session: 'obs-1', text: said }),
+  }).then((r) => r.status, (e) => String(e));
+  const bubble = await page.waitForFunction((text) => {
+    const stack = document.getElementById('agent-bubble-stack');
+    return stack && !stack.hidden && stack.textContent.includes(text) ? stack.innerHTML : null;
+  }, said, { timeout: 10000 }).then((h) => h.jsonValue(), () => null);
+  await settle();
+  keep('obs-agent-bubble.png', await page.screenshot({ omitBackground: true }));
+  const injected = await page.evaluate(() => ({ owned: window.__owned === 1,
+    elements: document.querySelectorAll('#agent-bubble-stack b, #agent-bubble-stack img').length }));
+  check('overlay_shows_an_agent_event_as_a_bubble_with_its_text_as_text',
+    posted === 200 && bubble && !injected.owned && injected.elements === 0,
+    `post=${posted} bubble=${bubble} injected=${JSON.stringify(injected)}`);
+
   // The query's Santa hat, in a second browser source.
   const hatPage = await context.newPage();
   hatPage.on('pageerror', (e) => errors.push(`pageerror ${e.message}`));

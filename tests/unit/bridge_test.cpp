@@ -114,7 +114,8 @@ TEST_F(BridgeTest, PageCannotEmitGuardEventsButNativeCodeCan) {
   desk.clear_sent();
   log::set_quiet(true);
   for (const char* name : {"zuno-privacy", "zuno-game-active", "zuno-tablet-active", "zuno-display-sleep",
-                           "tovuna-presentation-guard", "tovuna-presentation-returned"}) {
+                           "tovuna-presentation-guard", "tovuna-presentation-returned", "tovuna-hot-update-ready",
+                           "tovuna-content-pack-updated", "tovuna-plugins-updated"}) {
     desk.page_posts("main", fmt::format(R"({{"kind":"emit","event":"{}","payload":false,"target":null}})", name));
     EXPECT_TRUE(commands::is_native_only_event(name)) << name;
   }

@@ -161,6 +161,8 @@ TEST(ObsForwarders, RecordFlagsAndForwardUnderStreamNames) {
   EXPECT_EQ(next(), "event: privacy\ndata: false\n\n");
   feed.forward_app_event("zuno-wardrobe", Json{{"b", 1}});
   EXPECT_EQ(next(), "event: wardrobe\ndata: {\"b\":1}\n\n");
+  feed.forward_app_event("zuno-agent-event", Json{{"kind", "status"}, {"status", "done"}, {"text", "a\nb"}});
+  EXPECT_EQ(next(), "event: agentEvent\ndata: {\"kind\":\"status\",\"status\":\"done\",\"text\":\"a\\nb\"}\n\n");
   feed.forward_app_event("zuno-input", Json{{"kind", "keyDown"}});  // not an overlay event by that road
   EXPECT_EQ(next(), "none");
   feed.forward_input_event(Json{{"kind", "keyDown"}});

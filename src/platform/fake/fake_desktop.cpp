@@ -216,6 +216,12 @@ Result<void> Desktop::focus(std::string_view label) {
   return {};
 }
 
+Result<void> Desktop::evaluate_script(std::string_view label, std::string_view script) {
+  PIMBREL_FIND_OR_FAIL(label)
+  w->scripts.emplace_back(script);
+  return {};
+}
+
 Result<void> Desktop::start_dragging(std::string_view label) {
   PIMBREL_FIND_OR_FAIL(label)
   ++w->drag_starts;

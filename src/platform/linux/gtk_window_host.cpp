@@ -667,6 +667,15 @@ Result<void> GtkWindowHost::focus(std::string_view label) {
   return {};
 }
 
+Result<void> GtkWindowHost::evaluate_script(std::string_view label, std::string_view script) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  if (!w) return no_window(label);
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
 Result<void> GtkWindowHost::start_dragging(std::string_view label) {
   assert_main_thread();
   HostedWindow* w = find(label);

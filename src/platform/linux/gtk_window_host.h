@@ -105,6 +105,7 @@ public:
   Result<void> set_size(std::string_view label, Size physical) override;
   Result<double> scale_factor(std::string_view label) const override;
   Result<void> focus(std::string_view label) override;
+  Result<void> evaluate_script(std::string_view label, std::string_view script) override;
   Result<void> start_dragging(std::string_view label) override;
   Result<void> start_resize_dragging(std::string_view label, ResizeEdge edge) override;
 

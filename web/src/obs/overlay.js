@@ -129,6 +129,8 @@ export class OverlayPage {
     on('gamepad', (snap) => p.onGamepad(snap));
     on('input', (ev) => p.road.dispatch(ev));
     on('petInteraction', (i) => p.onRemoteInteraction(i));
+    // The agents' bubbles through the pet page's own module: texts capped and set as text.
+    on('agentEvent', (ev) => p.bubbles.handleEvent(ev));
     stream.addEventListener('error', () => {
       if (stream.readyState !== 2) return;  // the browser reconnects by itself
       this.streamState = 'closed';

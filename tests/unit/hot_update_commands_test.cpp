@@ -1,0 +1,122 @@
+// The hot-update commands through the dispatcher on the fake desktop: status, apply (which reloads
+// the "main" and "menu" pages and refreshes the tray), confirm, reset, the content pack and the
+// plugin list; and the tray's update item applying a staged interface.
+#include <gtest/gtest.h>
+
+#include "commands/catalogue.h"
+#include "commands/context.h"
+#include "commands/dispatch.h"
+#include "core/log.h"
+#include "core/worker_pool.h"
+#include "pet/window_configs.h"
+#include "platform/fake/fake_desktop.h"
+#include "test_support.h"
+#include "update/hot_update.h"
+#include "update/hot_update_check.h"
+#include "update/package_verify.h"
+#include "update_test_support.h"
+
+using namespace pimbrel;
+namespace fs = std::filesystem;
+
+namespace {
+class HotUpdateCommands : public test_support::TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    signer.install();
+    manager = std::make_unique<hot_update::HotUpdateManager>(dir() / "hot-update", false);
+    ctx.host = &desk;
+    ctx.hot_update = manager.get();
+    ctx.refresh_tray_labels = [this] { ++tray_refreshes; };
+    dispatcher = std::make_unique<commands::Dispatcher>(commands::catalogue(), ctx, pool);
+    for (const char* label : {"main", "menu"}) {
+      platform::WindowConfig c = pet::window_config("main");
+      c.label = label;
+      ASSERT_TRUE(desk.open_window(c));
+    }
+  }
+  Result<Json> call(const std::string& name) {
+    Result<Json> out = std::unexpected(std::string("no reply"));
+    EXPECT_TRUE(dispatcher->dispatch(name, "main", Json::object(), [&](Result<commands::Reply> r) {
+      if (r) out = r->value;
+      else out = std::unexpected(r.error());
+    }));
+    return out;
+  }
+  void stage(const std::string& v) {
+    const std::string archive = update_test::tar_gz({{"index.html", "<p>" + v + "</p>"}, {"menu.html", "m"}});
+    hot_update::WebBundleManifest m;
+    m.bundle_version = v;
+    m.min_native_version = "0.6.0";
+    m.tar_gz_url = "https://x/b.tar.gz";
+    m.sha256 = package_verify::sha256_hex(archive);
+    m.size_bytes = archive.size();
+    m.signature_hex = signer.sign_hex(archive);
+    ASSERT_TRUE(manager->stage_bundle(m, archive));
+  }
+  std::vector<std::string> reloads(const char* label) {
+    desk.run_posted();
+    return desk.window(label).scripts;
+  }
+  update_test::Signer signer;
+  fake::Desktop desk;
+  std::unique_ptr<hot_update::HotUpdateManager> manager;
+  commands::Context ctx;
+  core::WorkerPool pool{2};
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  int tray_refreshes = 0;
+};
+}  // namespace
+
+TEST_F(HotUpdateCommands, ApplyConfirmResetReloadThePagesAndRefreshTheTray) {
+  auto status = call("hot_update_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["nativeVersion"], "0.6.3");
+  EXPECT_EQ(call("hot_update_apply_now").error(), "当前没有待生效的热更新包");
+  EXPECT_TRUE(reloads("main").empty());
+  EXPECT_EQ(call("hot_update_confirm_healthy"), status) << "nothing pending: the same status";
+
+  stage("0.6.3-hot.2");
+  auto applied = call("hot_update_apply_now");
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["activeWebVersion"], "0.6.3-hot.2");
+  EXPECT_EQ((*applied)["pendingVerification"], true);
+  EXPECT_TRUE((*applied)["stagedWebVersion"].is_null());
+  EXPECT_EQ(reloads("main"), std::vector<std::string>{"window.location.reload()"});
+  EXPECT_EQ(reloads("menu"), std::vector<std::string>{"window.location.reload()"});
+  EXPECT_EQ(tray_refreshes, 1);
+
+  auto confirmed = call("hot_update_confirm_healthy");
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ((*confirmed)["pendingVerification"], false);
+  EXPECT_EQ(reloads("main").size(), 1u) << "a confirm reloads nothing";
+
+  auto reset = call("hot_update_reset_builtin");
+  ASSERT_TRUE(reset);
+  EXPECT_TRUE((*reset)["activeWebVersion"].is_null());
+  EXPECT_FALSE(manager->served_folder());
+  EXPECT_EQ(reloads("menu").size(), 2u);
+  EXPECT_EQ(tray_refreshes, 2);
+}
+
+TEST_F(HotUpdateCommands, ContentPackAndPluginListWithoutAnyDownload) {
+  EXPECT_TRUE(call("hot_update_get_content_pack")->is_null());
+  auto plugins = call("plugin_list_state");
+  ASSERT_TRUE(plugins);
+  EXPECT_EQ((*plugins)["otaPluginsAllowed"], true);
+  EXPECT_TRUE((*plugins)["remoteCatalog"].empty());
+  EXPECT_TRUE((*plugins)["catalogVersion"].is_null());
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(manager->take_content_pack(OrderedJson{{"packVersion", "1"}, {"pluginData", OrderedJson::object()}}, warnings));
+  EXPECT_EQ((*call("hot_update_get_content_pack"))["packVersion"], "1");
+  EXPECT_EQ((*call("hot_update_status"))["contentPackVersion"], "1");
+}
+
+TEST_F(HotUpdateCommands, ApplyWhileTheSlotWasDeletedChangesNothing) {
+  stage("0.6.3-hot.2");
+  fs::remove_all(hot_update::hot_update_slot_dir(dir() / "hot-update", "0.6.3-hot.2"));
+  EXPECT_EQ(call("hot_update_apply_now").error(), "热更新槽位文件缺失，请重新检查更新");
+  EXPECT_TRUE(reloads("main").empty());
+  EXPECT_EQ(tray_refreshes, 0);
+}
