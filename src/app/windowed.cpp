@@ -70,6 +70,7 @@
 #include "update/hot_update_check.h"
 #include "update/plugin_kv.h"
 #include "update/release_check.h"
+#include "update/release_install.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
 #include "process/autostart.h"
@@ -332,6 +333,7 @@ struct App {
   std::unique_ptr<hot_update::HotUpdateManager> hot_update;
   std::optional<hot_update::HotUpdateChecker> hot_update_check;
   std::optional<release_check::ReleaseChecker> releases;
+  std::optional<release_install::Installer> installer;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them; the
@@ -757,6 +759,18 @@ void wire_bridge_and_commands(App& app) {
                                                                 app.first_run_report_pending, {}});
   }
   context.releases = &*app.releases;
+  {
+    std::error_code ec;
+    release_install::Hooks hooks;
+    hooks.emit = [&app](std::string_view stage, const std::string& message, const Json& info) {
+      app.emit("", "zuno-update-status", Json{{"stage", stage}, {"message", message}, {"info", info}});
+    };
+    hooks.quit = [&app, &host] { host.post([&app] { app.quit_path->quit_application(0); }); };
+    app.installer.emplace(*app.releases, release_install::Options{fs::read_symlink("/proc/self/exe", ec),
+                                                                  release_install::default_cache_root(),
+                                                                  static_cast<int>(::getpid()), std::move(hooks)});
+  }
+  context.installer = &*app.installer;
   host.set_listener(&*app.bridge);
 
   // The friends client: the service this run talks to, the sealed session and the cached home,

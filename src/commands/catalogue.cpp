@@ -81,8 +81,8 @@ const Row rows[] = {
     {"hot_update_check_now", background, {}, &hot_update_check_now},
     {"hot_update_apply_now", sync, {}, &hot_update_apply_now},
     {"hot_update_reset_builtin", sync, {}, &hot_update_reset_builtin},
-    {"plugin_list_state", sync, {}, &plugin_list_state},
-    {"plugin_sync_catalog", background, {}, &plugin_sync_catalog},
+    // plugin_list_state and plugin_sync_catalog stay unbound until plugins can be enabled here:
+    // while they answer, the toolbox follows the native registry, whose plugins it cannot enable.
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
@@ -140,6 +140,7 @@ const Row rows[] = {
     {"create_desktop_shortcut", background, {}, &create_desktop_shortcut},
     {"get_cached_update_info", sync, {}, &get_cached_update_info},
     {"check_for_update", background, {}, &check_for_update},
+    {"install_update", background, {"info"}, &install_update},
     {"open_release_page", sync, {"url"}, &open_release_page},
     {"begin_handover_stage", background, {"stageId"}, &begin_handover_stage},
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},

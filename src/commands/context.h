@@ -23,6 +23,7 @@ namespace pimbrel::desktop_shortcut { struct Env; }
 namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
+namespace pimbrel::release_install { class Installer; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -55,6 +56,7 @@ struct Context {
   hot_update::HotUpdateChecker* hot_update_check = nullptr;  // one check at a time
   std::function<void()> refresh_tray_labels;               // empty: no tray
   release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
+  release_install::Installer* installer = nullptr;    // installs what the last check found
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

@@ -28,11 +28,6 @@ std::optional<std::string> trimmed_text(const Json& payload, std::string_view ke
   return t;
 }
 
-Result<Json> as_result(SocialResult<Json> r) {
-  if (!r) return fail(r.error().message);
-  return std::move(*r);
-}
-
 std::string current_cat_breed(const Effects& fx) { return normalize_social_breed(fx.cat_breed ? fx.cat_breed() : ""); }
 }  // namespace
 
