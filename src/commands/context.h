@@ -20,6 +20,7 @@ namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::autostart { class AutostartService; }
 namespace pimbrel::desktop_shortcut { struct Env; }
+namespace pimbrel::skills { class Store; }
 namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
@@ -50,6 +51,7 @@ struct Context {
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
   const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
+  skills::Store* skills = nullptr;        // installed skills, their packages and storage
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
   social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)
   hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
