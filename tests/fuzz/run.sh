@@ -25,7 +25,7 @@ failed=0
 # Targets build side by side (sanitized builds are slow), then run one after another.
 build_target() {
   local name=$1; shift
-  "$cxx" "${flags[@]}" "$@" -lfmt -lsodium -o "$out/$name" 2>"$out/$name.build.log" || touch "$out/$name.failed"
+  "$cxx" "${flags[@]}" "$@" -lfmt -lsodium -lcurl -o "$out/$name" 2>"$out/$name.build.log" || touch "$out/$name.failed"
 }
 run_target() {
   local name=$1 secs=$2
@@ -67,12 +67,16 @@ build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="
   "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp &
 build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${cats_sources[@]}" &
 build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${cats_sources[@]}" &
+build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/update/signed_document.cpp \
+  "$s"/update/package_verify.cpp "$s"/update/hot_content.cpp "$s"/update/hot_update.cpp "$s"/update/versions.cpp \
+  "$s"/core/*.cpp -lz &
 wait
-share=$(( seconds / 5 > 5 ? seconds / 5 : 5 ))
+share=$(( seconds / 6 > 5 ? seconds / 6 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
 run_target wardrobe_share_code "$share"
 run_target wardrobe_pack "$share"
+run_target update_documents "$share"
 echo "SUITE-RESULT $passed $failed"
 [ "$failed" -eq 0 ]
