@@ -12,7 +12,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
   libbrotli-dev brotli libpng-dev libwebp-dev webp
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
-  libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev libevdev-dev
+  libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev libevdev-dev libsecret-1-dev
   at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
@@ -24,11 +24,12 @@ packages=(
 # /dev/uinput where a machine has it (libevdev-dev: the gamepad reader). poppler-utils (pdfinfo)
 # and qpdf check the PDF workshop's outputs; qpdf also makes the encrypted file it must refuse. strace watches
 # which files the web engine's processes open in the pet page's cases.
-# openssl makes the throwaway certificate authorities of the HTTPS tests.
+# openssl makes the throwaway certificate authorities of the HTTPS tests. gnome-keyring is the
+# Secret Service the data-protection tests keep their key in, on a private session bus.
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip python3-xlib
-  wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace openssl python3-evdev
+  wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace openssl python3-evdev gnome-keyring
   chromium hyperfine
   clang-16 libclang-rt-16-dev
 )

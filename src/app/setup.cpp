@@ -2,6 +2,8 @@
 #include "update/hot_update_check.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -19,6 +21,8 @@
 #include "process/memory_trim.h"
 #include "process/profile.h"
 #include "process/single_instance.h"
+#include "social/invite.h"
+#include "social/social_manager.h"
 #include "pet/window_state.h"
 
 namespace pimbrel::setup {
@@ -59,6 +63,19 @@ void on_second_start(SetupContext& c) {
   });
 }
 
+bool take_handed_over_invite(SetupContext& c, const std::optional<std::string>& wake_text) {
+  auto code = wake_text ? invite::parse_invite_token(*wake_text) : std::nullopt;
+  if (!code || !c.social.manager) return false;
+  c.social.manager->set_pending_invite(*code);
+  if (c.social.emit_all) {
+    c.social.emit_all("tovuna-invite-received", Json(*code));
+    c.social.emit_all("tovuna-social-summary",
+                      Json::parse(json::compact(social::social_summary_to_json(snapshot_social_summary(*c.social.manager)))));
+  }
+  if (c.social.open_friends_panel) c.social.open_friends_panel();
+  return true;
+}
+
 // ---- thread bodies that live in this subsystem ------------------------------------------------
 
 namespace {
@@ -78,18 +95,26 @@ void webview_trim(std::stop_token stop, SetupContext& c) {
   if (c.trimmer) memory_trim::webview_trim_loop(stop, *c.trimmer, flags, c.quit);
 }
 
-// The running instance's side of a second start: take the invite it left, show the pet.
-// NOTE: the friends client takes the invite as its pending one once it exists; until then the
-// invite is consumed so that it cannot be replayed into a later start.
+// The running instance's side of a second start: take the invite it left, show the pet. The
+// wake file is consumed whatever it holds, so it cannot be replayed into a later start.
 void show_existing_waiter(std::stop_token stop, SetupContext& c) {
   int fd = c.show_existing_fd;
   if (fd < 0) return;
   single_instance::EventListener listener(fd, false);
   while (listener.wait(stop)) {
-    auto invite = single_instance::take_wake_file(profile::profile_dir());
+    bool invite = take_handed_over_invite(c, single_instance::take_wake_file(profile::profile_dir()));
     log::line("show-existing", invite ? "shown by a second start, with an invite" : "shown by a second start");
     on_second_start(c);
   }
+}
+
+// The start's invite or --friends: the panel opens once the pet page had a moment to load.
+void friends_panel_later(std::stop_token stop, SetupContext& c) {
+  std::mutex m;
+  std::condition_variable_any wake;
+  std::unique_lock lock(m);
+  if (wake.wait_for(lock, stop, friends_panel_delay, [] { return false; }) || stop.stop_requested()) return;
+  if (c.social.open_friends_panel) c.social.open_friends_panel();
 }
 
 // Started only when mcpEnabled was on at start; later changes only flip the live switch.
@@ -138,7 +163,7 @@ constexpr ThreadRow rows[] = {
     {11, "", &always, nullptr},                        // settings and cats file watcher
     {12, "", &always, &show_existing_waiter, "pimbrel-show"},
     {13, "tovuna-social-watcher", &always, nullptr},   // friends watcher
-    {14, "", &invite_or_friends, nullptr},             // friends panel after 350 ms
+    {14, "", &invite_or_friends, &friends_panel_later, "tovuna-friends"},  // friends panel after 350 ms
     {15, "tovuna-hot-update", &always, &hot_update_timer},
     {16, "", &mcp, &agent_server, "pimbrel-agent"},    // agent server
     {17, "", &demo, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->demo_thread(st); }},

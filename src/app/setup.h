@@ -16,6 +16,7 @@
 
 #include "agent/mcp_server.h"
 #include "core/result.h"
+#include "core/json.h"
 #include "core/threads.h"
 #include "platform/geometry.h"
 
@@ -28,6 +29,7 @@ namespace pimbrel::session_power { struct Env; }
 namespace pimbrel::game_detection { class Detector; }
 namespace pimbrel::gamepad { class GamepadRuntime; }
 namespace pimbrel::memory_trim { class Trimmer; }
+namespace pimbrel::social { class SocialManager; }
 namespace pimbrel::hot_update { class HotUpdateChecker; }
 
 namespace pimbrel::setup {
@@ -55,8 +57,16 @@ bool visible_on_monitors(platform::Point p, platform::Size window, std::span<con
 
 // ---- threads ---------------------------------------------------------------------------------
 
+// What the friends client's threads reach: its state, the pages, the companion panel.
+struct SocialHooks {
+  social::SocialManager* manager = nullptr;  // none: invites handed over are only consumed
+  std::function<void(std::string_view event, const Json& payload)> emit_all;  // every window
+  std::function<void()> open_friends_panel;  // the companion panel on its friends tab; any thread
+};
+
 // What the set-up step hands its threads.
 struct SetupContext {
+  SocialHooks social;
   platform::WindowHost* host = nullptr;
   pet::WindowState* state = nullptr;
   pet::Services* pet = nullptr;  // the pet window's services (watcher, display watch)
@@ -82,6 +92,9 @@ struct SetupContext {
 };
 // The running instance's answer to one signal of a second start; any thread (posts its work).
 void on_second_start(SetupContext& c);
+// The text a second start left in the wake file: an invite in it becomes pending (even one the
+// user dismissed before), is announced, and the friends panel opens. Returns whether it held one.
+bool take_handed_over_invite(SetupContext& c, const std::optional<std::string>& wake_text);
 
 using Body = void (*)(std::stop_token, SetupContext&);
 struct ThreadRow {

@@ -59,6 +59,8 @@
 #include "commands/bridge.h"
 #include "process/handoff.h"
 #include "social/invite.h"
+#include "social/social_manager.h"
+#include "platform/data_protection.h"
 #include "i18n/i18n.h"
 #include "app/messages.h"
 #include "settings/settings_watcher.h"
@@ -197,6 +199,16 @@ std::unique_ptr<platform::Tray> open_linux_tray() {
   return nullptr;
 }
 
+// The desktop library's keyring; nullptr where it has none (sessions are then sealed under the
+// key file alone).
+std::unique_ptr<platform::SecretKeys> open_linux_secret_keys() {
+  std::string error;
+  if (void* handle = desktop_handle(&error))
+    if (auto open = reinterpret_cast<platform::OpenSecretKeysFn>(::dlsym(handle, platform::open_secret_keys_symbol)))
+      if (platform::SecretKeys* k = open(&error)) return std::unique_ptr<platform::SecretKeys>(k);
+  return nullptr;
+}
+
 std::unique_ptr<platform::Monitors> open_linux_monitors() {
   std::string error;
   if (void* handle = desktop_handle(&error)) {
@@ -306,6 +318,11 @@ struct App {
   std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
+  // The friends client: the desktop's keyring (none without one), the sealing of its session and
+  // its state.
+  std::unique_ptr<platform::SecretKeys> secret_keys;
+  std::optional<platform::SealedBoxProtection> protection;
+  std::unique_ptr<social::SocialManager> social;
   // The hot-update store: made before the asset provider, so the first page request already sees
   // the served interface it decided on; its checks run one at a time.
   std::unique_ptr<hot_update::HotUpdateManager> hot_update;
@@ -698,6 +715,16 @@ void wire_bridge_and_commands(App& app) {
   context.releases = &*app.releases;
   host.set_listener(&*app.bridge);
 
+  // The friends client: the service this run talks to, the sealed session and the cached home,
+  // built before any command can ask for them.
+  app.secret_keys = open_linux_secret_keys();
+  app.protection.emplace(app.secret_keys.get(), platform::data_protection_key_path(profile::read_env("XDG_CONFIG_HOME"),
+                                                                                   profile::read_env("HOME")));
+  auto over = profile::read_env("TOVUNA_PROFILE_DIR");
+  app.social = social::load_social_manager(invite::find_invite_arg(app.args), *app.protection, app.profile,
+                                           over && !text::trim(*over).empty());
+  context.social = app.social.get();
+
   // Areas fill their hooks here as they land; an empty hook is skipped.
   context.input = &app.input_state;
   app.settings_service.emplace(
@@ -877,6 +904,20 @@ void build_areas(App& app) {
 // The window opens where and as large as the settings put the cat, so nothing resizes it between
 // its map and the page's first frame; it shows once that frame is drawn (the page reveals it). An
 // exit status when the start ends here.
+// The friends client's reach from the set-up's threads. Their callers are never the main thread,
+// which the companion panel waits for.
+setup::SocialHooks social_hooks(App& app) {
+  setup::SocialHooks hooks;
+  hooks.manager = app.social.get();
+  hooks.emit_all = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); };
+  hooks.open_friends_panel = [&app] {
+    if (!app.menus) return;
+    if (auto shown = app.menus->show_companion_panel("friends", std::nullopt, true); !shown)
+      log::line("friends", "the friends panel did not open: " + shown.error());
+  };
+  return hooks;
+}
+
 std::optional<int> start_threads(App& app) {
   platform::WindowHost& host = *app.host;
   PetStart start = start_placement(*app.pet_services);
@@ -893,7 +934,7 @@ std::optional<int> start_threads(App& app) {
                            std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
                            &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag,
                            &*app.gamepads,
-                           &*app.hot_update_check);
+                           &*app.hot_update_check, social_hooks(app));
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -984,9 +1025,10 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  const session_power::Env* session, game_detection::Detector* games,
                                  memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit,
                                  gamepad::GamepadRuntime* gamepads,
-                                 hot_update::HotUpdateChecker* hot_update_check) {
+                                 hot_update::HotUpdateChecker* hot_update_check, setup::SocialHooks social) {
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
+  ctx.social = std::move(social);
   ctx.pet = pet;
   ctx.agent_hooks = std::move(agent_hooks);
   ctx.input = input;

@@ -13,6 +13,7 @@
 #include "commands/bodies_plugins.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
+#include "commands/bodies_social.h"
 #include "commands/bodies_update.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
@@ -55,6 +56,11 @@ const Row rows[] = {
     {"close_cat_studio_window", sync, {}, &close_cat_studio_window},
     {"set_companion_pinned", sync, {"pinned"}, &set_companion_pinned},
     {"open_friends_window", background, {}, &open_friends_window},
+    {"social_status", sync, {}, &social_status},
+    {"social_cached_home", sync, {}, &social_cached_home},
+    {"social_dismiss_invite", sync, {}, &social_dismiss_invite},
+    // Background here: the X11 clipboard answers through the main loop, which a sync body would hold.
+    {"social_check_clipboard_invite", background, {}, &social_check_clipboard_invite},
     {"get_obs_source_url", sync, {"aspect", "watermark", "autoEnable"}, &get_obs_source_url},
     {"get_presentation_guard_status", sync, {}, &get_presentation_guard_status},
     {"host_dropzone_read_file", background, {"token"}, &host_dropzone_read_file},

@@ -102,7 +102,8 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteO
   if (written && ::fsync(fd) != 0) written = fail(sys_error());
   // Keep the permissions of the file we replace (a user may have narrowed them).
   struct stat st {};
-  if (written && ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (written && options.mode != 0) ::fchmod(fd, options.mode);
+  else if (written && ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   else if (written) ::fchmod(fd, 0644);
   if (::close(fd) != 0 && written) written = fail(sys_error());
   if (!written) {

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 struct WriteOptions {
   bool keep_backup = false;  // copy the previous file to "<name>.bak" before replacing it
   bool create_parent = true;
+  // The new file's permission bits, forced also over an existing file's; 0: keep the replaced
+  // file's bits (0644 for a new file). Secrets are written 0600.
+  unsigned mode = 0;
 };
 
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteOptions options = {});

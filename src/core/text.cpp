@@ -52,6 +52,26 @@ std::size_t trailing_space_len(std::string_view s, std::size_t end) {
 }
 }  // namespace
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode(s, i, cp);
+    bool space = len != 0 && is_white_space(cp);
+    if (len == 0) len = 1;
+    if (space && start != std::string_view::npos) {
+      words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

@@ -3,11 +3,14 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pimbrel::text {
 // Trims Unicode White_Space characters at both ends (the UTF-8 text is otherwise untouched).
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
+// The words between runs of Unicode White_Space, in order (invalid UTF-8 stays inside a word).
+std::vector<std::string_view> split_white_space(std::string_view s);
 // Lower-cases A-Z only; every other byte is kept.
 std::string ascii_lower(std::string_view s);
 // trim + ascii_lower: how settings, tray items and agent texts are compared.

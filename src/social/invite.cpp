@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text.h"
+#include "social/social_config.h"
 
 namespace pimbrel::invite {
 bool is_invite_code(std::string_view s) {
@@ -53,6 +54,62 @@ std::optional<std::string> parse_invite_token(std::string_view raw) {
       if (path.ends_with("invite") || path.ends_with("invite/") || path.ends_with("invite.html"))
         if (auto code = code_if_valid(t.substr(hash + 1))) return code;
     }
+  }
+  return std::nullopt;
+}
+
+bool is_invite_trim_char(char32_t c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case ';': case '<': case '>': case '`':
+    case 0x3002: case 0x3010: case 0x3011: case 0xFF08: case 0xFF09:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+// The scalar value that starts at s[i] (ASCII, or a 3-byte form: the trim set holds no others).
+char32_t leading_char(std::string_view s, std::size_t& len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  len = 1;
+  if (b(0) < 0x80) return b(0);
+  if ((b(0) & 0xF0) == 0xE0 && s.size() >= 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+    len = 3;
+    return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | char32_t(b(2) & 0x3F);
+  }
+  return 0xFFFD;
+}
+
+std::string_view strip_trim_chars(std::string_view w) {
+  while (!w.empty()) {
+    std::size_t len = 0;
+    if (!is_invite_trim_char(leading_char(w, len))) break;
+    w.remove_prefix(len);
+  }
+  while (!w.empty()) {
+    std::size_t back = std::min<std::size_t>(w.size(), 3);
+    if (static_cast<unsigned char>(w.back()) < 0x80) back = 1;
+    std::size_t len = 0;
+    char32_t c = leading_char(w.substr(w.size() - back), len);
+    if (len != back || !is_invite_trim_char(c)) break;
+    w.remove_suffix(back);
+  }
+  return w;
+}
+}  // namespace
+
+std::optional<std::string> find_invite_in_text(std::string_view raw, std::string_view extra_prefix) {
+  std::string_view t = text::trim(raw);
+  if (t.empty() || t.size() > max_invite_text_bytes) return std::nullopt;
+  std::string extra = text::ascii_lower(extra_prefix);
+  for (std::string_view word : text::split_white_space(t)) {
+    std::string w = text::ascii_lower(strip_trim_chars(word));
+    bool known = w.starts_with("tovuna://invite") || w.starts_with("tessalune://invite") ||
+                 (!extra.empty() && w.starts_with(extra));
+    for (const std::string& prefix : social::builtin_invite_prefixes()) known = known || w.starts_with(prefix);
+    if (!known) continue;
+    if (auto code = parse_invite_token(w)) return code;
   }
   return std::nullopt;
 }

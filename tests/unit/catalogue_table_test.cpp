@@ -60,13 +60,13 @@ const std::vector<Listed>& full_list() {
       {"close_cat_studio_window", Mode::sync, {}, yes},
       {"set_companion_pinned", Mode::sync, {"pinned"}, yes},
       {"open_friends_window", Mode::background, {}, yes},
-      {"social_status", Mode::sync, {}, absent},
-      {"social_cached_home", Mode::sync, {}, absent},
+      {"social_status", Mode::sync, {}, yes},
+      {"social_cached_home", Mode::sync, {}, yes},
       {"social_connect", Mode::background, {"initialName"}, absent},
       {"social_rpc", Mode::background, {"operation", "payload"}, absent},
       {"social_delete_account", Mode::background, {}, absent},
-      {"social_dismiss_invite", Mode::sync, {}, absent},
-      {"social_check_clipboard_invite", Mode::sync, {}, absent},
+      {"social_dismiss_invite", Mode::sync, {}, yes},
+      {"social_check_clipboard_invite", Mode::background, {}, yes},
       {"get_obs_source_url", Mode::sync, {"aspect", "watermark", "autoEnable"}, yes},
       {"get_presentation_guard_status", Mode::sync, {}, yes},
       // Background: a 50 MiB read or a clipboard round trip must not hold up the caller.
@@ -187,7 +187,8 @@ const std::set<std::string_view> own_commands = {
 TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
   const auto& listed = full_list();
   ASSERT_EQ(listed.size(), 144u);
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 80);
+  // 80 in the list less the clipboard invite check, which waits for the main loop here.
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 79);
 
   std::vector<std::string_view> expected, actual;
   for (const Listed& l : listed)

@@ -33,6 +33,18 @@ public:
     return {};
   }
 
+  // The text under "UTF8_STRING", else "STRING" (Latin-1), as the X11 backend reads them.
+  Result<std::optional<std::string>> read_text(std::size_t max_utf16_units, std::chrono::milliseconds) override {
+    std::lock_guard lock(mutex_);
+    ++touches_;
+    if (!answering_) return fail("无法打开系统剪贴板");
+    if (auto it = formats_.find("UTF8_STRING"); it != formats_.end())
+      return platform::clipboard_text(it->second, false, max_utf16_units);
+    if (auto it = formats_.find("STRING"); it != formats_.end())
+      return platform::clipboard_text(it->second, true, max_utf16_units);
+    return std::nullopt;
+  }
+
   // Test side.
   void set(std::map<std::string, std::string, std::less<>> formats) {
     std::lock_guard lock(mutex_);

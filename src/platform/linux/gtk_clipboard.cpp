@@ -76,6 +76,28 @@ ReadResult GtkClipboardImages::read_image(std::span<const std::string_view> type
   return done.get();
 }
 
+Result<std::optional<std::string>> GtkClipboardImages::read_text(std::size_t max_utf16_units,
+                                                                  std::chrono::milliseconds wait) {
+  // UTF8_STRING first; STRING is Latin-1. The owner's answer and its bytes share one deadline.
+  static constexpr std::string_view text_types[] = {"UTF8_STRING", "STRING"};
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pending = std::make_shared<PendingRead>();
+  for (std::string_view t : text_types) pending->types.emplace_back(t);
+  // The text is cut to its first units afterwards; a bigger offer is not worth holding.
+  pending->max_bytes = 16 * 1024 * 1024;
+  auto answered = pending->answered.get_future();
+  auto done = pending->done.get_future();
+  host_.post([pending] {
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets, new PendingPtr(pending));
+  });
+  if (answered.wait_until(deadline) != std::future_status::ready) return fail(no_answer);
+  if (done.wait_until(deadline) != std::future_status::ready) return fail(no_answer);
+  auto read = done.get();
+  if (!read) return fail(read.error());
+  if (!*read) return std::nullopt;
+  return clipboard_text((*read)->bytes, (*read)->mime == "STRING", max_utf16_units);
+}
+
 Result<void> GtkClipboardImages::write_image(std::string_view mime, std::string bytes) {
   auto done = std::make_shared<std::promise<bool>>();
   auto answered = done->get_future();

@@ -1,0 +1,56 @@
+#include "commands/bodies_social.h"
+
+#include "commands/bridge.h"
+#include "platform/clipboard.h"
+#include "social/invite.h"
+#include "social/social_manager.h"
+
+namespace pimbrel::commands {
+namespace {
+Result<social::SocialManager*> manager(Context& ctx) {
+  if (!ctx.social) return fail("好友服务尚未就绪。");
+  return ctx.social;
+}
+
+void emit_summary(Context& ctx, const social::SocialManager& m) {
+  if (!ctx.bridge) return;
+  ctx.bridge->emit("", "tovuna-social-summary", Json::parse(json::compact(social_summary_to_json(snapshot_social_summary(m)))));
+}
+}  // namespace
+
+#define PIMBREL_SOCIAL(var)               \
+  auto var##_got = manager(ctx);          \
+  if (!var##_got) return fail(var##_got.error()); \
+  social::SocialManager* var = *var##_got
+
+Result<Reply> social_status(const Call&, Context& ctx) {
+  PIMBREL_SOCIAL(m);
+  return Reply(Json::parse(json::compact(social_summary_to_json(snapshot_social_summary(*m)))));
+}
+
+Result<Reply> social_cached_home(const Call&, Context& ctx) {
+  PIMBREL_SOCIAL(m);
+  auto home = m->cached_home();
+  return Reply(home ? *home : Json(nullptr));
+}
+
+Result<Reply> social_dismiss_invite(const Call&, Context& ctx) {
+  PIMBREL_SOCIAL(m);
+  m->dismiss_pending_invite();
+  emit_summary(ctx, *m);
+  return Reply(nullptr);
+}
+
+Result<Reply> social_check_clipboard_invite(const Call&, Context& ctx) {
+  PIMBREL_SOCIAL(m);
+  if (!ctx.clipboard) return Reply(nullptr);
+  // A clipboard held by another program, or one that offers no text, is simply no invite.
+  auto read = ctx.clipboard->read_text(max_clipboard_text_units, clipboard_text_wait);
+  if (!read || !*read) return Reply(nullptr);
+  auto code = invite::find_invite_in_text(**read, m->config().invite_url);
+  if (!code || !m->offer_clipboard_invite(*code)) return Reply(nullptr);
+  if (ctx.bridge) ctx.bridge->emit("", "tovuna-invite-received", Json(*code));
+  emit_summary(ctx, *m);
+  return Reply(Json(*code));
+}
+}  // namespace pimbrel::commands
