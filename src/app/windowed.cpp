@@ -59,6 +59,7 @@
 #include "commands/bridge.h"
 #include "process/handoff.h"
 #include "social/invite.h"
+#include "social/operations.h"
 #include "social/social_manager.h"
 #include "platform/data_protection.h"
 #include "i18n/i18n.h"
@@ -69,6 +70,7 @@
 #include "update/hot_update_check.h"
 #include "update/plugin_kv.h"
 #include "update/release_check.h"
+#include "update/release_install.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -323,11 +325,13 @@ struct App {
   std::unique_ptr<platform::SecretKeys> secret_keys;
   std::optional<platform::SealedBoxProtection> protection;
   std::unique_ptr<social::SocialManager> social;
+  std::optional<social::Client> social_client;
   // The hot-update store: made before the asset provider, so the first page request already sees
   // the served interface it decided on; its checks run one at a time.
   std::unique_ptr<hot_update::HotUpdateManager> hot_update;
   std::optional<hot_update::HotUpdateChecker> hot_update_check;
   std::optional<release_check::ReleaseChecker> releases;
+  std::optional<release_install::Installer> installer;
   // The tray joins once set-up has built it; before that, and without a tray, its hooks do nothing.
   std::atomic<pet::TrayController*> tray_controller{nullptr};
   // The three shortcut codes: the settings write them, the input hook thread registers them; the
@@ -713,6 +717,18 @@ void wire_bridge_and_commands(App& app) {
                                                                 app.first_run_report_pending, {}});
   }
   context.releases = &*app.releases;
+  {
+    std::error_code ec;
+    release_install::Hooks hooks;
+    hooks.emit = [&app](std::string_view stage, const std::string& message, const Json& info) {
+      app.emit("", "zuno-update-status", Json{{"stage", stage}, {"message", message}, {"info", info}});
+    };
+    hooks.quit = [&app, &host] { host.post([&app] { app.quit_path->quit_application(0); }); };
+    app.installer.emplace(*app.releases, release_install::Options{fs::read_symlink("/proc/self/exe", ec),
+                                                                  release_install::default_cache_root(),
+                                                                  static_cast<int>(::getpid()), std::move(hooks)});
+  }
+  context.installer = &*app.installer;
   host.set_listener(&*app.bridge);
 
   // The friends client: the service this run talks to, the sealed session and the cached home,
@@ -724,6 +740,15 @@ void wire_bridge_and_commands(App& app) {
   app.social = social::load_social_manager(invite::find_invite_arg(app.args), *app.protection, app.profile,
                                            over && !text::trim(*over).empty());
   context.social = app.social.get();
+  app.social_client.emplace();
+  app.social_client->manager = app.social.get();
+  app.social_client->transport.protection = &*app.protection;
+  app.social_client->transport.profile_dir = app.profile;
+  app.social_client->effects.emit = [&app](std::string_view label, std::string_view event, const Json& payload) {
+    app.emit(label, event, payload);
+  };
+  app.social_client->effects.cat_breed = [&app] { return app.settings_store->current().cat_breed; };
+  context.social_client = &*app.social_client;
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
   context.input = &app.input_state;

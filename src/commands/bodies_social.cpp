@@ -3,6 +3,7 @@
 #include "commands/bridge.h"
 #include "platform/clipboard.h"
 #include "social/invite.h"
+#include "social/operations.h"
 #include "social/social_manager.h"
 
 namespace pimbrel::commands {
@@ -52,5 +53,39 @@ Result<Reply> social_check_clipboard_invite(const Call&, Context& ctx) {
   if (ctx.bridge) ctx.bridge->emit("", "tovuna-invite-received", Json(*code));
   emit_summary(ctx, *m);
   return Reply(Json(*code));
+}
+namespace {
+Result<social::Client*> client(Context& ctx) {
+  if (!ctx.social_client || !ctx.social_client->manager) return fail("好友服务尚未就绪。");
+  return ctx.social_client;
+}
+Result<Reply> reply_of(Result<Json> r) {
+  if (!r) return fail(r.error());
+  return Reply(std::move(*r));
+}
+}  // namespace
+
+Result<Reply> social_connect(const Call& call, Context& ctx) {
+  auto name = call.read_opt_text("initialName");
+  if (!name) return fail(name.error());
+  auto c = client(ctx);
+  if (!c) return fail(c.error());
+  return reply_of(social::connect_social_account((*c)->transport, *(*c)->manager, (*c)->effects, *name));
+}
+
+Result<Reply> social_rpc(const Call& call, Context& ctx) {
+  auto operation = call.read_text("operation");
+  if (!operation) return fail(operation.error());
+  const Json* payload = json::member(call.args(), "payload");
+  auto c = client(ctx);
+  if (!c) return fail(c.error());
+  return reply_of(social::execute_social_rpc((*c)->transport, *(*c)->manager, (*c)->effects, *operation,
+                                             payload && !payload->is_null() ? *payload : Json::object()));
+}
+
+Result<Reply> social_delete_account(const Call&, Context& ctx) {
+  auto c = client(ctx);
+  if (!c) return fail(c.error());
+  return reply_of(social::delete_social_account((*c)->transport, *(*c)->manager, (*c)->effects));
 }
 }  // namespace pimbrel::commands

@@ -14,6 +14,11 @@ Result<Reply> social_dismiss_invite(const Call& call, Context& ctx);
 // announced; the user's click, not this, redeems it.
 Result<Reply> social_check_clipboard_invite(const Call& call, Context& ctx);
 
+// The bodies that talk to the service (worker pool).
+Result<Reply> social_connect(const Call& call, Context& ctx);
+Result<Reply> social_rpc(const Call& call, Context& ctx);
+Result<Reply> social_delete_account(const Call& call, Context& ctx);
+
 // The most UTF-16 units of clipboard text looked at, and how long its owner may take to answer.
 inline constexpr std::size_t max_clipboard_text_units = 4096;
 inline constexpr std::chrono::milliseconds clipboard_text_wait{500};

@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "process/shell_open.h"
 #include "update/release_check.h"
+#include "update/release_install.h"
 
 namespace pimbrel::commands {
 namespace {
@@ -25,6 +26,16 @@ Result<Reply> check_for_update(const Call& call, Context& ctx) {
   auto info = ctx.releases->fetch_latest_release();
   if (!info) return fail(info.error());
   return Reply(Json(release_check::to_json(*info)));
+}
+
+Result<Reply> install_update(const Call& call, Context& ctx) {
+  auto record = call.read_record("info");
+  if (!record) return fail(record.error());
+  auto info = release_check::update_info_from_json(*record);
+  if (!info) return fail(call.invalid("info", info.error()));
+  if (!ctx.installer) return fail(unmanaged(call));
+  if (auto done = ctx.installer->install(*info); !done) return fail(done.error());
+  return Reply(Json(nullptr));
 }
 
 Result<Reply> open_release_page(const Call& call, Context& ctx) {

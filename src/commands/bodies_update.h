@@ -8,6 +8,8 @@ namespace pimbrel::commands {
 Result<Reply> get_cached_update_info(const Call& call, Context& ctx);
 // -> UpdateInfo, or the check's failure text. Background.
 Result<Reply> check_for_update(const Call& call, Context& ctx);
+// {info: UpdateInfo} -> null; after a successful install the program quits. Background.
+Result<Reply> install_update(const Call& call, Context& ctx);
 // {url?: text} -> null; a link outside the allowed release pages opens the default one. Sync.
 Result<Reply> open_release_page(const Call& call, Context& ctx);
 }  // namespace pimbrel::commands

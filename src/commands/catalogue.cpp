@@ -58,6 +58,9 @@ const Row rows[] = {
     {"open_friends_window", background, {}, &open_friends_window},
     {"social_status", sync, {}, &social_status},
     {"social_cached_home", sync, {}, &social_cached_home},
+    {"social_connect", background, {"initialName"}, &social_connect},
+    {"social_rpc", background, {"operation", "payload"}, &social_rpc},
+    {"social_delete_account", background, {}, &social_delete_account},
     {"social_dismiss_invite", sync, {}, &social_dismiss_invite},
     // Background here: the X11 clipboard answers through the main loop, which a sync body would hold.
     {"social_check_clipboard_invite", background, {}, &social_check_clipboard_invite},
@@ -76,8 +79,8 @@ const Row rows[] = {
     {"hot_update_check_now", background, {}, &hot_update_check_now},
     {"hot_update_apply_now", sync, {}, &hot_update_apply_now},
     {"hot_update_reset_builtin", sync, {}, &hot_update_reset_builtin},
-    {"plugin_list_state", sync, {}, &plugin_list_state},
-    {"plugin_sync_catalog", background, {}, &plugin_sync_catalog},
+    // plugin_list_state and plugin_sync_catalog stay unbound until plugins can be enabled here:
+    // while they answer, the toolbox follows the native registry, whose plugins it cannot enable.
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
@@ -134,6 +137,7 @@ const Row rows[] = {
     {"reset_position", background, {}, &reset_position},
     {"get_cached_update_info", sync, {}, &get_cached_update_info},
     {"check_for_update", background, {}, &check_for_update},
+    {"install_update", background, {"info"}, &install_update},
     {"open_release_page", sync, {"url"}, &open_release_page},
     {"begin_handover_stage", background, {"stageId"}, &begin_handover_stage},
     {"end_handover_stage", background, {"stageId"}, &end_handover_stage},

@@ -18,9 +18,10 @@ namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
-namespace pimbrel::social { class SocialManager; }
+namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
+namespace pimbrel::release_install { class Installer; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -46,10 +47,12 @@ struct Context {
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
+  social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)
   hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
   hot_update::HotUpdateChecker* hot_update_check = nullptr;  // one check at a time
   std::function<void()> refresh_tray_labels;               // empty: no tray
   release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
+  release_install::Installer* installer = nullptr;    // installs what the last check found
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

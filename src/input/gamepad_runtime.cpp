@@ -66,7 +66,7 @@ void GamepadRuntime::reader_thread(std::stop_token stop) {
 }
 
 void GamepadRuntime::poller_thread(std::stop_token stop) {
-  std::jthread reader = threads::start_named("pimbrel-gamepad-read", [this](std::stop_token st) { reader_thread(st); });
+  std::jthread reader = threads::start_named("pimbrel-padread", [this](std::stop_token st) { reader_thread(st); });
   run_gamepad_poller(stop, poller_, shared_);
   reader.request_stop();
 }

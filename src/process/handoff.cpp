@@ -1,5 +1,7 @@
 #include "process/handoff.h"
 
+#include <cctype>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -105,10 +107,30 @@ fs::path normal(const fs::path& p) {
 }
 }  // namespace
 
+fs::path program_folder_of(const fs::path& exe) {
+  fs::path folder = exe.parent_path();
+  return folder.filename() == "bin" ? folder.parent_path() : folder;
+}
+
+bool is_old_program_folder(const fs::path& candidate, const fs::path& exe) {
+  if (candidate.empty() || candidate.filename().empty()) return false;
+  fs::path c = normal(candidate);
+  fs::path folder = normal(program_folder_of(exe));
+  if (c.parent_path() != folder.parent_path()) return false;
+  const std::string prefix = folder.filename().string() + ".old-";
+  const std::string name = c.filename().string();
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (char ch : std::string_view(name).substr(prefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(candidate, ec));
+}
+
 bool is_removable_old_exe(const fs::path& candidate, const fs::path& exe, const std::optional<fs::path>& updater_folder) {
   if (candidate.empty() || candidate.filename().empty()) return false;
   fs::path c = normal(candidate);
   if (c == normal(old_exe_sibling(exe))) return true;
+  if (is_old_program_folder(candidate, exe)) return true;
   if (updater_folder && !updater_folder->empty()) {
     std::error_code ec;
     fs::path folder = fs::weakly_canonical(fs::absolute(*updater_folder, ec), ec);
@@ -126,10 +148,12 @@ void cleanup_old_exe(const fs::path& candidate, const fs::path& exe, const std::
     log::line("cleanup-old-exe", "refused to delete " + candidate.string() + ": not this program's old executable");
     return;
   }
+  // Only the previous program folder is removed with what it holds; anything else must be a file.
+  const bool whole_folder = is_old_program_folder(candidate, exe);
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) return;
-    if (fs::remove(candidate, ec) && !ec) return;
+    if (whole_folder ? fs::remove_all(candidate, ec) > 0 && !ec : fs::remove(candidate, ec) && !ec) return;
     sleep(std::chrono::milliseconds(200));
   }
 }

@@ -41,8 +41,14 @@ bool wait_for_previous(const HandoffOptions& options, std::chrono::milliseconds 
 // The executable's own leftover after an update: "<exe>.old" beside it.
 fs::path old_exe_sibling(const fs::path& exe);
 
-// --cleanup-old-exe deletes only the executable's ".old" sibling or a file inside the updater's
-// own folder: the switch comes from the command line, and a switch that deletes any path it is
+// The program folder: the one holding bin/pimbrel and lib/ (the executable's folder when it is not
+// named "bin"). An update of a portable copy leaves the previous one beside it as
+// "<folder>.old-XXXXXX" (six letters or digits), which --cleanup-old-exe may remove.
+fs::path program_folder_of(const fs::path& exe);
+bool is_old_program_folder(const fs::path& candidate, const fs::path& exe);
+
+// --cleanup-old-exe deletes only the executable's ".old" sibling, the previous program folder
+// (a real folder, never a link) or a file inside the updater's own folder: the switch comes from the command line, and a switch that deletes any path it is
 // handed would let any caller delete the user's files through us.
 bool is_removable_old_exe(const fs::path& candidate, const fs::path& exe, const std::optional<fs::path>& updater_folder);
 

@@ -40,6 +40,11 @@ const std::vector<std::string>& builtin_invite_prefixes() {
   return prefixes;
 }
 
+const std::vector<std::string>& builtin_trusted_domains() {
+  static const std::vector<std::string> domains = split_prefixes(PIMBREL_SOCIAL_TRUSTED_DOMAINS);
+  return domains;
+}
+
 SocialServiceConfig resolve_service_config(const std::filesystem::path& profile_dir, const profile::EnvReader& env) {
   if (auto value = env(std::string(url_variable).c_str()))
     if (auto config = resolve_service_url(*value)) return *config;

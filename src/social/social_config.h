@@ -26,6 +26,8 @@ std::optional<SocialServiceConfig> resolve_service_url(std::string_view text);
 SocialServiceConfig builtin_service();
 // The invite-page prefixes of the service's web hosts (lower case), from this build.
 const std::vector<std::string>& builtin_invite_prefixes();
+// The service's own two domains (lower case), from this build.
+const std::vector<std::string>& builtin_trusted_domains();
 
 inline constexpr std::string_view config_file_name = "social-config.json";
 inline constexpr std::string_view url_variable = "TOVUNA_SOCIAL_URL";

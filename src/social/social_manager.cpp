@@ -199,7 +199,6 @@ void SocialManager::sign_out() {
   unread_count_ = incoming_requests_ = friend_count_ = 0;
   quick_friends_.clear();
   pending_invite_.reset();
-  synced_breed_.reset();
   cached_home_.reset();
 }
 

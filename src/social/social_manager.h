@@ -79,7 +79,8 @@ public:
   void clear_pending_invite();                       // account deletion
   std::optional<std::string> pending_invite() const;
 
-  // Account deletion: signed out, profile and counters emptied; dismissed invites kept.
+  // Account deletion: signed out, profile and counters emptied; the synced breed and dismissed
+  // invites kept.
   void sign_out();
 
   friend SocialSummary snapshot_social_summary(const SocialManager& m);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "process/handoff.h"
 #include "process/shell_open.h"
 #include "update/release_notes.h"
 #include "update/signed_document.h"
@@ -217,14 +218,9 @@ std::string download_label(std::string_view url, const Sources& s) {
   return "备用加速镜像";
 }
 
-fs::path program_folder_of(const fs::path& exe) {
-  fs::path folder = exe.parent_path();
-  return folder.filename() == "bin" ? folder.parent_path() : folder;
-}
-
 std::string install_kind_of(const fs::path& exe) {
   if (exe.empty() || !exe.has_parent_path()) return std::string(kind_system);
-  fs::path folder = program_folder_of(exe);
+  fs::path folder = handoff::program_folder_of(exe);
   std::error_code ec;
   if (!fs::is_regular_file(folder / portable_marker, ec)) return std::string(kind_system);
   fs::path parent = folder.parent_path();

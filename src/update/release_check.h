@@ -81,10 +81,7 @@ inline constexpr std::string_view portable_marker = "tovuna-portable";
 inline constexpr std::string_view metadata_asset = "release-metadata.json";
 inline constexpr std::size_t metadata_cap_bytes = 64 * 1024;
 
-// The program folder: the one holding bin/pimbrel and lib/ (the executable's folder when it is not
-// named "bin").
-fs::path program_folder_of(const fs::path& exe);
-// "linux-portable" when the program folder holds the marker file and its parent folder is
+// "linux-portable" when the program folder (handoff::program_folder_of) holds the marker file and its parent folder is
 // writable (the swap renames there); "linux-system" otherwise (a package under /usr, a build tree).
 std::string install_kind_of(const fs::path& exe);
 // "-linux-x64.tar.gz" on x86-64, "-linux-arm64.tar.gz" on 64-bit ARM.

@@ -124,6 +124,9 @@ TEST(SecretService, KeyringAbsentThenUnlockedThenLocked) {
   EXPECT_EQ((*stored)->size(), 32u);
 
   // Lock every collection: the key is then absent (no prompt), and a new box goes to the key file.
+  // The library's shared service object may have been made while nobody owned the name, and then
+  // lacks the keyring's collections: a fresh one reads them.
+  secret_service_disconnect();
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
   ASSERT_TRUE(service);
   GList* collections = secret_service_get_collections(service);

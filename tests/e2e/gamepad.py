@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import driver
@@ -74,6 +75,48 @@ class ReplayPad:
 
     def pull(self, name):
         os.remove(os.path.join(self.folder, name + ".evdev"))
+
+
+class UinputPad:
+    """A virtual pad through /dev/uinput (python3-evdev), made from the same fixture text and
+    played with its timing; pulled out by destroying it."""
+
+    def __init__(self):
+        import evdev  # python3-evdev
+        self.evdev = evdev
+        self.pads = {}
+
+    def plug(self, name, text):
+        e = self.evdev
+        keys, axes, events = [], [], []
+        for raw in text.splitlines():
+            w = raw.split("#")[0].split()
+            if not w:
+                continue
+            if w[0] == "key":
+                keys += [e.ecodes.ecodes[k] for k in w[1:]]
+            elif w[0] == "abs":
+                value = int(w[4]) if len(w) > 4 else int(w[2])
+                axes.append((e.ecodes.ecodes[w[1]], e.AbsInfo(value, int(w[2]), int(w[3]), 0, 0, 0)))
+            elif w[0][0].isdigit():
+                events.append((float(w[0]), e.ecodes.ecodes[w[1]], e.ecodes.ecodes.get(w[2], 0), int(w[3])))
+        ui = e.UInput({e.ecodes.EV_KEY: keys, e.ecodes.EV_ABS: axes}, name="E2E Virtual Pad")
+        self.pads[name] = ui
+
+        def play():
+            time.sleep(0.5)  # the node appears, udev settles its permissions
+            start = time.monotonic()
+            for t, kind, code, value in events:
+                time.sleep(max(0.0, start + t - time.monotonic()))
+                if kind == e.ecodes.EV_SYN:
+                    ui.syn()
+                else:
+                    ui.write(kind, code, value)
+
+        threading.Thread(target=play, daemon=True).start()
+
+    def pull(self, name):
+        self.pads.pop(name).close()
 
 
 def gamepad_events(probe):
@@ -159,7 +202,9 @@ def main():
                 "obsEnabled": True, "obsPort": obs_port,
                 "renderMode": "2d", "gamepadMode": "auto"}
     if uinput_writable():
-        skip("uinput_virtual_pad", "the virtual pad path is not written yet; the replay source runs instead")
+        # The machine's own devices: the program reads /dev/input, the pad is a virtual one.
+        with driver.Program(build, "gamepad-uinput", settings=settings) as run:
+            drive(run, obs_port, UinputPad())
     else:
         skip("uinput_virtual_pad", "/dev/uinput is not writable on this machine")
     if os.path.exists("/dev/uhid") and os.access("/dev/uhid", os.W_OK):
@@ -172,6 +217,8 @@ def main():
         os.makedirs(folder)
         return {"PIMBREL_GAMEPAD_REPLAY": folder}
 
+    obs_port = free_port()
+    settings["obsPort"] = obs_port
     with driver.Program(build, "gamepad", settings=settings, extra_env=env) as run:
         drive(run, obs_port, ReplayPad(os.path.join(run.work, "pads")))
     return driver.summary()

@@ -383,7 +383,7 @@ def drive(proc, build, probe, shots, port, env):
     # A right-click on the cat opens the menu and queues "panel_open"; its flush 12 s later asks
     # the friends service whether the user is signed in, and with nobody signed in no batch is sent.
     probe.emit("main", "e2e-ping", {"do": "trace", "match": "^(open_context_menu|social_status|social_rpc)$"})
-    probe.wait_for("tracing ", 5.0)
+    probe.wait_for("tracing ^(open_context_menu", 5.0)  # this trace, not the one above
     start = len(probe.lines())
 
     def traced(cmd):

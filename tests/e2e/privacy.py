@@ -152,9 +152,10 @@ def drive(run, obs_port):
         focus(app, wid, "plain")
         time.sleep(0.5)
         subprocess.run(["xdotool", "type", "--delay", "60", "alice"], timeout=20)
-        seen = run_until(lambda: len(keyed(page_events(probe, "zuno-input"))) >= 5, 10.0)
+        # All five presses and releases: the marks below must fall after the last of them.
+        seen = run_until(lambda: len(keyed(page_events(probe, "zuno-input"))) >= 10, 10.0)
         case("plain_entry_keys_reach_page_and_stream", bool(seen) and run_until(
-            lambda: len(keyed([json.loads(d) for n, d in stream.events if n == "input"])) >= 5, 5.0),
+            lambda: len(keyed([json.loads(d) for n, d in stream.events if n == "input"])) >= 10, 5.0),
              f"page {len(keyed(page_events(probe, 'zuno-input')))} keyed, stream {len(stream.events)} events")
 
         mark_page = len(page_events(probe, "zuno-input"))

@@ -87,19 +87,30 @@ def paste_into(probe, wid, value):
     return True
 
 
-def drive(run, plaza_port, plaza_seen, shots):
+def open_wardrobe(run, setup_case):
+    """The pet window and the wardrobe's, the wardrobe opened, ready and active; None when either
+    did not come up (said as a failed case)."""
     proc, probe = run.proc, run.probe
     pet = d.find_window(proc.pid)
     if pet is None or not probe.wait_for("reply e2e-listening ", 20.0):
-        d.case("wardrobe_codes_setup", False, "the pet window or its page did not come up")
-        return
+        d.case(setup_case, False, "the pet window or its page did not come up")
+        return None
     invoke(probe, "main", 1, "open_wardrobe_window", {"visualBounds": [100, 300]})
     wid = d.run_until(lambda: wardrobe_window(proc.pid), 10.0)
     ready = wid and d.run_until(lambda: json.loads(ask(probe, "wardrobe", "attr", "#wardrobe", name="data-ready") or "null") == "1", 15.0)
     d.case("wardrobe_page_ready", bool(ready), f"window {wid}")
     if not ready:
-        return
+        return None
     subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
+    return pet, wid
+
+
+def drive(run, plaza_port, plaza_seen, shots):
+    proc, probe = run.proc, run.probe
+    opened = open_wardrobe(run, "wardrobe_codes_setup")
+    if not opened:
+        return
+    pet, wid = opened
 
     # A seed code, typed in lower case: the 2D witch arrives as a tile and becomes the cat.
     typed = type_code(probe, wid, "zq2d-witch1")

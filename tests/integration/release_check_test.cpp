@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "core/log.h"
 #include "python_server.h"
 #include "test_support.h"
 #include "unit/update_test_support.h"
+#include "update/package_verify.h"
+#include "update/release_install.h"
+#include "process/handoff.h"
 
 namespace {
 namespace rc = pimbrel::release_check;
@@ -24,7 +31,7 @@ protected:
   static void SetUpTestSuite() {
     server = new test_support::PythonServer("update_server.py", "release-check");
     signer = new update_test::Signer;
-    pimbrel::log::set_quiet(true);
+    pimbrel::log::set_quiet(std::getenv("PIMBREL_TEST_LOG") == nullptr);
   }
   static void TearDownTestSuite() {
     delete server;
@@ -73,11 +80,21 @@ protected:
   const std::string package = "tovuna-0.7.0" + rc::package_suffix();
   // A release of `version` on `host`, its package and its metadata signed as `signed_version`,
   // valid until `expires`.
+  // With `bytes`, the package itself is published and signed with its real digest and size
+  // (unless `signed_sha` says otherwise).
   void publish(const char* host, const std::string& path, const std::string& version, const std::string& signed_version,
-               std::int64_t expires = 4102444800, bool sign = true) {
-    const std::string sha(64, 'd');
+               std::int64_t expires = 4102444800, bool sign = true, const std::string* bytes = nullptr,
+               std::string signed_sha = "") {
+    std::string sha(64, 'd');
+    std::uint64_t size = 700000;
+    if (bytes) {
+      put(host, "releases/v" + version + "/" + package, *bytes);
+      sha = pimbrel::package_verify::sha256_hex(*bytes);
+      size = bytes->size();
+    }
+    if (!signed_sha.empty()) sha = signed_sha;
     Json meta = {{"schemaVersion", 1}, {"version", signed_version}, {"issuedAt", 1700000000}, {"expiresAt", expires},
-                 {"assets", {{{"name", package}, {"sha256", sha}, {"size", 700000}}}}};
+                 {"assets", {{{"name", package}, {"sha256", sha}, {"size", size}}}}};
     std::string payload = meta.dump();
     std::string envelope = sign ? signer->envelope(payload)
                                 : pimbrel::signed_document::write_signed_envelope(payload, std::string(128, '0'));
@@ -205,5 +222,183 @@ TEST_F(ReleaseCheckServer, AForeignCertificateIsNotASource) {
   auto info = checker().fetch_latest_release();
   ASSERT_FALSE(info);
   EXPECT_NE(info.error().find("官方: 连接 127.0.0.1 超时或失败 (错误码 60)"), std::string::npos) << info.error();
+}
+}  // namespace
+
+namespace {
+namespace ri = pimbrel::release_install;
+
+// A portable copy: bin/pimbrel (the argument recorder), lib/ and the marker; the package of the
+// new version is the same layout with its own marker text.
+class PortableInstall : public ReleaseCheckServer {
+protected:
+  void SetUp() override {
+    ReleaseCheckServer::SetUp();
+    std::filesystem::remove_all(app.parent_path());
+    std::filesystem::create_directories(app / "bin");
+    std::filesystem::create_directories(app / "lib");
+    std::filesystem::copy_file(PIMBREL_ARGV_RECORDER, app / "bin" / "pimbrel");
+    std::ofstream(app / rc::portable_marker) << "old";
+    std::ofstream(app / "lib" / "libpimbrel_desktop.so") << "old library";
+    record = server->dir / "argv.txt";
+    std::filesystem::remove(record);
+    ::setenv("PIMBREL_ARGV_RECORD", record.c_str(), 1);
+    auto tree = server->dir / "new-tree";
+    std::filesystem::remove_all(tree);
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "lib");
+    std::filesystem::copy_file(PIMBREL_ARGV_RECORDER, tree / "bin" / "pimbrel");
+    std::ofstream(tree / rc::portable_marker) << "new";
+    // Past the smallest acceptable download, and hard to compress.
+    std::string noise(600000, '\0');
+    std::uint64_t state = 88172645463325252ull;
+    for (char& ch : noise) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      ch = static_cast<char>(state >> 56);
+    }
+    std::ofstream(tree / "lib" / "libpimbrel_desktop.so", std::ios::binary) << noise;
+    auto archive = server->dir / "package.tar.gz";
+    ASSERT_EQ(std::system(("tar -czf " + archive.string() + " -C " + tree.string() + " bin lib tovuna-portable").c_str()), 0);
+    package_bytes = test_support::read(archive);
+  }
+  ri::Installer installer(rc::ReleaseChecker& c, std::function<pimbrel::Result<int>(const std::filesystem::path&, const std::vector<std::string>&)> spawn = {}) {
+    ri::Hooks hooks;
+    hooks.emit = [this](std::string_view stage, const std::string& message, const Json&) {
+      std::lock_guard lock(mutex);
+      stages.emplace_back(stage);
+      messages.push_back(message);
+    };
+    hooks.spawn = spawn ? spawn : ri::spawn_detached;
+    hooks.quit = [this] { quit = true; };
+    return ri::Installer(c, {app / "bin" / "pimbrel", server->dir / "cache", 4242, std::move(hooks)});
+  }
+  std::vector<std::string> siblings() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(app.parent_path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::filesystem::path record;
+  std::string package_bytes;
+  std::mutex mutex;
+  std::vector<std::string> stages, messages;
+  std::atomic<bool> quit{false};
+};
+
+TEST_F(PortableInstall, SwapsTheFolderAndStartsTheNewCopy) {
+  publish("official", "releases/latest.json", "0.7.0", "0.7.0", 4102444800, true, &package_bytes);
+  auto c = checker();
+  auto info = c.fetch_latest_release();
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info->asset_name);
+  // The page's record may say anything about addresses and digests: the checked record is used.
+  auto requested = *info;
+  requested.download_urls = {"https://evil.example/x.tar.gz"};
+  requested.asset_sha256 = std::string(64, '0');
+  auto inst = installer(c);
+  auto done = inst.install(requested);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "installing"}));
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(test_support::read(app / rc::portable_marker), "new");
+  ASSERT_TRUE(test_support::run_until([&] { return std::filesystem::exists(record); }));
+  std::istringstream argv(test_support::read(record));
+  std::vector<std::string> args;
+  for (std::string line; std::getline(argv, line);) args.push_back(line);
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(args[0], (app / "bin" / "pimbrel").string());
+  EXPECT_EQ(args[1], "--wait-pid");
+  EXPECT_EQ(args[2], "4242");
+  EXPECT_EQ(args[3], "--cleanup-old-exe");
+  std::filesystem::path old = args[4];
+  EXPECT_EQ(test_support::read(old / rc::portable_marker), "old");
+  EXPECT_TRUE(pimbrel::handoff::is_removable_old_exe(old, app / "bin" / "pimbrel", std::nullopt));
+  pimbrel::handoff::cleanup_old_exe(old, app / "bin" / "pimbrel", std::nullopt, [](auto) {});
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_EQ(siblings(), std::vector<std::string>{"tovuna"});
+  for (const auto& r : requests()) EXPECT_EQ(r["host"], "official");
+}
+
+TEST_F(PortableInstall, RefusedPackagesLeaveTheFolderAlone) {
+  struct Row { const char* name; std::string bytes; std::string signed_sha; const char* mode; const char* error; };
+  const std::string wrong(64, 'f');
+  const std::vector<Row> rows = {
+      {"wrong_digest_everywhere", package_bytes, wrong, "ok", "SHA-256 校验失败: "},
+      {"truncated_download", package_bytes, "", "truncate", "读取响应内容失败 (错误码 18)"},
+      {"under_500000_bytes", package_bytes.substr(0, 400000), "", "ok", "下载文件不完整"},
+      {"html_instead_of_the_package", package_bytes, "", "html", "下载文件不完整"},
+  };
+  for (const auto& row : rows) {
+    mode("official", "ok");
+    publish("official", "releases/latest.json", "0.7.0", "0.7.0", 4102444800, true, &row.bytes, row.signed_sha);
+    put("backup", "tovuna/releases/v0.7.0/" + package, row.bytes);
+    mode("backup", row.mode);
+    auto c = checker();
+    auto info = c.fetch_latest_release();
+    ASSERT_TRUE(info) << row.name << ": " << info.error();
+    mode("official", row.mode);
+    stages.clear();
+    auto done = installer(c).install(*info);
+    ASSERT_FALSE(done) << row.name;
+    EXPECT_TRUE(done.error().starts_with("所有更新镜像均下载失败（最后错误：")) << done.error();
+    EXPECT_NE(done.error().find(row.error), std::string::npos) << row.name << ": " << done.error();
+    EXPECT_EQ(test_support::read(app / rc::portable_marker), "old") << row.name;
+    EXPECT_EQ(siblings(), std::vector<std::string>{"tovuna"}) << row.name;
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(std::filesystem::is_empty(server->dir / "cache")) << "a download was left behind";
+  }
+}
+
+TEST_F(PortableInstall, AFailedStartPutsTheOldFolderBack) {
+  publish("official", "releases/latest.json", "0.7.0", "0.7.0", 4102444800, true, &package_bytes);
+  auto c = checker();
+  auto info = c.fetch_latest_release();
+  ASSERT_TRUE(info) << info.error();
+  auto done = installer(c, [](const auto&, const auto&) -> pimbrel::Result<int> { return pimbrel::fail("Exec format error"); })
+                  .install(*info);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "启动新版本程序失败: Exec format error");
+  EXPECT_EQ(test_support::read(app / rc::portable_marker), "old");
+  EXPECT_EQ(siblings(), std::vector<std::string>{"tovuna"});
+  EXPECT_FALSE(quit);
+}
+
+TEST_F(PortableInstall, OnlyTheCheckedReleaseOfAPortableCopyOnceAtATime) {
+  publish("official", "releases/latest.json", "0.7.0", "0.7.0", 4102444800, true, &package_bytes);
+  auto c = checker();
+  auto none = installer(c).install(rc::UpdateInfo{"0.6.3", "0.7.0", true, "", "", {}, {}, {}, {}, {}, "linux-portable", "", {}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "请先检查更新");
+  auto info = c.fetch_latest_release();
+  ASSERT_TRUE(info);
+  auto other = *info;
+  other.latest_version = "9.9.9";
+  EXPECT_EQ(installer(c).install(other).error(), "更新信息已变化，请重新检查更新");
+  auto system = *info;
+  system.install_kind = "linux-system";
+  EXPECT_TRUE(installer(c).install(system).error().starts_with("这份程序由系统安装"));
+
+  // Two at once: the second is refused while the first trickles in.
+  mode("official", "trickle");
+  auto inst = installer(c, [](const auto&, const auto&) -> pimbrel::Result<int> { return pimbrel::fail("stopped here"); });
+  std::thread first([&] { (void)inst.install(*info); });
+  ASSERT_TRUE(test_support::run_until([&] {
+    std::lock_guard lock(mutex);
+    return !stages.empty();
+  }));
+  auto second = inst.install(*info);
+  first.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "已有一个更新正在安装");
+
+  // A read-only parent folder: the copy can no longer swap itself, so it is a system copy.
+  if (::geteuid() != 0) {
+    mode("official", "ok");
+    ::chmod(app.parent_path().c_str(), 0555);
+    auto refused = installer(c).install(*info);
+    ::chmod(app.parent_path().c_str(), 0755);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("这份程序由系统安装"));
+  }
 }
 }  // namespace

@@ -242,3 +242,25 @@ TEST(HandoffEventPath, RefusesNamesThatReachOutsideTheFolder) {
     EXPECT_FALSE(single_instance::handoff_event_path("/run/p", bad).has_value()) << bad;
   EXPECT_EQ(single_instance::handoff_event_path("/run/p", "Pimbrel.Admin-1_x"), fs::path("/run/p/Pimbrel.Handoff.Pimbrel.Admin-1_x.sock"));
 }
+
+namespace {
+class OldProgramFolder : public test_support::TempDirTest {};
+TEST_F(OldProgramFolder, OnlyTheProgramFoldersOwnOldSiblingGoesWithItsFiles) {
+  namespace fs = std::filesystem;
+  fs::path exe = dir() / "tovuna" / "bin" / "pimbrel";
+  fs::create_directories(exe.parent_path());
+  for (const char* name : {"tovuna.old-Ab12Cd", "tovuna.old-short", "other.old-Ab12Cd", "tovuna.old-Ab12C!"})
+    fs::create_directories(dir() / name / "bin");
+  fs::create_directory_symlink(dir() / "tovuna.old-Ab12Cd", dir() / "tovuna.old-Link00");
+  struct Row { const char* name; bool removable; };
+  const Row rows[] = {{"tovuna.old-Ab12Cd", true}, {"tovuna.old-short", false}, {"other.old-Ab12Cd", false},
+                      {"tovuna.old-Ab12C!", false}, {"tovuna.old-Link00", false}};
+  for (const auto& row : rows)
+    EXPECT_EQ(pimbrel::handoff::is_removable_old_exe(dir() / row.name, exe, std::nullopt), row.removable) << row.name;
+  EXPECT_EQ(pimbrel::handoff::program_folder_of(exe), dir() / "tovuna");
+  pimbrel::handoff::cleanup_old_exe(dir() / "tovuna.old-Ab12Cd", exe, std::nullopt, [](auto) {});
+  EXPECT_FALSE(fs::exists(dir() / "tovuna.old-Ab12Cd"));
+  pimbrel::handoff::cleanup_old_exe(dir() / "other.old-Ab12Cd", exe, std::nullopt, [](auto) {});
+  EXPECT_TRUE(fs::exists(dir() / "other.old-Ab12Cd" / "bin"));
+}
+}  // namespace

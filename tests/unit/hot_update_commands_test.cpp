@@ -100,13 +100,8 @@ TEST_F(HotUpdateCommands, ApplyConfirmResetReloadThePagesAndRefreshTheTray) {
   EXPECT_EQ(tray_refreshes, 2);
 }
 
-TEST_F(HotUpdateCommands, ContentPackAndPluginListWithoutAnyDownload) {
+TEST_F(HotUpdateCommands, ContentPackWithoutAnyDownload) {
   EXPECT_TRUE(call("hot_update_get_content_pack")->is_null());
-  auto plugins = call("plugin_list_state");
-  ASSERT_TRUE(plugins);
-  EXPECT_EQ((*plugins)["otaPluginsAllowed"], true);
-  EXPECT_TRUE((*plugins)["remoteCatalog"].empty());
-  EXPECT_TRUE((*plugins)["catalogVersion"].is_null());
   std::vector<std::string> warnings;
   ASSERT_TRUE(manager->take_content_pack(OrderedJson{{"packVersion", "1"}, {"pluginData", OrderedJson::object()}}, warnings));
   EXPECT_EQ((*call("hot_update_get_content_pack"))["packVersion"], "1");

@@ -185,7 +185,6 @@ TEST_F(InstallKind, PortableNeedsTheMarkerAndAWritableParent) {
   auto folder = dir() / "tovuna";
   std::filesystem::create_directories(folder / "bin");
   std::ofstream(folder / "bin" / "pimbrel") << "x";
-  EXPECT_EQ(rc::program_folder_of(folder / "bin" / "pimbrel"), folder);
   EXPECT_EQ(rc::install_kind_of(folder / "bin" / "pimbrel"), rc::kind_system);
   std::ofstream(folder / rc::portable_marker) << "";
   EXPECT_EQ(rc::install_kind_of(folder / "bin" / "pimbrel"), rc::kind_portable);

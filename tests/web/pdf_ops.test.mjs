@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
+import { pngBytes } from './lib.mjs';
 import { PDFDocument, PDFName, StandardFonts, degrees, rgb } from '../../web/node_modules/pdf-lib/cjs/index.js';
 import { parsePageRanges } from '../../web/src/media/pdf/pageRanges.js';
 import { A4, MAX_PDF_BYTES, TEXT, runOperation } from '../../web/src/media/pdf/pdfOps.js';
@@ -151,20 +151,8 @@ test('split: extract in the order asked, with turns; chunks of a size', async ()
   for (const f of parts.files) await checked(f);
 });
 
-function png(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => { let c = n; for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; return c >>> 0; });
-  const crc = (buf) => { let c = 0xffffffff; for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type), data]);
-    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
-    return Buffer.concat([len, td, c]);
-  };
-  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = 2;
-  const rows = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y += 1) for (let x = 0; x < w; x += 1) rows[y * (w * 3 + 1) + 1 + x * 3] = (x * 255) / w;
-  return new Uint8Array(Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]));
-}
+// A red ramp, left to right.
+const png = (w, h) => new Uint8Array(pngBytes(w, h, (x) => [(x * 255) / w, 0, 0]));
 
 test('images to PDF: own size never under 72 pt, or fitted on A4; unreadable images named', async () => {
   const jpeg = execFileSync('convert', ['-size', '300x150', 'xc:#c83', 'jpg:-']);

@@ -15,14 +15,7 @@ const root = path.resolve(web, '..');
 
 // Commands the pages call that the program does not bind yet, and how each feature steps back.
 const ABSENT = {
-  get_gamepad_active: 'boot: no gamepad until zuno-gamepad says so',
-  social_status: 'mood and breed: not signed in, nothing is sent',
-  social_rpc: 'mood and breed: not sent; asked once, then refused on the page',
   sync_fishing_state: 'treats: the bag is kept in page storage only',
-  hot_update_status: 'usage statistics: the version comes from the page (asked once)',
-  hot_update_confirm_healthy: 'pet page start: no hot-update version to confirm (asked once, answers null)',
-  hot_update_apply_now: 'pet page: answers null, nothing is applied',
-  hot_update_get_content_pack: 'pet page: answers null, the built-in content stays',
   is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
   plugin_list_state: 'toolbox: the plugin state is the record in page storage (asked once, at panel start)',
 };
@@ -120,8 +113,10 @@ test('absent commands: asked at most once each while their features come round, 
   await p.run(5000);
   await p.page.mouse.up();
   await p.run(3000);
+  // A listed command bound since answers like any other and may be asked as often as its feature wants.
+  const bound = boundCommands();
   const counts = {};
-  for (const name of Object.keys(ABSENT)) counts[name] = await bridgeCalls(p, name);
+  for (const name of Object.keys(ABSENT).filter((n) => !bound.has(n))) counts[name] = await bridgeCalls(p, name);
   const often = Object.entries(counts).filter(([, n]) => n > 1);
   assert.deepEqual(often, [], `absent commands reached the bridge more than once: ${JSON.stringify(counts)}`);
   assert.deepEqual(p.errors, [], 'no page errors');

@@ -4,8 +4,8 @@
 // draws inside the head's box only. node --test tests/web/pet_wardrobe.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
 import { PetHarness } from './pet_harness.mjs';
+import { solidPng } from './lib.mjs';
 import { resolveWorn, headTopChanged } from '../../web/src/pet/wornSet.js';
 
 let h;
@@ -196,21 +196,6 @@ test('a share-code skin imported without its pictures is asked of the plaza once
   }
 });
 
-// A small solid PNG, encoded here so the test needs no picture files.
-function solidPng(w, h, [r, g, b]) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; return c >>> 0; });
-  const crc = (buf) => { let c = 0xffffffff; for (const x of buf) c = crcTable[(c ^ x) & 255] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type), data]);
-    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
-    return Buffer.concat([len, td, c]);
-  };
-  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = 2;
-  const rows = Buffer.concat(Array.from({ length: h }, () => Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => [r, g, b]).flat())])));
-  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-  return `data:image/png;base64,${png.toString('base64')}`;
-}
 test('an uploaded head-top picture from its source skin and a community sticker are drawn; the crown hides the picture', async () => {
   const red = solidPng(40, 30, [255, 0, 0]);
   const blue = solidPng(30, 30, [0, 0, 255]);
@@ -291,6 +276,64 @@ test('an uploaded headset picture is drawn over the head instead of the engine\'
     });
     assert.ok(box.n > 300 && Math.abs(box.width - 96) < 6, JSON.stringify(box));
     assert.ok(Math.abs(box.y - (box.head.y + 4 - 18)) < 8, `over the ears: ${JSON.stringify(box)}`);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// A community sticker is drawn at its own scale of the slot's width and moved by its own offsets
+// (60 pixels a unit), on top of the slot's place.
+test('a community sticker on the face takes its own scale and offsets (table)', async () => {
+  const green = solidPng(40, 20, [0, 220, 0]);
+  const rows = [
+    { transform: undefined, width: 46, dx: 0, dy: 0 },
+    { transform: { scale: 0.5 }, width: 23, dx: 0, dy: 0 },
+    { transform: { scale: 1.5, x: 0.5, y: 0.5 }, width: 69, dx: 30, dy: -30 },
+  ];
+  for (const row of rows) {
+    const active = WORN({ communitySlotMeta: { face: { id: 'community:leaf' } } });
+    const p = await h.open({ replies: {
+      get_wardrobe_state: wardrobe(active),
+      get_wardrobe_accessory_spec: { slot: 'face', mode: 'sticker_2d', sticker: { dataUrl: green }, ...(row.transform ? { transform: row.transform } : {}) },
+    } });
+    try {
+      await p.page.waitForFunction(() => globalThis.__petPage.engine.worn?.images?.face, null, { timeout: 5000 });
+      await p.page.waitForTimeout(200);
+      const box = await p.page.evaluate(() => {
+        const e = globalThis.__petPage.engine; e.stop(); e.render(5000);
+        const c = e.canvas; const v = e.viewport(); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let x0 = Infinity; let x1 = -Infinity; let x = 0; let y = 0; let n = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (!(d[i] < 30 && d[i + 1] > 200 && d[i + 2] < 30)) continue;
+          const lx = ((i / 4) % c.width - v.ox) / v.s; const ly = (Math.floor(i / 4 / c.width) - v.oy) / v.s;
+          x0 = Math.min(x0, lx); x1 = Math.max(x1, lx); x += lx; y += ly; n += 1;
+        }
+        return { width: x1 - x0, x: n ? x / n : null, y: n ? y / n : null, head: e.headPoint(), n };
+      });
+      const what = `${JSON.stringify(row)} ${JSON.stringify(box)}`;
+      assert.ok(box.n > 50 && Math.abs(box.width - row.width) < 4, what);
+      assert.ok(Math.abs(box.x - (box.head.x + row.dx)) < 6 && Math.abs(box.y - (box.head.y + 4 + row.dy)) < 6, what);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+// A wardrobe change that wears a picture of a skin not fetched yet: the picture goes on when the
+// skin's assets arrive, with no other event after them.
+test('an uploaded picture worn by a wardrobe change is drawn once its skin\'s assets arrive', async () => {
+  const red = solidPng(40, 30, [255, 0, 0]);
+  const p = await h.open({ replies: {
+    get_wardrobe_state: wardrobe(WORN()),
+    get_wardrobe_skin_assets: { customSlotAccessories: { headTop: { dataUrl: red } } },
+  } });
+  try {
+    await p.page.waitForTimeout(300);
+    assert.equal((await engineState(p.page)).worn?.images?.headTop, undefined, 'nothing worn at first');
+    await p.play('zuno-wardrobe', wardrobe(WORN({ customSlotMeta: { headTop: { id: 'up-late', sourceSkinId: 'skin-late' } } })));
+    await p.page.waitForFunction(() => globalThis.__petPage.engine.worn?.images?.headTop, null, { timeout: 5000 });
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

@@ -2,7 +2,7 @@
 // tiles and their empty texts, applying a cat, seed, plaza and accessory imports with their
 // texts, wearing, clearing and deleting, keep-open around the colour inputs, 3D-only refusals,
 // titles that stay text, and the preview outside the shell that stores nothing.
-import { assert, assertEqual, runUntil } from './lib.mjs';
+import { assert, assertEqual, runUntil, solidPng } from './lib.mjs';
 
 const CATS = [
   { id: 'ragdoll', name: '布偶', builtin: true, furColor: '#f6f0e6', eyeColorTop: '#5aa7e8' },
@@ -210,6 +210,151 @@ export function register(runner, env) {
       const sizes = await h.page.$$eval('#accGrid .tile img', (els) => Promise.all(els.map((el) => el.decode().then(() => [el.naturalWidth, el.naturalHeight]))));
       assertEqual(sizes, [[128, 128], [128, 128]], 'drawn into 128 x 128');
       assertEqual(await h.page.locator('#accGrid .fallback').count(), 0, 'no mark left');
+    } finally {
+      await h.close();
+    }
+  });
+
+  // Cat tiles are drawn dressed as the desktop cat is: each row's colour is on its own thumbnail,
+  // and none of them on a skin that wears nothing.
+  runner.test('wardrobe: cat thumbnails show kept accessories, uploaded pictures, part pictures, sprite layers, stickers and community stickers (table)', async () => {
+    const C = { green: [0, 192, 0], magenta: [255, 0, 255], blue: [0, 0, 255], orange: [255, 128, 0], cyan: [0, 255, 255], yellow: [255, 255, 0] };
+    const empty = { headTop: null, face: null, neck: null, headset: false };
+    const adopted = (id, over = {}, accessories = empty) => ({ id, shortCode: `ZQ2D-${id.toUpperCase()}`, name: id, author: 'x', dimensions: ['2d'], importedAt: 1,
+      skin: { id, name: id, furColor: '#d9d2c8', eyeColorTop: '#6b8f3a' }, accessories, ...over });
+    const assets = {
+      'skin-pic': { customSlotAccessories: { headTop: { dataUrl: solidPng(40, 30, C.magenta) } } },
+      'skin-parts': { customParts2D: { body: { croppedDataUrl: solidPng(74, 72, C.blue) } } },
+      'skin-sprite': { sprite2d: { layers: { base: { dataUrl: solidPng(60, 60, C.orange) } } } },
+      'skin-sticker': { customSticker: { dataUrl: solidPng(30, 30, C.cyan), x: 0, y: 0, scale: 1, rotationDeg: 0 } },
+    };
+    const rows = [
+      { key: 'cat-2d-black', colour: 'green', what: 'the set kept for a built-in cat' },
+      { key: 'cat-2d-ragdoll', colour: 'magenta', what: "the shown cat's uploaded picture from its source skin" },
+      { key: 'cat-2d-skin-parts', colour: 'blue', what: 'a skin’s part pictures' },
+      { key: 'cat-2d-skin-sprite', colour: 'orange', what: 'sprite layers' },
+      { key: 'cat-2d-skin-sticker', colour: 'cyan', what: 'the sticker' },
+      { key: 'cat-2d-skin-comm', colour: 'yellow', what: 'a community sticker' },
+    ];
+    const side = wardrobeSide();
+    side.wardrobe = {
+      ...side.wardrobe,
+      activeAccessories: { ...empty, customSlotMeta: { headTop: { id: 'up-m', sourceSkinId: 'skin-pic' } } },
+      skinAccessories: { '2d:black': { ...empty, headTop: 'witch-hat', headTopColor: '#00c000', headTopAccent: '#00c000' } },
+      importedSkins: [
+        adopted('skin-parts', { hasCustomParts2D: true }),
+        adopted('skin-sprite', { hasSprite2D: true, characterKind: 'sprite_2d' }),
+        adopted('skin-sticker'),
+        adopted('skin-comm', {}, { ...empty, communitySlotMeta: { face: { id: 'community:star' } } }),
+        adopted('skin-plain'),
+      ],
+    };
+    side.commands.get_wardrobe_skin_assets = ({ id }) => { side.calls.push(['get_wardrobe_skin_assets', { id }]); if (!assets[id]) throw new Error('no assets'); return assets[id]; };
+    side.commands.get_wardrobe_accessory_spec = ({ id }) => ({ slot: 'face', mode: 'sticker_2d', sticker: { dataUrl: solidPng(30, 30, C.yellow) }, id });
+    const h = await openWardrobe(env, side);
+    try {
+      const keys = [...rows.map((r) => r.key), 'cat-2d-skin-plain'];
+      await runUntil(() => keys.every((k) => side.named('save_wardrobe_thumb').some((a) => a.key === k)), { timeoutMs: 20000, what: 'every cat tile drawn and stored' });
+      const saved = Object.fromEntries(side.named('save_wardrobe_thumb').map((a) => [a.key, a.dataUrl]));
+      const counts = await h.page.evaluate(async ({ saved, colours }) => {
+        const out = {};
+        for (const [key, url] of Object.entries(saved)) {
+          const img = new Image(); img.src = url; await img.decode();
+          const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+          const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+          const d = g.getImageData(0, 0, c.width, c.height).data;
+          out[key] = {};
+          for (const [name, [r, gr, b]] of Object.entries(colours)) {
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 200 && Math.abs(d[i] - r) < 50 && Math.abs(d[i + 1] - gr) < 50 && Math.abs(d[i + 2] - b) < 50) n += 1;
+            out[key][name] = n;
+          }
+        }
+        return out;
+      }, { saved, colours: C });
+      for (const row of rows) assert(counts[row.key][row.colour] > 30, `${row.what}: ${row.key} ${JSON.stringify(counts[row.key])}`);
+      for (const name of Object.keys(C)) assert(counts['cat-2d-skin-plain'][name] < 5, `a plain skin shows no ${name}: ${JSON.stringify(counts['cat-2d-skin-plain'])}`);
+      assertEqual(await h.page.locator('#adoptedGrid .tile .fallback').count(), 0, 'every adopted tile shows its picture');
+      assertEqual(h.problems, [], 'page problems');
+    } finally {
+      await h.close();
+    }
+  });
+
+  // The upload control: the picture is checked and prepared, then the shown cat is imported wearing
+  // it; pictures it already wears travel along; a refused file never reaches the program.
+  runner.test('wardrobe: uploading a picture puts it on the chosen slot of the shown cat; a disguised SVG is refused; characters get no upload (table)', async () => {
+    const redOnWhite = async (h) => Buffer.from(await h.page.evaluate(() => {
+      const c = document.createElement('canvas'); c.width = 8; c.height = 8;
+      const g = c.getContext('2d'); g.fillStyle = '#ffffff'; g.fillRect(0, 0, 8, 8); g.fillStyle = '#ff0000'; g.fillRect(2, 2, 4, 4);
+      return c.toDataURL('image/png').split(',')[1];
+    }), 'base64');
+    const pixelsOf = (h, url) => h.page.evaluate(async (u) => {
+      const img = new Image(); img.src = u; await img.decode();
+      const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+      const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+      return { corner: [...g.getImageData(0, 0, 1, 1).data], middle: [...g.getImageData(4, 4, 1, 1).data] };
+    }, url);
+    const magenta = solidPng(10, 10, [255, 0, 255]);
+    const parts = { body: { croppedDataUrl: solidPng(10, 10, [0, 0, 255]) } };
+    const rows = [
+      { what: 'a built-in cat gets a head-top picture, white cleared, its old face picture kept', cat: 'ragdoll', slot: 'headTop', white: true, name: 'red-hat.png',
+        active: { headTop: 'beret', face: null, neck: null, headset: false, customSlotMeta: { face: { id: 'up-f', name: '旧脸', sourceSkinId: 'skin-pic' } } },
+        said: '✓ 已上传并佩戴「red-hat」' },
+      { what: 'an adopted skin keeps its code and parts and takes a sticker', cat: 'skin-parts', slot: 'sticker', white: false, name: 'star.png',
+        active: { headTop: null, face: null, neck: null, headset: false }, said: '✓ 已上传并佩戴「star」' },
+      { what: 'an SVG named .png is refused by its first bytes', cat: 'ragdoll', slot: 'face', white: false, name: 'trick.png', svg: true,
+        active: { headTop: null, face: null, neck: null, headset: false }, said: '仅支持 PNG / WebP / JPEG 图片格式' },
+    ];
+    for (const row of rows) {
+      const side = wardrobeSide();
+      side.settings = { ...side.settings, catBreed: row.cat };
+      side.wardrobe = { ...side.wardrobe, activeAccessories: row.active,
+        importedSkins: [{ id: 'skin-parts', shortCode: 'ZQ2D-PARTS', name: '零件猫', author: 'a', dimensions: ['2d'], hasCustomParts2D: true, importedAt: 1,
+          skin: { id: 'skin-parts', name: '零件猫', furColor: '#d9d2c8' }, accessories: row.active }] };
+      side.commands.get_wardrobe_skin_assets = ({ id }) => {
+        side.calls.push(['get_wardrobe_skin_assets', { id }]);
+        if (id === 'skin-pic') return { customSlotAccessories: { face: { dataUrl: magenta } } };
+        if (id === 'skin-parts') return { customParts2D: parts };
+        throw new Error('no assets');
+      };
+      const h = await openWardrobe(env, side);
+      try {
+        await h.page.click('[data-tab="accessories"]');
+        await h.page.selectOption('#uploadSlot', row.slot);
+        if (row.white) await h.page.check('#uploadWhite');
+        const buffer = row.svg ? Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>') : await redOnWhite(h);
+        await h.page.setInputFiles('#uploadFile', { name: row.name, mimeType: 'image/png', buffer });
+        await runUntil(async () => (await text(h, '#uploadMsg')) === row.said, { what: `${row.what}: ${row.said}` });
+        const imports = side.named('import_wardrobe_skin');
+        if (row.svg) { assertEqual(imports.length, 0, `${row.what}: nothing imported`); continue; }
+        assertEqual(imports.length, 1, `${row.what}: one import`);
+        const pkg = imports[0].payload;
+        const a = pkg.accessories;
+        if (row.cat === 'ragdoll') {
+          assert(/^ragdoll-u[0-9a-z]+$/.test(pkg.id) && pkg.shortCode === '', `${row.what}: a new local copy ${pkg.id} ${pkg.shortCode}`);
+          assertEqual([a.headTop, a.customSlotAccessories.face.dataUrl, a.customSlotAccessories.face.sourceSkinId], [null, magenta, 'skin-pic'], `${row.what}: slot cleared, old picture along`);
+          const px = await pixelsOf(h, a.customSlotAccessories.headTop.dataUrl);
+          assertEqual([px.corner[3], px.middle], [0, [255, 0, 0, 255]], `${row.what}: white cleared, red kept`);
+          assertEqual(a.customSlotAccessories.headTop.name, 'red-hat', `${row.what}: named after the file`);
+        } else {
+          assertEqual([pkg.id, pkg.shortCode, pkg.customParts2D], ['skin-parts', 'ZQ2D-PARTS', parts], `${row.what}: same skin, parts carried`);
+          const px = await pixelsOf(h, a.customSticker.dataUrl);
+          assertEqual([px.corner, a.customSticker.scale], [[255, 255, 255, 255], 1], `${row.what}: white kept without the box ticked`);
+        }
+        assertEqual(h.problems, [], 'page problems');
+      } finally {
+        await h.close();
+      }
+    }
+    // A sprite character wears nothing from the wardrobe: no upload is offered.
+    const side = wardrobeSide();
+    side.settings = { ...side.settings, catBreed: 'skin-sprite' };
+    side.wardrobe = { ...side.wardrobe, importedSkins: [{ id: 'skin-sprite', shortCode: 'ZQ2D-SPR', name: '贴图', author: 'a', dimensions: ['2d'], hasSprite2D: true, characterKind: 'sprite_2d', importedAt: 1, skin: { id: 'skin-sprite', name: '贴图', furColor: '#d9d2c8' }, accessories: null }] };
+    const h = await openWardrobe(env, side);
+    try {
+      await h.page.click('[data-tab="accessories"]');
+      assert(await h.page.locator('#uploadBox').isHidden(), 'no upload for a sprite character');
     } finally {
       await h.close();
     }

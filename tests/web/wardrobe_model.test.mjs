@@ -110,3 +110,18 @@ test('thumbnail queue: one job at a time in order, shared keys, withdrawn jobs s
   assert.ok(disposedAt !== null, 'stages released');
   assert.ok(disposedAt - emptiedAt >= DISPOSE_AFTER_MS - 5, `released after ${disposedAt - emptiedAt} ms`);
 });
+
+// A skin's worn set changing while its tile is being drawn: the drawing in progress is stale. Its
+// waiter gets null, nothing is kept, and the next request draws again from the new job.
+test('a key forgotten while its job draws gives that job\'s waiters null and draws again on the next request', async () => {
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  const drawn = [];
+  const q = new ThumbQueue({ render: async (job) => { drawn.push(job.worn); await wait(20); return `data:image/png;base64,${job.worn}`; } });
+  const stale = q.request('cat-2d-x', { worn: 'bare' });
+  await wait(5);
+  q.forget('cat-2d-x');
+  const fresh = q.request('cat-2d-x', { worn: 'hat' });
+  assert.deepEqual(await Promise.all([stale, fresh]), [null, 'data:image/png;base64,hat']);
+  assert.deepEqual(drawn, ['bare', 'hat']);
+  assert.equal(await q.request('cat-2d-x', { worn: 'other' }), 'data:image/png;base64,hat', 'the new picture is kept');
+});

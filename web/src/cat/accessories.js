@@ -268,6 +268,15 @@ export const wornDrawing = {
     const h = width * img.height / img.width;
     this.ctx.drawImage(img, x - width / 2, y - h / 2, width, h);
   },
+  // A slot's picture at the slot's width; a community sticker at its own scale of that width and
+  // moved by its own offsets (60 pixels a unit).
+  drawSlotPicture(slot, width) {
+    const url = this.worn?.images?.[slot];
+    if (!url) return;
+    const own = this.worn.imagePlaces?.[slot];
+    if (own) this.drawPicture(url, width * own.scale, own.x * 60, -own.y * 60);
+    else this.drawPicture(url, width, 0, 0);
+  },
   drawWorn(st, t) {
     if (!this.hasWornDrawing()) return;
     const ctx = this.ctx; const w = this.worn ?? {}; const s = this.specialWear ?? {};
@@ -277,7 +286,7 @@ export const wornDrawing = {
     const soloIn = (slot) => (solo && solo.slot === slot && !pics[slot] && !w[slot] ? solo : null);
     if (pics.neck && this.peek <= 0.35) {
       const p = slotPlace(w, 'neck');
-      ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale); this.drawPicture(pics.neck, 54, 0, 0); ctx.restore();
+      ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale); this.drawSlotPicture('neck', 54); ctx.restore();
     } else if (w.neck && NECKS[w.neck] && this.peek <= 0.35) {
       const p = slotPlace(w, 'neck'); const [c0, a0] = WORN_DEFAULTS[w.neck];
       ctx.save(); ctx.translate(hp.x + p.x * 46, hp.y + 50 - p.y * 42); ctx.scale(p.scale, p.scale);
@@ -292,11 +301,11 @@ export const wornDrawing = {
     // An uploaded headset picture, 96 wide, over the ears.
     if (pics.headset) {
       const p = slotPlace(w, 'headset');
-      ctx.save(); ctx.translate(p.x * 54, -18 - p.y * 54); ctx.scale(p.scale, p.scale); this.drawPicture(pics.headset, 96, 0, 0); ctx.restore();
+      ctx.save(); ctx.translate(p.x * 54, -18 - p.y * 54); ctx.scale(p.scale, p.scale); this.drawSlotPicture('headset', 96); ctx.restore();
     }
     if (pics.face) {
       const p = slotPlace(w, 'face');
-      ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); this.drawPicture(pics.face, 46, 0, 0); ctx.restore();
+      ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); this.drawSlotPicture('face', 46); ctx.restore();
     } else if (w.face && FACES[w.face]) {
       const p = slotPlace(w, 'face'); const [c0, a0] = WORN_DEFAULTS[w.face];
       ctx.save(); ctx.translate(p.x * 48, -p.y * 44); ctx.scale(p.scale, p.scale); FACES[w.face](ctx, c0, a0, t); ctx.restore();
@@ -306,7 +315,7 @@ export const wornDrawing = {
     if (head) { ctx.save(); SPECIALS[head](ctx, t); ctx.restore(); }
     else if (pics.headTop) {
       const p = slotPlace(w, 'headTop');
-      ctx.save(); ctx.translate(p.x * 56, -54 - p.y * 56); ctx.scale(p.scale, p.scale); this.drawPicture(pics.headTop, 68, 0, 0); ctx.restore();
+      ctx.save(); ctx.translate(p.x * 56, -54 - p.y * 56); ctx.scale(p.scale, p.scale); this.drawSlotPicture('headTop', 68); ctx.restore();
     } else if (w.headTop && HATS[w.headTop]) {
       const p = slotPlace(w, 'headTop'); const [c0, a0] = WORN_DEFAULTS[w.headTop];
       ctx.save(); ctx.translate(p.x * 56, -p.y * 56); ctx.translate(0, -44); ctx.scale(p.scale, p.scale); ctx.translate(0, 44);

@@ -90,7 +90,8 @@ export class PetPage {
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
       context: () => ({ shownCatId: this.shownCat()?.id ?? this.settings.catBreed, wardrobe: this.wardrobe }),
-      onChanged: () => { this.applyPlazaSprite(); this.applyCustomParts(); },
+      // What the cat wears is resolved from these records too: the whole dress is applied again.
+      onChanged: () => this.apply(),
     });
   }
   invoke(cmd, args) { return invoke(cmd, args); }

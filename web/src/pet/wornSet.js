@@ -19,13 +19,17 @@ function slotTaken(active, slot) {
 
 const dataUrlOf = (v) => (typeof v === 'string' && /^data:image\/(png|jpeg|webp);base64,/i.test(v) ? v : null);
 
+const clampOr = (v, lo, hi, d) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d);
+
 // The pictures worn: per slot an uploaded picture (looked up in the slot's source skin, then the
-// asset skin, then the shown cat) or a community sticker, and the sticker of the asset skin.
-// `assetsOf(id)` gives a skin's asset record, `specOf(id)` a community accessory's description.
+// asset skin, then the shown cat) or a community sticker with its own placement, and the sticker of
+// the asset skin. `assetsOf(id)` gives a skin's asset record, `specOf(id)` a community accessory's
+// description.
 export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = () => null, specOf = () => null, allowed }) {
   const images = {};
+  const places = {};
   let sticker = null;
-  if (!isObject(active)) return { images, sticker };
+  if (!isObject(active)) return { images, places, sticker };
   // The headset slot takes an uploaded picture too (drawn in place of the engine's headphones).
   for (const slot of [...SLOTS, 'headset']) {
     if (!allowed.includes(slot)) continue;
@@ -41,16 +45,18 @@ export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = 
     if (isObject(community) && typeof community.id === 'string') {
       const spec = specOf(community.id);
       const url = spec?.mode === 'sticker_2d' ? dataUrlOf(spec.sticker?.dataUrl) : null;
-      if (url) images[slot] = url;
+      if (!url) continue;
+      images[slot] = url;
+      const t = isObject(spec.transform) ? spec.transform : {};
+      places[slot] = { x: clampOr(t.x, -1, 1, 0), y: clampOr(t.y, -1, 1, 0), scale: clampOr(t.scale, 0.2, 2, 1) };
     }
   }
   const own = assetsOf(assetSkinId ?? catId)?.customSticker ?? assetsOf(catId)?.customSticker;
   const url = dataUrlOf(own?.dataUrl);
   if (url) {
-    const n = (v, lo, hi, d) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d);
-    sticker = { dataUrl: url, x: n(own.x, -1, 1, 0), y: n(own.y, -1, 1, 0), scale: n(own.scale, 0.2, 2, 1), rotationDeg: n(own.rotationDeg, -180, 180, 0) };
+    sticker = { dataUrl: url, x: clampOr(own.x, -1, 1, 0), y: clampOr(own.y, -1, 1, 0), scale: clampOr(own.scale, 0.2, 2, 1), rotationDeg: clampOr(own.rotationDeg, -180, 180, 0) };
   }
-  return { images, sticker };
+  return { images, places, sticker };
 }
 
 // {worn, neckReplacesCollar}: worn holds only what is drawn.
@@ -73,8 +79,9 @@ export function resolveWorn({ catId, importedSkin = null, active, crown = false,
     for (const slot of allowed) if (isObject(active.transforms[slot])) worn.transforms[slot] = active.transforms[slot];
   }
   const pictures = resolvePictures({ catId, active, assetSkinId: active.assetSkinId ?? null, assetsOf, specOf, allowed });
-  if ((crown || knittedHat) && pictures.images.headTop) delete pictures.images.headTop;
+  if ((crown || knittedHat) && pictures.images.headTop) { delete pictures.images.headTop; delete pictures.places.headTop; }
   if (Object.keys(pictures.images).length) worn.images = pictures.images;
+  if (Object.keys(pictures.places).length) worn.imagePlaces = pictures.places;
   if (pictures.sticker) worn.sticker = pictures.sticker;
   const neckReplacesCollar = allowed.includes('neck') && slotTaken(active, 'neck') && !isCharacter(catId);
   return { worn, neckReplacesCollar, characterSkin: false };

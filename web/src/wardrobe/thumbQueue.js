@@ -36,8 +36,15 @@ export class ThumbQueue {
     });
   }
 
+  // Drops a key's picture, and its job when one is queued or drawing: that job drew what is stale
+  // now, so its waiters get null and the next request for the key draws it again.
   forget(key) {
     this.cache.delete(key);
+    const entry = this.jobs.get(key);
+    if (!entry) return;
+    entry.stale = true;
+    this.jobs.delete(key);
+    for (const l of entry.listeners) l.resolve(null);
   }
 
   async pump() {
@@ -57,13 +64,13 @@ export class ThumbQueue {
         try {
           url = await this.renderJob(entry.job);
           this.rendered += 1;
-          if (typeof url === 'string' && url) this.cache.set(key, url);
-          else url = null;
+          if (typeof url !== 'string' || !url || entry.stale) url = null;
+          else this.cache.set(key, url);
         } catch (e) {
           this.log.warn('Wardrobe thumb render failed for', key, e);
           url = null;
         }
-        this.jobs.delete(key);
+        if (this.jobs.get(key) === entry) this.jobs.delete(key);
         for (const l of entry.listeners) l.resolve(url);
       }
     } finally {

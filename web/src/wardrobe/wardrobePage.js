@@ -10,7 +10,7 @@ import {
   accessoryThumbKey, customThumbKey, isColor, CAPS,
 } from './codec.js';
 import { EMPTY_WORN, accessoryDimensions, accessoryKind, isWorn, skinDimensions, slotAllowed, toggleAccessory, wornChanged } from './wardrobeModel.js';
-import { accessoryThumbDataUrl } from './accessories.js';
+import { accessoryThumbDataUrl, prepareUpload } from './accessories.js';
 import { ThumbQueue } from './thumbQueue.js';
 import { h as el } from '../runtime/dom.js';
 import { selectionCopy } from '../runtime/clipboard.js';
@@ -27,7 +27,18 @@ const page = {
   tab: 'presets',
   thumbs: new Map(), // key -> data URL
   asked: new Set(), // keys already asked of the native store
+  redraw: new Set(), // keys dropped: drawn again, not read back from the store
+  storing: new Map(), // key -> the last store write for it (the program runs them in any order)
 };
+
+// Store writes for one key run one after another, so a drop never overtakes the save before it.
+function storeThumb(cmd, key, args) {
+  if (!inShell) return;
+  const run = () => invokeQuietly(cmd, args);
+  const next = (page.storing.get(key) ?? Promise.resolve()).then(run, run);
+  page.storing.set(key, next);
+  next.finally(() => { if (page.storing.get(key) === next) page.storing.delete(key); });
+}
 
 // No 3D renderer in this build: the wardrobe is 2D, as in the compatibility mode.
 const has3D = () => hasFeature('renderer3d') && !page.win7;
@@ -57,14 +68,35 @@ async function loadWardrobe() {
   if (w && typeof w === 'object') setWardrobe(w);
 }
 
+// The program's key for a cat id in its per-cat stores: lower case, letters, digits and "_" kept,
+// every other character "-", no "-" at either end, at most 36.
+function catSlug(id) {
+  const out = Array.from(String(id).toLowerCase(), (c) => (/[a-z0-9_]/.test(c) ? c : '-')).join('').replace(/^-+|-+$/g, '');
+  return out ? out.slice(0, 36) : 'custom-cat';
+}
+
+// What a cat's tile shows it wearing in a dimension, with the skin whose pictures it uses: the
+// shown cat the active set, an adopted skin its own set, any other cat the set kept for it.
+function wornFor(wardrobe, id, dim) {
+  if (id === currentCatId()) return { ...(wardrobe.activeAccessories || EMPTY_WORN), assetSkinId: wardrobe.activeAssetSkinId ?? null };
+  const own = (wardrobe.importedSkins || []).find((s) => s.id === id);
+  if (own) return { ...(own.accessories || EMPTY_WORN), assetSkinId: id };
+  const key = `${dim}:${catSlug(id)}`;
+  const kept = wardrobe.skinAccessories?.[key];
+  return kept ? { ...kept, assetSkinId: wardrobe.skinAssetOwners?.[key] ?? null } : { ...EMPTY_WORN, assetSkinId: null };
+}
+
 function setWardrobe(next) {
   const before = page.wardrobe;
-  // A skin whose worn set changed gets its thumbnails drawn again.
-  const ids = new Set([...Object.keys(before.skinAccessories || {}), ...Object.keys(next.skinAccessories || {})]);
+  const after = { ...page.wardrobe, ...next };
+  // A cat whose worn set changed, or a skin imported again, gets its thumbnails drawn again.
+  const ids = new Set([...page.cats.map((c) => c.id), ...(before.importedSkins || []).map((s) => s.id), ...(after.importedSkins || []).map((s) => s.id)]);
+  const importedAt = (w, id) => (w.importedSkins || []).find((s) => s.id === id)?.importedAt ?? null;
   for (const id of ids) {
-    if (wornChanged(before.skinAccessories?.[id], next.skinAccessories?.[id])) dropThumbs(id);
+    const stale = ['2d', '3d'].some((dim) => wornChanged(wornFor(before, id, dim), wornFor(after, id, dim)));
+    if (stale || importedAt(before, id) !== importedAt(after, id)) dropThumbs(id);
   }
-  page.wardrobe = { ...page.wardrobe, ...next };
+  page.wardrobe = after;
 }
 
 function dropThumbs(id) {
@@ -73,7 +105,8 @@ function dropThumbs(id) {
     page.thumbs.delete(key);
     page.asked.delete(key);
     thumbs.forget(key);
-    if (inShell) invokeQuietly('delete_wardrobe_thumb_prefix', { prefix: key });
+    page.redraw.add(key);
+    storeThumb('delete_wardrobe_thumb_prefix', key, { prefix: key });
   }
 }
 
@@ -192,7 +225,7 @@ async function requestPictureThumb(key, acc) {
     const dataUrl = await accessoryPictureUrl(acc);
     if (!dataUrl) return;
     url = await thumbs.request(key, { picture: dataUrl });
-    if (url && inShell) invokeQuietly('save_wardrobe_thumb', { key, dataUrl: url });
+    if (url) storeThumb('save_wardrobe_thumb', key, { key, dataUrl: url });
   }
   if (!url) return;
   page.thumbs.set(key, url);
@@ -242,6 +275,18 @@ function renderControls() {
   const worn = page.wardrobe.activeAccessories || {};
   if (isColor(worn.headTopColor) && /^#[0-9a-f]{6}$/i.test(worn.headTopColor)) $('headTopColor').value = worn.headTopColor;
   if (isColor(worn.headTopAccent) && /^#[0-9a-f]{6}$/i.test(worn.headTopAccent)) $('headTopAccent').value = worn.headTopAccent;
+  // Pictures go on the slots the shown cat may wear; characters that wear nothing take none.
+  const id = currentCatId();
+  const imported = currentImported();
+  const character = Boolean(imported && (imported.hasSprite2D || imported.hasProcedural3D || imported.hasGlb3D
+    || ['sprite_2d', 'procedural_3d', 'glb_3d'].includes(imported.characterKind)));
+  let offered = 0;
+  for (const o of $('uploadSlot').options) {
+    o.hidden = o.value === 'sticker' ? isCharacter(id) : !slotAllowed(id, o.value);
+    if (!o.hidden) offered += 1;
+  }
+  $('uploadBox').hidden = character || offered === 0;
+  if ($('uploadSlot').selectedOptions[0]?.hidden) $('uploadSlot').value = [...$('uploadSlot').options].find((o) => !o.hidden)?.value ?? 'headTop';
   const dims = $('dimSwitch');
   dims.hidden = !has3D();
   for (const b of dims.querySelectorAll('button')) b.classList.toggle('on', b.dataset.dim === dimension());
@@ -262,15 +307,16 @@ let thumbRender = null;
 const thumbs = new ThumbQueue({
   render: async (job) => {
     thumbRender ??= await import('./thumbRender.js');
-    return job.picture ? thumbRender.renderPictureThumbnail({ dataUrl: job.picture }) : thumbRender.renderCatThumbnail(job);
+    if (job.picture) return thumbRender.renderPictureThumbnail({ dataUrl: job.picture });
+    return thumbRender.renderCatThumbnail(job.prepare ? await job.prepare() : job);
   },
   dispose: () => thumbRender?.disposeStages(),
 });
 
 async function requestThumbs(keys) {
   const missing = keys.filter((k) => k && !page.thumbs.has(k));
-  const ask = missing.filter((k) => !page.asked.has(k));
-  ask.forEach((k) => page.asked.add(k));
+  const ask = missing.filter((k) => !page.asked.has(k) && !page.redraw.has(k));
+  missing.forEach((k) => page.asked.add(k));
   if (ask.length && inShell) {
     const got = await invokeQuietly('get_wardrobe_thumbs', { keys: ask }, {});
     for (const [k, v] of Object.entries(got || {})) if (typeof v === 'string') page.thumbs.set(k, v);
@@ -281,22 +327,46 @@ async function requestThumbs(keys) {
       changed = true;
       continue;
     }
-    const skin = skinForKey(key);
-    if (!skin) continue;
-    thumbs.request(key, { skin, dimension: key.startsWith('cat-3d-') ? '3d' : '2d' }).then((url) => {
+    const job = catJobFor(key);
+    if (!job) continue;
+    thumbs.request(key, job).then((url) => {
       if (!url) return;
       page.thumbs.set(key, url);
-      if (inShell) invokeQuietly('save_wardrobe_thumb', { key, dataUrl: url });
+      storeThumb('save_wardrobe_thumb', key, { key, dataUrl: url });
       renderPresets();
     }, () => {});
   }
   if (changed) renderPresets();
 }
 
-function skinForKey(key) {
-  for (const c of page.cats) if (catThumbKey('2d', c.id) === key) return c;
-  for (const s of page.wardrobe.importedSkins) if (catThumbKey('2d', s.id) === key) return s.skin;
-  return null;
+// The drawing job of a 2D cat tile: the cat, what it wears, and the pictures both need (the
+// skin's own assets, the source skins of uploaded pictures, community descriptions), read from the
+// program when the queue reaches the job. Null for a key no 2D tile shows.
+function catJobFor(key) {
+  const dim = '2d';
+  const imported = page.wardrobe.importedSkins.find((s) => catThumbKey(dim, s.id) === key) ?? null;
+  const cat = imported ? null : page.cats.find((c) => catThumbKey(dim, c.id) === key);
+  if (!imported && !cat) return null;
+  const id = imported?.id ?? cat.id;
+  const skin = imported ? imported.skin : cat;
+  const active = wornFor(page.wardrobe, id, dim);
+  const skinIds = new Set();
+  if (imported && (imported.hasSprite2D || imported.characterKind === 'sprite_2d' || imported.hasCustomParts2D)) skinIds.add(id);
+  for (const meta of Object.values(active.customSlotMeta || {})) if (typeof meta?.sourceSkinId === 'string' && meta.sourceSkinId) skinIds.add(meta.sourceSkinId);
+  if (active.assetSkinId) skinIds.add(active.assetSkinId);
+  if (imported) skinIds.add(id);
+  const community = Object.values(active.communitySlotMeta || {}).map((m) => m?.id).filter((v) => typeof v === 'string' && v);
+  const read = async () => {
+    const assets = {}; const specs = {};
+    if (inShell) {
+      await Promise.all([
+        ...[...skinIds].map(async (k) => { const a = await invokeQuietly('get_wardrobe_skin_assets', { id: k }, null); if (a && typeof a === 'object') assets[k] = a; }),
+        ...community.map(async (k) => { const sp = await invokeQuietly('get_wardrobe_accessory_spec', { id: k }, null); if (sp && typeof sp === 'object') specs[k] = sp; }),
+      ]);
+    }
+    return { skin, catId: id, imported, active, assets, specs, dimension: dim };
+  };
+  return { prepare: read };
 }
 
 // ---------------------------------------------------------------- actions
@@ -500,6 +570,84 @@ async function importSkin(text) {
   render();
 }
 
+// ---------------------------------------------------------------- uploaded pictures
+
+const uploadMsg = (text, kind) => say($('uploadMsg'), text, kind);
+const UPLOAD_SLOT_NAMES = { headTop: '头顶饰品', face: '脸部饰品', neck: '颈部饰品', headset: '耳机', sticker: '贴纸' };
+
+// The name an uploaded picture is listed under: its file name without the extension.
+function uploadName(file, slot) {
+  const stem = String(file?.name ?? '').replace(/\.[a-z0-9]{1,5}$/i, '').trim();
+  return Array.from(stem || `我的${UPLOAD_SLOT_NAMES[slot]}`).slice(0, 32).join('');
+}
+
+// The shown cat wearing `picture` on `slot` (or as its sticker), as a package for the program to
+// import. An adopted skin keeps its id, code and all its pictures; any other cat becomes a new
+// local copy of itself. Every uploaded picture it already wears travels along, since the program
+// lists a skin's custom pictures from the package.
+async function uploadPackage(picture, slot, name) {
+  const dim = dimension();
+  const cur = currentImported();
+  const worn = structuredClone(page.wardrobe.activeAccessories || EMPTY_WORN);
+  const skinAssets = async (id) => (inShell && id ? await invokeQuietly('get_wardrobe_skin_assets', { id }, null) : null);
+  const images = {};
+  for (const [s, meta] of Object.entries(worn.customSlotMeta || {})) {
+    if (s === slot || !meta) continue;
+    const from = meta.sourceSkinId ?? page.wardrobe.activeAssetSkinId ?? cur?.id ?? null;
+    const url = (await skinAssets(from))?.customSlotAccessories?.[s]?.dataUrl;
+    if (typeof url === 'string' && url) images[s] = { id: meta.id ?? 'custom', name: meta.name, dataUrl: url, ...(from ? { sourceSkinId: from } : {}) };
+  }
+  delete worn.customSlotMeta;
+  delete worn.customSlotAccessories;
+  let pkg;
+  if (cur) {
+    pkg = { ...packageOf(cur, dim, worn), shortCode: cur.shortCode, author: cur.author || '本地修改', description: cur.description || '',
+      dimensions: skinDimensions(cur), characterKind: cur.characterKind || 'parametric_cat' };
+    const own = await skinAssets(cur.id);
+    for (const key of ['sprite2d', 'procedural3d', 'glb3d', 'customParts2D', 'customParts3D']) if (own?.[key]) pkg[key] = own[key];
+    if (own?.customSticker?.dataUrl && slot !== 'sticker') worn.customSticker = own.customSticker;
+  } else {
+    const cat = page.cats.find((c) => c.id === currentCatId()) ?? { id: currentCatId(), name: '小猫', furColor: '#d9d2c8' };
+    pkg = { ...packageOf({ id: `${catSlug(cat.id)}-u${Date.now().toString(36)}`, name: cat.name, skin: cat }, dim, worn), shortCode: '' };
+  }
+  if (slot === 'sticker') {
+    worn.customSticker = { dataUrl: picture, x: 0, y: 0, scale: 1, rotationDeg: 0 };
+  } else {
+    if (slot === 'headset') worn.headset = true; else { worn[slot] = null; delete worn[`${slot}Color`]; delete worn[`${slot}Accent`]; }
+    for (const key of ['communitySlotMeta', 'communitySlotAccessories']) if (worn[key]) delete worn[key][slot];
+    images[slot] = { id: `upload-${Date.now().toString(36)}`, name, dataUrl: picture };
+  }
+  if (Object.keys(images).length) worn.customSlotAccessories = images;
+  pkg.accessories = worn;
+  return pkg;
+}
+
+async function uploadPicture(file) {
+  const slot = $('uploadSlot').value;
+  uploadMsg('正在处理图片…', 'busy');
+  const prepared = await prepareUpload(file, $('uploadWhite').checked);
+  if (!prepared.ok) {
+    uploadMsg(prepared.error, 'error');
+    return;
+  }
+  const name = uploadName(file, slot);
+  const pkg = await uploadPackage(prepared.dataUrl, slot, name);
+  if (!inShell) {
+    uploadMsg(`✓ 已准备好「${name}」（预览中不会保存）`, 'ok');
+    return;
+  }
+  try {
+    const reply = await invoke('import_wardrobe_skin', { payload: pkg });
+    if (reply?.wardrobe) setWardrobe(reply.wardrobe);
+  } catch (e) {
+    uploadMsg(failureText('上传失败', e), 'error');
+    return;
+  }
+  await Promise.all([loadCats(), loadSettings()]);
+  uploadMsg(`✓ 已上传并佩戴「${name}」`, 'ok');
+  render();
+}
+
 // ---------------------------------------------------------------- export codes
 
 async function exportCodeOf(s) {
@@ -616,6 +764,7 @@ function wire() {
   $('importBtn').addEventListener('click', importCode);
   $('code').addEventListener('keydown', (e) => { if (e.key === 'Enter') importCode(); });
   $('clearAll').addEventListener('click', clearAll);
+
   $('collar').addEventListener('change', (e) => updateSettings({ collarColor: e.target.value }));
   $('headphones').addEventListener('change', (e) => updateSettings({ headphoneMode: e.target.value }));
   $('handover').addEventListener('change', (e) => updateSettings({ zamBoHandover: e.target.checked }));
@@ -634,6 +783,19 @@ function wire() {
   };
   // A chooser closed without a choice sends no change: the window getting the focus back ends the hold.
   window.addEventListener('focus', () => setTimeout(release, 0));
+  // The file chooser is a window of its own too.
+  $('uploadBtn').addEventListener('click', () => {
+    hold();
+    $('uploadFile').click();
+  });
+  $('uploadFile').addEventListener('change', (e) => {
+    release();
+    const file = e.target.files?.[0];
+    e.target.value = '';
+    if (!file) return;
+    $('uploadBtn').disabled = true;
+    uploadPicture(file).finally(() => { $('uploadBtn').disabled = false; });
+  });
   for (const id of ['headTopColor', 'headTopAccent']) {
     const input = $(id);
     input.addEventListener('pointerdown', hold);

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""A friends service on loopback for the friends client's tests: sign-up, the token refresh, the
+pet_social RPC (profile, home, invite, redeem; anything else echoes its payload) and the account's
+deletion, with bearer tokens checked. POST /control scripts faults: {"unauthorized": n} answers the
+next n RPCs with 401, {"status": code, "body": text} answers the next RPC so. GET /log lists the
+requests seen (path, Authorization header, body).
+
+Prints one JSON line {"http": port} and serves until stdin closes.
+"""
+import argparse
+import http.server
+import json
+import secrets
+import sys
+import threading
+
+STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "", "breed": "ragdoll", "mood": "",
+                                                      "dnd": False},
+         "unauthorized": 0, "next": None, "log": [], "redeemed": []}
+LOCK = threading.Lock()
+
+
+def issue():
+    STATE["access"] = "eyJhbGciOi." + secrets.token_hex(8) + "-x_y"
+    STATE["refresh"] = "r-" + secrets.token_hex(8)
+    return {"access_token": STATE["access"], "refresh_token": STATE["refresh"], "expires_in": 3600}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, value):
+        data = value if isinstance(value, bytes) else json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        with LOCK:
+            self.reply(200, STATE["log"])
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length)
+        try:
+            body = json.loads(raw or b"null")
+        except ValueError:
+            body = None
+        auth = self.headers.get("Authorization")
+        with LOCK:
+            if self.path == "/control":
+                STATE.update(body)
+                return self.reply(200, {})
+            STATE["log"].append({"path": self.path, "authorization": auth, "body": body,
+                                 "agent": self.headers.get("User-Agent")})
+            bearer = auth == "Bearer " + str(STATE["access"])
+            if self.path == "/auth/v1/signup":
+                return self.reply(200, issue())
+            if self.path == "/auth/v1/token?grant_type=refresh_token":
+                if STATE["refresh"] and body == {"refresh_token": STATE["refresh"]}:
+                    return self.reply(200, issue())
+                return self.reply(400, {"message": "invalid refresh token"})
+            if self.path == "/account/delete":
+                if not bearer:
+                    return self.reply(401, {"message": "authentication required"})
+                STATE["access"] = STATE["refresh"] = None
+                return self.reply(200, {"deleted": True})
+            if self.path != "/rest/v1/rpc/pet_social":
+                return self.reply(404, {"message": "not found"})
+            if STATE["unauthorized"] > 0:
+                STATE["unauthorized"] -= 1
+                return self.reply(401, {"message": "jwt expired"})
+            if not bearer:
+                return self.reply(401, {"message": "authentication required"})
+            if STATE["next"]:
+                scripted, STATE["next"] = STATE["next"], None
+                return self.reply(scripted["status"], scripted["body"].encode())
+            op, payload = body.get("operation"), body.get("payload")
+            profile = STATE["profile"]
+            if op == "profile":
+                if "initialName" in payload:
+                    profile["name"] = payload["initialName"]
+                if "breed" in payload:
+                    profile["breed"] = payload["breed"]
+                return self.reply(200, profile)
+            if op == "home":
+                return self.reply(200, {"profile": profile, "contacts": [
+                    {"id": "f1", "name": "<b>Mochi</b>", "friend": True, "unread": 2}], "requests": []})
+            if op == "invite":
+                return self.reply(200, {"token": "c" * 64})
+            if op == "redeem":
+                STATE["redeemed"].append(payload.get("token"))
+                return self.reply(200, {"ok": True})
+            return self.reply(200, {"echo": payload})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir")
+    parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps({"http": server.server_address[1]}), flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
