@@ -13,13 +13,12 @@
 #include "update/signed_document.h"
 #include "update/versions.h"
 
+#include "fuzz_checks.h"
+
 using namespace pimbrel;
+using fuzz::require;
 
 namespace {
-void require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 template <class Reader>
 void written_form_reads_back(const OrderedJson& written, Reader read) {
   auto again = json::parse_strict(written.dump());
