@@ -2,6 +2,7 @@
 
 #include "commands/bodies_activity.h"
 #include "commands/bodies_agent.h"
+#include "commands/bodies_autostart.h"
 #include "commands/bodies_cats.h"
 #include "commands/bodies_dropzone.h"
 #include "commands/bodies_guards.h"
@@ -11,6 +12,7 @@
 #include "commands/bodies_pet_window.h"
 #include "commands/bodies_platform.h"
 #include "commands/bodies_plugins.h"
+#include "commands/bodies_progress.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_social.h"
@@ -47,6 +49,7 @@ const Row rows[] = {
     {"trigger_pet_emotion", background, {"emotion"}, &trigger_pet_emotion},
     {"get_app_version", sync, {}, &get_app_version},
     {"update_settings", background, {"patch"}, &update_settings},
+    {"set_autostart_mode", background, {"autostart", "autostartAdmin"}, &set_autostart_mode},
     {"open_context_menu", background, {"visualBounds"}, &open_context_menu},
     {"close_context_menu", background, {}, &close_context_menu},
     {"open_companion_panel", background, {"tab", "peerId", "pinned"}, &open_companion_panel},
@@ -85,6 +88,7 @@ const Row rows[] = {
     // while they answer, the toolbox follows the native registry, whose plugins it cannot enable.
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
+    {"emit_friends_typing_tap", sync, {"vk"}, &emit_friends_typing_tap},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
     {"close_wardrobe_window", background, {}, &close_wardrobe_window},
     {"get_wardrobe_state", sync, {}, &get_wardrobe_state},
@@ -126,6 +130,12 @@ const Row rows[] = {
     {"start_treat_feed_from_menu", background, {"flavor"}, &start_treat_feed_from_menu},
     {"set_treat_active", sync, {"active"}, &set_treat_active},
     {"set_fishing_active", sync, {"active"}, &set_fishing_active},
+    // Background on one strand per game: a save syncs to disk twice and snapshots must land in
+    // the order they were sent (the treat bag is taken from the newer side, not maximised).
+    {"sync_fishing_state", background, {"snapshot"}, &sync_fishing_state, "fishing"},
+    {"get_fishing_state", background, {}, &get_fishing_state, "fishing"},
+    {"sync_knitting_state", background, {"snapshot"}, &sync_knitting_state, "knitting"},
+    {"get_knitting_state", background, {}, &get_knitting_state, "knitting"},
     {"fishing_command_from_menu", background, {"cmd"}, &fishing_command_from_menu},
     {"record_treat_fed", background, {"flavor"}, &record_treat_fed},
     {"preview_scale", background, {"scale"}, &preview_scale},
@@ -146,6 +156,7 @@ const Row rows[] = {
     {"set_headroom_banner_open", sync, {"open"}, &set_headroom_banner_open},
     {"save_window_pos", background, {}, &save_window_pos},
     {"reset_position", background, {}, &reset_position},
+    {"create_desktop_shortcut", background, {}, &create_desktop_shortcut},
     {"get_cached_update_info", sync, {}, &get_cached_update_info},
     {"check_for_update", background, {}, &check_for_update},
     {"install_update", background, {"info"}, &install_update},

@@ -5,7 +5,7 @@
 
 namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; class AccessibilityProbe; }
 namespace pimbrel::file_drop { class DropStore; }
-namespace pimbrel::input { struct SharedState; }
+namespace pimbrel::input { struct SharedState; class TypingTaps; }
 namespace pimbrel::commands { class Bridge; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::settings { class SettingsService; }
@@ -18,11 +18,14 @@ namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
+namespace pimbrel::autostart { class AutostartService; }
+namespace pimbrel::desktop_shortcut { struct Env; }
 namespace pimbrel::skills { class Store; }
 namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
 namespace pimbrel::release_install { class Installer; }
+namespace pimbrel::progress { struct Stores; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -47,14 +50,18 @@ struct Context {
   pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
+  autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
+  const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
   skills::Store* skills = nullptr;        // installed skills, their packages and storage
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
   social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)
+  input::TypingTaps* typing_taps = nullptr;  // the pet's paws typing along with the friends panel
   hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
   hot_update::HotUpdateChecker* hot_update_check = nullptr;  // one check at a time
   std::function<void()> refresh_tray_labels;               // empty: no tray
   release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
   release_install::Installer* installer = nullptr;    // installs what the last check found
+  progress::Stores* progress = nullptr;  // the games' progress files (nullptr: nothing is kept)
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands
