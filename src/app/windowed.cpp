@@ -72,6 +72,7 @@
 #include "update/release_check.h"
 #include "update/release_install.h"
 #include "update/manual_check.h"
+#include "update/skills.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -321,6 +322,7 @@ struct App {
   std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
+  std::optional<skills::Store> skill_store;
   // The friends client: the desktop's keyring (none without one), the sealing of its session and
   // its state.
   std::unique_ptr<platform::SecretKeys> secret_keys;
@@ -632,10 +634,11 @@ bool take_instance(App& app) {
 void open_stores(App& app) {
   app.activity.emplace(activity_stats::activity_stats_path(), app.workers);
   app.activity->ensure_loaded();
-  // Tracking follows whether an enabled installed skill asks for the daily statistics. No skill
-  // can be installed in this program yet (it has no skill store), so none asks: tracking starts
-  // off, as the activity commands expect.
-  app.activity->set_tracking(false);
+  // Tracking follows whether an enabled installed skill asks for the daily statistics; every
+  // later change of the index applies the same test.
+  app.skill_store.emplace(app.profile / "skills", skills::configured_sources(),
+                          [&app](bool on) { app.activity->set_tracking(on); });
+  app.skill_store->apply_tracking();
   app.trimmer.emplace(memory_trim::real_clock(), memory_trim::real_targets());
   app.settings_store.emplace(settings::settings_path());
   settings::AppSettings saved = app.settings_store->load();
@@ -706,6 +709,7 @@ void wire_bridge_and_commands(App& app) {
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
+  context.skills = &*app.skill_store;
   app.hot_update_check.emplace(*app.hot_update,
                                hot_update::CheckHooks{
                                    .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); },
