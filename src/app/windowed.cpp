@@ -425,6 +425,11 @@ settings::SettingsAppliers settings_appliers(App& app) {
     if (context.live) context.live->sync(on, layout);
   };
   appliers.refresh_tray_menu = [&app] { app.refresh_tray_menu(); };
+  // The friends profile follows the cat, on the worker pool; a failure is dropped.
+  appliers.sync_profile_breed = [&app](const std::string& breed) {
+    if (!app.social_client) return;
+    app.run_background([&app, breed] { social::sync_profile_breed(app.social_client->transport, *app.social, breed); });
+  };
   appliers.sync_tray_menu_checks = [&app](const settings::AppSettings& s) { app.sync_tray_checks(s); };
   // The pet window's hooks reach its services through the context: they are built further down,
   // before any command or file change can run a hook. The service posts the two main-thread
@@ -763,6 +768,10 @@ void wire_bridge_and_commands(App& app) {
     app.emit(label, event, payload);
   };
   app.social_client->effects.cat_breed = [&app] { return app.settings_store->current().cat_breed; };
+  // Before the tray is built the count waits in the summary; the tray reads it when it is built.
+  app.social_client->effects.tray_count = [&app](std::uint64_t count) {
+    if (auto* t = app.tray_controller.load()) t->update_friends_tray_label(count);
+  };
   context.social_client = &*app.social_client;
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
@@ -949,6 +958,7 @@ void build_areas(App& app) {
 setup::SocialHooks social_hooks(App& app) {
   setup::SocialHooks hooks;
   hooks.manager = app.social.get();
+  hooks.client = app.social_client ? &*app.social_client : nullptr;
   hooks.emit_all = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); };
   hooks.open_friends_panel = [&app] {
     if (!app.menus) return;
@@ -983,6 +993,8 @@ std::optional<int> start_threads(App& app) {
   // A desktop without a tray host still runs: the pet, the panels and the hotkeys work on.
   if (auto built = app.tray->build(); built) {
     app.tray_controller.store(&*app.tray);
+    social::SocialSummary friends = social::snapshot_social_summary(*app.social);
+    app.tray->update_friends_tray_label(friends.unread_count + friends.incoming_requests);
     app.pet_services->displays_changed = [&app] { app.refresh_tray_menu(); };
   } else {
     log::line("tray", built.error());

@@ -67,6 +67,9 @@ build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="
   "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp &
 build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${cats_sources[@]}" &
 build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${cats_sources[@]}" &
+build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/update/signed_document.cpp \
+  "$s"/update/package_verify.cpp "$s"/update/hot_content.cpp "$s"/update/hot_update.cpp "$s"/update/versions.cpp \
+  "$s"/core/*.cpp -lz &
 build_target gamepad_descriptor "$here/tests/fuzz/gamepad_descriptor_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/release_notes.cpp
@@ -76,12 +79,13 @@ update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/releas
 build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
 build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &
 wait
-share=$(( seconds / 9 > 5 ? seconds / 9 : 5 ))
+share=$(( seconds / 10 > 5 ? seconds / 10 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
 run_target wardrobe_share_code "$share"
 run_target wardrobe_pack "$share"
+run_target update_documents "$share"
 run_target gamepad_descriptor "$share"
 run_target gamepad_report "$share"
 run_target release_documents "$share"
