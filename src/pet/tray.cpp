@@ -713,6 +713,18 @@ void TrayController::run_menu_item(const std::string& id) {
     if (hooks_.quit) hooks_.quit();
     return;
   }
+  if (id == "autostart" || id == "autostart_admin") {
+    S s = pet_.settings.current();
+    bool enable = id == "autostart" ? !s.autostart : true;
+    bool admin = id == "autostart" ? (s.autostart ? false : s.autostart_admin)
+                                   : (!s.autostart ? true : !s.autostart_admin);
+    if (hooks_.apply_autostart_mode) hooks_.apply_autostart_mode(enable, admin);
+    return;
+  }
+  if (id == "desktop_shortcut") {
+    if (hooks_.desktop_shortcut) hooks_.desktop_shortcut();
+    return;
+  }
   if (id == "check_update" && hooks_.apply_staged_update) {
     if (auto applied = hooks_.apply_staged_update()) {
       refresh_tray_labels();
@@ -730,7 +742,7 @@ void TrayController::run_menu_item(const std::string& id) {
     hooks_.manual_update_check(language);
     return;
   }
-  // restart_as_admin, autostart, autostart_admin and desktop_shortcut act through services this
-  // program does not carry on Linux yet; their items are there but do nothing.
+  // restart_as_admin acts through services this program does not carry on Linux yet; its item is
+  // there but does nothing.
 }
 }  // namespace pimbrel::pet
