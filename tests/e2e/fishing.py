@@ -132,7 +132,16 @@ def drive_game(build, artifacts):
         env = {"DBUS_SESSION_BUS_ADDRESS": address}
         shots = Shots(os.path.join(work, "shots"))
         os.makedirs(shots.folder)
-        with d.Program(build, "fishing-game", extra_env=env, into=results, profile=profile) as run:
+        # The page's web storage holds the focus rule, no casts left and 5 keys to the next one,
+        # before the page first reads it (the probe runs ahead of the page).
+        record = {"ruleMode": "focus", "fishingCasts": 0, "typingProgress": 495, "typingTotalKeys": 495,
+                  "treatBag": {"chicken": 2, "salmon": 2, "lobster": 2}}
+        script = os.path.join(work, "probe.js")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe.js")) as f:
+            body = f.read()
+        with open(script, "w") as f:
+            f.write(f"try {{ localStorage.setItem('pimbrel_fishing_v1', {json.dumps(json.dumps(record))}); }} catch (e) {{ /* none */ }}\n" + body)
+        with d.Program(build, "fishing-game", extra_env=env, into=results, profile=profile, probe_script=script) as run:
             probe = run.probe
             wid = d.find_window(run.proc.pid)
             if not wid or not probe.wait_for("loaded ", 20.0):
@@ -140,10 +149,6 @@ def drive_game(build, artifacts):
                 return
             probe.emit("main", "e2e-ping", {"do": "unblock"})
             probe.wait_for("unblocked", 5.0)
-            # The focus rule, no casts left and 5 keys to the next one.
-            record = {"ruleMode": "focus", "fishingCasts": 0, "typingProgress": 495, "typingTotalKeys": 495,
-                      "treatBag": {"chicken": 2, "salmon": 2, "lobster": 2}}
-            storage(probe, "pimbrel_fishing_v1", json.dumps(record))
             registered = d.run_until(lambda: watcher.items, 15)
             item = registered and d.run_until(lambda: watcher.menu_item_id("🎣", prefix=True), 10)
             case("tray_menu_offers_fishing", item, f"registrations {watcher.items}")
@@ -201,11 +206,16 @@ def drive_game(build, artifacts):
         shutil.rmtree(os.path.join(profile, "webview"), ignore_errors=True)
         with d.Program(build, "fishing-again", extra_env=env, into=results, profile=profile) as run:
             loaded = run.probe.wait_for("loaded ", 20.0)
+            run.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "native", "cmd": "get_fishing_state", "args": {}})
+            native = run.probe.wait_for("reply e2e-native ", 10.0)
             again = loaded and d.run_until(lambda: (lambda v: json.loads(v) if v else None)(storage(run.probe, "pimbrel_fishing_v1")), 10.0, 0.5)
+            # The page's boot merge may still be on its way: the record it keeps holds the catch.
+            again = d.run_until(lambda: (lambda v: json.loads(v) if v and json.loads(v)["dexCounts"]["drumstick"] == 1 else None)(
+                storage(run.probe, "pimbrel_fishing_v1")), 10.0, 0.5) or again
             on_disk = read_json(os.path.join(profile, "fishing.json"))
             case("progress_survives_a_restart_with_cleared_web_storage",
                  kept and again and again["dexCounts"]["drumstick"] == 1 and again["treatBag"]["chicken"] == kept["treatBag"]["chicken"]
-                 and on_disk and on_disk["caughtCount"] == 1, f"page {again}, fishing.json {on_disk}")
+                 and on_disk and on_disk["caughtCount"] == 1, f"native {native}, page {again}, fishing.json {on_disk}")
     finally:
         loop.quit()
         if bus_pid:
