@@ -172,7 +172,8 @@ def drive_game(build, artifacts):
             # Five keys typed anywhere earn a cast, which the cat casts at once.
             subprocess.run(["xdotool", "type", "--delay", "60", "fish!"], timeout=20)
             cast = wait_state(probe, lambda st: st["phase"] in ("casting", "waiting"), 8.0)
-            stored = read_json(os.path.join(profile, "fishing.json"))
+            stored = d.run_until(lambda: (lambda v: v if v and v.get("typingTotalKeys", 0) >= 500 else None)(
+                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.2)
             case("typing_earns_a_cast_and_the_cat_casts", cast and stored and stored.get("typingTotalKeys", 0) >= 500,
                  f"state {fishing_state(probe)}, fishing.json {stored}")
 
