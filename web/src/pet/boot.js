@@ -557,13 +557,15 @@ export class PetPage {
   }
   async startNativeWindowDrag() { try { await getCurrentWindow().startDragging(); } catch { /* nothing to drag */ } }
   // The menu window beside the cat. Its span goes along only while a game draws the cat away
-  // from its corner (none does in this build), so the window avoids the whole box. A refusal is
+  // from its corner (fishing), so the window avoids the whole box. A refusal is
   // never swallowed: this page has no menu of its own to show instead, so it is logged.
   async openMenu() {
     if (!this.inShell) return false;
     track('panel_open');
     try {
-      await this.invoke('open_context_menu', {});
+      // While fishing the pond and its bar are part of the cat's span: the menu avoids them.
+      const bounds = this.fishing.active ? this.fishing.controller.getVisualHorizontalBounds() : null;
+      await this.invoke('open_context_menu', bounds ? { visualBounds: bounds } : {});
       return true;
     } catch (e) {
       console.error('[Pimbrel] open_context_menu failed:', e);
