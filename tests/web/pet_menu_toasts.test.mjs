@@ -191,11 +191,12 @@ test('pet page: the lock toast, the updater\'s lines and their dismissal, a pass
     assert.equal((await toast(q))?.text, '✨ New version v0.7.0 available');
   } finally { await q.close(); }
 
-  // A narrow window: the icon alone; a failed install says why, with the open button.
+  // A narrow window; a failed install says why, with the open button.
   const n = await h.open({ viewport: { width: 240, height: 300 }, replies: { ...BASE, get_cached_update_info: INFO },
     settings: { clickThroughLocked: true } });
   try {
-    assert.deepEqual(await toast(n), { text: '🔒', buttons: ['unlock'] });
+    // The window grows for the line in the program: the full text, not the icon alone.
+    assert.deepEqual(await toast(n), { text: '🔒 Click-through locked: hold Alt to interact with the cat', buttons: ['unlock'] });
     await n.page.evaluate(() => { window.__handlers.install_update = () => { throw new Error('disk full'); }; });
     await n.page.evaluate(() => globalThis.__petPage.toasts.install());
     await n.page.waitForFunction(() => document.querySelector('#pet-toast .pet-toast-text').textContent.startsWith('⚠'));

@@ -137,7 +137,9 @@ export class PetPage {
     installOverlayStyles(d);
     joinTopLane(d, this.toast);
     this.toasts = new PetToasts(this.toast, d, {
-      inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), width: () => this.windowSize().width,
+      // In the program the window grows to make room for the line (a top overlay, at least 320 px
+      // wide): only a page that cannot grow shows the narrow forms.
+      inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), width: () => (this.inShell ? Math.max(320, this.windowSize().width) : this.windowSize().width),
       mac: () => this.isMac(), onChanged: () => this.onOverlayChanged(), unlock: () => this.changeSettings({ clickThroughLocked: false }),
       onMenuHint: () => { if (this.menu.open) this.menu.render(); },
     });
