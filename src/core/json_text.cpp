@@ -560,16 +560,22 @@ Result<std::string> TextCursor::text_value() {
   return wrong(want_string);
 }
 
-Result<std::optional<std::string>> TextCursor::opt_text_value() {
-  auto c = r.peek();
-  if (c && *c == 'n') {
-    if (auto e = literal("null"); !e) return fail(e.error());
-    return std::optional<std::string>{};
+namespace {
+// A value of one kind, or null for "not set".
+template <class T>
+Result<std::optional<T>> value_or_null(TextCursor& c, Result<T> (TextCursor::*read)()) {
+  auto next = c.r.peek();
+  if (next && *next == 'n') {
+    if (auto e = c.literal("null"); !e) return fail(e.error());
+    return std::optional<T>{};
   }
-  auto t = text_value();
-  if (!t) return fail(t.error());
-  return std::optional<std::string>{std::move(*t)};
+  auto v = (c.*read)();
+  if (!v) return fail(v.error());
+  return std::optional<T>{std::move(*v)};
 }
+}  // namespace
+
+Result<std::optional<std::string>> TextCursor::opt_text_value() { return value_or_null(*this, &TextCursor::text_value); }
 
 Result<bool> TextCursor::flag_value() {
   auto c = r.peek();
@@ -581,16 +587,7 @@ Result<bool> TextCursor::flag_value() {
   return fail(w.error());
 }
 
-Result<std::optional<bool>> TextCursor::opt_flag_value() {
-  auto c = r.peek();
-  if (c && *c == 'n') {
-    if (auto e = literal("null"); !e) return fail(e.error());
-    return std::optional<bool>{};
-  }
-  auto f = flag_value();
-  if (!f) return fail(f.error());
-  return std::optional<bool>{*f};
-}
+Result<std::optional<bool>> TextCursor::opt_flag_value() { return value_or_null(*this, &TextCursor::flag_value); }
 
 Result<double> TextCursor::number_value() {
   auto c = r.peek();
@@ -604,14 +601,7 @@ Result<double> TextCursor::number_value() {
 }
 
 Result<std::optional<double>> TextCursor::opt_number_value() {
-  auto c = r.peek();
-  if (c && *c == 'n') {
-    if (auto e = literal("null"); !e) return fail(e.error());
-    return std::optional<double>{};
-  }
-  auto n = number_value();
-  if (!n) return fail(n.error());
-  return std::optional<double>{*n};
+  return value_or_null(*this, &TextCursor::number_value);
 }
 
 Result<void> TextReader::skip_value() { return TextCursor{*this}.skip(); }
