@@ -29,7 +29,7 @@ namespace pimbrel::session_power { struct Env; }
 namespace pimbrel::game_detection { class Detector; }
 namespace pimbrel::gamepad { class GamepadRuntime; }
 namespace pimbrel::memory_trim { class Trimmer; }
-namespace pimbrel::social { class SocialManager; }
+namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateChecker; }
 
 namespace pimbrel::setup {
@@ -62,6 +62,7 @@ struct SocialHooks {
   social::SocialManager* manager = nullptr;  // none: invites handed over are only consumed
   std::function<void(std::string_view event, const Json& payload)> emit_all;  // every window
   std::function<void()> open_friends_panel;  // the companion panel on its friends tab; any thread
+  const social::Client* client = nullptr;    // the watcher's road to the service; none: no watcher
 };
 
 // What the set-up step hands its threads.

@@ -71,6 +71,7 @@
 #include "update/plugin_kv.h"
 #include "update/release_check.h"
 #include "update/release_install.h"
+#include "update/skills.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
@@ -320,6 +321,7 @@ struct App {
   std::optional<commands::Bridge> bridge;
   platform::XdgShellOpen browser_opener;
   std::optional<plugin_kv::Store> plugin_data;
+  std::optional<skills::Store> skill_store;
   // The friends client: the desktop's keyring (none without one), the sealing of its session and
   // its state.
   std::unique_ptr<platform::SecretKeys> secret_keys;
@@ -420,6 +422,11 @@ settings::SettingsAppliers settings_appliers(App& app) {
     if (context.live) context.live->sync(on, layout);
   };
   appliers.refresh_tray_menu = [&app] { app.refresh_tray_menu(); };
+  // The friends profile follows the cat, on the worker pool; a failure is dropped.
+  appliers.sync_profile_breed = [&app](const std::string& breed) {
+    if (!app.social_client) return;
+    app.run_background([&app, breed] { social::sync_profile_breed(app.social_client->transport, *app.social, breed); });
+  };
   appliers.sync_tray_menu_checks = [&app](const settings::AppSettings& s) { app.sync_tray_checks(s); };
   // The pet window's hooks reach its services through the context: they are built further down,
   // before any command or file change can run a hook. The service posts the two main-thread
@@ -628,10 +635,11 @@ bool take_instance(App& app) {
 void open_stores(App& app) {
   app.activity.emplace(activity_stats::activity_stats_path(), app.workers);
   app.activity->ensure_loaded();
-  // Tracking follows whether an enabled installed skill asks for the daily statistics. No skill
-  // can be installed in this program yet (it has no skill store), so none asks: tracking starts
-  // off, as the activity commands expect.
-  app.activity->set_tracking(false);
+  // Tracking follows whether an enabled installed skill asks for the daily statistics; every
+  // later change of the index applies the same test.
+  app.skill_store.emplace(app.profile / "skills", skills::configured_sources(),
+                          [&app](bool on) { app.activity->set_tracking(on); });
+  app.skill_store->apply_tracking();
   app.trimmer.emplace(memory_trim::real_clock(), memory_trim::real_targets());
   app.settings_store.emplace(settings::settings_path());
   settings::AppSettings saved = app.settings_store->load();
@@ -702,6 +710,7 @@ void wire_bridge_and_commands(App& app) {
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
+  context.skills = &*app.skill_store;
   app.hot_update_check.emplace(*app.hot_update,
                                hot_update::CheckHooks{
                                    .emit = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); },
@@ -748,6 +757,10 @@ void wire_bridge_and_commands(App& app) {
     app.emit(label, event, payload);
   };
   app.social_client->effects.cat_breed = [&app] { return app.settings_store->current().cat_breed; };
+  // Before the tray is built the count waits in the summary; the tray reads it when it is built.
+  app.social_client->effects.tray_count = [&app](std::uint64_t count) {
+    if (auto* t = app.tray_controller.load()) t->update_friends_tray_label(count);
+  };
   context.social_client = &*app.social_client;
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
@@ -934,6 +947,7 @@ void build_areas(App& app) {
 setup::SocialHooks social_hooks(App& app) {
   setup::SocialHooks hooks;
   hooks.manager = app.social.get();
+  hooks.client = app.social_client ? &*app.social_client : nullptr;
   hooks.emit_all = [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); };
   hooks.open_friends_panel = [&app] {
     if (!app.menus) return;
@@ -968,6 +982,8 @@ std::optional<int> start_threads(App& app) {
   // A desktop without a tray host still runs: the pet, the panels and the hotkeys work on.
   if (auto built = app.tray->build(); built) {
     app.tray_controller.store(&*app.tray);
+    social::SocialSummary friends = social::snapshot_social_summary(*app.social);
+    app.tray->update_friends_tray_label(friends.unread_count + friends.incoming_requests);
     app.pet_services->displays_changed = [&app] { app.refresh_tray_menu(); };
   } else {
     log::line("tray", built.error());

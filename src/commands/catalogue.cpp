@@ -14,9 +14,11 @@
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_social.h"
+#include "commands/bodies_skills.h"
 #include "commands/bodies_update.h"
 #include "commands/bodies_wardrobe.h"
 #include "pet/clipboard_worker.h"
+#include "update/skills.h"
 
 namespace pimbrel::commands {
 namespace {
@@ -99,12 +101,21 @@ const Row rows[] = {
     {"save_wardrobe_thumb", background, {"key", "dataUrl"}, &save_wardrobe_thumb},
     {"delete_wardrobe_thumb_prefix", background, {"prefix"}, &delete_wardrobe_thumb_prefix},
     {"open_plaza_url", sync, {"url"}, &open_plaza_url},
+    {"skills_list", sync, {}, &skills_list},
+    {"skills_install", background, {"code"}, &skills_install},
+    {"skills_set_enabled", sync, {"id", "enabled"}, &skills_set_enabled},
+    {"skills_uninstall", sync, {"id"}, &skills_uninstall},
+    {"skills_load_package", sync, {"id"}, &skills_load_package},
+    {"skills_storage_get", sync, {"id", "key"}, &skills_storage_get},
+    {"skills_storage_set", sync, {"id", "key", "value"}, &skills_storage_set},
     {"activity_get_day", sync, {"date"}, &activity_get_day},
     {"activity_get_history", sync, {"limit"}, &activity_get_history},
     {"activity_clock_out", sync, {}, &activity_clock_out},
     {"activity_clear_clock_out", sync, {}, &activity_clear_clock_out},
     {"activity_get_workday_config", sync, {}, &activity_get_workday_config},
     {"activity_set_workday_config", sync, {"config"}, &activity_set_workday_config},
+    {"skill_save_png", background, {"dataUrl", "filename"}, &skill_save_png},
+    {"skill_copy_png", background, {"dataUrl"}, &skill_copy_png},
     {"get_pet_runtime_status", sync, {}, &get_pet_runtime_status},
     {"set_pet_visible_from_menu", sync, {"visible"}, &set_pet_visible_from_menu},
     {"toggle_pause_guard_from_menu", sync, {}, &toggle_pause_guard_from_menu},
@@ -156,7 +167,8 @@ bool allowed_outside_capability(std::string_view label, std::string_view command
   if (label == pet::clipboard_worker_label)
     return command == "clipboard_read_image" || command == "clipboard_write_image" ||
            command == "finish_clipboard_compression";
-  // The skill window's other commands are listed here when the skills land.
+  // The skill host's own commands; the bodies check the running skill and its permissions.
+  if (label == skills::host_label) return is_skill_host_command(command);
   return false;
 }
 }  // namespace pimbrel::commands

@@ -18,6 +18,7 @@ namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
+namespace pimbrel::skills { class Store; }
 namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
@@ -46,6 +47,7 @@ struct Context {
   pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
+  skills::Store* skills = nullptr;        // installed skills, their packages and storage
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
   social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)
   hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
