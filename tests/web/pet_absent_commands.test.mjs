@@ -18,9 +18,7 @@ const ABSENT = {
   sync_fishing_state: 'treats: the bag is kept in page storage only',
   is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
   plugin_list_state: 'toolbox: the plugin state is the record in page storage (asked once, at panel start)',
-  set_autostart_mode: 'in-page menu: the settings are applied again as they stood',
   restart_as_admin: 'in-page menu and admin toast: offered only where elevation is supported; a refusal changes nothing',
-  create_desktop_shortcut: 'in-page menu: the failure is logged, the button keeps its text',
 };
 
 export function boundCommands() {
