@@ -94,7 +94,7 @@ export function nameTagPatch(settings, catId, { name, hidden, material }) {
 }
 
 const MENU_CSS = `
-#${MENU_ID} { position: absolute; z-index: 40; width: 236px; max-height: calc(100vh - 16px); overflow-y: auto; box-sizing: border-box;
+#${MENU_ID} { position: absolute; z-index: 40; width: min(236px, calc(100vw - 16px)); max-height: calc(100vh - 16px); overflow-y: auto; box-sizing: border-box;
   padding: 8px; border-radius: 12px; background: rgba(24, 26, 34, 0.96); color: #f2f4f8; font: 500 11px system-ui, sans-serif;
   box-shadow: 0 6px 24px rgba(0, 0, 0, 0.35); user-select: none; }
 #${MENU_ID}[hidden] { display: none; }
