@@ -7,19 +7,17 @@
 #include <cstdlib>
 
 #include "core/files.h"
-#include "core/http_client.h"
 #include "core/identity.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "update/package_verify.h"
+#include "update/update_fetch.h"
 #include "update/versions.h"
 
 namespace pimbrel::skills {
 namespace {
-namespace hc = http_client;
 using namespace std::chrono_literals;
 
-constexpr std::string_view user_agent = "Tovuna-Pet/0.6.3";
 constexpr std::string_view allowed_permissions[] = {"activity.daily_stats", "pet.snapshot", "pet.meta",
                                                     "storage.local",        "image.export", "pet.reminder"};
 
@@ -223,7 +221,7 @@ Result<std::pair<RegistryDoc, std::size_t>> fetch_registry(const std::vector<Sou
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
-    auto body = http_get_text(without_trailing_slash(s.base) + "/registry.json", 3500, 6000);
+    auto body = update_fetch::http_get_text(without_trailing_slash(s.base) + "/registry.json", 3500, 6000);
     if (!body) {
       errors.push_back(fmt::format("{}: {}", s.label, body.error()));
       continue;
@@ -252,7 +250,7 @@ Result<Fetched> download_package(const std::vector<Source>& sources, const Regis
   for (std::size_t i : order) {
     const Source& s = sources[i];
     auto failed = [&](std::string detail) { errors.push_back(fmt::format("{}: {}", s.label, detail)); };
-    auto body = http_get_text(without_trailing_slash(s.base) + "/" + pack_file, 4000, 10000);
+    auto body = update_fetch::http_get_text(without_trailing_slash(s.base) + "/" + pack_file, 4000, 10000);
     if (!body) {
       failed(body.error());
       continue;
@@ -478,18 +476,6 @@ Result<const RegistryEntry*> find_registry_entry(const RegistryDoc& doc, std::st
 bool need_activity_stats(const std::vector<InstalledSkill>& skills) {
   return std::any_of(skills.begin(), skills.end(),
                      [](const InstalledSkill& s) { return s.enabled && contains(s.permissions, daily_stats_permission); });
-}
-
-Result<std::string> http_get_text(const std::string& url, int connect_ms, int receive_ms) {
-  hc::Request request;
-  request.url = url;
-  request.user_agent = std::string(user_agent);
-  request.timeouts = {std::chrono::milliseconds(connect_ms), std::chrono::milliseconds(receive_ms), 0ms};
-  request.max_bytes = hc::text_cap_bytes;
-  auto reply = hc::perform_with_proxy_fallback(request, {2500ms, std::chrono::milliseconds(receive_ms), 0ms});
-  if (!reply) return fail(reply.error().message);
-  if (!text::is_valid_utf8(reply->body)) return fail("下载内容不是有效的 UTF-8 文本");
-  return std::move(reply->body);
 }
 
 Store::Store(fs::path skills_dir, std::vector<Source> sources, TrackingFn set_tracking, ClockFn clock)

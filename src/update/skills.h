@@ -122,9 +122,6 @@ Result<void> check_skill_entry(const RegistryEntry& entry);
 Result<const RegistryEntry*> find_registry_entry(const RegistryDoc& doc, std::string_view code);
 bool need_activity_stats(const std::vector<InstalledSkill>& skills);
 
-// A GET of text: the proxy fallback, the 2 MiB cap, then valid UTF-8 required.
-Result<std::string> http_get_text(const std::string& url, int connect_ms, int receive_ms);
-
 class Store {
 public:
   using TrackingFn = std::function<void(bool)>;
