@@ -648,6 +648,22 @@ Result<Package> Store::load_package(std::string_view id_text) {
   return std::move(*package);
 }
 
+std::optional<InstalledSkill> Store::find_installed(std::string_view id_text) {
+  const std::string id = sanitize_skill_id(id_text);
+  if (id.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  files::FileLock flock(index_path());
+  Loaded loaded = load_locked();
+  for (auto& s : loaded.index.skills)
+    if (s.id == id) return std::move(s);
+  return std::nullopt;
+}
+
+void Store::forget_running() {
+  std::lock_guard lock(mutex_);
+  running_.reset();
+}
+
 std::optional<Store::Running> Store::running() const {
   std::lock_guard lock(mutex_);
   return running_;

@@ -139,6 +139,9 @@ public:
   // Applies the activity test to the stored index (the start-up step).
   void apply_tracking();
 
+  // The installed record of `id` (sanitised), enabled or not; none when it is not installed.
+  std::optional<InstalledSkill> find_installed(std::string_view id);
+
   Result<InstallResult> install(std::string_view pasted_code);
   Result<std::vector<InstalledSkill>> set_enabled(std::string_view id, bool enabled);
   Result<std::vector<InstalledSkill>> uninstall(std::string_view id);
@@ -151,6 +154,8 @@ public:
     std::vector<std::string> permissions;
   };
   std::optional<Running> running() const;
+  // The skill host window closed: nothing runs until the next load.
+  void forget_running();
   // Refuses a call unless the running skill is `id` (sanitised) and holds `permission`.
   Result<void> check_running(std::string_view id, std::string_view permission) const;
   // The same for calls that name no skill: whatever runs must hold `permission`.
