@@ -23,6 +23,7 @@
 #include "process/single_instance.h"
 #include "social/invite.h"
 #include "social/social_manager.h"
+#include "social/watcher.h"
 #include "pet/window_state.h"
 
 namespace pimbrel::setup {
@@ -117,6 +118,14 @@ void friends_panel_later(std::stop_token stop, SetupContext& c) {
   if (c.social.open_friends_panel) c.social.open_friends_panel();
 }
 
+// Friends' interactions and the home snapshot while signed in; leftovers of older versions'
+// header files go first.
+void social_watcher(std::stop_token stop, SetupContext& c) {
+  if (!c.social.client) return;
+  social::sweep_header_files(profile::profile_dir(), std::filesystem::file_time_type::clock::now());
+  social::run_social_watcher(stop, *c.social.client);
+}
+
 // Started only when mcpEnabled was on at start; later changes only flip the live switch.
 void agent_server(std::stop_token stop, SetupContext& c) {
   if (c.state) agent::run_app_agent_server(c.state->agent.mcp_switch, c.agent_hooks, stop);
@@ -162,12 +171,12 @@ constexpr ThreadRow rows[] = {
     {10, "", &always, &pet_window_watcher},
     {11, "", &always, nullptr},                        // settings and cats file watcher
     {12, "", &always, &show_existing_waiter, "pimbrel-show"},
-    {13, "tovuna-social-watcher", &always, nullptr},   // friends watcher
+    {13, "tovuna-social-watcher", &always, &social_watcher},
     {14, "", &invite_or_friends, &friends_panel_later, "tovuna-friends"},  // friends panel after 350 ms
     {15, "tovuna-hot-update", &always, &hot_update_timer},
     {16, "", &mcp, &agent_server, "pimbrel-agent"},    // agent server
     {17, "", &demo, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->demo_thread(st); }},
-    {18, "zuno-autostart-sync", &always, nullptr},     // autostart sync
+    {18, "zuno-autostart-sync", &always, [](std::stop_token, SetupContext& c) { if (c.autostart_sync) c.autostart_sync(); }},
 };
 }  // namespace
 

@@ -29,7 +29,7 @@ namespace pimbrel::session_power { struct Env; }
 namespace pimbrel::game_detection { class Detector; }
 namespace pimbrel::gamepad { class GamepadRuntime; }
 namespace pimbrel::memory_trim { class Trimmer; }
-namespace pimbrel::social { class SocialManager; }
+namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateChecker; }
 
 namespace pimbrel::setup {
@@ -62,6 +62,7 @@ struct SocialHooks {
   social::SocialManager* manager = nullptr;  // none: invites handed over are only consumed
   std::function<void(std::string_view event, const Json& payload)> emit_all;  // every window
   std::function<void()> open_friends_panel;  // the companion panel on its friends tab; any thread
+  const social::Client* client = nullptr;    // the watcher's road to the service; none: no watcher
 };
 
 // What the set-up step hands its threads.
@@ -89,6 +90,8 @@ struct SetupContext {
   // What a second start does to the running pet: ends the pause guard when it is on (which
   // shows the pet), else shows the pet where it stands. Runs on the main thread.
   std::function<void()> resume_pet;
+  // Brings the autostart fields in line with what is registered (once, on its own thread).
+  std::function<void()> autostart_sync;
 };
 // The running instance's answer to one signal of a second start; any thread (posts its work).
 void on_second_start(SetupContext& c);

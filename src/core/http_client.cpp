@@ -141,6 +141,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.request.cancel.stop_requested()) return 0;
+  t.error = std::string(cancelled_message);
+  return 1;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -221,6 +228,7 @@ bool is_proxy_failure_code(int code) { return code == CURLE_COULDNT_RESOLVE_PROX
 
 Outcome perform(const Request& request, const Sink& sink) {
   global_init_once();
+  if (request.cancel.stop_requested()) return std::unexpected(Failure{std::string(cancelled_message)});
   auto target = split_url(request.url);
   if (!target) return std::unexpected(Failure{target.error()});
 
@@ -301,6 +309,11 @@ Outcome perform(const Request& request, const Sink& sink) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (request.cancel.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(c);
   long status = response_code(c);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,11 @@ struct Request {
   bool any_status = false;
   std::optional<Pace> pace;
   Clock clock;  // empty = std::chrono::steady_clock::now
+  // A stop ends the request with `cancelled_message` (no libcurl code: nothing retries it). libcurl
+  // looks about once a second while it waits, so a held long poll ends within a second.
+  std::stop_token cancel;
 };
+inline constexpr std::string_view cancelled_message = "请求已取消";
 
 struct Reply {
   long status = 0;

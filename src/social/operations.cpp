@@ -27,9 +27,9 @@ std::optional<std::string> trimmed_text(const Json& payload, std::string_view ke
   if (t.empty()) return std::nullopt;
   return t;
 }
+}  // namespace
 
 std::string current_cat_breed(const Effects& fx) { return normalize_social_breed(fx.cat_breed ? fx.cat_breed() : ""); }
-}  // namespace
 
 bool is_social_operation(std::string_view name) {
   for (std::string_view op : operations)

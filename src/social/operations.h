@@ -22,6 +22,9 @@ struct Effects {
   std::function<std::string()> cat_breed;  // the settings' catBreed as stored
 };
 
+// The service breed of the settings' cat.
+std::string current_cat_breed(const Effects& fx);
+
 // The reply (with `link` added for `invite`), or the message.
 Result<Json> perform_social_operation(const Transport& t, SocialManager& m, const Effects& fx, std::string_view operation,
                                       Json payload);

@@ -113,6 +113,7 @@ SocialResult<Json> send_social_request(const Transport& t, std::string_view base
   request.max_bytes = max_reply_bytes;
   request.cap_message = std::string(over_cap);
   request.any_status = true;
+  request.cancel = t.cancel;
   const Perform& perform = t.perform ? t.perform : Perform([](const http_client::Request& r) { return http_client::perform(r); });
   for (http_client::Proxy road : client_order(request.url, http_client::has_system_proxy())) {
     request.proxy = road;

@@ -49,6 +49,7 @@ struct Transport {
   std::filesystem::path profile_dir;
   std::function<std::int64_t()> now_unix;  // empty: the system clock
   Perform perform;                         // empty: http_client::perform
+  std::stop_token cancel;                  // a stop ends the request under way (the watcher's)
   std::int64_t now() const;
 };
 

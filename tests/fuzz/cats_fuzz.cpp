@@ -10,14 +10,13 @@
 #include "core/json.h"
 #include "core/text.h"
 
+#include "fuzz_checks.h"
+
 using namespace pimbrel;
+using fuzz::require;
 using namespace pimbrel::cats;
 
 namespace {
-void require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 void round_trips(const CatSkinConfig& skin) {
   std::string compact;
   write_cat_skin_compact(skin, compact);

@@ -8,14 +8,11 @@
 
 #include "input/gamepad_hid.h"
 
-using namespace pimbrel;
-using namespace pimbrel::gamepad_hid;
+#include "fuzz_checks.h"
 
-namespace {
-void require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-}  // namespace
+using namespace pimbrel;
+using fuzz::require;
+using namespace pimbrel::gamepad_hid;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -11,13 +11,10 @@
 
 #include "core/http.h"
 
-using namespace pimbrel;
+#include "fuzz_checks.h"
 
-namespace {
-void require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-}  // namespace
+using namespace pimbrel;
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 60000) return 0;  // the socket buffer below must hold it all

@@ -14,13 +14,12 @@
 #include "core/json.h"
 #include "core/log.h"
 
+#include "fuzz_checks.h"
+
 using namespace pimbrel;
+using fuzz::require;
 
 namespace {
-void require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 void check_reply(const Json& reply) {
   require(reply.is_object());
   require(reply.contains("jsonrpc") && reply["jsonrpc"] == "2.0");

@@ -67,15 +67,19 @@ build_target jsonrpc "$here/tests/fuzz/jsonrpc_fuzz.cpp" -DPIMBREL_LOCALES_DIR="
   "$s"/commands/dispatch.cpp "$s"/commands/capability.cpp &
 build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp" "${cats_sources[@]}" &
 build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${cats_sources[@]}" &
+build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/update/signed_document.cpp \
+  "$s"/update/package_verify.cpp "$s"/update/hot_content.cpp "$s"/update/hot_update.cpp "$s"/update/versions.cpp \
+  "$s"/core/*.cpp -lz &
 build_target gamepad_descriptor "$here/tests/fuzz/gamepad_descriptor_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 wait
-share=$(( seconds / 7 > 5 ? seconds / 7 : 5 ))
+share=$(( seconds / 8 > 5 ? seconds / 8 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
 run_target wardrobe_share_code "$share"
 run_target wardrobe_pack "$share"
+run_target update_documents "$share"
 run_target gamepad_descriptor "$share"
 run_target gamepad_report "$share"
 echo "SUITE-RESULT $passed $failed"

@@ -3,18 +3,23 @@
 // resend, the operations' rules, and the account's deletion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/http_client.h"
 #include "platform/data_protection.h"
 #include "python_server.h"
 #include "social/operations.h"
 #include "social/social_manager.h"
+#include "social/watcher.h"
 
 using namespace pimbrel;
 using namespace pimbrel::social;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 class FriendsService : public testing::Test {
@@ -178,4 +183,178 @@ TEST(FriendsTransport, TrustedHostsAndRoads) {
   EXPECT_EQ(parse_token_response("b", {{"access_token", "a"}, {"refresh_token", "r"}}, 1000)->expires_at, 1900);
   EXPECT_EQ(parse_token_response("b", {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_at", 7}}, 1000)->expires_at, 7);
   EXPECT_FALSE(parse_token_response("b", {{"access_token", ""}, {"refresh_token", "r"}}, 1000));
+}
+
+// ---- the watcher against the same service ------------------------------------------------------
+
+namespace {
+// The watcher on its own thread with a recorded clock: every pause is written down and passes at
+// once (a real 2 ms, so the loop never spins), and the wall clock moves `step` at each look (5 s:
+// the home refresh falls due every other cycle).
+class FriendsWatcher : public FriendsService {
+protected:
+  void SetUp() override {
+    FriendsService::SetUp();
+    fx.emit = [this](std::string_view, std::string_view event, const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(event);
+      if (event == "tovuna-friend-interaction") interactions.push_back(payload);
+    };
+    fx.tray_count = [this](std::uint64_t n) {
+      std::lock_guard lock(mutex);
+      tray.push_back(n);
+    };
+    clock.now = [this] { return std::chrono::system_clock::time_point{} + std::chrono::hours(1000) + step * ++looks; };
+    clock.sleep = [this](std::stop_token stop, std::chrono::milliseconds d) {
+      {
+        std::lock_guard lock(mutex);
+        pauses.push_back(d.count());
+      }
+      std::this_thread::sleep_for(2ms);
+      return !stop.stop_requested();
+    };
+  }
+  void TearDown() override { stop(); }
+  void start() {
+    client.manager = manager.get();
+    client.transport = t;
+    client.effects = fx;
+    thread = std::jthread([this](std::stop_token st) { run_social_watcher(st, client, clock); });
+  }
+  void stop() {
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+  }
+  // Waits (up to 10 s) until `done` holds of the service's log.
+  bool until(const std::function<bool(const Json& log)>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done(log())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  static std::string op(const Json& entry) {
+    if (entry["path"] == "/rest/v1/rpc/pet_social_wait") return "wait";
+    if (entry["path"] == "/rest/v1/rpc/pet_social") return entry["body"]["operation"];
+    return entry["path"];
+  }
+  std::vector<std::string> ops() {
+    std::vector<std::string> v;
+    for (const Json& e : log()) v.push_back(op(e));
+    return v;
+  }
+  std::size_t count_of(std::string_view name) {
+    auto v = ops();
+    return static_cast<std::size_t>(std::count(v.begin(), v.end(), name));
+  }
+  std::vector<long> pauses_seen() {
+    std::lock_guard lock(mutex);
+    return pauses;
+  }
+
+  std::mutex mutex;
+  std::vector<Json> interactions;
+  std::vector<std::uint64_t> tray;
+  std::vector<long> pauses;
+  std::atomic<int> looks{0};
+  std::chrono::seconds step{5};
+  WatcherClock clock;
+  Client client;
+  std::jthread thread;
+};
+}  // namespace
+
+TEST_F(FriendsWatcher, SignedOutItSendsNothingAndWakesEveryTwoSeconds) {
+  start();
+  while (pauses_seen().size() < 4) std::this_thread::sleep_for(5ms);
+  for (long p : pauses_seen()) EXPECT_EQ(p, 2000);
+  EXPECT_TRUE(log().empty());
+
+  // Signing in is noticed at the next cycle, which starts with the home and the breed check.
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  ASSERT_TRUE(until([](const Json& l) { return l.size() >= 4; }));
+  auto v = ops();
+  EXPECT_EQ(std::vector<std::string>(v.begin() + 2, v.begin() + 4), (std::vector<std::string>{"home", "wait"}));
+}
+
+TEST_F(FriendsWatcher, InteractionsReachThePagesAndBringAHomeRefresh) {
+  step = 0s;  // the clock stands: only the first cycle and interactions bring a home
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  control({{"hold_ms", 30}});
+  control({{"push", {{"kind", "peek"}}}});
+  std::size_t seen = log().size();
+  start();
+  // First cycle: home, the first long poll (answered with the peek), home again at once.
+  ASSERT_TRUE(until([&](const Json& l) { return l.size() >= seen + 3; }));
+  auto first = ops();
+  EXPECT_EQ(std::vector<std::string>(first.begin() + seen, first.begin() + seen + 3),
+            (std::vector<std::string>{"home", "wait", "home"}));
+  EXPECT_EQ(log()[seen + 1]["body"], Json({{"timeoutMs", 7500}}));
+
+  control({{"push", {{"kind", ""}}}});
+  control({{"push", {{"kind", "whisper"}, {"sender", ""}, {"senderId", "f1"}, {"body", "<i>hi</i>"}, {"breed", 3}}}});
+  ASSERT_TRUE(until([&](const Json&) {
+    std::lock_guard lock(mutex);
+    return interactions.size() >= 2;
+  }));
+  ASSERT_TRUE(until([&](const Json&) { return count_of("wait") >= 8; }));
+  stop();
+  EXPECT_EQ(count_of("home"), 3u) << "the first cycle's two, the whisper's one; null and empty kinds bring none";
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(interactions.size(), 2u) << "an empty kind carries no interaction";
+  EXPECT_EQ(interactions[0], Json({{"kind", "peek"}, {"sender", "好友小猫"}}));
+  EXPECT_EQ(interactions[1], Json({{"kind", "whisper"}, {"sender", ""}, {"senderId", "f1"}, {"body", "<i>hi</i>"}}));
+  EXPECT_EQ(tray, std::vector<std::uint64_t>{2}) << "equal counts set the tray once";
+  EXPECT_GE(std::count(events.begin(), events.end(), "tovuna-social-summary"), 3);
+  EXPECT_TRUE(pauses.empty()) << "a held long poll needs no pause";
+}
+
+TEST_F(FriendsWatcher, FailuresPauseAndA404SwitchesToPollingForGood) {
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  control({{"hold_ms", 30}});
+  control({{"wait_next", {{{"status", 500}, {"body", ""}}}}});
+  start();
+  ASSERT_TRUE(until([&](const Json&) { return count_of("wait") >= 3; }));
+  auto p = pauses_seen();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[0], 1500) << "a 500 pauses 1.5 s, then the long poll again";
+
+  // A refused token: one refresh, the same request once more.
+  std::size_t refreshes = count_of("/auth/v1/token?grant_type=refresh_token");
+  control({{"unauthorized", 1}});
+  ASSERT_TRUE(until([&](const Json&) { return count_of("/auth/v1/token?grant_type=refresh_token") == refreshes + 1; }));
+
+  control({{"wait_missing", true}});
+  ASSERT_TRUE(until([&](const Json&) { return count_of("next_interaction") >= 2; }));
+  control({{"wait_missing", false}, {"push", {{"kind", "treat"}, {"sender", "Mochi"}}}});
+  std::size_t waits = count_of("wait");
+  ASSERT_TRUE(until([&](const Json&) { return count_of("next_interaction") >= 6; }));
+  stop();
+  EXPECT_EQ(count_of("wait"), waits) << "the long poll is not tried again once it answered 404";
+  auto after = pauses_seen();
+  EXPECT_GE(std::count(after.begin(), after.end(), 1400), 6);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(interactions.empty());
+  EXPECT_EQ(interactions.back(), Json({{"kind", "treat"}, {"sender", "Mochi"}}));
+}
+
+TEST_F(FriendsWatcher, TheFirstCycleBringsTheBreedInLineAndAStopEndsAHeldPoll) {
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));  // the service has "siamese"
+  fx.cat_breed = [] { return std::string("Black"); };
+  std::size_t seen = log().size();
+  start();
+  ASSERT_TRUE(until([&](const Json& l) { return l.size() >= seen + 3; }));
+  Json l = log();
+  EXPECT_EQ(op(l[seen]), "home");
+  EXPECT_EQ(op(l[seen + 1]), "profile");
+  EXPECT_EQ(l[seen + 1]["body"]["payload"], Json({{"breed", "black"}}));
+  EXPECT_EQ(op(l[seen + 2]), "wait");
+  EXPECT_EQ(manager->synced_breed(), "black");
+
+  // The long poll is held for 7.5 s; the stop ends it within about a second.
+  auto asked = std::chrono::steady_clock::now();
+  stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
 }

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """A friends service on loopback for the friends client's tests: sign-up, the token refresh, the
-pet_social RPC (profile, home, invite, redeem; anything else echoes its payload) and the account's
-deletion, with bearer tokens checked. POST /control scripts faults: {"unauthorized": n} answers the
-next n RPCs with 401, {"status": code, "body": text} answers the next RPC so. GET /log lists the
-requests seen (path, Authorization header, body).
+pet_social RPC (profile, home, invite, redeem, next_interaction; anything else echoes its payload),
+the long poll pet_social_wait (held up to its timeoutMs, or "hold_ms" when set, until an
+interaction is queued) and the account's deletion, with bearer tokens checked. POST /control
+scripts faults: {"unauthorized": n} answers the next n RPCs with 401, {"next": {"status": code,
+"body": text}} answers the next RPC so, {"wait_next": [{"status", "body"}, ...]} the next long
+polls, {"wait_missing": true} answers every long poll 404, {"contacts": [...]} replaces the home's contacts; {"push": interaction} queues an
+interaction for the next long poll or next_interaction. GET /log lists the requests seen (path,
+Authorization header, body).
 
 Prints one JSON line {"http": port} and serves until stdin closes.
 """
@@ -16,8 +20,9 @@ import threading
 
 STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "", "breed": "ragdoll", "mood": "",
                                                       "dnd": False},
-         "unauthorized": 0, "next": None, "log": [], "redeemed": []}
-LOCK = threading.Lock()
+         "unauthorized": 0, "next": None, "log": [], "redeemed": [], "queue": [], "wait_next": [],
+         "wait_missing": False, "hold_ms": None}
+LOCK = threading.Condition()
 
 
 def issue():
@@ -32,11 +37,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def reply(self, status, value):
         data = value if isinstance(value, bytes) else json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up a held long poll
 
     def do_GET(self):
         with LOCK:
@@ -52,6 +60,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         auth = self.headers.get("Authorization")
         with LOCK:
             if self.path == "/control":
+                if "push" in body:
+                    STATE["queue"].append(body.pop("push"))
+                    LOCK.notify_all()
                 STATE.update(body)
                 return self.reply(200, {})
             STATE["log"].append({"path": self.path, "authorization": auth, "body": body,
@@ -68,13 +79,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return self.reply(401, {"message": "authentication required"})
                 STATE["access"] = STATE["refresh"] = None
                 return self.reply(200, {"deleted": True})
-            if self.path != "/rest/v1/rpc/pet_social":
+            if self.path not in ("/rest/v1/rpc/pet_social", "/rest/v1/rpc/pet_social_wait"):
                 return self.reply(404, {"message": "not found"})
             if STATE["unauthorized"] > 0:
                 STATE["unauthorized"] -= 1
                 return self.reply(401, {"message": "jwt expired"})
             if not bearer:
                 return self.reply(401, {"message": "authentication required"})
+            if self.path == "/rest/v1/rpc/pet_social_wait":
+                return self.long_poll(body)
             if STATE["next"]:
                 scripted, STATE["next"] = STATE["next"], None
                 return self.reply(scripted["status"], scripted["body"].encode())
@@ -87,14 +100,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     profile["breed"] = payload["breed"]
                 return self.reply(200, profile)
             if op == "home":
-                return self.reply(200, {"profile": profile, "contacts": [
+                return self.reply(200, {"profile": profile, "contacts": STATE.get("contacts") or [
                     {"id": "f1", "name": "<b>Mochi</b>", "friend": True, "unread": 2}], "requests": []})
             if op == "invite":
                 return self.reply(200, {"token": "c" * 64})
+            if op == "next_interaction":
+                return self.reply(200, STATE["queue"].pop(0) if STATE["queue"] else None)
             if op == "redeem":
                 STATE["redeemed"].append(payload.get("token"))
                 return self.reply(200, {"ok": True})
             return self.reply(200, {"echo": payload})
+
+    def long_poll(self, body):
+        """Called with LOCK held; the wait releases it."""
+        if STATE["wait_missing"]:
+            return self.reply(404, {"message": "not found"})
+        if STATE["wait_next"]:
+            scripted = STATE["wait_next"].pop(0)
+            return self.reply(scripted["status"], scripted["body"].encode())
+        held = (body or {}).get("timeoutMs", 0)
+        if STATE["hold_ms"] is not None:
+            held = min(held, STATE["hold_ms"])
+        LOCK.wait_for(lambda: STATE["queue"], timeout=held / 1000.0)
+        return self.reply(200, STATE["queue"].pop(0) if STATE["queue"] else None)
 
 
 def main():

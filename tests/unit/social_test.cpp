@@ -22,6 +22,7 @@
 #include "social/session.h"
 #include "social/social_config.h"
 #include "social/social_manager.h"
+#include "social/watcher.h"
 #include "test_support.h"
 
 using namespace pimbrel;
@@ -330,6 +331,44 @@ struct FindCase {
   std::optional<std::string> code;
 };
 class FindInvite : public testing::TestWithParam<FindCase> {};
+TEST(FriendInteraction, ReadFromTheServiceReply) {
+  struct Row { const char* reply; const char* payload; };  // payload "" = no interaction
+  for (const Row& r : {Row{"null", ""}, Row{"[]", ""}, Row{R"({"kind":""})", ""}, Row{R"({"kind":7})", ""},
+                       Row{R"({"sender":"Mochi"})", ""},
+                       Row{R"({"kind":"peek"})", R"({"kind":"peek","sender":"好友小猫"})"},
+                       Row{R"({"kind":"treat","sender":"","senderId":5,"breed":"Persian","body":"<b>x</b>"})",
+                           R"({"kind":"treat","sender":"","breed":"Persian","body":"<b>x</b>"})"},
+                       Row{R"({"body":"b","senderId":"f1","sender":7,"kind":"whisper","extra":1})",
+                           R"({"kind":"whisper","sender":"好友小猫","senderId":"f1","body":"b"})"}}) {
+    auto got = parse_friend_interaction(Json::parse(r.reply));
+    if (!*r.payload) {
+      EXPECT_FALSE(got) << r.reply;
+      continue;
+    }
+    ASSERT_TRUE(got) << r.reply;
+    EXPECT_EQ(json::compact(*got), r.payload) << "members in their order";
+  }
+}
+
+class HeaderSweep : public test_support::TempDirTest {};
+TEST_F(HeaderSweep, OnlyOldLeftoversGo) {
+  fs::create_directories(dir() / "tmp");
+  auto now = fs::file_time_type::clock::now();
+  std::map<std::string, std::chrono::seconds> files = {{"tovuna-social-hdr-1.cfg", std::chrono::minutes(10)},
+                                                       {"tovuna-social-hdr-2.cfg", std::chrono::seconds(30)},
+                                                       {"tovuna-social-hdr-3.txt", std::chrono::minutes(10)},
+                                                       {"other-1.cfg", std::chrono::minutes(10)}};
+  for (const auto& [name, age] : files) {
+    std::ofstream(dir() / "tmp" / name) << "x";
+    fs::last_write_time(dir() / "tmp" / name, now - age);
+  }
+  sweep_header_files(dir(), now);
+  EXPECT_FALSE(fs::exists(dir() / "tmp" / "tovuna-social-hdr-1.cfg"));
+  for (const char* kept : {"tovuna-social-hdr-2.cfg", "tovuna-social-hdr-3.txt", "other-1.cfg"})
+    EXPECT_TRUE(fs::exists(dir() / "tmp" / kept)) << kept;
+  sweep_header_files(dir() / "missing", now);  // no folder: nothing to do
+}
+
 TEST_P(FindInvite, InCopiedText) { EXPECT_EQ(invite::find_invite_in_text(GetParam().text), GetParam().code); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindInvite,
