@@ -171,6 +171,17 @@
       report('treat - ' + JSON.stringify({ active: page.treat.active === true, phase: st.phase, amount: st.amount,
         mouth: { x: Math.round(r.left + c.x), y: Math.round(r.top + c.y) } }));
     },
+    // The fishing game as the pet page sees it: "fishing - <json>" (running, phase, the casts pill,
+    // the reeling bar and catch positions 0..1), or "fishing - none" before the page has booted.
+    fishing: function () {
+      var page = window.__petPage;
+      var f = page && page.fishing;
+      if (!f) { report('fishing - none'); return; }
+      var c = f.controller; var r = c && c.reel;
+      var pill = document.querySelector('#tovuna-fishing-bar .fishing-casts-count');
+      report('fishing - ' + JSON.stringify({ running: f.running === true, phase: c ? c.phase : null, pill: pill ? pill.textContent : null,
+        reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null }));
+    },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.
     storage: function (p) {

@@ -87,7 +87,9 @@ test('treat feeding: refused without a treat, then tracking, a swat when held ne
   assert.deepEqual(await p.invokes('record_treat_fed'), [{ flavor: 'bonito' }]);
   const rec = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
   assert.deepEqual([rec.treatBag.chicken, rec.luckyCastsLeft, rec.caughtCount], [1, 3, 4], 'bonito comes out of the chicken slot');
-  assert.equal((await p.invokes('sync_fishing_state')).length, 1);
+  // One sync for the treat eaten, after the one the boot sends.
+  assert.equal((await p.invokes('sync_fishing_state')).length, 2);
+  assert.equal((await p.invokes('sync_fishing_state')).at(-1).snapshot.treatBag.chicken, 1);
   await p.page.mouse.up();
   await p.run(2700);
   assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), false, 'treat mode ends after the afterglow');
@@ -179,15 +181,16 @@ test('treat hint: in the default narrow window the pill gets room and says what 
   await p.close();
 });
 
-test('fishing commands: feed-treat feeds the cat, a start is answered as not running', async () => {
+test('fishing commands: a start runs the game, feed-treat stops it and feeds the cat', async () => {
   const bag = JSON.stringify({ treatBag: { chicken: 0, salmon: 1, lobster: 0 } });
   const p = await h.open({ storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag },
-    replies: { set_agent_bubble_headroom: 0, set_fishing_active: null } });
+    replies: { set_agent_bubble_headroom: 0, set_fishing_active: null, sync_fishing_state: null } });
   await p.play('zuno-fishing-cmd', { action: 'start' });
   await p.run(50);
-  assert.deepEqual(await p.invokes('set_fishing_active'), [{ active: false }]);
+  assert.deepEqual(await p.invokes('set_fishing_active'), [{ active: true }]);
   await p.play('zuno-fishing-cmd', { action: 'feed-treat', flavor: 'salmon' });
   await p.run(50);
+  assert.deepEqual((await p.invokes('set_fishing_active')).at(-1), { active: false });
   assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), true);
   assert.deepEqual((await p.invokes('set_treat_active')).at(-1), { active: true });
   await p.close();

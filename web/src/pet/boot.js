@@ -16,6 +16,8 @@ import { AgentBubbles } from './bubbles.js';
 import { BubbleHeadroom, headWearKind } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
+import { FishingHost } from './fishing.js';
+import { KnittingRecord } from './knittingRecord.js';
 import { OnboardingPill } from './onboarding.js';
 import { TailPicker } from './tailPicker.js';
 import { HitBoxReporter } from './hitBoxes.js';
@@ -74,6 +76,9 @@ export class PetPage {
       onChanged: () => this.onAgentBubblesChanged() });
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
+    this.fishing = new FishingHost(this);
+    this.knitting = new KnittingRecord(this);
+    this.knitting.onChange(() => { this.readHeadWear(); this.apply(); });
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
@@ -186,12 +191,21 @@ export class PetPage {
       return;
     }
     await this.attachListeners();
+    await this.loadProgress();
     this.attachPageHandlers();
     this.hitBoxes.start();
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, 12000);
     this.booted = true;
     this.pushBreedProfile();
     track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
+  }
+  // The games' progress: the native copies merged into the local ones, both kept and sent back.
+  async loadProgress() {
+    const [fishing, knitting] = await Promise.all(['get_fishing_state', 'get_knitting_state'].map((c) => this.invokeQuietly(c, {}, null)));
+    this.fishing.bootMerge(fishing);
+    this.knitting.bootMerge(knitting);
+    this.progressReady = true;
+    this.readHeadWear(); this.apply();
   }
   // The native side keeps the pet window out of sight until the cat's first frame is drawn, so the
   // screen's first picture of it holds the whole cat. Told once, a frame after that first drawing
@@ -219,7 +233,10 @@ export class PetPage {
     await this.on('zuno-wardrobe', (w) => {
       if (w && typeof w === 'object') {
         // A newly changed head-top accessory takes the crown and the knitted hat off.
-        if (headTopChanged(this.wardrobe.activeAccessories, w.activeAccessories)) Object.assign(this.headWear, { crown: false, knittedHat: false });
+        if (headTopChanged(this.wardrobe.activeAccessories, w.activeAccessories)) {
+          Object.assign(this.headWear, { crown: false, knittedHat: false });
+          this.fishing.takeCrownOff();
+        }
         this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply();
       }
     });
@@ -236,7 +253,9 @@ export class PetPage {
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
     // The menu window opening (from the tray as well) ends treat feeding.
     await this.on('zuno-menu-opened', () => this.treat.end());
-    await this.on('zuno-fishing-cmd', (cmd) => this.onFishingCommand(cmd));
+    await this.on('zuno-fishing-cmd', (cmd) => this.fishing.onCommand(cmd));
+    await this.on('zuno-fishing-state', (v) => this.fishing.onNativeState(v));
+    await this.on('zuno-knitting-state', (v) => this.knitting.take(v));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
     await this.on('zuno-handover-stage-cancelled', () => { this.handoverStage = false; this.headroom.schedule(); });
     await this.on('zuno-bubble-headroom-reset', (epoch) => this.headroom.onReset(epoch));
@@ -246,7 +265,7 @@ export class PetPage {
     await this.on('zuno-pause-guard', (on) => { if (on === true) this.endTransientModes(); });
     await this.on('zuno-display-sleep', (asleep) => {
       const a = asleep === true; if (a === this.displayAsleep) return;
-      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume();
+      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume(); else this.fishing.onDisplaySleep();
     });
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
@@ -346,8 +365,11 @@ export class PetPage {
     // The gift-box rewards put on in the panel's rewards view.
     const solo = equippedOf(soloRecord && typeof soloRecord === 'object' ? soloRecord : readJson(SOLO_REWARDS, null));
     this.soloWear = { wearable: solo.wearable?.id ?? null, keycap: solo.keycap?.id ?? null };
+    const fishingCrown = this.fishing?.record().wearCrown === true;
     Object.assign(this.headWear, {
-      crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
+      // The fishing crown worn takes the knitted hat's place (and the other way round).
+      crown: eq?.crown === true || fishingCrown, knittedHat: this.knitting?.record.wearSantaHat === true && !fishingCrown,
+      sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
       moon: readText(SOCIAL_DND) === '1',
     });
   }
@@ -480,6 +502,7 @@ export class PetPage {
     if (on) this.endTransientModes();
     this.engine?.setPrivacyMode(on);
     this.bubbles.setPrivacyMode(on);
+    this.fishing.setPaused(on);
   }
   // Treat feeding owns the pointer while it runs: the cat is not tapped or dragged meanwhile.
   attachTreatPointer(w) {
@@ -495,7 +518,7 @@ export class PetPage {
     w.addEventListener('keydown', (e) => { if (this.treat.active && e.key === 'Escape') this.treat.end(); }, true);
   }
   // Privacy, a hidden pet and the pause guard end what is only for the moment.
-  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); }
+  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
   // Opening the tail picker ends treat feeding; starting treat feeding closes the picker.
   endGameModes() { this.treat.end(); }
   closeTransientForTreat() { this.tailPicker.close(); }
@@ -504,15 +527,8 @@ export class PetPage {
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);
     else if (p.action === 'stop') this.treat.end();
   }
-  // The fishing game is not part of this build: its treat command feeds the cat, and a start is
-  // answered at once as not running so the window does not keep a game's click rules.
-  onFishingCommand(cmd) {
-    if (!cmd || typeof cmd !== 'object') return;
-    if (cmd.action === 'feed-treat') this.treat.start(cmd.flavor ?? this.settings.treatFlavor);
-    else if (cmd.action === 'start' || cmd.action === 'summon-test') this.invokeQuietly('set_fishing_active', { active: false });
-  }
   // Game modes in which the cat's paws are busy: agent typing waits.
-  gameBlocksTyping() { return this.treat.active; }
+  gameBlocksTyping() { return this.treat.active || this.fishing.active; }
   isCharacter(id) { return isCharacter(id); }
   onAgentBubblesChanged() { this.headroom.schedule(); }
   onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); }
