@@ -266,7 +266,7 @@ test('mood line goes to friends only when signed in, when it changed, and at mos
 test('a right click or a double click on the cat asks for the menu window in the form the native side reads', async () => {
   const p = await h.open({ replies: { open_context_menu: null, set_menu_open: null } });
   const logged = [];
-  p.page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+  p.page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') logged.push(m.text()); });
   const at = await p.page.evaluate(() => {
     const e = globalThis.__petPage.engine; const st = e.stage(); const c = e.logicalToCssPoint(st.cx, st.top + 120);
     return { x: c.x, y: c.y };
@@ -283,6 +283,9 @@ test('a right click or a double click on the cat asks for the menu window in the
   await p.page.waitForFunction(() => window.__sent.filter((m) => m.cmd === 'open_context_menu').length >= 3);
   await p.page.waitForTimeout(100);
   assert.ok(logged.some((t) => t.includes('open_context_menu') && t.includes('menu_geometry returned None')), JSON.stringify(logged));
+  // The refusal is not the end of it: the menu inside the window opens instead, and is told.
+  assert.equal(await p.page.evaluate(() => document.getElementById('pet-menu')?.hidden), false);
+  assert.deepEqual(await p.invokes('set_menu_open'), [{ open: true }]);
   assert.deepEqual(p.errors, []);
   await p.close();
 });

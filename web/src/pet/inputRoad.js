@@ -297,14 +297,14 @@ export class InputRoad {
     const p = this.page;
     if (p.peekEdge !== 'none') {
       this.shell.invokeQuietly('set_peek_edge', { edge: 'none' });
-      setTimeout(() => p.openMenu(), 160);
-    } else p.openMenu();
+      setTimeout(() => p.openMenu({ x: ev.clientX, y: ev.clientY }), 160);
+    } else p.openMenu({ x: ev.clientX, y: ev.clientY });
   }
   onContextMenu(ev) {
     ev.preventDefault();
     this.page.tailPicker?.close();
     if (this.locked()) return;
-    this.page.openMenu();
+    this.page.openMenu({ x: ev.clientX, y: ev.clientY });
   }
 
   // ----- zuno-cursor -----
