@@ -275,6 +275,7 @@ HotUpdateManager::HotUpdateManager(fs::path root, bool store_packaged)
   } else if (!text) {
     state_damaged_ = true;
   }
+  load_plugin_registry();
   if (store_packaged_) return;  // the store edition serves nothing and changes nothing
 
   auto save = [&] { (void)save_locked(); };  // a failed save: the decision stands for this run

@@ -29,6 +29,7 @@
 #include "assets/web_assets.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "update/plugin_registry.h"
 
 namespace pimbrel::hot_update {
 namespace fs = std::filesystem;
@@ -141,6 +142,19 @@ public:
   // Takes a verified catalog: refused when its catalogVersion is older than any accepted before.
   Result<void> take_plugin_catalog(OrderedJson catalog, std::vector<std::string>& warnings);
 
+  // The plugin registry (plugin_registry.cpp). A change is saved whole under the mutex, then the
+  // served plugin folders are swapped; each answers the snapshot built after it. A failed save
+  // is the reply and leaves the change in memory, written by the next save that succeeds.
+  Json plugin_snapshot() const;
+  PluginRegistryState plugin_registry() const;
+  // Installs the catalog's signed package when it is newer than the installed one.
+  Result<Json> enable_plugin(std::string_view plugin_id, const PluginDownload& download,
+                             std::uint64_t now_seconds);
+  // A purge saves first and removes plugins/<id> only once nothing names it.
+  Result<Json> disable_plugin(std::string_view plugin_id, bool purge_files);
+  Result<Json> report_plugin_fault(std::string_view plugin_id, std::string_view reason);
+  Result<Json> clear_plugin_fault(std::string_view plugin_id);
+
   // The check's bookkeeping (kept in memory only).
   void record_check(std::uint64_t checked_at, std::optional<std::string> error);
 
@@ -158,6 +172,10 @@ private:
   void set_served(std::optional<fs::path> folder);
   bool slot_servable(std::string_view version) const;
   void prune_slots_locked();
+  void load_plugin_registry();
+  Result<void> save_registry_locked();
+  void refresh_served_plugin_dirs_locked();
+  Json plugin_snapshot_locked() const;
 
   fs::path root_;
   bool store_packaged_;
@@ -174,6 +192,8 @@ private:
   std::optional<std::string> content_pack_version_;  // of the verified pack held, when one is
   std::optional<OrderedJson> content_pack_;
   std::optional<OrderedJson> catalog_;
+  PluginRegistryState registry_;
+  bool registry_damaged_ = false;  // as state_damaged_, for plugins-state.json
   std::mutex stage_mutex_;  // one staging at a time: they would share a staging folder
 };
 }  // namespace pimbrel::hot_update
