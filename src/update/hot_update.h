@@ -30,11 +30,11 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "update/plugin_registry.h"
+#include "update/sealed_folder.h"
 
 namespace pimbrel::hot_update {
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view completion_marker = ".slot-complete.json";
 
 struct HotUpdateState {
   std::optional<std::string> active_version;
@@ -84,21 +84,8 @@ fs::path hot_update_state_path(const fs::path& root);
 fs::path hot_update_slot_dir(const fs::path& root, std::string_view version);
 fs::path content_pack_cache_path(const fs::path& root);
 fs::path plugin_catalog_cache_path(const fs::path& root);
-// A version names a folder only when the sanitiser leaves it as it is ("1.0.0+a" would become
-// "1.0.0a", the folder of another version).
-bool version_names_folder(std::string_view version);
 
 Result<void> save_hot_update_state(const fs::path& root, const HotUpdateState& state);
-
-// Seals a finished staging folder: fsyncs every file and folder, then writes the marker last.
-// Refuses anything that is not a plain file or a folder.
-Result<void> seal_folder(const fs::path& folder);
-// The marker is there, names index_file, and every listed file has its size (and, when
-// check_digests, its SHA-256). Links anywhere in the folder fail it.
-Result<void> check_sealed(const fs::path& folder, std::string_view index_file, bool check_digests);
-
-// Moves a folder into root/trash under a fresh name, then removes it; failures are ignored.
-void discard_folder(const fs::path& root, const fs::path& folder);
 
 class HotUpdateManager {
 public:
@@ -142,7 +129,7 @@ public:
   // Takes a verified catalog: refused when its catalogVersion is older than any accepted before.
   Result<void> take_plugin_catalog(OrderedJson catalog, std::vector<std::string>& warnings);
 
-  // The plugin registry (plugin_registry.cpp). A change is saved whole under the mutex, then the
+  // The plugin registry (hot_update_plugins.cpp). A change is saved whole under the mutex, then the
   // served plugin folders are swapped; each answers the snapshot built after it. A failed save
   // is the reply and leaves the change in memory, written by the next save that succeeds.
   Json plugin_snapshot() const;
