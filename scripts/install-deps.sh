@@ -13,7 +13,7 @@ packages=(
   libbrotli-dev brotli libpng-dev libwebp-dev webp
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev libevdev-dev libsecret-1-dev
-  at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji
+  at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji pkexec
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
 # webp's cwebp encodes the toolbox's drawn pictures when the pages are built.
@@ -35,6 +35,9 @@ $run_only || packages+=(
 )
 # webp's dwebp decodes the image workshop's WebP outputs in the page and end-to-end tests.
 $run_only || packages+=(webp)
+# The autostart cases check every entry with desktop-file-validate, the elevated start's record
+# with xmllint, and the desktop folder against xdg-user-dir.
+$run_only || packages+=(desktop-file-utils libxml2-utils xdg-user-dirs)
 # The machine's own Node.js is used when there is one; Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,8 @@
 #include "app/windowed.h"
 #include "core/identity.h"
 #include "core/text.h"
+#include "process/autostart.h"
+#include "process/autostart_text.h"
 #include "process/memory_trim.h"
 #include "process/profile.h"
 
@@ -24,26 +27,15 @@ bool has(const std::vector<std::string>& args, std::string_view flag) {
   return std::ranges::find(after_path(args), flag) != args.end();
 }
 
-// Modes whose work lands later: they say so on one line and end with status 2.
-int not_available(const char* mode) {
-  std::fprintf(stderr, "pimbrel: %s is not available in this build\n", mode);
-  return 2;
+// The elevated start runs in every session; "--logon-user <uid>" names the one it is for.
+bool started_for_another_user(const std::vector<std::string>& args) {
+  auto it = std::ranges::find(after_path(args), "--logon-user");
+  if (it == args.end() || std::next(it) == args.end()) return false;
+  return *std::next(it) != std::to_string(::getuid());
 }
 }  // namespace
 
-bool is_valid_user_sid(std::string_view sid) {
-  // S-1-<authority>-<sub>...: "S-1-" then groups of decimal digits joined by "-".
-  if (!sid.starts_with("S-1-") || sid.size() > 184) return false;
-  std::string_view rest = sid.substr(4);
-  if (rest.empty()) return false;
-  bool digit_seen = false;
-  for (char c : rest) {
-    if (c >= '0' && c <= '9') digit_seen = true;
-    else if (c == '-' && digit_seen) digit_seen = false;
-    else return false;
-  }
-  return digit_seen;
-}
+bool is_valid_user_sid(std::string_view sid) { return autostart::is_valid_user_sid(sid); }
 
 Mode choose_mode(const std::vector<std::string>& args) {
   if (has(args, "--mcp")) return {ModeKind::mcp, {}};
@@ -85,8 +77,8 @@ std::string usage_text() {
       "  --mcp                serve the agent tools (JSON-RPC, one message a line) on stdin/stdout\n"
       "  --hook               hand one coding-agent hook payload (stdin, or PAYLOAD) to the running\n"
       "                       pet and print the reply the agent expects\n"
-      "  --admin-autostart    enable|disable: the elevated logon start; not available on this\n"
-      "                       system (status 2). Without either word the pet starts.\n"
+      "  --admin-autostart    enable|disable: the elevated logon start (run as root, through\n"
+      "                       pkexec). Without either word the pet starts.\n"
       "  -h, --help           print this text and end\n"
       "  -V, --version        print the version and end\n"
       "\n"
@@ -109,10 +101,12 @@ int program_entry(const std::vector<std::string>& args) {
       return 0;
     }
     case ModeKind::hook: return agent::run_hook_mode(args);
-    case ModeKind::admin_autostart: return not_available("--admin-autostart");
+    case ModeKind::admin_autostart: return autostart::run_admin_autostart_cli({mode.admin.enable, mode.admin.user_sid});
     case ModeKind::help: std::fputs(usage_text().c_str(), stdout); return 0;
     case ModeKind::version: std::printf("pimbrel (%s) %s\n", std::string(identity::product_name).c_str(), std::string(identity::version).c_str()); return 0;
-    case ModeKind::windowed: return windowed::run(args);
+    case ModeKind::windowed:
+      if (started_for_another_user(args)) return 0;  // before the single-instance lock
+      return windowed::run(args);
   }
   return 0;
 }

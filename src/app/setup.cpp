@@ -176,7 +176,7 @@ constexpr ThreadRow rows[] = {
     {15, "tovuna-hot-update", &always, &hot_update_timer},
     {16, "", &mcp, &agent_server, "pimbrel-agent"},    // agent server
     {17, "", &demo, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->demo_thread(st); }},
-    {18, "zuno-autostart-sync", &always, nullptr},     // autostart sync
+    {18, "zuno-autostart-sync", &always, [](std::stop_token, SetupContext& c) { if (c.autostart_sync) c.autostart_sync(); }},
 };
 }  // namespace
 

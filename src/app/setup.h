@@ -90,6 +90,8 @@ struct SetupContext {
   // What a second start does to the running pet: ends the pause guard when it is on (which
   // shows the pet), else shows the pet where it stands. Runs on the main thread.
   std::function<void()> resume_pet;
+  // Brings the autostart fields in line with what is registered (once, on its own thread).
+  std::function<void()> autostart_sync;
 };
 // The running instance's answer to one signal of a second start; any thread (posts its work).
 void on_second_start(SetupContext& c);

@@ -74,6 +74,8 @@
 #include "update/skills.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
+#include "process/autostart.h"
+#include "process/desktop_shortcut.h"
 #include "process/profile.h"
 #include "process/quit.h"
 #include "settings/settings.h"
@@ -342,6 +344,9 @@ struct App {
   input_hook::HookLink hook_link;
   // The settings service: the record in memory and on disk, its re-application and broadcast.
   std::optional<settings::SettingsService> settings_service;
+  // Start at login (its registrations mirror two settings fields) and the desktop launcher.
+  std::optional<autostart::AutostartService> autostart;
+  desktop_shortcut::Env shortcut_env;
   // Outside changes of settings.json and cats.json (an agent, another process, an editor).
   std::optional<settings::ConfigWatcher> config_watcher;
 
@@ -373,6 +378,9 @@ struct App {
   std::optional<pet::ClipboardWorker> clipboard_worker;
   std::unique_ptr<platform::Tray> tray_icon;
   std::optional<pet::TrayController> tray;
+  // The tray's autostart changes, each on a thread of its own; joined before the service goes.
+  std::mutex autostart_changes_mutex;
+  std::vector<std::jthread> autostart_changes;
   // Every quit takes one road; termination signals too.
   std::optional<quit::ExitGuard> exit_guard;
 
@@ -422,6 +430,7 @@ settings::SettingsAppliers settings_appliers(App& app) {
     if (context.live) context.live->sync(on, layout);
   };
   appliers.refresh_tray_menu = [&app] { app.refresh_tray_menu(); };
+  appliers.set_run_key_autostart = [&app](bool on) { return app.autostart->set_run_key_autostart(on); };
   // The friends profile follows the cat, on the worker pool; a failure is dropped.
   appliers.sync_profile_breed = [&app](const std::string& breed) {
     if (!app.social_client) return;
@@ -470,6 +479,26 @@ settings::SettingsAppliers settings_appliers(App& app) {
     if (context.wardrobe && context.wardrobe->window) context.wardrobe->window->reposition();
   };
   return appliers;
+}
+
+// What the desktop launcher starts and shows.
+desktop_shortcut::Env shortcut_env() {
+  auto home = [] {
+    const char* h = std::getenv("HOME");
+    return fs::path(h && *h ? h : "/");
+  };
+  auto xdg = [&home](const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    return v && *v ? fs::path(v) : home() / fallback;
+  };
+  platform::TrayIcon icon = pet::tray_icon("");
+  return {.home = home(),
+          .config_home = xdg("XDG_CONFIG_HOME", ".config"),
+          .data_home = xdg("XDG_DATA_HOME", ".local/share"),
+          .exe = autostart::running_exe().value_or(""),
+          .icon_width = icon.width,
+          .icon_height = icon.height,
+          .icon_argb = std::move(icon.argb)};
 }
 
 // What the overlay server's requests read.
@@ -609,7 +638,20 @@ pet::TrayController::Hooks tray_hooks(App& app) {
           [&app](const settings::AppSettings& s) {
             if (s.live_capture_enabled) app.live_window->sync(true, s.keyboard_layout);
           },
-      .run_background = [&app](std::function<void()> job) { app.run_background(std::move(job)); }};
+      .run_background = [&app](std::function<void()> job) { app.run_background(std::move(job)); },
+      .apply_autostart_mode =
+          [&app](bool enable, bool admin) {
+            // Its own thread: the change may wait for a password prompt and then for the helper.
+            std::lock_guard lock(app.autostart_changes_mutex);
+            app.autostart_changes.emplace_back([&app, enable, admin] { (void)app.autostart->apply_autostart_mode(enable, admin); });
+          },
+      .desktop_shortcut =
+          [&app] {
+            app.run_background([&app] {
+              auto written = desktop_shortcut::write_desktop_shortcut(app.shortcut_env);
+              if (!written) log::line("desktop shortcut", written.error());
+            });
+          }};
 }
 
 // ---- the phases of the start, in order ---------------------------------------------------------
@@ -770,6 +812,13 @@ void wire_bridge_and_commands(App& app) {
       [&app](std::string_view event, const Json& payload) { app.emit("", event, payload); }, &host,
       profile::is_win7_layered_mode());
   context.settings = &*app.settings_service;
+  app.autostart.emplace(autostart::process_env(), *app.settings_store,
+                        autostart::AutostartService::Hooks{
+                            .sync_tray_menu_checks = [&app](const settings::AppSettings& s) { app.sync_tray_checks(s); },
+                            .emit_settings = [&app](const settings::AppSettings& s) { app.settings_service->emit_settings(s); }});
+  context.autostart = &*app.autostart;
+  app.shortcut_env = shortcut_env();
+  context.shortcut = &app.shortcut_env;
   // A settings.json that stays unreadable is looked at again until the running record is written
   // over it.
   app.config_watcher.emplace();
@@ -973,7 +1022,7 @@ std::optional<int> start_threads(App& app) {
                            std::move(app.agent_hooks), &*app.global_input, &*app.presentation, &*app.session,
                            &*app.games, &*app.trimmer, app.instance_lock.show_existing_fd(), &app.quit_flag,
                            &*app.gamepads,
-                           &*app.hot_update_check, social_hooks(app));
+                           &*app.hot_update_check, social_hooks(app), [&app] { app.autostart->sync_autostart_state(); });
   if (!threads) {
     log::line("set-up", threads.error());
     return 1;
@@ -1066,7 +1115,8 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  const session_power::Env* session, game_detection::Detector* games,
                                  memory_trim::Trimmer* trimmer, int show_existing_fd, const threads::QuitFlag* quit,
                                  gamepad::GamepadRuntime* gamepads,
-                                 hot_update::HotUpdateChecker* hot_update_check, setup::SocialHooks social) {
+                                 hot_update::HotUpdateChecker* hot_update_check, setup::SocialHooks social,
+                                 std::function<void()> autostart_sync) {
   auto owned = std::make_unique<setup::SetupContext>();
   setup::SetupContext& ctx = *owned;
   ctx.social = std::move(social);
@@ -1082,6 +1132,7 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
   ctx.show_existing_fd = show_existing_fd;
   ctx.quit = quit;
   ctx.resume_pet = std::move(resume_pet);
+  ctx.autostart_sync = std::move(autostart_sync);
   ctx.host = &host;
   ctx.state = &state;
   ctx.first_run = first_run;

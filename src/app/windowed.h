@@ -66,5 +66,6 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
                                  game_detection::Detector* games = nullptr, memory_trim::Trimmer* trimmer = nullptr,
                                  int show_existing_fd = -1, const threads::QuitFlag* quit = nullptr,
                                  gamepad::GamepadRuntime* gamepads = nullptr,
-                                 hot_update::HotUpdateChecker* hot_update_check = nullptr, setup::SocialHooks social = {});
+                                 hot_update::HotUpdateChecker* hot_update_check = nullptr, setup::SocialHooks social = {},
+                                 std::function<void()> autostart_sync = {});
 }  // namespace pimbrel::windowed

@@ -2,6 +2,7 @@
 
 #include "commands/bodies_activity.h"
 #include "commands/bodies_agent.h"
+#include "commands/bodies_autostart.h"
 #include "commands/bodies_cats.h"
 #include "commands/bodies_dropzone.h"
 #include "commands/bodies_guards.h"
@@ -47,6 +48,7 @@ const Row rows[] = {
     {"trigger_pet_emotion", background, {"emotion"}, &trigger_pet_emotion},
     {"get_app_version", sync, {}, &get_app_version},
     {"update_settings", background, {"patch"}, &update_settings},
+    {"set_autostart_mode", background, {"autostart", "autostartAdmin"}, &set_autostart_mode},
     {"open_context_menu", background, {"visualBounds"}, &open_context_menu},
     {"close_context_menu", background, {}, &close_context_menu},
     {"open_companion_panel", background, {"tab", "peerId", "pinned"}, &open_companion_panel},
@@ -150,6 +152,7 @@ const Row rows[] = {
     {"set_headroom_banner_open", sync, {"open"}, &set_headroom_banner_open},
     {"save_window_pos", background, {}, &save_window_pos},
     {"reset_position", background, {}, &reset_position},
+    {"create_desktop_shortcut", background, {}, &create_desktop_shortcut},
     {"get_cached_update_info", sync, {}, &get_cached_update_info},
     {"check_for_update", background, {}, &check_for_update},
     {"install_update", background, {"info"}, &install_update},

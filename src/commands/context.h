@@ -18,6 +18,8 @@ namespace pimbrel::live { class LiveWindow; }
 namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
+namespace pimbrel::autostart { class AutostartService; }
+namespace pimbrel::desktop_shortcut { struct Env; }
 namespace pimbrel::skills { class Store; }
 namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
@@ -47,6 +49,8 @@ struct Context {
   pet::ClipboardWorker* clipboard_worker = nullptr;  // runs the pet's clipboard compressions (nullptr: none)
   input::SharedState* input = nullptr;       // the shared input flags (nullptr: none is set)
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
+  autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
+  const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
   skills::Store* skills = nullptr;        // installed skills, their packages and storage
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
   social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -37,6 +42,46 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// The elevated pet (euid 0) writes into the user's own profile: what it makes there stays the
+// user's. A new file or folder takes the owner of the folder it goes into; a replaced file keeps
+// its owner. Only by descriptor, so a link swapped in meanwhile is never followed.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+std::optional<Owner> owner_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Owner{st.st_uid, st.st_gid};
+}
+
+// The folders create_directories is about to make, outermost first, and the owner of the
+// nearest folder above them that exists.
+std::pair<std::vector<fs::path>, std::optional<Owner>> folders_to_make(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  fs::path at = folder;
+  std::optional<Owner> above;
+  while (!at.empty()) {
+    if ((above = owner_of(at))) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  std::ranges::reverse(missing);
+  return {missing, above};
+}
+
+void give_folders(const std::vector<fs::path>& made, Owner owner) {
+  for (const fs::path& folder : made) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fchown(fd, owner.uid, owner.gid) != 0)
+      log::line("atomic_write", fmt::format("owner of {}: {}", folder.string(), std::strerror(errno)));
+    ::close(fd);
+  }
 }
 
 void fsync_folder(const fs::path& folder) {
@@ -90,9 +135,12 @@ void set_rename_for_tests(RenameFn fn) { rename_fn.store(fn ? fn : &::rename); }
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteOptions options) {
   fs::path folder = target.parent_path();
   std::error_code ec;
+  const bool as_root = ::geteuid() == 0;
   if (options.create_parent && !folder.empty()) {
+    auto [missing, above] = as_root ? folders_to_make(folder) : decltype(folders_to_make(folder)){};
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("create folder {}: {}", folder.string(), ec.message()));
+    if (above && above->uid != 0) give_folders(missing, *above);
   }
   fs::path tmp = target;
   tmp += fmt::format(".tmp-{}-{}", ::getpid(), tmp_counter.fetch_add(1));
@@ -102,8 +150,14 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteO
   if (written && ::fsync(fd) != 0) written = fail(sys_error());
   // Keep the permissions of the file we replace (a user may have narrowed them).
   struct stat st {};
+  const bool replacing = ::stat(target.c_str(), &st) == 0;
+  if (written && as_root) {
+    std::optional<Owner> owner = replacing ? Owner{st.st_uid, st.st_gid} : owner_of(folder.empty() ? "." : folder);
+    if (owner && owner->uid != 0 && ::fchown(fd, owner->uid, owner->gid) != 0)
+      log::line("atomic_write", fmt::format("owner of {}: {}", target.string(), std::strerror(errno)));
+  }
   if (written && options.mode != 0) ::fchmod(fd, options.mode);
-  else if (written && ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  else if (written && replacing) ::fchmod(fd, st.st_mode & 07777);
   else if (written) ::fchmod(fd, 0644);
   if (::close(fd) != 0 && written) written = fail(sys_error());
   if (!written) {
@@ -115,6 +169,13 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteO
     bak += ".bak";
     fs::copy_file(target, bak, fs::copy_options::overwrite_existing, ec);
     if (ec) log::line("atomic_write", fmt::format("backup {}: {}", bak.string(), ec.message()));
+    else if (as_root && st.st_uid != 0) {
+      int bak_fd = ::open(bak.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (bak_fd >= 0) {
+        (void)::fchown(bak_fd, st.st_uid, st.st_gid);
+        ::close(bak_fd);
+      }
+    }
   }
   if (rename_fn.load()(tmp.c_str(), target.c_str()) != 0) {
     std::string why = sys_error();

@@ -21,4 +21,22 @@ inline constexpr std::string_view command_unmanaged_state = "state not managed f
 inline constexpr std::string_view activity_not_permitted = "command {} not allowed for window {}: no enabled skill holds activity.daily_stats";
 // The wardrobe opens pages of the skin plaza only.
 inline constexpr std::string_view plaza_link_refused = "仅允许打开皮肤广场的 https:// 链接";
+// Start at login ({} is the system's description of the failure, or a number).
+inline constexpr std::string_view autostart_entry_failed = "autostart entry: {}";
+inline constexpr std::string_view autostart_exe_unknown = "the running executable's path is unknown";
+inline constexpr std::string_view autostart_unsafe_target =
+    "the elevated start needs an executable that only an administrator can change: {}";
+inline constexpr std::string_view autostart_no_user = "Unable to determine Windows user SID";
+inline constexpr std::string_view autostart_create_folder = "CreateFolder failed: {}";
+inline constexpr std::string_view autostart_register = "RegisterTask failed: {}";
+inline constexpr std::string_view autostart_get_folder = "GetFolder failed: {}";
+inline constexpr std::string_view autostart_delete = "DeleteTask failed: {}";
+inline constexpr std::string_view autostart_cancelled = "UAC_CANCELLED";
+inline constexpr std::string_view autostart_helper_launch = "pkexec error {}";
+inline constexpr std::string_view autostart_helper_timeout = "Elevated helper timed out";
+inline constexpr std::string_view autostart_helper_exit = "Elevated helper exited with code {}";
+inline constexpr std::string_view admin_autostart_not_root = "[pimbrel] --admin-autostart requires Administrator privileges";
+inline constexpr std::string_view admin_autostart_failed = "[pimbrel] --admin-autostart failed: {}";
+// The desktop launcher.
+inline constexpr std::string_view shortcut_failed = "Failed to create desktop shortcut: {}";
 }  // namespace pimbrel::messages

@@ -713,6 +713,18 @@ void TrayController::run_menu_item(const std::string& id) {
     if (hooks_.quit) hooks_.quit();
     return;
   }
+  if (id == "autostart" || id == "autostart_admin") {
+    S s = pet_.settings.current();
+    bool enable = id == "autostart" ? !s.autostart : true;
+    bool admin = id == "autostart" ? (s.autostart ? false : s.autostart_admin)
+                                   : (!s.autostart ? true : !s.autostart_admin);
+    if (hooks_.apply_autostart_mode) hooks_.apply_autostart_mode(enable, admin);
+    return;
+  }
+  if (id == "desktop_shortcut") {
+    if (hooks_.desktop_shortcut) hooks_.desktop_shortcut();
+    return;
+  }
   if (id == "check_update" && hooks_.apply_staged_update) {
     if (auto applied = hooks_.apply_staged_update()) {
       refresh_tray_labels();
@@ -723,8 +735,7 @@ void TrayController::run_menu_item(const std::string& id) {
       return;
     }
   }
-  // restart_as_admin, autostart, autostart_admin, desktop_shortcut and check_update without a
-  // staged web update act through services this program does not carry on Linux yet; their items
-  // are there but do nothing.
+  // restart_as_admin, and check_update without a staged web update, act through services this
+  // program does not carry on Linux yet; their items are there but do nothing.
 }
 }  // namespace pimbrel::pet

@@ -102,6 +102,10 @@ public:
     // A keyboard layout chosen here also re-applies the live capture window (when it is on).
     std::function<void(const settings::AppSettings& s)> reapply_live_window;
     std::function<void(std::function<void()>)> run_background;  // the worker pool; empty: at once, here
+    // Start at login: a change of the mode on a thread of its own (it may wait for a password
+    // prompt); the desktop launcher written on the worker pool.
+    std::function<void(bool enable, bool admin)> apply_autostart_mode;
+    std::function<void()> desktop_shortcut;
   };
   TrayController(Services& pet, Menus& menus, PetActions& actions, platform::Tray* tray, Hooks hooks,
                  bool layered = false);

@@ -153,14 +153,33 @@ def lock_is_held(path):
         os.close(fd)
 
 
+# A session bus that starts no service on request: only what a case puts on it answers there. An
+# accessibility bus started from it would announce itself on the display (the root window's
+# AT_SPI_BUS, removed again when it goes down) beside the suite's own, and the suite's
+# accessibility registry started meanwhile never comes up: every later start of it times out and
+# no focused field reaches the privacy guard for the rest of the run.
+PRIVATE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 def start_bus(work):
-    # Services this bus starts on request get a runtime folder of their own: an accessibility bus
-    # started here would otherwise put its socket where the suite's own for this display lies
-    # (~/.cache/at-spi/bus_<display>) and take that one with it when this bus goes down.
-    runtime = os.path.join(work, "bus-run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    r = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                       capture_output=True, text=True, timeout=20, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+    config = os.path.join(work, "bus.conf")
+    with open(config, "w") as f:
+        f.write(PRIVATE_BUS_CONFIG)
+    r = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1", "--print-pid=1"],
+                       capture_output=True, text=True, timeout=20)
     address, pid = r.stdout.split("\n")[:2]
     return address.strip(), int(pid)
 

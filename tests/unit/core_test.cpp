@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fmt/format.h>
@@ -153,6 +156,34 @@ TEST_F(AtomicWrite, FailedRenameLeavesOldFileWholeAndReportsFailure) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
+}
+
+// The elevated pet writes into the user's profile: what it makes there is the user's, what it
+// replaces keeps its owner, and a folder of root's keeps root's files.
+TEST_F(AtomicWrite, AsRootNewFilesAndFoldersTakeTheOwnerOfTheFolderTheyGoInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  namespace fs = std::filesystem;
+  auto owner = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? std::pair{st.st_uid, st.st_gid} : std::pair{~0u, ~0u};
+  };
+  const std::pair<uid_t, gid_t> user{65534, 65534}, other{1234, 1234}, root{0, 0};
+  fs::path profile = dir() / "profile";
+  fs::create_directory(profile);
+  ASSERT_EQ(::chown(profile.c_str(), user.first, user.second), 0);
+  ASSERT_TRUE(files::atomic_write(profile / "cats" / "thumbs" / "a.png", "png").has_value());
+  ASSERT_TRUE(files::atomic_write(profile / "settings.json", "{}").has_value());
+  std::ofstream(profile / "kept.json") << "old";
+  ASSERT_EQ(::chown((profile / "kept.json").c_str(), other.first, other.second), 0);
+  ASSERT_TRUE(files::atomic_write(profile / "kept.json", "new", {.keep_backup = true}).has_value());
+  fs::path system = dir() / "system";
+  ASSERT_TRUE(files::atomic_write(system / "record.xml", "x").has_value());
+  std::vector<std::pair<std::string, std::pair<uid_t, gid_t>>> got, want = {
+      {"cats", user}, {"cats/thumbs", user}, {"cats/thumbs/a.png", user}, {"settings.json", user},
+      {"kept.json", other}, {"kept.json.bak", other}, {"../system/record.xml", root}};
+  for (const auto& [name, _] : want) got.emplace_back(name, owner(profile / name));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(test_support::read(profile / "kept.json"), "new");
 }
 
 TEST_F(AtomicWrite, CappedReadAndKeepAside) {

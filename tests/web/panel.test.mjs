@@ -500,16 +500,44 @@ export function register(runner, env) {
       await h.page.click('#tabs [data-tab="friends"]');
       rows.push(['friends card', (await q('#friends-card p'))?.startsWith('未登录')]);
       await h.page.click('#gear');
-      rows.push(['autostart switch', await q('#autostart')]);
+      rows.push(['autostart switch', await h.page.evaluate(() => document.querySelector('#autostart')?.checked ?? null)]);
       rows.push(['clipboard compressor', await q('#compress-badge')]);
       rows.push(['update check', await q('#update-note')]);
       rows.push(['status line', await q('#status')]);
       rows.push(['trust figure', await h.page.$eval('#trust', (el) => el.title)]);
       assertEqual(rows, [
-        ['pet id', '单机模式'], ['toolbox tab', '百宝箱'], ['friends card', true], ['autostart switch', null],
+        ['pet id', '单机模式'], ['toolbox tab', '百宝箱'], ['friends card', true], ['autostart switch', false],
         ['clipboard compressor', 'Ctrl+Shift+M'], ['update check', '这个版本不检查更新'], ['status line', '单机陪伴中 · 联网即串门'],
         ['trust figure', '当前本机常驻 41.3 MB · 办公文件 0 字节上传'],
       ], 'degraded states');
+    } finally {
+      await h.close();
+    }
+  });
+
+  // The autostart switch goes through the registration command, not a record patch: its reply is
+  // what is stored, and a refusal (a declined prompt) leaves the switch where it was.
+  runner.test('panel: the autostart switch asks set_autostart_mode and shows what it answers', async () => {
+    const side = settingsSide();
+    const asked = [];
+    let refuse = false;
+    side.commands.set_autostart_mode = (args) => {
+      asked.push(args);
+      if (refuse) throw new Error('UAC_CANCELLED');
+      side.record = { ...side.record, autostart: args.autostart, autostartAdmin: args.autostartAdmin };
+      return { ...side.record };
+    };
+    const h = await openPanel(env, { commands: side.commands });
+    try {
+      await h.page.click('#gear');
+      const checked = () => h.page.evaluate(() => document.querySelector('#autostart').checked);
+      await h.page.click('#autostart');
+      await h.page.waitForFunction(() => document.querySelector('#autostart')?.checked === true);
+      refuse = true;
+      await h.page.click('#autostart');
+      await h.page.waitForFunction(() => document.querySelector('#autostart')?.checked === true);
+      assertEqual([asked, side.patches.length, await checked()],
+        [[{ autostart: true, autostartAdmin: false }, { autostart: false, autostartAdmin: false }], 0, true], 'command, no patch, refusal kept');
     } finally {
       await h.close();
     }

@@ -171,6 +171,22 @@ export function createCompanionPanel(root, {
     return saveChain;
   }
 
+  // The autostart switch changes the registration first; the reply is the stored record, an error
+  // leaves the copy as it was (redrawn from it).
+  function setAutostart() {
+    const autostart = state.settings.autostart !== true;
+    saveChain = saveChain.then(async () => {
+      try {
+        const answer = await invoke('set_autostart_mode', { autostart, autostartAdmin: false });
+        if (answer && typeof answer === 'object') state.settings = { ...state.settings, ...answer };
+      } catch (e) {
+        toast(failureText('设置未能保存', e), true);
+      }
+      render();
+    });
+    return saveChain;
+  }
+
   // ---- navigation ---------------------------------------------------------------------------
   // Where "‹ 返回" and a second ⚙ lead: the view the user was on before the settings.
   let beforeSettings = { view: 'cats', plugin: null };
@@ -491,7 +507,7 @@ export function createCompanionPanel(root, {
       toggle('sound', '敲键与提示音效', soundOn(s), (on) => { save(withSound(on)); toast(on ? '音效已开启' : '已切换为静音'); }),
       toggle('on-top', '桌宠总是在最前', s.alwaysOnTop !== false, (on) => save({ alwaysOnTop: on })),
     ];
-    if (hasFeature('autostart', features)) rows.push(toggle('autostart', '开机静默自启', s.autostart === true, (on) => save({ autostart: on })));
+    if (hasFeature('autostart', features)) rows.push(toggle('autostart', '开机静默自启', s.autostart === true, () => setAutostart()));
     rows.push(toggle('meeting-hide', '全屏演示 / 共享屏幕时自动躲到桌底', s.autoHideOnMeeting !== false, (on) => {
       save({ autoHideOnMeeting: on });
       toast(on ? '已开启全屏演示 / 投屏自动躲到桌底' : '已关闭全屏演示自动躲猫');

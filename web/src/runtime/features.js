@@ -4,7 +4,7 @@ export const FEATURES = Object.freeze({
   friends: false, // the friends service and its client
   updates: false, // release checks and content updates
   toolbox: true, // the toolbox and its plugins
-  autostart: false, // starting with the desktop session
+  autostart: true, // starting with the desktop session
   clipboardCompress: true, // the clipboard picture compressor
   soloGifts: true, // gift boxes for players without friends
   rewardWearables: true, // the pet wearing the reward sunglasses, headphones and crown
