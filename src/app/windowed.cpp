@@ -33,6 +33,7 @@
 #include "input/input_hook.h"
 #include "input/input_runtime.h"
 #include "input/input_state.h"
+#include "input/typing_tap.h"
 #include "input/pause_guard.h"
 #include "input/game_detection.h"
 #include "input/gamepad_runtime.h"
@@ -51,6 +52,8 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
+#include "pet/progress.h"
+#include "pet/progress_migration.h"
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
 #include "platform/monitors.h"
@@ -307,6 +310,7 @@ struct App {
   std::optional<settings::SettingsFile> settings_store;
   std::optional<wardrobe::Wardrobe> wardrobe_store;
   std::optional<pet::WindowState> state;
+  std::optional<progress::Stores> progress;  // the pet page's games
 
   // The configuration, the asset provider and the desktop.
   std::optional<platform::WindowConfig> config;
@@ -330,6 +334,7 @@ struct App {
   std::optional<platform::SealedBoxProtection> protection;
   std::unique_ptr<social::SocialManager> social;
   std::optional<social::Client> social_client;
+  std::optional<input::TypingTaps> typing_taps;  // the friends panel's taps on the pet
   // The hot-update store: made before the asset provider, so the first page request already sees
   // the served interface it decided on; its checks run one at a time.
   std::unique_ptr<hot_update::HotUpdateManager> hot_update;
@@ -708,6 +713,15 @@ void open_stores(App& app) {
   }
 
   app.state.emplace(app.settings_store->current().mcp_enabled);
+
+  // The games' progress, loaded now; without a file the earlier web storage is read once.
+  std::vector<fs::path> roots = progress::webview_storage_roots(
+      {app.env_plan.data_dir, app.profile, webview_env::local_data_base(webview_env::read_process_env())});
+  app.progress.emplace(app.profile, [roots](std::string_view key, progress::FieldTest test, progress::Merge merge) {
+    return progress::migrate_progress_from_webview_storage(roots, key, test, merge);
+  });
+  app.progress->fishing_store.load();
+  app.progress->knitting_store.load();
 }
 
 // The configuration (on a thread with a large stack), the asset provider and the desktop. An exit
@@ -749,6 +763,7 @@ void wire_bridge_and_commands(App& app) {
   context.host = &host;
   context.bridge = &*app.bridge;
   context.app_state = &*app.state;
+  context.progress = &*app.progress;
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;
@@ -804,6 +819,8 @@ void wire_bridge_and_commands(App& app) {
     if (auto* t = app.tray_controller.load()) t->update_friends_tray_label(count);
   };
   context.social_client = &*app.social_client;
+  app.typing_taps.emplace(app.input_state, [&app](const Json& event) { app.emit("main", "zuno-input", event); });
+  context.typing_taps = &*app.typing_taps;
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
   context.input = &app.input_state;
