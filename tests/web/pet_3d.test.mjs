@@ -200,3 +200,34 @@ test('without WebGL (--disable-3d-apis) the reasons are logged and the cat stays
     await pet.close();
   } finally { await off.stop(); }
 });
+
+test('knitting: never while the user types, after 10 s idle; time-scaled to the goal it unlocks and wears the hat', async () => {
+  const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d' }, clock: true, replies: { sync_knitting_state: null } });
+  await pet.play('zuno-settings', S3D);
+  await pump(pet, shown3D);
+  const knit = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D());
+  for (let i = 0; i < 14; i += 1) {
+    await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
+    await pet.play('zuno-input', { kind: 'keyUp', vk: 70, scan: 0 });
+    await pet.run(1000);
+    assert.equal((await knit()).knitting.active, false, `typing, second ${i}`);
+  }
+  await pet.run(9000);
+  assert.equal((await knit()).knitting.active, false, 'not before 10 s');
+  await pet.run(1500);
+  assert.equal((await knit()).knitting.active, true, 'knitting after 10 s idle');
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.setKnittingTimeScale(7200));
+  for (let i = 0; i < 80 && !(await knit()).hat; i += 1) await pet.run(100);
+  const done = await knit();
+  assert.equal(done.hat, true, `the hat is worn: ${JSON.stringify(done.knitting)}`);
+  assert.ok(done.knitting.totalSeconds >= 5400);
+  const stored = await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_knitting_v1')));
+  assert.deepEqual([stored.santaHatUnlocked, stored.wearSantaHat], [true, true]);
+  const synced = (await pet.invokes('sync_knitting_state')).map((a) => a.snapshot);
+  assert.ok(synced.some((r) => r.santaHatUnlocked === true), 'the native side is told');
+  // A key stops the needles.
+  await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
+  await pet.run(100);
+  assert.equal((await knit()).knitting.active, false);
+  await pet.close();
+});

@@ -6,6 +6,7 @@
 export const RELEASE_3D_MS = 8000;
 export const RELEASE_2D_MS = 12000;
 export const RETRY_AFTER_LOSS_MS = 300;
+export const KNIT_SAVE_MS = 15000;
 
 export class RendererSwitch {
   // page: the pet page (engine2d, engine, canvas, failed3D, apply(), ensureEngine(), invokeQuietly,
@@ -98,6 +99,10 @@ export class RendererSwitch {
       engine.onInteractionSync = (payload) => page.sendInteraction?.(payload);
       engine.onDeepSleep = () => page.invokeQuietly?.('trim_idle_memory', {});
       engine.onContextLost = () => this.onContextLost();
+      if (page.knitting) {
+        engine.setKnittingState(page.knitting.record);
+        engine.onKnittingChange = (snapshot, reason) => this.saveKnitting(snapshot, reason);
+      }
       await engine.prepare();
       return engine;
     })().then((engine) => {
@@ -114,6 +119,18 @@ export class RendererSwitch {
       page.apply();
     });
     return this.creating;
+  }
+
+  // The engine's knitting snapshots into the page's record: progress at most every 15 s, a start,
+  // stop, hat or unlock at once (an unlock also wears the hat).
+  saveKnitting(snapshot, reason) {
+    const { targetSeconds, progress, stage, active, sessionSeconds, ...record } = snapshot ?? {};
+    void targetSeconds; void progress; void stage; void active; void sessionSeconds;
+    this.knitRecord = record;
+    const t = performance.now();
+    if (reason === 'progress' && t - (this.knitSavedAt ?? -1e9) < KNIT_SAVE_MS) return;
+    this.knitSavedAt = t;
+    this.page.knitting.save(record);
   }
 
   makeCanvas() {
