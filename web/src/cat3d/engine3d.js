@@ -10,6 +10,7 @@ import { Desk3D } from './desk3d.js';
 import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, approach, clamp, smoothstep } from './follow.js';
 import { rightAccentFor } from './palette.js';
 import { Knitter } from './knitting.js';
+import { meshoptReady } from './models.js';
 import { HeadWear3D } from './headWear3d.js';
 
 // Context attempts, in order, until one works.
@@ -103,6 +104,9 @@ export class PimbrelEngine3D extends EngineCore {
   // Shader programs compiled and textures uploaded before the first frame is shown.
   async prepare() {
     this.placeCamera();
+    // The compressed-geometry decoder the 3D characters' models need, compiled meanwhile.
+    this.meshopt = 'pending';
+    meshoptReady().then(() => { this.meshopt = 'ready'; }, () => { this.meshopt = 'failed'; });
     try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ }
   }
 
@@ -424,7 +428,7 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
-      contextLost: this.isContextLost(),
+      contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
       hat: this.wear.hatShown, crown: this.wear.crownShown };
   }
