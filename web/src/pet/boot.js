@@ -30,6 +30,7 @@ import { PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js
 import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
+import { markAutostartNudgeEligible } from '../runtime/autostartNudge.js';
 import { PetNotesHost } from './petNotes.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
@@ -86,6 +87,7 @@ export class PetPage {
       playSound: (name) => (name === 'bell' ? this.sound.playUnlockChime() : this.sound.playBoopSneeze()),
       makeHappy: () => this.engine?.triggerHappyDemo?.(1500),
       runClipboardJob: () => this.clipboardJobs.run(),
+      markAutostartEligible: () => markAutostartNudgeEligible(),
     });
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
