@@ -33,6 +33,7 @@
 #include "input/input_hook.h"
 #include "input/input_runtime.h"
 #include "input/input_state.h"
+#include "input/typing_tap.h"
 #include "input/pause_guard.h"
 #include "input/game_detection.h"
 #include "input/gamepad_runtime.h"
@@ -330,6 +331,7 @@ struct App {
   std::optional<platform::SealedBoxProtection> protection;
   std::unique_ptr<social::SocialManager> social;
   std::optional<social::Client> social_client;
+  std::optional<input::TypingTaps> typing_taps;  // the friends panel's taps on the pet
   // The hot-update store: made before the asset provider, so the first page request already sees
   // the served interface it decided on; its checks run one at a time.
   std::unique_ptr<hot_update::HotUpdateManager> hot_update;
@@ -804,6 +806,8 @@ void wire_bridge_and_commands(App& app) {
     if (auto* t = app.tray_controller.load()) t->update_friends_tray_label(count);
   };
   context.social_client = &*app.social_client;
+  app.typing_taps.emplace(app.input_state, [&app](const Json& event) { app.emit("main", "zuno-input", event); });
+  context.typing_taps = &*app.typing_taps;
 
   // Areas fill their hooks here as they land; an empty hook is skipped.
   context.input = &app.input_state;

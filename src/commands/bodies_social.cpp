@@ -1,6 +1,7 @@
 #include "commands/bodies_social.h"
 
 #include "commands/bridge.h"
+#include "input/typing_tap.h"
 #include "platform/clipboard.h"
 #include "social/invite.h"
 #include "social/operations.h"
@@ -54,6 +55,13 @@ Result<Reply> social_check_clipboard_invite(const Call&, Context& ctx) {
   emit_summary(ctx, *m);
   return Reply(Json(*code));
 }
+Result<Reply> emit_friends_typing_tap(const Call& call, Context& ctx) {
+  auto vk = call.read_opt_int("vk");
+  if (!vk) return fail(vk.error());
+  if (ctx.typing_taps) (void)ctx.typing_taps->tap(*vk);
+  return Reply(nullptr);
+}
+
 namespace {
 Result<social::Client*> client(Context& ctx) {
   if (!ctx.social_client || !ctx.social_client->manager) return fail("好友服务尚未就绪。");

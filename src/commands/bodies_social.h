@@ -14,6 +14,9 @@ Result<Reply> social_dismiss_invite(const Call& call, Context& ctx);
 // announced; the user's click, not this, redeems it.
 Result<Reply> social_check_clipboard_invite(const Call& call, Context& ctx);
 
+// One key tap on the pet while the user types to a friend; `vk` optional. Replies null.
+Result<Reply> emit_friends_typing_tap(const Call& call, Context& ctx);
+
 // The bodies that talk to the service (worker pool).
 Result<Reply> social_connect(const Call& call, Context& ctx);
 Result<Reply> social_rpc(const Call& call, Context& ctx);

@@ -87,6 +87,7 @@ const Row rows[] = {
     // while they answer, the toolbox follows the native registry, whose plugins it cannot enable.
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
+    {"emit_friends_typing_tap", sync, {"vk"}, &emit_friends_typing_tap},
     {"open_wardrobe_window", background, {"visualBounds"}, &open_wardrobe_window},
     {"close_wardrobe_window", background, {}, &close_wardrobe_window},
     {"get_wardrobe_state", sync, {}, &get_wardrobe_state},

@@ -5,7 +5,7 @@
 
 namespace pimbrel::platform { class WindowHost; class ShellOpen; class Clipboard; class AccessibilityProbe; }
 namespace pimbrel::file_drop { class DropStore; }
-namespace pimbrel::input { struct SharedState; }
+namespace pimbrel::input { struct SharedState; class TypingTaps; }
 namespace pimbrel::commands { class Bridge; }
 namespace pimbrel::pet { struct WindowState; }
 namespace pimbrel::settings { class SettingsService; }
@@ -54,6 +54,7 @@ struct Context {
   skills::Store* skills = nullptr;        // installed skills, their packages and storage
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
   social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)
+  input::TypingTaps* typing_taps = nullptr;  // the pet's paws typing along with the friends panel
   hot_update::HotUpdateManager* hot_update = nullptr;      // the served web interface and its state
   hot_update::HotUpdateChecker* hot_update_check = nullptr;  // one check at a time
   std::function<void()> refresh_tray_labels;               // empty: no tray

@@ -3,7 +3,8 @@
 (tests/integration/friends_service.py): signed in from a session left in the profile folder, the
 tray's friends entry shows the home's unread count as a tray host reads the menu; a friend's
 interaction reaches the pet page as tovuna-friend-interaction and the home refreshed after it
-moves the tray's count; no token reaches the log.
+moves the tray's count; the friends panel's typing taps play a key on the pet (down, then up); a
+change of cat in the settings brings the service profile's breed along; no token reaches the log.
 
 Usage: friends_watcher.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -18,6 +19,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tray  # noqa: E402  (re-runs itself under Debian's python3 when the GObject bindings are missing)
 import driver as d  # noqa: E402
+from friends_native import invoke  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,7 +95,7 @@ def main():
 
             probe.emit("main", "e2e-ping", {"do": "listen", "event": "tovuna-friend-interaction"})
             probe.wait_for("listening tovuna-friend-interaction", 10.0)
-            probe.emit("main", "e2e-ping", {"do": "trace", "match": "^tovuna-friend-interaction$"})
+            probe.emit("main", "e2e-ping", {"do": "trace", "match": "^(tovuna-friend-interaction|zuno-input)$"})
             probe.wait_for('event e2e-ping {"do":"trace"', 10.0)
             post(base, "/control", {"contacts": [{"id": "f1", "name": "Mochi", "friend": True, "unread": 5},
                                                  {"id": "x", "friend": False, "unread": 7}]})
@@ -105,6 +107,25 @@ def main():
                  payload == {"kind": "peek", "sender": "<b>Mochi</b>", "senderId": "f1"}, f"payload {payload}")
             moved = d.run_until(lambda: (friends_label(watcher) or "").endswith(" (12)"), 20)
             case("the_refresh_after_it_moves_the_tray_count", bool(moved), f"label {friends_label(watcher)!r}")
+
+            invoke(probe, "tap", "emit_friends_typing_tap", {"vk": 65})
+            down = d.run_until(lambda: next((l for l in probe.lines() if l.startswith("trace event zuno-input ")
+                                             and '"keyUp"' in l and '"vk":65' in l), None), 10)
+            downs = [l for l in probe.lines() if l.startswith("trace event zuno-input ") and '"keyDown"' in l]
+            case("typing_tap_plays_a_key_on_the_pet", bool(down) and len(downs) == 1 and '"vk":65' in downs[0],
+                 f"events {downs}")
+
+            def breeds():
+                with urllib.request.urlopen(base + "/log", timeout=10) as r:
+                    return [e["body"]["payload"].get("breed") for e in json.loads(r.read())
+                            if e["path"] == "/rest/v1/rpc/pet_social" and e["body"]["operation"] == "profile"]
+            settings = invoke(probe, "settings", "get_settings") or {}
+            before = breeds()
+            settings["catBreed"] = "black"
+            invoke(probe, "update", "update_settings", {"patch": settings})
+            case("cat_change_syncs_the_profile_breed",
+                 "black" not in before and bool(d.run_until(lambda: "black" in breeds(), 15)),
+                 f"profile breeds sent {before} then {breeds()}")
 
             log = open(run.log_path, errors="replace").read()
             case("no_token_in_the_log", tokens["access_token"] not in log and tokens["refresh_token"] not in log)

@@ -89,7 +89,7 @@ const std::vector<Listed>& full_list() {
       {"plugin_clear_fault", Mode::sync, {"pluginId"}, absent},
       {"plugin_kv_get", Mode::sync, {"pluginId"}, yes},
       {"plugin_kv_set", Mode::sync, {"pluginId", "value"}, yes},
-      {"emit_friends_typing_tap", Mode::sync, {"vk"}, absent},
+      {"emit_friends_typing_tap", Mode::sync, {"vk"}, yes},
       {"open_wardrobe_window", Mode::background, {"visualBounds"}, yes},
       {"close_wardrobe_window", Mode::background, {}, yes},
       {"get_wardrobe_state", Mode::sync, {}, yes},

@@ -23,6 +23,8 @@
 #include "social/social_config.h"
 #include "social/social_manager.h"
 #include "social/watcher.h"
+#include "input/typing_tap.h"
+#include "input/input_hook.h"
 #include "test_support.h"
 
 using namespace pimbrel;
@@ -422,9 +424,9 @@ protected:
       desk.page_posts("main", json::compact(Json{{"kind", "listen"}, {"event", e}}));
   }
   // The reply, which a background body sends from the worker pool.
-  Json invoke(std::string_view cmd) {
+  Json invoke(std::string_view cmd, const Json& args = Json::object()) {
     desk.clear_sent();
-    desk.page_posts("main", json::compact(Json{{"kind", "invoke"}, {"id", ++id}, {"cmd", cmd}, {"args", Json::object()}}));
+    desk.page_posts("main", json::compact(Json{{"kind", "invoke"}, {"id", ++id}, {"cmd", cmd}, {"args", args}}));
     Json reply;
     test_support::run_until([&] {
       desk.run_posted();
@@ -508,4 +510,78 @@ TEST_F(InviteCommands, PendingRulesPerSource) {
   manager->sign_out();
   EXPECT_FALSE(manager->pending_invite());
   EXPECT_FALSE(manager->offer_clipboard_invite(code_a));
+}
+
+// ---- the paws typing along with the friends panel ------------------------------------------------
+
+TEST(TypingTaps, OneTapPer90MsKeysAsShownAndTheKeyUpAfter) {
+  input::SharedState state;
+  std::mutex m;
+  std::vector<Json> sent;
+  std::uint64_t now = 1000;
+  auto taps = std::make_unique<input::TypingTaps>(
+      state, [&](const Json& e) { std::lock_guard l(m); sent.push_back(e); }, [&] { return now; });
+  auto letter = [](std::optional<std::uint32_t> k) {
+    return k && std::string_view(input_hook::HookProcedures::ime_letters).find(static_cast<char>(*k)) != std::string_view::npos;
+  };
+  EXPECT_EQ(taps->tap(65), 65u);
+  now += 89;
+  EXPECT_FALSE(taps->tap(66)) << "under 90 ms after the last tap";
+  now += 1;
+  EXPECT_EQ(taps->tap(66), 66u);
+  struct Row { std::optional<std::int64_t> vk; bool placeholder; };
+  std::uint32_t last_placeholder = 0;
+  for (const Row& r : {Row{std::nullopt, true}, Row{16, true}, Row{162, true}, Row{7, true}, Row{224, true},
+                       Row{8, false}, Row{223, false}, Row{159, false}}) {
+    now += 100;
+    auto k = taps->tap(r.vk);
+    ASSERT_TRUE(k);
+    if (r.placeholder) {
+      EXPECT_TRUE(letter(k)) << *k;
+      last_placeholder = *k;
+    } else {
+      EXPECT_EQ(static_cast<std::int64_t>(*k), *r.vk);
+    }
+  }
+  EXPECT_EQ(state.last_ime_substitute.load(), last_placeholder) << "shared with the hook";
+  EXPECT_EQ(state.ime_substitute_counter.load(), 5u);
+  now += 100;
+  state.privacy_active = true;
+  EXPECT_FALSE(taps->tap(65)) << "a password field has the focus";
+  state.privacy_active = false;
+  state.input_suspended = true;
+  EXPECT_FALSE(taps->tap(65)) << "input is suspended";
+  state.input_suspended = false;
+
+  ASSERT_TRUE(test_support::run_until([&] {
+    std::lock_guard l(m);
+    return sent.size() == 20;
+  })) << "each keyDown gets its keyUp";
+  std::lock_guard l(m);
+  EXPECT_EQ(sent[0], Json({{"kind", "keyDown"}, {"vk", 65}, {"scan", 0}, {"repeat", false}}));
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Json& e) { return e == Json({{"kind", "keyUp"}, {"vk", 65}, {"scan", 0}}); }), 1);
+}
+
+TEST(TypingTaps, AKeyUpStillDueIsSentWhenTheyGo) {
+  input::SharedState state;
+  std::vector<Json> sent;
+  {
+    input::TypingTaps taps(state, [&](const Json& e) { sent.push_back(e); });
+    ASSERT_TRUE(taps.tap(70));
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["kind"], "keyUp");
+}
+
+TEST_F(InviteCommands, TheTypingTapCommandPlaysOnThePet) {
+  input::SharedState state;
+  input::TypingTaps taps(state, [&](const Json& e) { bridge.emit("main", "zuno-input", e); });
+  ctx.typing_taps = &taps;
+  desk.page_posts("main", json::compact(Json{{"kind", "listen"}, {"event", "zuno-input"}}));
+  Json r = invoke("emit_friends_typing_tap", {{"vk", 65}});
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["value"], nullptr);
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events()[0], "zuno-input");
+  EXPECT_EQ(invoke("emit_friends_typing_tap", {{"vk", "A"}})["ok"], false) << "vk is an integer";
 }
