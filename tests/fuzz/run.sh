@@ -72,8 +72,14 @@ build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/
   "$s"/core/*.cpp -lz &
 build_target gamepad_descriptor "$here/tests/fuzz/gamepad_descriptor_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
+update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/release_notes.cpp
+  "$s"/update/signed_document.cpp "$s"/update/package_verify.cpp "$s"/update/versions.cpp
+  "$s"/update/release_install.cpp "$s"/process/handoff.cpp "$s"/process/shell_open.cpp "$s"/process/profile.cpp
+  -larchive -lz)
+build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
+build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &
 wait
-share=$(( seconds / 8 > 5 ? seconds / 8 : 5 ))
+share=$(( seconds / 10 > 5 ? seconds / 10 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
@@ -82,5 +88,7 @@ run_target wardrobe_pack "$share"
 run_target update_documents "$share"
 run_target gamepad_descriptor "$share"
 run_target gamepad_report "$share"
+run_target release_documents "$share"
+run_target tar_reader "$share"
 echo "SUITE-RESULT $passed $failed"
 [ "$failed" -eq 0 ]
