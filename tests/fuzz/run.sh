@@ -75,6 +75,7 @@ build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input
 update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/release_notes.cpp
   "$s"/update/signed_document.cpp "$s"/update/package_verify.cpp "$s"/update/versions.cpp
   "$s"/update/release_install.cpp "$s"/process/handoff.cpp "$s"/process/shell_open.cpp "$s"/process/profile.cpp
+  "$s"/process/startup_job.cpp
   -larchive -lz)
 build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
 build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &
