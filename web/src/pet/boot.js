@@ -35,6 +35,7 @@ import { ClipboardJobs } from './clipboardJob.js';
 import { PetNotesHost } from './petNotes.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
 import { PetMenu } from './petMenu.js';
+import { HatBubble } from './hatBubble.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -83,6 +84,12 @@ export class PetPage {
     this.fishing = new FishingHost(this);
     this.knitting = new KnittingRecord(this);
     this.knitting.onChange(() => { this.readHeadWear(); this.apply(); });
+    this.hatBubble = new HatBubble(doc, {
+      record: () => this.knitting.record,
+      state: () => ({ privacy: this.privacy, treat: this.treat.active, fishing: this.fishing.active, cafe: false, tailPicker: this.tailPicker.open === true }),
+      dismiss: () => this.knitting.save({ ...this.knitting.record, santaHatBubbleDismissed: true }),
+      onChanged: () => this.onOverlayChanged(),
+    });
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
@@ -211,6 +218,7 @@ export class PetPage {
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, LOCK_TOAST_START_MS);
     else if (this.adminStatus.linuxWaylandInputHint === true) this.toasts.waylandHint();
     this.booted = true;
+    this.refreshHatBubble();
     this.invokeQuietly('get_cached_update_info', {}, null).then((info) => this.toasts.onCachedInfo(info));
     this.pushBreedProfile();
     track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
@@ -464,6 +472,7 @@ export class PetPage {
     }
     if (this.tailPicker?.open) this.tailPicker.render();
     if (this.menu.open) this.menu.render();
+    this.refreshHatBubble();
     this.sound.setMasterVolume(s.soundVolume);
     this.sound.setMuted(s.soundMuted === true);
     this.sound.setEnabled(s.soundEnabled !== false);
@@ -539,6 +548,7 @@ export class PetPage {
     this.engine?.setPrivacyMode(on);
     this.bubbles.setPrivacyMode(on);
     this.fishing.setPaused(on);
+    this.refreshHatBubble();
   }
   // Treat feeding owns the pointer while it runs: the cat is not tapped or dragged meanwhile.
   attachTreatPointer(w) {
@@ -567,7 +577,13 @@ export class PetPage {
   gameBlocksTyping() { return this.treat.active || this.fishing.active; }
   isCharacter(id) { return isCharacter(id); }
   onAgentBubblesChanged() { this.headroom.schedule(); }
-  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); }
+  // The knitted hat's bubble follows the record and what else owns the moment.
+  refreshHatBubble() {
+    if (!this.booted || !this.inShell) return;
+    joinTopLane(this.doc, this.hatBubble.build());
+    this.hatBubble.render();
+  }
+  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); this.refreshHatBubble(); }
   onGamepad(snap) {
     if (!snap || typeof snap !== 'object') return;
     this.gamepadSeen = true;
