@@ -296,6 +296,7 @@ export class PetPage {
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
     await this.on('tovuna-agility-changed', (a) => this.engine?.setAgilityTuning(a));
+    await this.on('zuno-capture-cat-snapshot', (req) => this.answerSnapshot(req));
     await this.dropzone.start();
     await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.pushBreedProfile(); });
     // The breed goes out once the sign-in state is known, never before.
@@ -479,6 +480,16 @@ export class PetPage {
     this.sound.setIdlePurrEnabled(s.idlePurrEnabled === true);
     this.sound.setTypingSoundEnabled(s.typingSoundEnabled !== false);
     this.pushBreedProfile();
+  }
+  // A skill's picture of the cat, drawn by the 2D engine (the only one in this build) in the pose
+  // asked for; a failed drawing answers an empty picture, so the skill hears at once.
+  answerSnapshot(req) {
+    if (!req || typeof req !== 'object' || typeof req.reqId !== 'number' || !Number.isFinite(req.reqId)) return;
+    const pose = ['sleep', 'happy', 'current'].includes(req.pose) ? req.pose : 'exhausted';
+    let dataUrl = '';
+    try { dataUrl = this.ensureEngine()?.capturePoseDataUrl(pose) ?? ''; } catch (e) { console.warn('[Pimbrel] snapshot failed:', e); }
+    const breed = typeof this.settings.catBreed === 'string' && this.settings.catBreed ? this.settings.catBreed : 'black';
+    this.invokeQuietly('skill_deliver_cat_snapshot', { reqId: req.reqId, dataUrl, mode: '2d', breed });
   }
   // Only the 2D engine exists in this build: wanting 3D takes the 3D failure path and draws in 2D.
   chooseRenderer() {
