@@ -78,7 +78,7 @@ update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/releas
   "$s"/process/startup_job.cpp
   -larchive -lz)
 build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
-build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &
+build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" -I"$here/tests" "${update_sources[@]}" &
 wait
 share=$(( seconds / 10 > 5 ? seconds / 10 : 5 ))
 run_target cats "$share"
