@@ -72,8 +72,14 @@ build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/
   "$s"/core/*.cpp -lz &
 build_target gamepad_descriptor "$here/tests/fuzz/gamepad_descriptor_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
+# The friends client's readers of outside text: copied invites, home and interaction replies, token replies.
+social_sources=("$s"/social/*.cpp "$s"/core/*.cpp "$s"/platform/data_protection.cpp "$s"/process/profile.cpp
+  -I"$build/generated")
+for t in social_invite social_home social_token; do
+  build_target "$t" "$here/tests/fuzz/${t}_fuzz.cpp" "${social_sources[@]}" &
+done
 wait
-share=$(( seconds / 8 > 5 ? seconds / 8 : 5 ))
+share=$(( seconds / 11 > 5 ? seconds / 11 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
@@ -82,5 +88,8 @@ run_target wardrobe_pack "$share"
 run_target update_documents "$share"
 run_target gamepad_descriptor "$share"
 run_target gamepad_report "$share"
+run_target social_invite "$share"
+run_target social_home "$share"
+run_target social_token "$share"
 echo "SUITE-RESULT $passed $failed"
 [ "$failed" -eq 0 ]
