@@ -10,12 +10,13 @@ run_only=false
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
-  libbrotli-dev brotli libpng-dev libwebp-dev webp
+  libbrotli-dev brotli libpng-dev libwebp-dev webp libsqlite3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libx11-dev libxi-dev libxext-dev libxrandr-dev libxss-dev libatspi2.0-dev libevdev-dev libsecret-1-dev
   at-spi2-core xdg-utils fonts-wqy-microhei fonts-noto-color-emoji pkexec
 )
 # The two fonts: the pages speak Chinese by default and put emoji in bubbles, tags and menus.
+# libsqlite3-dev reads the web engine's old local storage once, for the game progress import.
 # webp's cwebp encodes the toolbox's drawn pictures when the pages are built.
 # xdg-utils opens web pages in the browser; xclip reads the clipboard in the end-to-end cases;
 # python3-xlib is the end-to-end cases' own drag source (it speaks XDND to the cat); wmctrl sets
@@ -24,13 +25,14 @@ packages=(
 # /dev/uinput where a machine has it (libevdev-dev: the gamepad reader). poppler-utils (pdfinfo)
 # and qpdf check the PDF workshop's outputs; qpdf also makes the encrypted file it must refuse. strace watches
 # which files the web engine's processes open in the pet page's cases.
+# sqlite3 makes the small local-storage fixtures of the progress import's tests.
 # openssl makes the throwaway certificate authorities of the HTTPS tests. gnome-keyring is the
 # Secret Service the data-protection tests keep their key in, on a private session bus.
 $run_only || packages+=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xcompmgr xdotool x11-utils imagemagick dbus-x11 python3-gi gir1.2-gtk-3.0 xclip python3-xlib
   wmctrl x11-xserver-utils python3-dbusmock poppler-utils qpdf strace openssl python3-evdev gnome-keyring
-  chromium hyperfine
+  chromium hyperfine sqlite3
   clang-16 libclang-rt-16-dev
 )
 # webp's dwebp decodes the image workshop's WebP outputs in the page and end-to-end tests.

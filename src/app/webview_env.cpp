@@ -28,15 +28,14 @@ std::optional<std::string> get(const Env& env, std::string_view name) {
   return it->second;
 }
 
-// The folder under which per-user engine data lives: the local application-data folder where
-// one is named, else the XDG data home.
+}  // namespace
+
 std::optional<fs::path> local_data_base(const Env& env) {
   if (auto v = get(env, "LOCALAPPDATA")) return fs::path(*v);
   if (auto v = get(env, "XDG_DATA_HOME"); v && !v->empty()) return fs::path(*v);
   if (auto v = get(env, "HOME"); v && !v->empty()) return fs::path(*v) / ".local" / "share";
   return std::nullopt;
 }
-}  // namespace
 
 std::string with_layered_arguments(std::string_view current) {
   std::string out(text::trim(current));

@@ -48,6 +48,10 @@ inline constexpr const char* browser_args_var = "WEBVIEW2_ADDITIONAL_BROWSER_ARG
 
 Plan decide(const Inputs& in, const FsView& fs_view);
 
+// The folder under which per-user engine data lives: the local application-data folder where
+// one is named, else the XDG data home.
+std::optional<fs::path> local_data_base(const Env& env);
+
 // Extends an argument text by the layered mode's three arguments that it lacks (pure).
 std::string with_layered_arguments(std::string_view current);
 // Drops the remote-debugging and inspector switches from an argument text (pure).

@@ -52,6 +52,8 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
+#include "pet/progress.h"
+#include "pet/progress_migration.h"
 #include "pet/visibility.h"
 #include "pet/windows_display.h"
 #include "platform/monitors.h"
@@ -308,6 +310,7 @@ struct App {
   std::optional<settings::SettingsFile> settings_store;
   std::optional<wardrobe::Wardrobe> wardrobe_store;
   std::optional<pet::WindowState> state;
+  std::optional<progress::Stores> progress;  // the pet page's games
 
   // The configuration, the asset provider and the desktop.
   std::optional<platform::WindowConfig> config;
@@ -710,6 +713,15 @@ void open_stores(App& app) {
   }
 
   app.state.emplace(app.settings_store->current().mcp_enabled);
+
+  // The games' progress, loaded now; without a file the earlier web storage is read once.
+  std::vector<fs::path> roots = progress::webview_storage_roots(
+      {app.env_plan.data_dir, app.profile, webview_env::local_data_base(webview_env::read_process_env())});
+  app.progress.emplace(app.profile, [roots](std::string_view key, progress::FieldTest test, progress::Merge merge) {
+    return progress::migrate_progress_from_webview_storage(roots, key, test, merge);
+  });
+  app.progress->fishing_store.load();
+  app.progress->knitting_store.load();
 }
 
 // The configuration (on a thread with a large stack), the asset provider and the desktop. An exit
@@ -751,6 +763,7 @@ void wire_bridge_and_commands(App& app) {
   context.host = &host;
   context.bridge = &*app.bridge;
   context.app_state = &*app.state;
+  context.progress = &*app.progress;
   context.shell_open = &app.browser_opener;
   app.plugin_data.emplace(app.profile / "hot-update" / "plugin-data");
   context.plugin_kv = &*app.plugin_data;

@@ -12,6 +12,7 @@
 #include "commands/bodies_pet_window.h"
 #include "commands/bodies_platform.h"
 #include "commands/bodies_plugins.h"
+#include "commands/bodies_progress.h"
 #include "commands/bodies_settings.h"
 #include "commands/bodies_shell.h"
 #include "commands/bodies_social.h"
@@ -129,6 +130,12 @@ const Row rows[] = {
     {"start_treat_feed_from_menu", background, {"flavor"}, &start_treat_feed_from_menu},
     {"set_treat_active", sync, {"active"}, &set_treat_active},
     {"set_fishing_active", sync, {"active"}, &set_fishing_active},
+    // Background on one strand per game: a save syncs to disk twice and snapshots must land in
+    // the order they were sent (the treat bag is taken from the newer side, not maximised).
+    {"sync_fishing_state", background, {"snapshot"}, &sync_fishing_state, "fishing"},
+    {"get_fishing_state", background, {}, &get_fishing_state, "fishing"},
+    {"sync_knitting_state", background, {"snapshot"}, &sync_knitting_state, "knitting"},
+    {"get_knitting_state", background, {}, &get_knitting_state, "knitting"},
     {"fishing_command_from_menu", background, {"cmd"}, &fishing_command_from_menu},
     {"record_treat_fed", background, {"flavor"}, &record_treat_fed},
     {"preview_scale", background, {"scale"}, &preview_scale},

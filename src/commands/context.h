@@ -25,6 +25,7 @@ namespace pimbrel::social { class SocialManager; struct Client; }
 namespace pimbrel::hot_update { class HotUpdateManager; class HotUpdateChecker; }
 namespace pimbrel::release_check { class ReleaseChecker; }
 namespace pimbrel::release_install { class Installer; }
+namespace pimbrel::progress { struct Stores; }
 
 namespace pimbrel::commands {
 struct Context {
@@ -60,6 +61,7 @@ struct Context {
   std::function<void()> refresh_tray_labels;               // empty: no tray
   release_check::ReleaseChecker* releases = nullptr;  // the release check and its cache
   release_install::Installer* installer = nullptr;    // installs what the last check found
+  progress::Stores* progress = nullptr;  // the games' progress files (nullptr: nothing is kept)
   const char* proc_root = "/proc";  // where the footprint is read (a fixture folder in tests)
 };
 }  // namespace pimbrel::commands

@@ -134,7 +134,14 @@ Result<Reply> run_body(const Row& row, const Call& call, Context& context) {
 }
 
 Dispatcher::Dispatcher(std::span<const Row> rows, Context& context, core::WorkerPool& pool)
-    : rows_(rows), context_(context), pool_(pool) {}
+    : rows_(rows), context_(context), pool_(pool) {
+  for (const Row& row : rows_) {
+    if (row.strand.empty()) continue;
+    bool known = false;
+    for (const auto& [name, queue] : strands_) known = known || name == row.strand;
+    if (!known) strands_.emplace_back(row.strand, std::make_shared<core::SerialQueue>(pool_));
+  }
+}
 
 const Row* Dispatcher::find(std::string_view name) const {
   for (const Row& row : rows_)
@@ -152,9 +159,16 @@ bool Dispatcher::dispatch(std::string command, std::string window, Json args, Re
     (*once)(run_body(*row, call, context_));
     return true;
   }
-  pool_.submit([row, once, ctx = &context_, call = Call(std::move(command), std::move(window), std::move(args))] {
+  auto job = [row, once, ctx = &context_, call = Call(std::move(command), std::move(window), std::move(args))] {
     (*once)(run_body(*row, call, *ctx));
-  });
+  };
+  if (!row->strand.empty())
+    for (const auto& [name, queue] : strands_)
+      if (name == row->strand) {
+        queue->post(std::move(job));
+        return true;
+      }
+  pool_.submit(std::move(job));
   return true;
 }
 }  // namespace pimbrel::commands

@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace pimbrel::core { class WorkerPool; }
+namespace pimbrel::core { class WorkerPool; class SerialQueue; }
 
 namespace pimbrel::commands {
 
@@ -76,6 +76,8 @@ struct Row {
   Mode mode;
   std::initializer_list<std::string_view> keys;  // the argument keys the body reads, in order
   Body body;
+  // Background rows naming the same strand run one at a time, in the order they were dispatched.
+  std::string_view strand = {};
 };
 
 class Dispatcher {
@@ -89,6 +91,7 @@ private:
   std::span<const Row> rows_;
   Context& context_;
   core::WorkerPool& pool_;
+  std::vector<std::pair<std::string_view, std::shared_ptr<core::SerialQueue>>> strands_;
 };
 
 // Runs a body, turning anything it throws into an error reply ("command X failed: ...").

@@ -60,4 +60,44 @@ void WorkerPool::work(std::stop_token st) {
     lock.lock();
   }
 }
+
+struct SerialQueue::Shared {
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+  bool running = false;
+};
+
+SerialQueue::SerialQueue(WorkerPool& pool) : pool_(pool), shared_(std::make_shared<Shared>()) {}
+
+void SerialQueue::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(std::move(job));
+    if (shared_->running) return;
+    shared_->running = true;
+  }
+  pool_.submit([shared = shared_] { drain(shared); });
+}
+
+void SerialQueue::drain(const std::shared_ptr<Shared>& shared) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->jobs.empty()) {
+        shared->running = false;
+        return;
+      }
+      job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
+    }
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::line("worker", e.what());
+    } catch (...) {
+      log::line("worker", "a job threw a non-standard exception");
+    }
+  }
+}
 }  // namespace pimbrel::core

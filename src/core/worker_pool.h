@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,5 +33,19 @@ private:
   std::size_t idle_ = 0;
   std::size_t max_workers_;
   bool stopping_ = false;
+};
+
+// Jobs that must run one at a time in the order they were posted, on the pool's workers: at most
+// one job of the queue is on a worker at any moment. Jobs still queued when the queue goes away
+// run all the same (the pool holds them). Any thread may post.
+class SerialQueue {
+public:
+  explicit SerialQueue(WorkerPool& pool);
+  void post(std::function<void()> job);
+private:
+  struct Shared;
+  static void drain(const std::shared_ptr<Shared>& shared);
+  WorkerPool& pool_;
+  std::shared_ptr<Shared> shared_;
 };
 }  // namespace pimbrel::core

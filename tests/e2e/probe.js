@@ -171,6 +171,14 @@
       report('treat - ' + JSON.stringify({ active: page.treat.active === true, phase: st.phase, amount: st.amount,
         mouth: { x: Math.round(r.left + c.x), y: Math.round(r.top + c.y) } }));
     },
+    // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
+    // setting it first when the question carries a value.
+    storage: function (p) {
+      try {
+        if (typeof p.value === 'string') localStorage.setItem(p.key, p.value);
+        report('storage ' + p.key + ' ' + JSON.stringify(localStorage.getItem(p.key)));
+      } catch (e) { report('storage ' + p.key + ' ' + JSON.stringify('!' + e)); }
+    },
     // What an element reads: "text <selector> <JSON of its textContent>" (or null).
     text: function (p) {
       var el = document.querySelector(p.selector);

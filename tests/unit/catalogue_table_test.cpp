@@ -136,10 +136,11 @@ const std::vector<Listed>& full_list() {
       {"start_treat_feed_from_menu", Mode::background, {"flavor"}, yes},
       {"set_treat_active", Mode::sync, {"active"}, yes},
       {"set_fishing_active", Mode::sync, {"active"}, yes},
-      {"sync_fishing_state", Mode::sync, {"snapshot"}, absent},
-      {"get_fishing_state", Mode::sync, {}, absent},
-      {"sync_knitting_state", Mode::sync, {"snapshot"}, absent},
-      {"get_knitting_state", Mode::sync, {}, absent},
+      // Background: a save fsyncs twice, which the main loop must not wait for.
+      {"sync_fishing_state", Mode::background, {"snapshot"}, yes},
+      {"get_fishing_state", Mode::background, {}, yes},
+      {"sync_knitting_state", Mode::background, {"snapshot"}, yes},
+      {"get_knitting_state", Mode::background, {}, yes},
       {"fishing_command_from_menu", Mode::background, {"cmd"}, yes},
       {"record_treat_fed", Mode::background, {"flavor"}, yes},
       {"preview_scale", Mode::background, {"scale"}, yes},
@@ -187,8 +188,9 @@ const std::set<std::string_view> own_commands = {
 TEST(CatalogueTable, EveryListedCommandIsBoundInOrderOrMarkedAbsent) {
   const auto& listed = full_list();
   ASSERT_EQ(listed.size(), 144u);
-  // 80 in the list less the clipboard invite check, which waits for the main loop here.
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 79);
+  // 80 in the list less the clipboard invite check, which waits for the main loop here, and the
+  // four game progress commands, which save on their own strands.
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.mode == Mode::sync; }), 75);
 
   std::vector<std::string_view> expected, actual;
   for (const Listed& l : listed)

@@ -49,12 +49,13 @@ Object.assign(window.__replies, JSON.parse(decodeURIComponent(location.hash.slic
 
 const ENTRY = (webDir) => `
 import { bootPetPage } from ${JSON.stringify(path.join(webDir, 'src/pet/boot.js'))};
+import { petParts } from ${JSON.stringify(path.join(webDir, 'src/pages/petParts.js'))};
 import { setTranslator, textsChanged } from ${JSON.stringify(path.join(webDir, 'src/cat/petLocale.js'))};
 import { locales, t, setLocale } from ${JSON.stringify(path.join(webDir, 'src/runtime/i18n.js'))};
 setTranslator(t);
 locales.onChanged(textsChanged);
 window.__setLocale = setLocale;
-bootPetPage();
+bootPetPage(petParts);
 `;
 
 export const SETTINGS = { scale: 1, catBreed: 'ragdoll', keyboardLayout: '65', keyboardOrientation: 'viewer', language: 'en-US',

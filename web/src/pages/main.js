@@ -6,6 +6,7 @@ import { emit, listen } from '../runtime/event.js';
 import { locales, startPageLocale, t } from '../runtime/i18n.js';
 import { followTheme } from '../runtime/theme.js';
 import { bootPetPage } from '../pet/boot.js';
+import { petParts } from './petParts.js';
 import { setTranslator, textsChanged } from '../cat/petLocale.js';
 
 export const PING_EVENT = 'pimbrel-shell-ping';
@@ -16,7 +17,7 @@ const root = document.documentElement;
 async function start() {
   setTranslator(t);
   locales.onChanged(textsChanged);
-  bootPetPage().then((page) => { if (page.engine) root.dataset.pimbrelDrawn = '1'; })
+  bootPetPage(petParts).then((page) => { if (page.engine) root.dataset.pimbrelDrawn = '1'; })
     .catch((e) => console.error('[Pimbrel] pet page boot failed:', e));
   followTheme().catch((e) => console.warn('[Pimbrel] theme:', e));
   startPageLocale().catch((e) => console.warn('[Pimbrel] locale:', e));

@@ -39,7 +39,8 @@ export const FIRST_FRAME_EVENT = 'tovuna-pet-first-frame';
 const BREEDS_FOR_PROFILE = ['ragdoll', 'black', 'calico', 'orange-tabby', 'tuxedo', 'siamese', 'golden-chinchilla', 'sakura-mochi'];
 
 export class PetPage {
-  constructor(doc = document) {
+  // `parts` are what the page assembling the window hands in from folders beside this one.
+  constructor(doc = document, parts = {}) {
     this.doc = doc;
     this.inShell = isInShell();
     this.shell = { inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), invokeQuietly: (c, a, f) => this.invokeQuietly(c, a, f) };
@@ -51,7 +52,8 @@ export class PetPage {
     // sunglasses, the moon of do-not-disturb and the travel hat while away.
     this.headWear = { crown: false, knittedHat: false, sunglasses: false, moon: false, away: false };
     this.readHeadWear();
-    this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl });
+    this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl,
+      resolveSkinCode: parts.resolveSkinCode });
     this.engine = null;
     this.sound = new SoundEngine();
     this.road = new InputRoad(this, { shell: this.shell, sound: this.sound });
@@ -586,8 +588,8 @@ export class PetPage {
   }
 }
 
-export async function bootPetPage() {
-  const page = new PetPage();
+export async function bootPetPage(parts = {}) {
+  const page = new PetPage(document, parts);
   globalThis.__petPage = page;
   await page.boot();
   return page;

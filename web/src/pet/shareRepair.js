@@ -13,19 +13,21 @@ export function needsShareCodeRepair(skin) {
 const bringsCharacter = (pkg) => Boolean(pkg && (pkg.sprite2d || pkg.procedural3d?.primitives?.length || pkg.glb3d));
 
 export class ShareCodeRepair {
-  constructor({ invoke, plazaBase }) {
+  // `resolveSkinCode(code, plazaBase)` is the wardrobe's share-code resolver; the page that
+  // assembles the pet window hands it in (loaded on first use), so without it nothing is repaired.
+  constructor({ invoke, plazaBase, resolveSkinCode = null }) {
     this.invoke = invoke;
     this.plazaBase = plazaBase;
+    this.resolveSkinCode = resolveSkinCode;
     this.tried = new Set();
   }
 
   // Runs for the shown skin; at most once per skin id for the page's life.
   async maybeRepair(skin) {
-    if (!needsShareCodeRepair(skin) || this.tried.has(skin.id)) return false;
+    if (!this.resolveSkinCode || !needsShareCodeRepair(skin) || this.tried.has(skin.id)) return false;
     this.tried.add(skin.id);
     try {
-      const { resolveSkinCode } = await import('../wardrobe/codec.js');
-      const r = await resolveSkinCode(skin.shortCode, this.plazaBase());
+      const r = await this.resolveSkinCode(skin.shortCode, this.plazaBase());
       if (!r.ok || r.source !== 'plaza' || !bringsCharacter(r.pkg)) return false;
       await this.invoke('import_wardrobe_skin', { payload: { ...r.pkg, id: skin.id } });
       return true;
