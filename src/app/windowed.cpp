@@ -74,6 +74,7 @@
 #include "update/plugin_kv.h"
 #include "update/release_check.h"
 #include "update/release_install.h"
+#include "update/manual_check.h"
 #include "update/skills.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
@@ -383,6 +384,8 @@ struct App {
   std::optional<pet::ClipboardWorker> clipboard_worker;
   std::unique_ptr<platform::Tray> tray_icon;
   std::optional<pet::TrayController> tray;
+  // The tray's update item checks on a thread of its own, joined before the tray goes.
+  std::optional<manual_check::ManualCheck> manual_check;
   // The tray's autostart changes, each on a thread of its own; joined before the service goes.
   std::mutex autostart_changes_mutex;
   std::vector<std::jthread> autostart_changes;
@@ -608,6 +611,7 @@ pet::TrayController::Hooks tray_hooks(App& app) {
         if (!applied) log::line("hot update", applied.error());
         return applied.has_value();
       },
+      .manual_update_check = [&app](const std::string& language) { app.manual_check->start(language); },
       .list_cats = [] { return cats::list_all_cats(); },
       .list_displays =
           [&pet_services] {
@@ -795,6 +799,13 @@ void wire_bridge_and_commands(App& app) {
                                                                   static_cast<int>(::getpid()), std::move(hooks)});
   }
   context.installer = &*app.installer;
+  app.manual_check.emplace(manual_check::Hooks{
+      .hot_check = [&app] { return app.hot_update_check->run(); },
+      .release_check = [&app] { return app.releases->fetch_latest_release(); },
+      .refresh_tray = [&app](const hot_update::HotUpdateStatus&) { app.refresh_tray_labels(); },
+      .emit = [&app](std::string_view stage, const std::string& message, const Json& info) {
+        app.emit("", "zuno-update-status", Json{{"stage", stage}, {"message", message}, {"info", info}});
+      }});
   host.set_listener(&*app.bridge);
 
   // The friends client: the service this run talks to, the sealed session and the cached home,

@@ -6,6 +6,8 @@
 #include <vector>
 
 namespace pimbrel::text {
+// One of the 25 Unicode White_Space characters.
+bool is_white_space(char32_t c);
 // Trims Unicode White_Space characters at both ends (the UTF-8 text is otherwise untouched).
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -14,6 +14,7 @@ struct Short { std::string_view name, os; };
 constexpr std::array known{
     Short{"tovuna-social-watcher", "tovuna-social"},
     Short{"tovuna-hot-update", "tovuna-hotupd"},
+    Short{"tovuna-update-check", "tovuna-updchk"},
     Short{"zuno-webview-trim", "zuno-wv-trim"},
     Short{"zuno-autostart-sync", "zuno-autostart"},
     Short{"pimbrel-win7-ulw", "pimbrel-w7ulw"},

@@ -735,7 +735,14 @@ void TrayController::run_menu_item(const std::string& id) {
       return;
     }
   }
-  // restart_as_admin, and check_update without a staged web update, act through services this
-  // program does not carry on Linux yet; their items are there but do nothing.
+  if (id == "check_update" && hooks_.manual_update_check) {
+    const std::string language = pet_.settings.current().language;
+    pet_.emit("", "zuno-update-status",
+              Json{{"stage", "checking"}, {"message", i18n::translate(language, "toast.checking")}, {"info", nullptr}});
+    hooks_.manual_update_check(language);
+    return;
+  }
+  // restart_as_admin acts through services this program does not carry on Linux yet; its item is
+  // there but does nothing.
 }
 }  // namespace pimbrel::pet

@@ -91,6 +91,9 @@ public:
     // The update item with a web update staged: applies it and reloads the pages; true when it
     // applied, false when applying failed, nullopt when nothing is staged.
     std::function<std::optional<bool>()> apply_staged_update;
+    // The update item with nothing staged: checks for updates by hand on a thread of its own, in
+    // the language setting of the click; the check tells the pages its outcome.
+    std::function<void(const std::string& language)> manual_update_check;
     std::function<std::vector<cats::CatSkinConfig>()> list_cats;
     std::function<std::vector<DisplayInfo>()> list_displays;  // main thread
     std::function<void(std::string_view display_id)> choose_display;   // "" = free placement

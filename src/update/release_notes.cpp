@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace pimbrel::release_notes {
@@ -9,58 +10,13 @@ namespace {
 using U = std::u32string;
 using UV = std::u32string_view;
 
-U decode(std::string_view s) {
-  std::string valid = utf8::lossy_utf8(s);
-  U out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    auto c = static_cast<unsigned char>(valid[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len && i + k < valid.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-std::string encode(UV s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-bool is_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+using text::is_white_space;
+U decode(std::string_view s) { return utf8::code_points(s); }
+std::string encode(UV s) { return utf8::from_code_points(s); }
 
 UV trim(UV s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_white_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_white_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -113,7 +69,7 @@ U plain(UV text) {
   U collapsed;
   bool pending_space = false;
   for (char32_t c : out) {
-    if (is_space(c)) {
+    if (is_white_space(c)) {
       pending_space = !collapsed.empty();
       continue;
     }
@@ -135,16 +91,16 @@ U headline(UV text) {
     char32_t c = t[k] >= U'A' && t[k] <= U'Z' ? t[k] + 32 : t[k];
     if (c != name[k]) return U(t);
   }
-  if (!is_space(t[name.size()])) return U(t);
+  if (!is_white_space(t[name.size()])) return U(t);
   std::size_t i = name.size();
-  while (i < t.size() && is_space(t[i])) ++i;
+  while (i < t.size() && is_white_space(t[i])) ++i;
   if (i < t.size() && (t[i] == U'v' || t[i] == U'V')) ++i;
   if (i >= t.size() || !ascii_digit(t[i])) return U(t);
   while (i < t.size() && (ascii_alnum(t[i]) || t[i] == U'-' || t[i] == U'.')) ++i;
-  while (i < t.size() && is_space(t[i])) ++i;
+  while (i < t.size() && is_white_space(t[i])) ++i;
   if (i < t.size() && (t[i] == U'—' || t[i] == U'–' || t[i] == U'-' || t[i] == U'：' || t[i] == U':')) {
     UV rest = t.substr(i + 1);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_white_space(rest.front())) rest.remove_prefix(1);
     return U(rest);
   }
   return U(t);
@@ -231,7 +187,7 @@ bool thematic_break(UV trimmed) {
   char32_t mark = 0;
   std::size_t count = 0;
   for (char32_t c : trimmed) {
-    if (is_space(c)) continue;
+    if (is_white_space(c)) continue;
     if (c != U'*' && c != U'-' && c != U'_') return false;
     if (mark && c != mark) return false;
     mark = c;

@@ -72,6 +72,12 @@ build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/
   "$s"/core/*.cpp -lz &
 build_target gamepad_descriptor "$here/tests/fuzz/gamepad_descriptor_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
+update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/release_notes.cpp
+  "$s"/update/signed_document.cpp "$s"/update/package_verify.cpp "$s"/update/versions.cpp
+  "$s"/update/release_install.cpp "$s"/process/handoff.cpp "$s"/process/shell_open.cpp "$s"/process/profile.cpp
+  -larchive -lz)
+build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
+build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &
 # The friends client's readers of outside text: copied invites, home and interaction replies, token replies.
 social_sources=("$s"/social/*.cpp "$s"/core/*.cpp "$s"/platform/data_protection.cpp "$s"/process/profile.cpp
   -I"$build/generated")
@@ -79,7 +85,7 @@ for t in social_invite social_home social_token; do
   build_target "$t" "$here/tests/fuzz/${t}_fuzz.cpp" "${social_sources[@]}" &
 done
 wait
-share=$(( seconds / 11 > 5 ? seconds / 11 : 5 ))
+share=$(( seconds / 13 > 5 ? seconds / 13 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
@@ -88,6 +94,8 @@ run_target wardrobe_pack "$share"
 run_target update_documents "$share"
 run_target gamepad_descriptor "$share"
 run_target gamepad_report "$share"
+run_target release_documents "$share"
+run_target tar_reader "$share"
 run_target social_invite "$share"
 run_target social_home "$share"
 run_target social_token "$share"

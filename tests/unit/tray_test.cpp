@@ -291,6 +291,9 @@ protected:
       return Json{{"activeSkinId", breed}};
     };
     hooks.reapply_live_window = [this](const settings::AppSettings& s) { live_layouts.push_back(s.keyboard_layout); };
+    hooks.manual_update_check = [this](const std::string& language) {
+      checks.push_back(language + "/" + std::to_string(named("zuno-update-status").size()));
+    };
     controller = std::make_unique<pet::TrayController>(*pet, *menus, *actions, &tray, hooks);
     ASSERT_TRUE(controller->build());
   }
@@ -299,7 +302,7 @@ protected:
   std::unique_ptr<pause_guard::PauseGuard> guard;
   std::unique_ptr<pet::PetActions> actions;
   std::unique_ptr<pet::TrayController> controller;
-  std::vector<std::string> followed, live_layouts;
+  std::vector<std::string> followed, live_layouts, checks;
 };
 
 // A cat chosen in the tray left the wardrobe dressed for the old one; a keyboard chosen there
@@ -311,6 +314,17 @@ TEST_F(RunningTray, ACatOrKeyboardChosenHereReachesTheWardrobeAndTheLiveWindow) 
   tray.choose("scale_75");
   EXPECT_EQ(live_layouts, (std::vector<std::string>{"98"}));
   EXPECT_EQ(file->current().keyboard_layout, "98");
+}
+
+// The update item with nothing staged says "checking" in the language of the click before the
+// check starts (the hook sees the event already sent).
+TEST_F(RunningTray, UpdateItemSaysCheckingThenStartsTheCheck) {
+  change_settings([](settings::AppSettings& s) { s.language = "ja-JP"; });
+  tray.choose("check_update");
+  EXPECT_EQ(checks, std::vector<std::string>{"ja-JP/1"});
+  auto sent = named("zuno-update-status");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, (Json{{"stage", "checking"}, {"message", "🔍 アップデートを確認しています..."}, {"info", nullptr}}));
 }
 
 TEST_F(RunningTray, IconCarriesTheLabelAndTheMenu) {

@@ -502,12 +502,12 @@ export function register(runner, env) {
       await h.page.click('#gear');
       rows.push(['autostart switch', await h.page.evaluate(() => document.querySelector('#autostart')?.checked ?? null)]);
       rows.push(['clipboard compressor', await q('#compress-badge')]);
-      rows.push(['update check', await q('#update-note')]);
+      rows.push(['update check', await q('#update-button')]);
       rows.push(['status line', await q('#status')]);
       rows.push(['trust figure', await h.page.$eval('#trust', (el) => el.title)]);
       assertEqual(rows, [
         ['pet id', '单机模式'], ['toolbox tab', '百宝箱'], ['friends card', true], ['autostart switch', false],
-        ['clipboard compressor', 'Ctrl+Shift+M'], ['update check', '这个版本不检查更新'], ['status line', '单机陪伴中 · 联网即串门'],
+        ['clipboard compressor', 'Ctrl+Shift+M'], ['update check', '检查更新'], ['status line', '单机陪伴中 · 联网即串门'],
         ['trust figure', '当前本机常驻 41.3 MB · 办公文件 0 字节上传'],
       ], 'degraded states');
     } finally {

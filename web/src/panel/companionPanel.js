@@ -24,6 +24,7 @@ import { createAvatars } from './avatars.js';
 import { h } from '../runtime/dom.js';
 import { copyText } from '../runtime/clipboard.js';
 import { createPrivacyNote } from './privacyNote.js';
+import { createUpdateStatus } from './updateStatus.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
   SCALE_SLIDER, percentToScale, resolveNavigation, scaleToPercent, soundOn, statusLine, withSound,
@@ -102,12 +103,18 @@ export function createCompanionPanel(root, {
     h('span', { 'data-i18n': 'menu.header' }, '托芙娜控制面板'), ' · ',
     h('span', { id: 'toggle-lock', 'data-i18n': 'menu.toggle_lock', 'data-i18n-title': 'menu.hover_fade_ctrl_title' }));
   const quitBtn = h('button', { id: 'quit', type: 'button', onClick: () => invoke('quit_app').catch((e) => toast(failureText('退出失败', e), true)) }, '退出');
+  // The release check and the interface updates: the version card and the footer's pill.
+  const updates = hasFeature('updates', features) ? createUpdateStatus({
+    invoke, listen, toast: (t, error) => toast(t, error), changed: () => render(),
+    enabledPlugins: () => (toolbox ? toolbox.host.enabledIds().filter((id) => !toolbox.host.isFaulted(id)).length : 0),
+  }) : null;
+  const updatePill = h('button', { id: 'update-pill', type: 'button', hidden: !updates, onClick: () => updates?.press() });
   const handles = RESIZE_DIRECTIONS.map((dir) => h('div', { className: `resize-handle ${dir}`, dataset: { dir } }));
 
   root.replaceChildren(
     h('header', { id: 'header' }, identity, h('div', { className: 'titles' }, titleEl, statusEl), h('div', { className: 'tools' }, dndBtn, gear, closeBtn)),
     h('div', { id: 'toast-slot' }, toastEl), tabsEl, bodyEl, trustEl, hintEl,
-    h('footer', { id: 'footer' }, versionEl, quitBtn),
+    h('footer', { id: 'footer' }, versionEl, updatePill, quitBtn),
     ...handles,
   );
 
@@ -301,8 +308,16 @@ export function createCompanionPanel(root, {
     dndBtn.title = state.dnd ? '免打扰已开启（点击恢复桌面来访）' : '开启免打扰（暂停桌面来访弹窗）';
     dndBtn.classList.toggle('on', state.dnd);
     gear.classList.toggle('on', state.view === 'settings');
-    versionEl.textContent = `托芙娜 v${state.version}`;
+    versionEl.textContent = `托芙娜 v${shownVersion()}`;
+    if (updates) {
+      const b = updates.button();
+      updatePill.textContent = b.footerLabel;
+      updatePill.disabled = b.action === 'none';
+      updatePill.dataset.action = b.action;
+    }
   }
+
+  function shownVersion() { return updates?.version() ?? state.version; }
 
   function renderTabs() {
     tabsEl.hidden = !TAB_VIEWS.includes(state.view);
@@ -537,9 +552,22 @@ export function createCompanionPanel(root, {
   }
 
   function versionCard() {
+    const title = h('strong', {}, `托芙娜 v${shownVersion()}`);
+    if (!updates) {
+      return h('section', { id: 'version-card', className: 'card' },
+        h('div', { className: 'row' }, title, h('span', { className: 'badge muted' }, '官方正式版')),
+        h('p', { id: 'update-note', className: 'muted' }, '这个版本不检查更新'));
+    }
+    const badge = updates.badge();
+    const b = updates.button();
     return h('section', { id: 'version-card', className: 'card' },
-      h('div', { className: 'row' }, h('strong', {}, `托芙娜 v${state.version}`), h('span', { className: 'badge muted' }, '官方正式版')),
-      h('p', { id: 'update-note', className: 'muted' }, hasFeature('updates', features) ? '' : '这个版本不检查更新'));
+      h('div', { className: 'row' }, title, h('span', { id: 'update-badge', className: `badge ${badge.tone}` }, badge.text)),
+      h('details', { id: 'version-details' }, h('summary', {}, '关于与版本说明'), h('p', { className: 'muted' }, updates.details())),
+      h('p', { id: 'update-note', className: updates.state.feedback.tone === 'error' ? 'error' : 'muted' }, b.note),
+      h('button', {
+        id: 'update-button', type: 'button', className: b.action === 'open' || b.action === 'apply' ? 'accent' : '',
+        disabled: b.action === 'none', dataset: { action: b.action }, onClick: () => updates.press(),
+      }, b.settingsLabel));
   }
 
   function section(key, title, hint, badge, content) {
@@ -668,6 +696,7 @@ export function createCompanionPanel(root, {
       readSettings(),
       readCats(),
       toolbox?.start().catch((e) => console.warn('[Pimbrel] toolbox:', e)),
+      updates?.start().catch((e) => console.warn('[Pimbrel] updates:', e)),
     ]);
     if (typeof version === 'string' && version.trim()) state.version = version.trim().replace(/^v/, '');
     const pending = readText(PENDING_OPEN_PLUGIN);

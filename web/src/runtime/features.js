@@ -2,7 +2,7 @@
 // is here; what is missing is said plainly, never faked. Later work turns entries on.
 export const FEATURES = Object.freeze({
   friends: false, // the friends service and its client
-  updates: false, // release checks and content updates
+  updates: true, // release checks and content updates
   toolbox: true, // the toolbox and its plugins
   autostart: true, // starting with the desktop session
   clipboardCompress: true, // the clipboard picture compressor
