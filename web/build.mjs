@@ -6,6 +6,7 @@
 //   __pimbrel/bridge.js        the bridge the desktop shell injects into every window (unhashed)
 //   media/sfx/<name>.wav       the pet's typing, mouse and purr samples, synthesised here
 //   media/toolbox/<name>.webp  the toolbox's icons and pictures, drawn here and encoded by cwebp
+//   media/pelunar/notail_<state>.webp  pelunar's four body sprites, drawn here and encoded by cwebp
 //   plugins/<id>/<file>        files the built-in tools load by address (PLUGIN_FILES)
 //   anything under public/     copied as it is
 //
@@ -16,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { renderSamples } from './render-samples.mjs';
 import { renderArt } from './render-art.mjs';
+import { renderPelunar } from './render-pelunar.mjs';
 import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
@@ -170,8 +172,9 @@ async function main() {
   const samples = renderSamples(out);
   // The drawn pictures are kept beside the output folder, which is emptied on every build.
   const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
+  const pelunar = renderPelunar(out);
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + PLUGIN_FILES.length;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + PLUGIN_FILES.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 

@@ -324,17 +324,19 @@ class Program:
     of the work folder giving one (it may make folders there). probe_script: another probe page
     script than probe.js. in_work: start the program with the work folder as its directory.
     first_run: the page storage starts empty, as on a user's first start (the first-run pill shows).
-    into: the list the case file's cases go to (this module's results by default)."""
+    into: the list the case file's cases go to (this module's results by default). profile: a folder
+    of the caller's to use as the profile (kept after the run)."""
 
     def __init__(self, build, name, settings=None, extra_env=None, probe_script=None, in_work=False, first_run=False,
-                 into=None):
+                 into=None, profile=None):
         self.name = name
         self.results = results if into is None else into
         self.failed_before = self.results.count(False)
         self.work = tempfile.mkdtemp(prefix=f"pimbrel-e2e-{name}-")
-        self.profile = os.path.join(self.work, "profile")
+        # A profile folder of the caller's outlives the run (a restart starts on it again).
+        self.profile = profile or os.path.join(self.work, "profile")
         probe_dir = os.path.join(self.work, "probe")
-        os.makedirs(self.profile)
+        os.makedirs(self.profile, exist_ok=profile is not None)
         os.makedirs(probe_dir)
         if settings is not None:
             with open(os.path.join(self.profile, "settings.json"), "w") as f:

@@ -15,13 +15,17 @@ import glob
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import ask_page  # noqa: E402
+from pet_page import Shots, ask_page, settled_geometry  # noqa: E402
+import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
+from gi.repository import GLib  # noqa: E402
 
 results = []
 ENGINE_RECORD = {"caughtCount": 7, "perfectCount": 1, "dexCounts": {"drumstick": 5, "lobster": 2},
@@ -96,11 +100,139 @@ def drive_import(build, artifacts):
         shutil.rmtree(data, ignore_errors=True)
 
 
+def fishing_state(probe):
+    said = ask_page(probe, "fishing", "-")
+    return json.loads(said) if said and said.strip().startswith("{") else None
+
+
+def wait_state(probe, test, limit=10.0):
+    return d.run_until(lambda: (lambda st: st if st and test(st) else None)(fishing_state(probe)), limit, 0.2)
+
+
+def blue_share(shot, box):
+    """The share of the box's pixels that are pond blue (more blue than red by a margin)."""
+    x, y, w, h = box
+    raw = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, timeout=20).stdout
+    px = [raw[i:i + 3] for i in range(0, len(raw) - 2, 3)]
+    return sum(1 for p in px if p[2] > p[0] + 60 and p[2] > 120) / max(1, len(px))
+
+
+def drive_game(build, artifacts):
+    """The tray starts fishing; typed keys earn a cast; a summoned drumstick is reeled in with the
+    mouse; the bag in fishing.json grows; after a restart with the web storage cleared it is there."""
+    work = tempfile.mkdtemp(prefix="pimbrel-e2e-fishing-game-")
+    profile = os.path.join(work, "profile")
+    loop = GLib.MainLoop()
+    threading.Thread(target=loop.run, daemon=True).start()
+    bus_pid = None
+    try:
+        address, bus_pid = tray.start_bus(work)
+        watcher = tray.Watcher(address)
+        env = {"DBUS_SESSION_BUS_ADDRESS": address}
+        shots = Shots(os.path.join(work, "shots"))
+        os.makedirs(shots.folder)
+        # The page's web storage holds the focus rule, no casts left and 5 keys to the next one,
+        # before the page first reads it (the probe runs ahead of the page).
+        record = {"ruleMode": "focus", "fishingCasts": 0, "typingProgress": 495, "typingTotalKeys": 495,
+                  "treatBag": {"chicken": 2, "salmon": 2, "lobster": 2}}
+        script = os.path.join(work, "probe.js")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe.js")) as f:
+            body = f.read()
+        with open(script, "w") as f:
+            f.write(f"try {{ localStorage.setItem('pimbrel_fishing_v1', {json.dumps(json.dumps(record))}); }} catch (e) {{ /* none */ }}\n" + body)
+        with d.Program(build, "fishing-game", extra_env=env, into=results, profile=profile, probe_script=script) as run:
+            probe = run.probe
+            wid = d.find_window(run.proc.pid)
+            if not wid or not probe.wait_for("loaded ", 20.0):
+                case("pet_page_loads", False)
+                return
+            probe.emit("main", "e2e-ping", {"do": "unblock"})
+            probe.wait_for("unblocked", 5.0)
+            registered = d.run_until(lambda: watcher.items, 15)
+            item = registered and d.run_until(lambda: watcher.menu_item_id("🎣", prefix=True), 10)
+            case("tray_menu_offers_fishing", item, f"registrations {watcher.items}")
+            if not item:
+                return
+            watcher.click_menu_item(item)
+            started = wait_state(probe, lambda st: st["running"], 10.0)
+            case("tray_starts_fishing", started, f"state {fishing_state(probe)}")
+            if not started:
+                return
+            g = settled_geometry(wid)
+            time.sleep(0.5)
+            shot = shots.take("pond")
+            share = blue_share(shot, (g["x"], g["y"] + g["h"] * 3 // 4, g["w"], g["h"] // 5)) if shot else -1
+            if shot:
+                shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w.png")),
+                            os.path.join(artifacts, "fishing-pond.png"))
+            case("screenshot_shows_the_pond", share > 0.25, f"blue share {share:.2f} of the window's lower part, window {g}")
+            case("no_casts_pill", started["pill"] == "🎣 ×0", f"state {started}")
+
+            # Five keys typed anywhere earn a cast, which the cat casts at once.
+            subprocess.run(["xdotool", "type", "--delay", "60", "fish!"], timeout=20)
+            cast = wait_state(probe, lambda st: st["phase"] in ("casting", "waiting"), 8.0)
+            stored = d.run_until(lambda: (lambda v: v if v and v.get("typingTotalKeys", 0) >= 500 else None)(
+                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.2)
+            case("typing_earns_a_cast_and_the_cat_casts", cast and stored and stored.get("typingTotalKeys", 0) >= 500,
+                 f"state {fishing_state(probe)}, fishing.json {stored}")
+
+            # A summoned drumstick bites; the user presses on the pond and keeps the bar on it.
+            probe.emit("main", "e2e-ping", {"do": "invoke", "id": "summon", "cmd": "fishing_command_from_menu",
+                                           "args": {"cmd": {"action": "summon-test", "catchId": "drumstick"}}})
+            bite = wait_state(probe, lambda st: st["phase"] == "bite", 8.0)
+            g = d.geometry(wid)
+            px, py = g["x"] + g["w"] // 4, g["y"] + g["h"] * 7 // 8
+            subprocess.run(["xdotool", "mousemove", str(px), str(py)], timeout=10)
+            subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+            held = True
+            st = wait_state(probe, lambda s: s["phase"] != "bite", 5.0)
+            end = time.monotonic() + 30
+            while st and st["phase"] == "reeling" and time.monotonic() < end:
+                want = st["reel"] and st["reel"]["fish"] > st["reel"]["bar"] + st["reel"]["height"] / 2
+                if want != held:
+                    subprocess.run(["xdotool", "mousedown" if want else "mouseup", "1"], timeout=10)
+                    held = want
+                st = fishing_state(probe)
+            if held:
+                subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+            caught = wait_state(probe, lambda s: s["phase"] == "caught", 5.0)
+            stored = d.run_until(lambda: (lambda v: v if v and v["dexCounts"].get("drumstick") == 1 else None)(
+                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
+            case("a_drumstick_reeled_in_with_the_mouse_lands_in_fishing_json",
+                 bite and caught and stored and stored["treatBag"]["chicken"] >= 3 and stored["caughtCount"] == 1,
+                 f"bite {bite}, state {fishing_state(probe)}, fishing.json {read_json(os.path.join(profile, 'fishing.json'))}")
+            kept = stored
+        # Restarted with its web storage gone: the catch and the bag come back from fishing.json.
+        shutil.rmtree(os.path.join(profile, "webview"), ignore_errors=True)
+        with d.Program(build, "fishing-again", extra_env=env, into=results, profile=profile) as run:
+            loaded = run.probe.wait_for("loaded ", 20.0)
+            run.probe.emit("main", "e2e-ping", {"do": "invoke", "id": "native", "cmd": "get_fishing_state", "args": {}})
+            native = run.probe.wait_for("reply e2e-native ", 10.0)
+            again = loaded and d.run_until(lambda: (lambda v: json.loads(v) if v else None)(storage(run.probe, "pimbrel_fishing_v1")), 10.0, 0.5)
+            # The page's boot merge may still be on its way: the record it keeps holds the catch.
+            again = d.run_until(lambda: (lambda v: json.loads(v) if v and json.loads(v)["dexCounts"]["drumstick"] == 1 else None)(
+                storage(run.probe, "pimbrel_fishing_v1")), 10.0, 0.5) or again
+            on_disk = read_json(os.path.join(profile, "fishing.json"))
+            case("progress_survives_a_restart_with_cleared_web_storage",
+                 kept and again and again["dexCounts"]["drumstick"] == 1 and again["treatBag"]["chicken"] == kept["treatBag"]["chicken"]
+                 and on_disk and on_disk["caughtCount"] == 1, f"native {native}, page {again}, fishing.json {on_disk}")
+    finally:
+        loop.quit()
+        if bus_pid:
+            try:
+                os.kill(bus_pid, 15)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
     os.makedirs(artifacts, exist_ok=True)
     drive_import(build, artifacts)
+    drive_game(build, artifacts)
     return d.summary(results)
 
 

@@ -95,6 +95,31 @@
       post({ kind: 'listen', event: p.event });
       post({ kind: 'invoke', id: 'e2e-listen-' + p.event, cmd: 'get_app_version', args: {} });
     },
+    // From now on the page's calls of p.cmd fail as the program's do when it cannot serve them
+    // (the menu window that cannot open): answers "refusing <cmd>".
+    refuse: function (p) {
+      var handler = window.webkit.messageHandlers.pimbrel;
+      var send = handler.postMessage.bind(handler);
+      handler.postMessage = function (text) {
+        var m = null;
+        try { m = JSON.parse(text); } catch (e) { m = null; }
+        if (m && m.kind === 'invoke' && m.cmd === p.cmd) {
+          setTimeout(function () { window.__PIMBREL__.receive({ kind: 'reply', id: m.id, ok: false, error: 'refused by the test probe' }); }, 0);
+          return;
+        }
+        send(text);
+      };
+      report('refusing ' + p.cmd);
+    },
+    // Pelunar as the pet engine draws it: "pelunar - <json>" (shown, heat, tier, sprite, the keys
+    // its hands hold), or "pelunar - none".
+    pelunar: function () {
+      var e = window.__petPage && window.__petPage.engine;
+      var c = e && e.pelunar;
+      if (!c) { report('pelunar - none'); return; }
+      report('pelunar - ' + JSON.stringify({ shown: e.pelunarShown(), heat: c.mood.heat, tier: c.mood.tier, keys: c.mood.keys.length,
+        sprite: c.spriteName(performance.now()) }));
+    },
     // Where an element lies in the page: "rect <selector> <left> <top> <width> <height>" (or "none").
     rect: function (p) {
       var el = document.querySelector(p.selector);
@@ -170,6 +195,17 @@
       var st = scene ? scene.status() : { phase: 'idle', amount: 0 };
       report('treat - ' + JSON.stringify({ active: page.treat.active === true, phase: st.phase, amount: st.amount,
         mouth: { x: Math.round(r.left + c.x), y: Math.round(r.top + c.y) } }));
+    },
+    // The fishing game as the pet page sees it: "fishing - <json>" (running, phase, the casts pill,
+    // the reeling bar and catch positions 0..1), or "fishing - none" before the page has booted.
+    fishing: function () {
+      var page = window.__petPage;
+      var f = page && page.fishing;
+      if (!f) { report('fishing - none'); return; }
+      var c = f.controller; var r = c && c.reel;
+      var pill = document.querySelector('#tovuna-fishing-bar .fishing-casts-count');
+      report('fishing - ' + JSON.stringify({ running: f.running === true, phase: c ? c.phase : null, pill: pill ? pill.textContent : null,
+        reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null }));
     },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.

@@ -17,6 +17,7 @@ const root = path.resolve(web, '..');
 const ABSENT = {
   is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
   plugin_list_state: 'toolbox: the plugin state is the record in page storage (asked once, at panel start)',
+  restart_as_admin: 'in-page menu and admin toast: offered only where elevation is supported; a refusal changes nothing',
 };
 
 export function boundCommands() {

@@ -87,7 +87,9 @@ test('treat feeding: refused without a treat, then tracking, a swat when held ne
   assert.deepEqual(await p.invokes('record_treat_fed'), [{ flavor: 'bonito' }]);
   const rec = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
   assert.deepEqual([rec.treatBag.chicken, rec.luckyCastsLeft, rec.caughtCount], [1, 3, 4], 'bonito comes out of the chicken slot');
-  assert.equal((await p.invokes('sync_fishing_state')).length, 1);
+  // One sync for the treat eaten, after the one the boot sends.
+  assert.equal((await p.invokes('sync_fishing_state')).length, 2);
+  assert.equal((await p.invokes('sync_fishing_state')).at(-1).snapshot.treatBag.chicken, 1);
   await p.page.mouse.up();
   await p.run(2700);
   assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), false, 'treat mode ends after the afterglow');
@@ -179,15 +181,16 @@ test('treat hint: in the default narrow window the pill gets room and says what 
   await p.close();
 });
 
-test('fishing commands: feed-treat feeds the cat, a start is answered as not running', async () => {
+test('fishing commands: a start runs the game, feed-treat stops it and feeds the cat', async () => {
   const bag = JSON.stringify({ treatBag: { chicken: 0, salmon: 1, lobster: 0 } });
   const p = await h.open({ storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: bag },
-    replies: { set_agent_bubble_headroom: 0, set_fishing_active: null } });
+    replies: { set_agent_bubble_headroom: 0, set_fishing_active: null, sync_fishing_state: null } });
   await p.play('zuno-fishing-cmd', { action: 'start' });
   await p.run(50);
-  assert.deepEqual(await p.invokes('set_fishing_active'), [{ active: false }]);
+  assert.deepEqual(await p.invokes('set_fishing_active'), [{ active: true }]);
   await p.play('zuno-fishing-cmd', { action: 'feed-treat', flavor: 'salmon' });
   await p.run(50);
+  assert.deepEqual((await p.invokes('set_fishing_active')).at(-1), { active: false });
   assert.equal(await p.page.evaluate(() => globalThis.__petPage.treat.active), true);
   assert.deepEqual((await p.invokes('set_treat_active')).at(-1), { active: true });
   await p.close();
@@ -263,7 +266,7 @@ test('mood line goes to friends only when signed in, when it changed, and at mos
 test('a right click or a double click on the cat asks for the menu window in the form the native side reads', async () => {
   const p = await h.open({ replies: { open_context_menu: null, set_menu_open: null } });
   const logged = [];
-  p.page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+  p.page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') logged.push(m.text()); });
   const at = await p.page.evaluate(() => {
     const e = globalThis.__petPage.engine; const st = e.stage(); const c = e.logicalToCssPoint(st.cx, st.top + 120);
     return { x: c.x, y: c.y };
@@ -280,6 +283,9 @@ test('a right click or a double click on the cat asks for the menu window in the
   await p.page.waitForFunction(() => window.__sent.filter((m) => m.cmd === 'open_context_menu').length >= 3);
   await p.page.waitForTimeout(100);
   assert.ok(logged.some((t) => t.includes('open_context_menu') && t.includes('menu_geometry returned None')), JSON.stringify(logged));
+  // The refusal is not the end of it: the menu inside the window opens instead, and is told.
+  assert.equal(await p.page.evaluate(() => document.getElementById('pet-menu')?.hidden), false);
+  assert.deepEqual(await p.invokes('set_menu_open'), [{ open: true }]);
   assert.deepEqual(p.errors, []);
   await p.close();
 });

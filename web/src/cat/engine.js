@@ -31,7 +31,8 @@ export class PimbrelEngine extends EngineCore {
     if (!c.width || !c.height) { this.shownRest = null; return; }
     const v = this.viewport();
     const st = this.stage();
-    const key = this.sprite.active ? null : this.restKey(t, v, st);
+    const own = this.sprite.active || this.pelunarShown();
+    const key = own ? null : this.restKey(t, v, st);
     const rc = this.restCache;
     const kept = Boolean(key && rc && sameKey(rc.key, key));
     // Asleep with nothing over the kept copy but z's: only what they cover changes on the canvas.
@@ -41,7 +42,7 @@ export class PimbrelEngine extends EngineCore {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     // Awake, the desk mostly stands still under a moving cat: once it was drawn alike in two frames
     // running, the canvas up to the desk is kept and each frame starts from that copy.
-    const desk = kept || this.sprite.active ? null : this.deskKey(t, v, st);
+    const desk = kept || own ? null : this.deskKey(t, v, st);
     const dc = this.deskCache;
     const deskKept = Boolean(desk && dc && sameKey(dc.key, desk));
     const keepDesk = Boolean(desk && !deskKept && this.deskSeen && sameKey(this.deskSeen, desk));
@@ -50,6 +51,7 @@ export class PimbrelEngine extends EngineCore {
     else if (this.chromaKey) { ctx.fillStyle = this.chromaKey; ctx.fillRect(0, 0, c.width, c.height); } else ctx.clearRect(0, 0, c.width, c.height);
     ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
     if (this.sprite.active) { this.sprite.render(ctx, st, t, CAT_HEIGHT); return; }
+    if (this.pelunarShown()) { this.pelunar.render(ctx, st, t); return; }
     if (kept) {
       // Asleep and nothing under the worn pieces has changed: the desk and the cat come back as the
       // copy taken when they were last drawn, pixel for pixel.

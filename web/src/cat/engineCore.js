@@ -9,6 +9,7 @@ import { resolveLook, clampNumber } from './look.js';
 import { BUILTIN_CATS, TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, normalizeTagName } from './catNameTag.js';
 import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS } from './pacing.js';
 import { PlazaSprite2D } from './sprite2d.js';
+import { Pelunar2D } from './pelunar.js';
 import { KEYCAPS, STAGES, SPRITE_DESK, CAT_HEIGHT, BADGES, GAMEPAD_LEFT, GAMEPAD_RIGHT, ACTS_LONG, ACTS_SHORT, ACT_MS,
   now, clamp, finite, approach, rand, rotateAbout, inEllipse, distToSegment } from './engineShared.js';
 
@@ -204,7 +205,8 @@ export class EngineCore {
       || s.particles.some((q) => q.kind !== 'z') || s.smears.length > 0 || Math.abs(s.bob) > 0.02 || Math.abs(s.squash) > 0.02
       || Math.abs(this.tagSwing.a) > 0.01 || Math.abs(p.left.poke) > 0.02 || Math.abs(p.right.poke) > 0.02
       || Math.hypot(p.left.x - p.left.tx, p.left.y - p.left.ty) > 0.3 || Math.hypot(p.right.x - p.right.tx, p.right.y - p.right.ty) > 0.3
-      || Math.abs(this.privacyCover - (this.privacy ? 1 : 0)) > 0.01 || this.treatScene?.active === true;
+      || Math.abs(this.privacyCover - (this.privacy ? 1 : 0)) > 0.01 || this.treatScene?.active === true
+      || this.pelunar?.isMoving(t) === true;
   }
   isAmbientBusy(t) {
     const s = this.state;
@@ -220,7 +222,7 @@ export class EngineCore {
   dropDrawnPictures() {}
   keyboardChanged() {}
   dropCaches() { this.gradients.clear(); this.shownRest = null; this.dropDrawnPictures(); }
-  releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.canvas.width = 0; this.canvas.height = 0; }
+  releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.pelunar?.release(); this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
   setRenderScale(s) { this.renderScale = clamp(finite(Number(s), 1), 0.2, 1.5); this.keyboardChanged(); this.wake('ambient'); }
@@ -341,6 +343,8 @@ export class EngineCore {
     this.look = resolveLook(rec);
     this.gradients.clear();
     if (catId === 'pelunar') this.onPurr?.(0, 'normal');
+    // Pelunar's sprites load when it is shown and go when another cat is.
+    if (catId === 'pelunar') { this.pelunar ??= new Pelunar2D(this); this.pelunar.load(); } else if (this.pelunar) { this.pelunar.release(); this.pelunar = null; }
     this.wake('ambient');
   }
   // A skin's own part pictures (a CustomParts2D), or null for the vector parts.
@@ -463,7 +467,7 @@ export class EngineCore {
     const t = now(); const s = this.state;
     if (this.fishingHook) return;
     if (this.privacy) {
-      if (!repeat && !synthetic) { this.onPrivacyTyping(); }
+      if (!repeat && !synthetic) { this.onPrivacyTyping(); this.pelunar?.onKeyDown(null, null, { privacy: true }); }
       return;
     }
     const key = keyForVk(this.layoutId, vk);
@@ -501,6 +505,7 @@ export class EngineCore {
       by = side;
     }
     s.held.set(key.id, { since: t, refreshed: t, by, vk: Number(vk) });
+    this.pelunar?.onKeyDown(key, this.keyCentre(key), { tail: by === 'tail', synthetic: !real, privacy: false, kb: this.stage().kb });
     if (real) {
       s.typingEnergy = Math.min(1, s.typingEnergy + 0.12);
       s.prevKeySynthetic = false;
@@ -519,6 +524,7 @@ export class EngineCore {
     const h = s.held.get(id);
     if (!h) return;
     s.held.delete(id);
+    this.pelunar?.onKeyUp(id);
     if (h.by === 'tail') { if (s.tail.reach?.keyId === id) s.tail.reach = null; } else {
       const paw = s.paws[h.by];
       if (paw.keyId === id) { const r = this.restPaw(h.by); paw.tx = r.x; paw.ty = r.y; paw.keyId = null; }
@@ -561,6 +567,7 @@ export class EngineCore {
     const b = ['left', 'right', 'middle'].includes(button) ? button : 'left';
     this.wakeCat('abrupt');
     s.buttons.set(b, t); s.mouseAt = t;
+    this.pelunar?.onMouseDown();
     const m = this.mousePos();
     Object.assign(s.paws.left, { tx: m.x + 2, ty: m.y - 2, poke: 1, onMouse: true });
     if (!this.trackpad && this.showKeyBubbles) {
@@ -612,7 +619,7 @@ export class EngineCore {
     this.state.squashV += 0.9;
     this.wake('action');
   }
-  setPrivacyMode(on) { this.privacy = Boolean(on); this.wake('action'); }
+  setPrivacyMode(on) { this.privacy = Boolean(on); this.pelunar?.onPrivacy(this.privacy); this.wake('action'); }
   setEyeGazeMode(mode) { this.eyeGazeMode = mode === 'window' ? 'window' : 'screen'; }
   setScreenGazeAnchor() {}
 
@@ -866,7 +873,10 @@ export class EngineCore {
     s.swing = approach(s.swing, s.dragging ? s.dragVx * 0.12 : 0, 6, dt);
     this.settleRests();
     if (this.treatScene?.active) this.treatScene.update(dt, t);
+    if (this.pelunarShown()) this.pelunar.update(dt, t);
   }
+  // Pelunar draws itself once its sprites are in; until then the drawn cat stands in.
+  pelunarShown() { return this.catId === 'pelunar' && this.pelunar?.ready === true; }
   // Springs and easings come to rest exactly once what is left of them is far below a pixel: their
   // exponential tails would change the frame's inputs by a hair for minutes after typing, and the
   // sleeping cat's kept copy, which is keyed on them, would be drawn again and retaken every frame.

@@ -16,6 +16,8 @@ import { AgentBubbles } from './bubbles.js';
 import { BubbleHeadroom, headWearKind } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
+import { FishingHost } from './fishing.js';
+import { KnittingRecord } from './knittingRecord.js';
 import { OnboardingPill } from './onboarding.js';
 import { TailPicker } from './tailPicker.js';
 import { HitBoxReporter } from './hitBoxes.js';
@@ -31,11 +33,15 @@ import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
 import { PetNotesHost } from './petNotes.js';
+import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
+import { PetMenu } from './petMenu.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
 // The pet page's first frame of the cat is drawn (the native side brings the window into sight).
 export const FIRST_FRAME_EVENT = 'tovuna-pet-first-frame';
+// A preview of the opacity lasts this long after the last one, unless the slider is still held.
+export const OPACITY_PREVIEW_MS = 220;
 const BREEDS_FOR_PROFILE = ['ragdoll', 'black', 'calico', 'orange-tabby', 'tuxedo', 'siamese', 'golden-chinchilla', 'sakura-mochi'];
 
 export class PetPage {
@@ -74,11 +80,16 @@ export class PetPage {
       onChanged: () => this.onAgentBubblesChanged() });
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
+    this.fishing = new FishingHost(this);
+    this.knitting = new KnittingRecord(this);
+    this.knitting.onChange(() => { this.readHeadWear(); this.apply(); });
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas, engine: () => this.engine });
     this.activity = new ActivityTimer(this.shell);
+    this.adminStatus = { supported: false, elevated: false };
+    this.menu = new PetMenu(doc, this.menuHooks());
     this.clipboardJobs = new ClipboardJobs({ invoke: (cmd, args) => this.invoke(cmd, args), listen: (event, fn) => this.on(event, fn) });
     this.dropzone = new DropZone(doc, {
       invoke: (cmd, args) => this.invoke(cmd, args),
@@ -132,6 +143,13 @@ export class PetPage {
       display: 'none', gap: '8px', alignItems: 'center', maxWidth: 'calc(100vw - 16px)', boxSizing: 'border-box' });
     installOverlayStyles(d);
     joinTopLane(d, this.toast);
+    this.toasts = new PetToasts(this.toast, d, {
+      // In the program the window grows to make room for the line (a top overlay, at least 320 px
+      // wide): only a page that cannot grow shows the narrow forms.
+      inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), width: () => (this.inShell ? Math.max(320, this.windowSize().width) : this.windowSize().width),
+      mac: () => this.isMac(), onChanged: () => this.onOverlayChanged(), unlock: () => this.changeSettings({ clickThroughLocked: false }),
+      onMenuHint: () => { if (this.menu.open) this.menu.render(); },
+    });
     this.bubbles.mount(d);
     this.headroom.layoutStage();
   }
@@ -156,7 +174,7 @@ export class PetPage {
     let settings; let cats; let failed = false;
     if (this.inShell) {
       try {
-        const [s, c, w, v, loc] = await Promise.all([
+        const [s, c, w, v, loc, admin] = await Promise.all([
           this.invoke('get_settings', {}), this.invoke('get_cats', {}), q('get_wardrobe_state', EMPTY_WARDROBE()),
           q('get_app_version', ''), q('get_resolved_locale', ''), q('get_admin_status', { supported: false, elevated: false }),
         ]);
@@ -164,6 +182,7 @@ export class PetPage {
         if (w && typeof w === 'object') this.wardrobe = { ...EMPTY_WARDROBE(), ...w };
         this.version = typeof v === 'string' ? v : '';
         this.resolvedLocale = typeof loc === 'string' ? loc : '';
+        if (admin && typeof admin === 'object') this.adminStatus = admin;
       } catch (e) {
         failed = true;
         console.error('Failed to load settings or cats:', e);
@@ -186,12 +205,23 @@ export class PetPage {
       return;
     }
     await this.attachListeners();
+    await this.loadProgress();
     this.attachPageHandlers();
     this.hitBoxes.start();
-    if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, 12000);
+    if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, LOCK_TOAST_START_MS);
+    else if (this.adminStatus.linuxWaylandInputHint === true) this.toasts.waylandHint();
     this.booted = true;
+    this.invokeQuietly('get_cached_update_info', {}, null).then((info) => this.toasts.onCachedInfo(info));
     this.pushBreedProfile();
     track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
+  }
+  // The games' progress: the native copies merged into the local ones, both kept and sent back.
+  async loadProgress() {
+    const [fishing, knitting] = await Promise.all(['get_fishing_state', 'get_knitting_state'].map((c) => this.invokeQuietly(c, {}, null)));
+    this.fishing.bootMerge(fishing);
+    this.knitting.bootMerge(knitting);
+    this.progressReady = true;
+    this.readHeadWear(); this.apply();
   }
   // The native side keeps the pet window out of sight until the cat's first frame is drawn, so the
   // screen's first picture of it holds the whole cat. Told once, a frame after that first drawing
@@ -219,7 +249,10 @@ export class PetPage {
     await this.on('zuno-wardrobe', (w) => {
       if (w && typeof w === 'object') {
         // A newly changed head-top accessory takes the crown and the knitted hat off.
-        if (headTopChanged(this.wardrobe.activeAccessories, w.activeAccessories)) Object.assign(this.headWear, { crown: false, knittedHat: false });
+        if (headTopChanged(this.wardrobe.activeAccessories, w.activeAccessories)) {
+          Object.assign(this.headWear, { crown: false, knittedHat: false });
+          this.fishing.takeCrownOff();
+        }
         this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply();
       }
     });
@@ -229,14 +262,18 @@ export class PetPage {
     this.doc.defaultView?.addEventListener('storage', (e) => { if (e.key === SOLO_REWARDS) { this.readHeadWear(); this.apply(); } });
     await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.apply(); });
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
-    await this.on('zuno-opacity-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) { this.previewOpacity = Math.min(1, Math.max(0.2, n)); this.applyOpacity(); } });
+    await this.on('zuno-opacity-preview', (v) => this.onOpacityPreview(v));
+    await this.on('zuno-update-status', (ev) => this.toasts.onStatus(ev));
+    await this.on('zuno-win7-close-menu', () => this.menu.close());
     await this.on('zuno-open-tail-picker', () => this.tailPicker.show());
     await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); } });
     this.installGlobalEntryPoints();
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
     // The menu window opening (from the tray as well) ends treat feeding.
     await this.on('zuno-menu-opened', () => this.treat.end());
-    await this.on('zuno-fishing-cmd', (cmd) => this.onFishingCommand(cmd));
+    await this.on('zuno-fishing-cmd', (cmd) => this.fishing.onCommand(cmd));
+    await this.on('zuno-fishing-state', (v) => this.fishing.onNativeState(v));
+    await this.on('zuno-knitting-state', (v) => this.knitting.take(v));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
     await this.on('zuno-handover-stage-cancelled', () => { this.handoverStage = false; this.headroom.schedule(); });
     await this.on('zuno-bubble-headroom-reset', (epoch) => this.headroom.onReset(epoch));
@@ -246,7 +283,7 @@ export class PetPage {
     await this.on('zuno-pause-guard', (on) => { if (on === true) this.endTransientModes(); });
     await this.on('zuno-display-sleep', (asleep) => {
       const a = asleep === true; if (a === this.displayAsleep) return;
-      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume();
+      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume(); else this.fishing.onDisplaySleep();
     });
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
@@ -261,7 +298,11 @@ export class PetPage {
     await this.on('zuno-peek-preview', (e) => this.engine?.setPeekPreview(e === 'left' || e === 'right' ? e : 'none'));
     await this.on('zuno-native-tap', (p) => this.road.onNativeTap(p));
     await this.on('zuno-native-drag', (a) => this.road.onNativeDrag(a));
-    await this.on('zuno-game-active', (g) => { this.gameSeen = true; this.gameActive = g?.active === true; this.gpuEco = g?.gpuEco === true; this.apply(); });
+    await this.on('zuno-game-active', (g) => {
+      this.gameSeen = true; this.gameActive = g?.active === true; this.gpuEco = g?.gpuEco === true; this.apply();
+      // Only where the program can restart elevated: a game run as administrator hides its keys.
+      if (g?.needsAdmin === true && this.adminStatus.supported === true && this.adminStatus.elevated !== true) this.toasts.adminHint();
+    });
     await this.on('zuno-tablet-active', (p) => { this.tabletSeen = true; this.tabletActive = p?.active === true; this.apply(); });
     await this.on('zuno-gamepad', (snap) => this.onGamepad(snap));
     const [game, eco, tablet, pad] = await Promise.all(['get_game_active', 'get_gpu_eco_active', 'get_tablet_active', 'get_gamepad_active']
@@ -285,13 +326,14 @@ export class PetPage {
   }
   attachPageHandlers() {
     const c = this.canvas; const w = this.doc.defaultView ?? globalThis;
-    c.addEventListener('mousedown', (e) => this.road.onCanvasMouseDown(e));
+    c.addEventListener('mousedown', (e) => { if (this.menu.open && e.button === 0) this.menu.close(); this.road.onCanvasMouseDown(e); });
     c.addEventListener('mousemove', (e) => this.road.onCanvasMouseMove(e));
     c.addEventListener('mouseleave', () => this.road.onCanvasMouseLeave());
     c.addEventListener('dblclick', (e) => this.road.onDoubleClick(e));
     c.addEventListener('contextmenu', (e) => this.road.onContextMenu(e));
     w.addEventListener('mouseup', (e) => this.road.onWindowMouseUp(e));
     w.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && this.menu.open) { this.menu.close(); return; }
       // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
       if (this.tailPicker.open || isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); }
     }, true);
@@ -309,7 +351,7 @@ export class PetPage {
     this.rawSettings = s;
     this.settings = normalizePageSettings(s);
     this.apply();
-    if (prevLocked !== this.settings.clickThroughLocked) this.showLockToast(this.settings.clickThroughLocked, this.settings.clickThroughLocked ? 4200 : 2200);
+    if (prevLocked !== this.settings.clickThroughLocked) this.showLockToast(this.settings.clickThroughLocked, this.settings.clickThroughLocked ? LOCK_TOAST_CHANGE_MS : UNLOCK_TOAST_MS);
   }
   // A change made on the page: applied at once, then saved as the members it names (the program
   // keeps the rest as it holds them); a reply older than the newest change is ignored.
@@ -324,6 +366,12 @@ export class PetPage {
       if (mine !== this.changeCounter || !reply || typeof reply !== 'object') return;
       this.rawSettings = reply; this.settings = normalizePageSettings(reply); this.apply();
     } catch { /* the record comes back with zuno-settings */ }
+  }
+  // Fields another command has stored already: merged and applied here only.
+  mergeSettings(patch) {
+    this.rawSettings = { ...this.rawSettings, ...(patch && typeof patch === 'object' ? patch : {}) };
+    this.settings = normalizePageSettings(this.rawSettings);
+    this.apply();
   }
   // A worn community accessory's description (its mode and picture): fetched once, then from memory
   // (null while asked).
@@ -345,8 +393,11 @@ export class PetPage {
     // The gift-box rewards put on in the panel's rewards view.
     const solo = equippedOf(soloRecord && typeof soloRecord === 'object' ? soloRecord : readJson(SOLO_REWARDS, null));
     this.soloWear = { wearable: solo.wearable?.id ?? null, keycap: solo.keycap?.id ?? null };
+    const fishingCrown = this.fishing?.record().wearCrown === true;
     Object.assign(this.headWear, {
-      crown: eq?.crown === true, sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
+      // The fishing crown worn takes the knitted hat's place (and the other way round).
+      crown: eq?.crown === true || fishingCrown, knittedHat: this.knitting?.record.wearSantaHat === true && !fishingCrown,
+      sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
       moon: readText(SOCIAL_DND) === '1',
     });
   }
@@ -412,6 +463,7 @@ export class PetPage {
       if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
+    if (this.menu.open) this.menu.render();
     this.sound.setMasterVolume(s.soundVolume);
     this.sound.setMuted(s.soundMuted === true);
     this.sound.setEnabled(s.soundEnabled !== false);
@@ -459,6 +511,23 @@ export class PetPage {
   applyPlazaSprite() {
     this.engine?.setPlazaSprite2D(this.skinAssets.spriteFor(this.shownCat()?.id ?? this.settings.catBreed));
   }
+  // A preview from the slider: the canvases show it (hover fade ends) until 220 ms after the last
+  // one, unless the in-page slider is still held.
+  onOpacityPreview(v) {
+    const n = Number(v); if (!Number.isFinite(n)) return;
+    this.road.endHoverFade(true);
+    this.previewOpacity = Math.min(1, Math.max(0.2, n));
+    this.canvas?.classList.add('opacity-dragging');
+    this.applyOpacity();
+    clearTimeout(this.opacityPreviewTimer);
+    const clear = () => {
+      if (this.opacitySliderHeld) { this.opacityPreviewTimer = setTimeout(clear, OPACITY_PREVIEW_MS); return; }
+      this.previewOpacity = null;
+      this.canvas?.classList.remove('opacity-dragging');
+      this.applyOpacity();
+    };
+    this.opacityPreviewTimer = setTimeout(clear, OPACITY_PREVIEW_MS);
+  }
   applyOpacity() {
     const base = this.previewOpacity ?? this.settings.opacity;
     const value = this.road.fade.faded ? Math.min(base, 0.14) : base;
@@ -469,6 +538,7 @@ export class PetPage {
     if (on) this.endTransientModes();
     this.engine?.setPrivacyMode(on);
     this.bubbles.setPrivacyMode(on);
+    this.fishing.setPaused(on);
   }
   // Treat feeding owns the pointer while it runs: the cat is not tapped or dragged meanwhile.
   attachTreatPointer(w) {
@@ -484,7 +554,7 @@ export class PetPage {
     w.addEventListener('keydown', (e) => { if (this.treat.active && e.key === 'Escape') this.treat.end(); }, true);
   }
   // Privacy, a hidden pet and the pause guard end what is only for the moment.
-  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); }
+  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
   // Opening the tail picker ends treat feeding; starting treat feeding closes the picker.
   endGameModes() { this.treat.end(); }
   closeTransientForTreat() { this.tailPicker.close(); }
@@ -493,15 +563,8 @@ export class PetPage {
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);
     else if (p.action === 'stop') this.treat.end();
   }
-  // The fishing game is not part of this build: its treat command feeds the cat, and a start is
-  // answered at once as not running so the window does not keep a game's click rules.
-  onFishingCommand(cmd) {
-    if (!cmd || typeof cmd !== 'object') return;
-    if (cmd.action === 'feed-treat') this.treat.start(cmd.flavor ?? this.settings.treatFlavor);
-    else if (cmd.action === 'start' || cmd.action === 'summon-test') this.invokeQuietly('set_fishing_active', { active: false });
-  }
   // Game modes in which the cat's paws are busy: agent typing waits.
-  gameBlocksTyping() { return this.treat.active; }
+  gameBlocksTyping() { return this.treat.active || this.fishing.active; }
   isCharacter(id) { return isCharacter(id); }
   onAgentBubblesChanged() { this.headroom.schedule(); }
   onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); }
@@ -540,52 +603,52 @@ export class PetPage {
     if (!local && this.inShell) this.invokeQuietly('set_peek_edge', { edge });
   }
   async startNativeWindowDrag() { try { await getCurrentWindow().startDragging(); } catch { /* nothing to drag */ } }
-  // The menu window beside the cat. Its span goes along only while a game draws the cat away
-  // from its corner (none does in this build), so the window avoids the whole box. A refusal is
-  // never swallowed: this page has no menu of its own to show instead, so it is logged.
-  async openMenu() {
+  // The menu window beside the cat; where it cannot open, the menu inside this window at the
+  // click point. Treat feeding ends first, and an open in-page menu closes.
+  async openMenu(point = null) {
     if (!this.inShell) return false;
     track('panel_open');
+    this.treat.end();
+    this.menu.close();
     try {
       await this.invoke('open_context_menu', {});
       return true;
     } catch (e) {
-      console.error('[Pimbrel] open_context_menu failed:', e);
+      console.warn('[Pimbrel] open_context_menu failed, using the in-page menu:', e);
+      const { width, height } = this.windowSize();
+      this.menu.show(Number.isFinite(point?.x) ? point.x : width / 2, Number.isFinite(point?.y) ? point.y : height / 2);
       return false;
     }
   }
+  menuHooks() {
+    const w = this.doc.defaultView ?? globalThis;
+    return {
+      settings: () => this.settings, cats: () => this.cats, shownCat: () => this.shownCat(),
+      change: (patch) => this.changeSettings(patch), merge: (patch) => this.mergeSettings(patch),
+      invoke: (c, a) => this.invoke(c, a), win7: () => this.win7 === true, mac: () => this.isMac(),
+      admin: () => this.adminStatus, version: () => this.toasts?.version || this.version, updateHint: () => this.toasts?.menuHint,
+      onOpenChanged: (open) => { this.invokeQuietly('set_menu_open', { open }); this.onOverlayChanged(); },
+      feedTreat: () => this.treat.start(this.settings.treatFlavor), openTailPicker: () => this.tailPicker.show(),
+      checkUpdate: () => this.toasts.manualCheck(),
+      previewScale: (v) => { this.scaleSliderDragging = true; this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, v))); },
+      endScalePreview: () => { this.scaleSliderDragging = false; },
+      previewOpacity: (v, held) => { this.opacitySliderHeld = held; this.onOpacityPreview(v); this.invokeQuietly('preview_opacity', { opacity: v }); },
+      previewVolume: (volume, muted) => { this.sound.setMasterVolume(volume); this.sound.setMuted(muted); },
+      clipboard: w.navigator?.clipboard,
+    };
+  }
+  isMac() { return platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos'; }
   windowSize() { const w = this.doc.defaultView ?? globalThis; return { width: w.innerWidth, height: w.innerHeight }; }
   setKeyHover(on) { this.canvas?.classList.toggle('kb-key-hover', on); if (this.canvas) this.canvas.style.cursor = on ? 'pointer' : ''; }
   setPetHover(on) { this.canvas?.classList.toggle('pet-hover', on); this.engine && (this.engine.state.hover = on); }
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
-  // The locked toast says how to reach the cat (Alt, Option on macOS). In the program the window
-  // makes room for it (a top overlay); a narrow page that cannot grow shows the icon alone.
-  showLockToast(locked, ms) {
-    const el = this.toast; if (!el) return;
-    const narrow = !this.inShell && (this.doc.defaultView?.innerWidth ?? 400) < 260;
-    const key = platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos' ? 'toast.locked_macos' : 'toast.locked_windows';
-    this.showToast(locked ? (narrow ? '🔒' : `🔒 ${petText(key)}`) : (narrow ? '🔓' : `🔓 ${petText('toast.unlocked')}`), ms);
-    if (locked && this.inShell) {
-      const btn = this.doc.createElement('button'); btn.type = 'button'; btn.textContent = petText('toast.unlock');
-      Object.assign(btn.style, { font: 'inherit', border: '0', borderRadius: '6px', padding: '2px 8px', cursor: 'pointer' });
-      btn.addEventListener('click', () => { this.changeSettings({ clickThroughLocked: false }); el.style.display = 'none'; this.onOverlayChanged(); });
-      el.appendChild(btn);
-    }
-  }
+  // The locked toast says how to reach the cat (Alt, Option on macOS), with the Unlock button; a
+  // window under 260 px wide shows the icon alone.
+  showLockToast(locked, ms) { this.toasts?.lock(locked, ms); }
   // One line over the stage for `ms`; the next one replaces it.
-  showToast(text, ms) {
-    const el = this.toast; if (!el) return;
-    el.textContent = '';
-    const label = this.doc.createElement('span');
-    label.textContent = text;
-    el.appendChild(label);
-    el.style.display = 'flex';
-    this.onOverlayChanged();
-    clearTimeout(this.toastTimer);
-    this.toastTimer = setTimeout(() => { el.style.display = 'none'; this.onOverlayChanged(); }, ms);
-  }
+  showToast(text, ms) { this.toasts?.note(text, ms); }
 }
 
 export async function bootPetPage(parts = {}) {

@@ -57,6 +57,8 @@ export class InputRoad {
           if (ev.repeat !== true) { p.onboarding?.onKey(false); p.tailPicker.toggleVk(ev.vk); }
           break;
         }
+        // While fishing, keys earn casts and the cat leaves them alone.
+        if (p.fishing?.onGlobalKey(ev, p.doc?.hasFocus?.() === true)) break;
         if (ev.repeat !== true) p.onUserKey?.();
         // The pet window rarely has the keyboard focus: Escape ends treat feeding from anywhere.
         if (ev.vk === 27 && p.treat?.active) { p.treat.end(); break; }
@@ -75,6 +77,7 @@ export class InputRoad {
       case 'mouseMove': this.onNativeMouseMove(ev); break;
       case 'mouseDown': {
         this.notifyRealInput();
+        p.fishing?.onGlobalMouseDown();
         if (ev.button === 'left' && this.lastPagePointer && e?.hitTestKeyAtClientPoint(this.lastPagePointer.x, this.lastPagePointer.y)) break;
         this.sound.playMouseDown(ev.button);
         e?.onMouseDown(ev.button, ev.point);
@@ -294,14 +297,14 @@ export class InputRoad {
     const p = this.page;
     if (p.peekEdge !== 'none') {
       this.shell.invokeQuietly('set_peek_edge', { edge: 'none' });
-      setTimeout(() => p.openMenu(), 160);
-    } else p.openMenu();
+      setTimeout(() => p.openMenu({ x: ev.clientX, y: ev.clientY }), 160);
+    } else p.openMenu({ x: ev.clientX, y: ev.clientY });
   }
   onContextMenu(ev) {
     ev.preventDefault();
     this.page.tailPicker?.close();
     if (this.locked()) return;
-    this.page.openMenu();
+    this.page.openMenu({ x: ev.clientX, y: ev.clientY });
   }
 
   // ----- zuno-cursor -----

@@ -47,8 +47,8 @@ export function normalizePageSettings(raw) {
   s.soundVolume = normalizeVolume(s.soundVolume, 1);
   const scale = Number(s.scale);
   s.scale = Number.isFinite(scale) ? Math.min(1.5, Math.max(0.2, scale)) : FALLBACK_SETTINGS.scale;
-  const opacity = Number(s.opacity);
-  s.opacity = Number.isFinite(opacity) ? Math.min(1, Math.max(0.2, opacity)) : 1;
+  // 0.2..1; 10..100 is a percentage.
+  s.opacity = Math.max(0.2, normalizeVolume(s.opacity, 1));
   if (!s.catNameTags || typeof s.catNameTags !== 'object' || Array.isArray(s.catNameTags)) s.catNameTags = {};
   if (typeof s.catBreed !== 'string' || !s.catBreed.trim()) s.catBreed = FALLBACK_SETTINGS.catBreed;
   return s;
