@@ -793,7 +793,11 @@ void wire_bridge_and_commands(App& app) {
     hooks.emit = [&app](std::string_view stage, const std::string& message, const Json& info) {
       app.emit("", "zuno-update-status", Json{{"stage", stage}, {"message", message}, {"info", info}});
     };
-    hooks.quit = [&app, &host] { host.post([&app] { app.quit_path->quit_application(0); }); };
+    // The new copy has started: no more input reaches this one while it quits.
+    hooks.quit = [&app, &host] {
+      app.hook_link.set_input_suspended(app.input_state, true);
+      host.post([&app] { app.quit_path->quit_application(0); });
+    };
     app.installer.emplace(*app.releases, release_install::Options{fs::read_symlink("/proc/self/exe", ec),
                                                                   release_install::default_cache_root(),
                                                                   static_cast<int>(::getpid()), std::move(hooks)});

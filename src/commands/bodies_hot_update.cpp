@@ -71,12 +71,6 @@ Result<Reply> hot_update_reset_builtin(const Call&, Context& ctx) {
   return reply_status(status);
 }
 
-Result<Reply> plugin_list_state(const Call&, Context& ctx) {
-  auto m = manager_of(ctx);
-  if (!m) return std::unexpected(m.error());
-  return Reply(hot_update::plugin_system_snapshot(**m));
-}
-
 Result<Reply> plugin_sync_catalog(const Call&, Context& ctx) {
   if (!ctx.hot_update_check) return std::unexpected("刷新百宝箱目录异常: no checker in this process");
   auto snapshot = ctx.hot_update_check->sync_catalog();

@@ -12,7 +12,6 @@ Result<Reply> hot_update_get_content_pack(const Call& call, Context& ctx);
 Result<Reply> hot_update_check_now(const Call& call, Context& ctx);  // background
 Result<Reply> hot_update_apply_now(const Call& call, Context& ctx);
 Result<Reply> hot_update_reset_builtin(const Call& call, Context& ctx);
-Result<Reply> plugin_list_state(const Call& call, Context& ctx);
 Result<Reply> plugin_sync_catalog(const Call& call, Context& ctx);  // background
 
 // Evaluates "window.location.reload()" in the "main" and "menu" pages that are open (any thread:

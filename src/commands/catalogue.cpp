@@ -84,8 +84,12 @@ const Row rows[] = {
     {"hot_update_check_now", background, {}, &hot_update_check_now},
     {"hot_update_apply_now", sync, {}, &hot_update_apply_now},
     {"hot_update_reset_builtin", sync, {}, &hot_update_reset_builtin},
-    // plugin_list_state and plugin_sync_catalog stay unbound until plugins can be enabled here:
-    // while they answer, the toolbox follows the native registry, whose plugins it cannot enable.
+    {"plugin_list_state", sync, {}, &plugin_list_state},
+    {"plugin_sync_catalog", background, {}, &plugin_sync_catalog},
+    {"plugin_enable", background, {"pluginId"}, &plugin_enable},
+    {"plugin_disable", sync, {"pluginId", "purgeFiles"}, &plugin_disable},
+    {"plugin_report_fault", sync, {"pluginId", "reason"}, &plugin_report_fault},
+    {"plugin_clear_fault", sync, {"pluginId"}, &plugin_clear_fault},
     {"plugin_kv_get", sync, {"pluginId"}, &plugin_kv_get},
     {"plugin_kv_set", sync, {"pluginId", "value"}, &plugin_kv_set},
     {"emit_friends_typing_tap", sync, {"vk"}, &emit_friends_typing_tap},

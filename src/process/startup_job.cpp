@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 
 namespace pimbrel::startup_job {
 namespace {
@@ -30,6 +31,11 @@ std::vector<std::pair<int, int>> read_process_table() {
   }
   return table;
 }
+
+// The processes that left the job. Process-wide like the subreaper setting it qualifies: the
+// kernel keeps that one, this list stands beside it.
+std::mutex left_mutex;
+std::vector<int> left_pids;
 }  // namespace
 
 bool join() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
@@ -40,7 +46,7 @@ bool active() {
   return ::prctl(PR_GET_CHILD_SUBREAPER, &on, 0, 0, 0) == 0 && on != 0;
 }
 
-std::vector<int> descendants_of(int root, const std::vector<std::pair<int, int>>& pid_ppid) {
+std::vector<int> descendants_of(int root, const std::vector<std::pair<int, int>>& pid_ppid, const std::vector<int>& left) {
   std::multimap<int, int> children;
   for (auto [pid, ppid] : pid_ppid) children.emplace(ppid, pid);
   std::vector<int> out, queue{root};
@@ -49,7 +55,7 @@ std::vector<int> descendants_of(int root, const std::vector<std::pair<int, int>>
     queue.pop_back();
     auto [a, b] = children.equal_range(p);
     for (auto it = a; it != b; ++it) {
-      if (it->second == root) continue;
+      if (it->second == root || std::find(left.begin(), left.end(), it->second) != left.end()) continue;
       out.push_back(it->second);
       queue.push_back(it->second);
     }
@@ -59,7 +65,19 @@ std::vector<int> descendants_of(int root, const std::vector<std::pair<int, int>>
   return out;
 }
 
-std::vector<int> processes() { return descendants_of(::getpid(), read_process_table()); }
+std::vector<int> processes() {
+  std::vector<int> left;
+  {
+    std::lock_guard lock(left_mutex);
+    left = left_pids;
+  }
+  return descendants_of(::getpid(), read_process_table(), left);
+}
+
+void leave(int pid) {
+  std::lock_guard lock(left_mutex);
+  left_pids.push_back(pid);
+}
 
 void end_processes() {
   for (int pid : processes()) ::kill(pid, SIGTERM);

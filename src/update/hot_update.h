@@ -29,11 +29,12 @@
 #include "assets/web_assets.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "update/plugin_registry.h"
+#include "update/sealed_folder.h"
 
 namespace pimbrel::hot_update {
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view completion_marker = ".slot-complete.json";
 
 struct HotUpdateState {
   std::optional<std::string> active_version;
@@ -83,21 +84,8 @@ fs::path hot_update_state_path(const fs::path& root);
 fs::path hot_update_slot_dir(const fs::path& root, std::string_view version);
 fs::path content_pack_cache_path(const fs::path& root);
 fs::path plugin_catalog_cache_path(const fs::path& root);
-// A version names a folder only when the sanitiser leaves it as it is ("1.0.0+a" would become
-// "1.0.0a", the folder of another version).
-bool version_names_folder(std::string_view version);
 
 Result<void> save_hot_update_state(const fs::path& root, const HotUpdateState& state);
-
-// Seals a finished staging folder: fsyncs every file and folder, then writes the marker last.
-// Refuses anything that is not a plain file or a folder.
-Result<void> seal_folder(const fs::path& folder);
-// The marker is there, names index_file, and every listed file has its size (and, when
-// check_digests, its SHA-256). Links anywhere in the folder fail it.
-Result<void> check_sealed(const fs::path& folder, std::string_view index_file, bool check_digests);
-
-// Moves a folder into root/trash under a fresh name, then removes it; failures are ignored.
-void discard_folder(const fs::path& root, const fs::path& folder);
 
 class HotUpdateManager {
 public:
@@ -141,6 +129,19 @@ public:
   // Takes a verified catalog: refused when its catalogVersion is older than any accepted before.
   Result<void> take_plugin_catalog(OrderedJson catalog, std::vector<std::string>& warnings);
 
+  // The plugin registry (hot_update_plugins.cpp). A change is saved whole under the mutex, then the
+  // served plugin folders are swapped; each answers the snapshot built after it. A failed save
+  // is the reply and leaves the change in memory, written by the next save that succeeds.
+  Json plugin_snapshot() const;
+  PluginRegistryState plugin_registry() const;
+  // Installs the catalog's signed package when it is newer than the installed one.
+  Result<Json> enable_plugin(std::string_view plugin_id, const PluginDownload& download,
+                             std::uint64_t now_seconds);
+  // A purge saves first and removes plugins/<id> only once nothing names it.
+  Result<Json> disable_plugin(std::string_view plugin_id, bool purge_files);
+  Result<Json> report_plugin_fault(std::string_view plugin_id, std::string_view reason);
+  Result<Json> clear_plugin_fault(std::string_view plugin_id);
+
   // The check's bookkeeping (kept in memory only).
   void record_check(std::uint64_t checked_at, std::optional<std::string> error);
 
@@ -158,6 +159,10 @@ private:
   void set_served(std::optional<fs::path> folder);
   bool slot_servable(std::string_view version) const;
   void prune_slots_locked();
+  void load_plugin_registry();
+  Result<void> save_registry_locked();
+  void refresh_served_plugin_dirs_locked();
+  Json plugin_snapshot_locked() const;
 
   fs::path root_;
   bool store_packaged_;
@@ -174,6 +179,8 @@ private:
   std::optional<std::string> content_pack_version_;  // of the verified pack held, when one is
   std::optional<OrderedJson> content_pack_;
   std::optional<OrderedJson> catalog_;
+  PluginRegistryState registry_;
+  bool registry_damaged_ = false;  // as state_damaged_, for plugins-state.json
   std::mutex stage_mutex_;  // one staging at a time: they would share a staging folder
 };
 }  // namespace pimbrel::hot_update

@@ -23,30 +23,6 @@ Result<Json> fetch_signed(const std::vector<std::string>& urls, std::string& fet
 }
 }  // namespace
 
-Json plugin_system_snapshot(const HotUpdateManager& manager) {
-  Json items = Json::array();
-  auto catalog = manager.plugin_catalog();
-  if (catalog) {
-    for (const auto& item : (*catalog)["plugins"]) {
-      std::optional<std::string_view> max;
-      std::string max_text;
-      if (item.contains("maxNativeVersion")) {
-        max_text = item["maxNativeVersion"].get<std::string>();
-        max = max_text;
-      }
-      if (package_verify::is_native_version_compatible(item["minNativeVersion"].get<std::string>(), max))
-        items.push_back(Json::parse(item.dump()));
-    }
-  }
-  return Json{{"isStorePackaged", !manager.web_ota_allowed()},
-              {"otaPluginsAllowed", manager.web_ota_allowed()},
-              {"enabled", Json::array()},
-              {"installedOta", Json::object()},
-              {"faulted", Json::object()},
-              {"remoteCatalog", std::move(items)},
-              {"catalogVersion", catalog ? Json((*catalog)["catalogVersion"]) : Json(nullptr)}};
-}
-
 HotUpdateChecker::HotUpdateChecker(HotUpdateManager& manager, CheckHooks hooks) : manager_(manager), hooks_(std::move(hooks)) {}
 
 std::vector<std::string> HotUpdateChecker::urls(update_fetch::Document d) const {
@@ -134,7 +110,7 @@ Result<Json> HotUpdateChecker::sync_catalog() {
   std::vector<std::string> warnings;
   if (auto taken = manager_.take_plugin_catalog(std::move(*catalog), warnings); !taken) return fail(taken.error());
   for (const auto& w : warnings) log::line("plugin catalog", w);
-  Json snapshot = plugin_system_snapshot(manager_);
+  Json snapshot = manager_.plugin_snapshot();
   if (hooks_.emit) hooks_.emit(event_plugins, snapshot);
   return snapshot;
 }

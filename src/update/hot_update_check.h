@@ -33,9 +33,6 @@ struct CheckHooks {
   std::function<update_fetch::Hosts()> hosts;  // empty: the configured hosts
 };
 
-// The plugin state as the pages see it (the registry's members are empty until plugins install).
-Json plugin_system_snapshot(const HotUpdateManager& manager);
-
 class HotUpdateChecker {
 public:
   HotUpdateChecker(HotUpdateManager& manager, CheckHooks hooks);

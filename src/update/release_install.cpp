@@ -21,6 +21,7 @@
 #include "core/path_guard.h"
 #include "core/text.h"
 #include "process/handoff.h"
+#include "process/startup_job.h"
 
 extern char** environ;
 
@@ -208,6 +209,8 @@ Result<int> spawn_detached(const fs::path& program, const std::vector<std::strin
   int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(system_text(rc));
+  // The new copy outlives this one: the end of this process must not end it.
+  startup_job::leave(static_cast<int>(pid));
   return static_cast<int>(pid);
 }
 

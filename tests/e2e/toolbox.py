@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The toolbox in the real program: the user opens the panel's toolbox tab, takes the tools,
 runs one action in each (a focus run, a lunch spin whose invitation reaches the X clipboard, the
-money drawer's privacy mask, a room checked and its plan saved), and after a restart the same tools and their states are back.
+money drawer's privacy mask, a room checked and its plan saved), and after a restart the same tools and their states are back,
+taken in the program's plugin registry.
 
 Usage: toolbox.py <build-dir>."""
 import json
@@ -218,6 +219,12 @@ def main():
         files = sorted(os.listdir(os.path.join(run.profile, "hot-update", "plugin-data")))
         d.case("toolbox_states_in_the_profile", {"focus-timer.json", "lunch-wheel.json", "workday-money-drawer.json", "cat-habit-rpg.json", "travel-frog.json", "room-layout-sim.json"} <= set(files),
                f"files {files}")
+        try:
+            with open(os.path.join(run.profile, "hot-update", "plugins-state.json"), encoding="utf-8") as f:
+                registry = json.load(f)
+        except (OSError, ValueError):
+            registry = {}
+        d.case("toolbox_tools_taken_in_the_program_registry", len(registry.get("enabled", [])) == 8, f"registry {registry}")
     return d.summary()
 
 

@@ -69,12 +69,13 @@ build_target wardrobe_share_code "$here/tests/fuzz/wardrobe_share_code_fuzz.cpp"
 build_target wardrobe_pack "$here/tests/fuzz/wardrobe_pack_fuzz.cpp" "${cats_sources[@]}" &
 build_target update_documents "$here/tests/fuzz/update_documents_fuzz.cpp" "$s"/update/signed_document.cpp \
   "$s"/update/package_verify.cpp "$s"/update/hot_content.cpp "$s"/update/hot_update.cpp "$s"/update/versions.cpp \
-  "$s"/core/*.cpp -lz &
+  "$s"/update/plugin_registry.cpp "$s"/update/hot_update_plugins.cpp "$s"/update/sealed_folder.cpp "$s"/update/plugin_kv.cpp "$s"/core/*.cpp -lz &
 build_target gamepad_descriptor "$here/tests/fuzz/gamepad_descriptor_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 build_target gamepad_report "$here/tests/fuzz/gamepad_report_fuzz.cpp" "$s/input/gamepad_hid.cpp" "$s/input/gamepad.cpp" &
 update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/release_notes.cpp
   "$s"/update/signed_document.cpp "$s"/update/package_verify.cpp "$s"/update/versions.cpp
   "$s"/update/release_install.cpp "$s"/process/handoff.cpp "$s"/process/shell_open.cpp "$s"/process/profile.cpp
+  "$s"/process/startup_job.cpp
   -larchive -lz)
 build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
 build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &

@@ -1,5 +1,6 @@
 // Fuzz target for the readers of what the update service sends and what the hot-update store keeps:
-// the signed envelope, the web-bundle manifest, the content pack, the plugin catalog and state.json.
+// the signed envelope, the web-bundle manifest, the content pack, the plugin catalog, state.json
+// and the plugin registry (plugins-state.json).
 // The first byte picks the reader. Any input must give a record or an error; what is accepted
 // must read back unchanged from its written form.
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "core/json.h"
 #include "update/hot_content.h"
 #include "update/hot_update.h"
+#include "update/plugin_registry.h"
 #include "update/signed_document.h"
 #include "update/versions.h"
 
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool keyed = ::setenv("TOVUNA_UPDATE_PUBKEY", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", 1) == 0;
   (void)keyed;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0:
       (void)signed_document::open_signed_document(text);
       break;
@@ -53,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (auto state = hot_update::state_from_json(text)) {
         auto back = hot_update::state_from_json(hot_update::to_json(*state).dump());
         require(back.has_value() && *back == *state);
+      }
+      break;
+    case 6:
+      if (auto registry = hot_update::registry_from_json(text)) {
+        auto back = hot_update::registry_from_json(hot_update::to_json(*registry).dump());
+        require(back.has_value() && *back == *registry);
       }
       break;
     default: {

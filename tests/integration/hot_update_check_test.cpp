@@ -1,7 +1,8 @@
 // The hot-update check against a real loopback HTTPS service (hot_update_server.py, throwaway
 // authority through TOVUNA_CA_FILE) holding documents and bundles signed by a throwaway key: the
 // three stages, their joined errors, replays, one fetch series for concurrent checks, the store
-// edition, refused URLs and certificates, and the timer's delays.
+// edition, refused URLs and certificates, the timer's delays; and a plugin enabled from the synced
+// catalog, its package downloaded over the same service.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include "update/hot_update.h"
 #include "update/hot_update_check.h"
 #include "update/package_verify.h"
+#include "update/update_fetch.h"
 
 extern char** environ;
 
@@ -308,6 +310,46 @@ TEST_F(HotUpdateCheck, RefusedUrlsAndCertificates) {
     EXPECT_NE(s.last_error->find("前端热更检查跳过: "), std::string::npos) << server << ": " << *s.last_error;
     EXPECT_EQ(s.staged_web_version, "0.6.3-hot.4") << server;
   }
+}
+
+TEST_F(HotUpdateCheck, PluginPackageDownloadsOnlyOverTrustedHttps) {
+  const std::string archive = update_test::tar_gz({{"index.js", "export default {}"}});
+  put("plugins/desk-weather-1.0.0.tar.gz", archive);
+  const std::string good_url = origin("https") + "/plugins/desk-weather-1.0.0.tar.gz";
+  auto plugin = [&](std::string id, std::string url, Json fallbacks, const std::string& bytes) {
+    return Json{{"id", id}, {"version", "1.0.0"}, {"name", "n"}, {"subtitle", "s"}, {"delivery", "signed-ota"},
+                {"tarGzUrl", url}, {"fallbackUrls", fallbacks}, {"sha256", package_verify::sha256_hex(bytes)},
+                {"sizeBytes", bytes.size()}, {"signatureHex", signer.sign_hex(bytes)}};
+  };
+  // Over the cap when delivered though announced small: the download stops at 4 MiB.
+  const std::string big = archive + std::string((4u << 20) + 1, '\0');
+  put("plugins/big.tar.gz", big);
+  Json big_item = plugin("big-one", origin("https") + "/plugins/big.tar.gz", Json::array(), archive);
+  const Json items = {
+      // Plain HTTP and a capitalised scheme are passed over; the third URL delivers.
+      plugin("desk-weather", "http://127.0.0.1:1/x.tar.gz", {"HTTPS://127.0.0.1:1/x.tar.gz", good_url}, archive),
+      plugin("foreign-ca", origin("foreign") + "/plugins/desk-weather-1.0.0.tar.gz", Json::array(), archive),
+      plugin("wrong-name", origin("misnamed") + "/plugins/desk-weather-1.0.0.tar.gz", Json::array(), archive),
+      big_item};
+  put_document("plugins-catalog.json", Json{{"catalogVersion", "c1"}, {"plugins", items}});
+  HotUpdateManager m(root(), false);
+  Recorder r;
+  HotUpdateChecker check(m, hooks(r));
+  auto synced = check.sync_catalog();
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ((*synced)["remoteCatalog"].size(), 4u);
+
+  auto enabled = m.enable_plugin("desk-weather", &update_fetch::download_signed_package, 1766800000);
+  ASSERT_TRUE(enabled) << enabled.error();
+  EXPECT_EQ((*enabled)["installedOta"]["desk-weather"]["sizeBytes"], archive.size());
+  EXPECT_EQ(hits_of("/plugins/desk-weather-1.0.0.tar.gz"), 1);
+  for (const char* id : {"foreign-ca", "wrong-name", "big-one"}) {
+    auto refused = m.enable_plugin(id, &update_fetch::download_signed_package, 1766800000);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_FALSE(fs::exists(root() / "plugins" / id)) << id << ": " << refused.error();
+  }
+  EXPECT_EQ(hits_of("/plugins/big.tar.gz"), 1);
+  EXPECT_EQ(m.plugin_registry().enabled, std::vector<std::string>{"desk-weather"});
 }
 
 TEST(HotUpdateTimer, FirstCheckAfter12SecondsThenEverySixHours) {

@@ -1,8 +1,12 @@
 // The hot-update commands through the dispatcher on the fake desktop: status, apply (which reloads
 // the "main" and "menu" pages and refreshes the tray), confirm, reset, the content pack and the
-// plugin list; and the tray's update item applying a staged interface.
+// plugin registry's commands with their event; and the tray's update item applying a staged interface.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "commands/bridge.h"
+#include "commands/capability.h"
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "commands/dispatch.h"
@@ -30,19 +34,30 @@ protected:
     ctx.hot_update = manager.get();
     ctx.refresh_tray_labels = [this] { ++tray_refreshes; };
     dispatcher = std::make_unique<commands::Dispatcher>(commands::catalogue(), ctx, pool);
+    bridge = std::make_unique<commands::Bridge>(desk, *dispatcher, &commands::allowed_outside_capability);
+    bridge->add_native_listener([this](std::string_view event, const Json& payload) {
+      std::lock_guard lock(heard_mutex);
+      if (event == hot_update::event_plugins) heard.push_back(payload);
+    });
+    ctx.bridge = bridge.get();
     for (const char* label : {"main", "menu"}) {
       platform::WindowConfig c = pet::window_config("main");
       c.label = label;
       ASSERT_TRUE(desk.open_window(c));
     }
   }
-  Result<Json> call(const std::string& name) {
-    Result<Json> out = std::unexpected(std::string("no reply"));
-    EXPECT_TRUE(dispatcher->dispatch(name, "main", Json::object(), [&](Result<commands::Reply> r) {
-      if (r) out = r->value;
-      else out = std::unexpected(r.error());
+  // Waits for the reply, so background commands answer here too.
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    std::promise<Result<Json>> reply;
+    EXPECT_TRUE(dispatcher->dispatch(name, "main", std::move(args), [&](Result<commands::Reply> r) {
+      if (r) reply.set_value(r->value);
+      else reply.set_value(std::unexpected(r.error()));
     }));
-    return out;
+    return reply.get_future().get();
+  }
+  std::size_t heard_count() {
+    std::lock_guard lock(heard_mutex);
+    return heard.size();
   }
   void stage(const std::string& v) {
     const std::string archive = update_test::tar_gz({{"index.html", "<p>" + v + "</p>"}, {"menu.html", "m"}});
@@ -65,6 +80,9 @@ protected:
   commands::Context ctx;
   core::WorkerPool pool{2};
   std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::unique_ptr<commands::Bridge> bridge;
+  std::mutex heard_mutex;
+  std::vector<Json> heard;
   int tray_refreshes = 0;
 };
 }  // namespace
@@ -114,4 +132,38 @@ TEST_F(HotUpdateCommands, ApplyWhileTheSlotWasDeletedChangesNothing) {
   EXPECT_EQ(call("hot_update_apply_now").error(), "热更新槽位文件缺失，请重新检查更新");
   EXPECT_TRUE(reloads("main").empty());
   EXPECT_EQ(tray_refreshes, 0);
+}
+
+TEST_F(HotUpdateCommands, PluginCommandsAnswerTheSnapshotAndAnnounceEachChange) {
+  auto listed = call("plugin_list_state");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (Json{{"isStorePackaged", false}, {"otaPluginsAllowed", true}, {"enabled", Json::array()},
+                           {"installedOta", Json::object()}, {"faulted", Json::object()},
+                           {"remoteCatalog", Json::array()}, {"catalogVersion", nullptr}}));
+  EXPECT_EQ(heard_count(), 0u) << "a listing sends nothing";
+
+  struct Step { const char* command; Json args; };
+  const Step steps[] = {
+      {"plugin_enable", {{"pluginId", " focus-timer "}}},
+      {"plugin_enable", {{"pluginId", "lunch-wheel"}}},
+      {"plugin_report_fault", {{"pluginId", "focus-timer"}, {"reason", "  "}}},
+      {"plugin_clear_fault", {{"pluginId", "lunch-wheel"}}},
+      {"plugin_disable", {{"pluginId", "lunch-wheel"}, {"purgeFiles", true}}},
+  };
+  for (const auto& step : steps) {
+    auto reply = call(step.command, step.args);
+    ASSERT_TRUE(reply) << step.command << ": " << reply.error();
+    std::lock_guard lock(heard_mutex);
+    EXPECT_EQ(heard.back(), *reply) << step.command << ": the event carries the reply";
+  }
+  EXPECT_EQ(heard_count(), 5u);
+  auto state = call("plugin_list_state");
+  EXPECT_EQ((*state)["enabled"], Json{"focus-timer"});
+  EXPECT_EQ((*state)["faulted"], (Json{{"focus-timer", hot_update::blank_fault_reason}}));
+
+  // Failures answer the error and send nothing.
+  EXPECT_EQ(call("plugin_enable", {{"pluginId", "A1"}}).error(), "非法插件 ID: A1");
+  EXPECT_EQ(call("plugin_report_fault", {{"pluginId", "x"}, {"reason", "r"}}).error(), "插件 ID 长度须在 2~40 字符之间");
+  EXPECT_FALSE(call("plugin_disable", {{"pluginId", "focus-timer"}}));
+  EXPECT_EQ(heard_count(), 5u);
 }

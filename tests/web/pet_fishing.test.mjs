@@ -10,7 +10,7 @@ let h;
 before(async () => { h = await new PetHarness().start(); });
 after(async () => { await h?.stop(); });
 
-const REPLIES = { set_agent_bubble_headroom: 0, set_fishing_active: null, sync_fishing_state: null, get_fishing_state: null,
+const REPLIES = { set_agent_bubble_headroom: 0, open_context_menu: null, set_menu_open: null, set_fishing_active: null, sync_fishing_state: null, get_fishing_state: null,
   get_knitting_state: null, sync_knitting_state: null, record_treat_fed: null };
 const state = (p) => p.page.evaluate(() => {
   const f = globalThis.__petPage.fishing;
@@ -75,6 +75,10 @@ test('focus rule pill and typing toward casts; privacy refuses a start; the boot
   assert.equal((await state(p)).pill, '🎣 ×5');
   rec = await stored(p);
   assert.deepEqual([rec.typingTotalKeys, rec.typingProgress, rec.fishingCasts], [2, 0, 5]);
+  // The menu opened while fishing avoids the pond: the game's span goes along.
+  await p.page.mouse.click(200, 300, { button: 'right' });
+  await p.run(50);
+  assert.deepEqual((await p.invokes('open_context_menu')).at(-1), { visualBounds: { left: 0, right: 420 } });
   assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -302,6 +302,20 @@ export function register(runner, env) {
     }
   });
 
+  runner.test('toolbox: tools taken in the local record move into the registry once, a quarantine with them', async () => {
+    const registry = { isStorePackaged: false, otaPluginsAllowed: true, enabled: ['lunch-wheel'], installedOta: {}, faulted: {}, remoteCatalog: [], catalogVersion: null };
+    const side = toolboxSide({ registry });
+    const record = { enabled: ['lunch-wheel', 'focus-timer', 'travel-frog'], faulted: { 'travel-frog': '心跳异常：boom' } };
+    const h = await openToolbox(env, { side, storage: { [PREVIEW]: JSON.stringify(record) } });
+    try {
+      assertEqual(side.calls, [['enable', 'focus-timer'], ['enable', 'travel-frog'], ['fault', 'travel-frog', '心跳异常：boom']], 'carried over');
+      assertEqual(await h.page.evaluate((k) => localStorage.getItem(k), PREVIEW), null, 'the record is gone');
+      assertEqual(await hostCall(h, (host) => [host.enabledIds(), host.isFaulted('travel-frog')]), [['lunch-wheel', 'focus-timer', 'travel-frog'], true], 'the panel follows');
+    } finally {
+      await h.close();
+    }
+  });
+
   runner.test('focus timer: a run that ended while the panel was closed finishes once on the first tick, saved before its points', async () => {
     const start = new Date('2026-12-16T10:00:00').getTime();
     const side = toolboxSide({ kv: { 'focus-timer': { mode: 'focus', endsAt: start - 5000, durationSec: 1500, todayDate: '2026-12-16', waterCups: 3, completedPomodoros: 2 } } });

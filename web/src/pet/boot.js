@@ -603,15 +603,18 @@ export class PetPage {
     if (!local && this.inShell) this.invokeQuietly('set_peek_edge', { edge });
   }
   async startNativeWindowDrag() { try { await getCurrentWindow().startDragging(); } catch { /* nothing to drag */ } }
-  // The menu window beside the cat; where it cannot open, the menu inside this window at the
-  // click point. Treat feeding ends first, and an open in-page menu closes.
+  // The menu window beside the cat (told the fishing game's span while it runs, so it avoids the
+  // pond); where it cannot open, the menu inside this window at the click point. Treat feeding
+  // ends first, and an open in-page menu closes.
   async openMenu(point = null) {
     if (!this.inShell) return false;
     track('panel_open');
     this.treat.end();
     this.menu.close();
     try {
-      await this.invoke('open_context_menu', {});
+      // While fishing the pond and its bar are part of the cat's span: the menu avoids them.
+      const bounds = this.fishing.active ? this.fishing.controller.getVisualHorizontalBounds() : null;
+      await this.invoke('open_context_menu', bounds ? { visualBounds: bounds } : {});
       return true;
     } catch (e) {
       console.warn('[Pimbrel] open_context_menu failed, using the in-page menu:', e);

@@ -96,7 +96,7 @@ export class DesktopFishingController2D {
 
   notifyEarnedCast(n) {
     if (!this.active || n <= 0) return;
-    this.floats.push({ text: text('fishing.cast_earned'), until: this.now() + 1.6 });
+    this.floats.push({ text: text('fishing.toast_earned_cast_short', { count: this.record.fishingCasts }), until: this.now() + 1.6 });
     if (this.record.playMode === 'companion' && this.phase === 'idle' && this.now() >= this.nextCastAt && !this.crownChoice) this.cast(0.68);
     this.renderBar();
     this.kick();
@@ -506,7 +506,7 @@ function drawBanner(g, w, h, b) {
   g.fillStyle = '#fff'; g.font = '600 11px system-ui, sans-serif'; g.textAlign = 'center'; g.textBaseline = 'middle';
   if (b.escaped) { g.fillText(b.text, w / 2, y + 1); return; }
   drawCatchIcon(g, b.catchId, w * 0.22, y + 1, 0.55);
-  const name = pageText(`fishing.catch_${b.catchId}`);
+  const name = pageText(`fishing.catch_${b.catchId}_short`);
   g.fillText(`${name} · ${b.quality}${b.treats ? ` +${b.treats}` : ''}`, w * 0.56, y + 1);
 }
 function drawFloat(g, w, h, f, t) {

@@ -3,7 +3,7 @@
 // (outside the desktop shell, and in builds whose registry has not landed yet). Both answer the
 // same snapshot after every change.
 import { PLUGINS_PREVIEW_STATE } from '../../runtime/storageKeys.js';
-import { readJson, writeJson } from '../../runtime/storage.js';
+import { readJson, remove, writeJson } from '../../runtime/storage.js';
 
 const REASON_MAX = 240;
 const BLANK_REASON = '插件运行异常，已自动隔离保护桌面主猫';
@@ -75,12 +75,36 @@ export function localSource({ read = () => readJson(PLUGINS_PREVIEW_STATE, null)
   };
 }
 
+// Tools taken while the program's registry did not answer sit in the local record: each is taken
+// (and a quarantine carried over) in the registry once, then the record goes, so that a tool put
+// away later does not come back from it. A record that could not be carried over whole stays for
+// the next start.
+export async function adoptLocalRecord(invoke, snap, { read = () => readJson(PLUGINS_PREVIEW_STATE, null), drop = () => remove(PLUGINS_PREVIEW_STATE) } = {}) {
+  const stored = read();
+  if (!isObject(stored)) return snap;
+  const local = normalizeSnapshot(stored);
+  let current = snap;
+  let whole = true;
+  for (const id of local.enabled) {
+    try {
+      if (!normalizeSnapshot(current).enabled.includes(id)) current = await invoke('plugin_enable', { pluginId: id });
+      if (Object.prototype.hasOwnProperty.call(local.faulted, id) && !(id in normalizeSnapshot(current).faulted)) {
+        current = await invoke('plugin_report_fault', { pluginId: id, reason: local.faulted[id] });
+      }
+    } catch {
+      whole = false;
+    }
+  }
+  if (whole) drop();
+  return current;
+}
+
 // The registry when `plugin_list_state` answers; an unknown command or any failure: the local record.
 export async function chooseStateSource(invoke, inShell) {
   if (inShell) {
     try {
       const snap = await invoke('plugin_list_state');
-      if (isObject(snap)) return nativeSource(invoke, snap);
+      if (isObject(snap)) return nativeSource(invoke, await adoptLocalRecord(invoke, snap));
     } catch {
       // not bound in this build, or it failed: the local record below
     }
