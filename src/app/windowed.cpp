@@ -936,6 +936,8 @@ void build_areas(App& app) {
   context.live = &*app.live_window;
   app.bridge->add_window_closed_listener([&app](std::string_view label) {
     if (label == live::live_label) app.live_window->on_window_closed();
+    // A closed skill window runs no skill: its permissions end with it.
+    if (label == skills::host_label && app.skill_store) app.skill_store->forget_running();
   });
   app.agent_hooks = agent::AppHooks{[&context] {
                                       if (context.settings) context.settings->reload_from_disk();

@@ -18,10 +18,12 @@ std::string text_of(const Json& msg, std::string_view key) {
 bool is_native_only_event(std::string_view event) {
   // The guards' states: a page that could send them could turn the overlay's privacy or game
   // flags, or make the pet hide or rest. The hot-update events announce signed content the
-  // program verified; a page must not be able to announce its own.
+  // program verified; a page must not be able to announce its own. The skills' events say what is
+  // installed, which skill the skill window runs and which snapshot the pet page is to draw.
   static constexpr std::string_view names[] = {"zuno-privacy",       "zuno-game-active",          "zuno-tablet-active",
                                                "zuno-display-sleep", "tovuna-presentation-guard", "tovuna-presentation-returned",
-                                               "tovuna-hot-update-ready", "tovuna-content-pack-updated", "tovuna-plugins-updated"};
+                                               "tovuna-hot-update-ready", "tovuna-content-pack-updated", "tovuna-plugins-updated",
+                                               "zuno-skills-updated", "zuno-skill-select", "zuno-capture-cat-snapshot"};
   for (auto n : names)
     if (n == event) return true;
   return false;

@@ -33,6 +33,7 @@ struct WindowConfig {
   std::optional<Size> min_size_log;
   std::optional<Size> max_size_log;
   std::optional<Point> position;  // none: where the window manager puts it
+  bool centred = false;           // without a position: in the middle of the screen
   bool transparent = false;
   bool decorations = true;
   bool always_on_top = false;
@@ -167,6 +168,9 @@ public:
   virtual Result<Rect> outer_rect(std::string_view label) const = 0;  // physical pixels
   virtual Result<void> set_position(std::string_view label, Point physical) = 0;
   virtual Result<void> set_size(std::string_view label, Size physical) = 0;
+  virtual Result<void> set_title(std::string_view label, std::string_view title) = 0;
+  // New bounds on the size the user may give the window (logical px), as in WindowConfig.
+  virtual Result<void> set_size_bounds(std::string_view label, std::optional<Size> min_log, std::optional<Size> max_log) = 0;
   virtual Result<double> scale_factor(std::string_view label) const = 0;
   virtual Result<void> focus(std::string_view label) = 0;
   // Runs a script in the window's page (a reload after the served interface changed). Main

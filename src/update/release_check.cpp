@@ -186,6 +186,8 @@ Result<Release> read_release(std::string_view text) {
   return r;
 }
 
+std::string client_user_agent() { return fmt::format("Pimbrel/{} (linux)", identity::version); }
+
 Sources Sources::configured() {
   return {
       release_check::configured("TOVUNA_RELEASE_HOST", PIMBREL_RELEASE_HOST),
@@ -368,7 +370,7 @@ Result<std::string> ReleaseChecker::fetch_document(const std::string& url, std::
   hc::Request r;
   r.url = url;
   r.headers = std::move(headers);
-  r.user_agent = fmt::format("Pimbrel/{} (linux)", identity::version);
+  r.user_agent = client_user_agent();
   r.timeouts = source_timeouts(t[0], t[1], t[2]);
   r.cap_message = "更新接口响应过大";
   auto reply = hc::perform_with_proxy_fallback(r, source_timeouts(std::min(t[0], 2500), std::min(t[1], 2500), t[2]));
@@ -452,7 +454,7 @@ UpdateInfo ReleaseChecker::apply_signed_metadata(UpdateInfo info, const std::opt
   if (!metadata_url) return refuse("the release has no signed metadata");
   hc::Request r;
   r.url = *metadata_url;
-  r.user_agent = fmt::format("Pimbrel/{} (linux)", identity::version);
+  r.user_agent = client_user_agent();
   r.timeouts = source_timeouts(3500, 3500, 5000);
   r.max_bytes = metadata_cap_bytes;
   auto reply = hc::perform_with_proxy_fallback(r, source_timeouts(2500, 2500, 5000));

@@ -63,6 +63,9 @@ struct Release {
 };
 Result<Release> read_release(std::string_view text);
 
+// The name every request of the update client goes out under: "Pimbrel/<version> (linux)".
+std::string client_user_agent();
+
 // Where releases come from: build settings, each overridden by an environment variable for a
 // self-hosted release server (TOVUNA_RELEASE_HOST, TOVUNA_RELEASE_MIRROR_HOST,
 // TOVUNA_RELEASE_BACKUP_HOST, TOVUNA_RELEASE_REPOSITORY_DOCUMENT). Hosts may carry a port.

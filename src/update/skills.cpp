@@ -7,19 +7,17 @@
 #include <cstdlib>
 
 #include "core/files.h"
-#include "core/http_client.h"
 #include "core/identity.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "update/package_verify.h"
+#include "update/update_fetch.h"
 #include "update/versions.h"
 
 namespace pimbrel::skills {
 namespace {
-namespace hc = http_client;
 using namespace std::chrono_literals;
 
-constexpr std::string_view user_agent = "Tovuna-Pet/0.6.3";
 constexpr std::string_view allowed_permissions[] = {"activity.daily_stats", "pet.snapshot", "pet.meta",
                                                     "storage.local",        "image.export", "pet.reminder"};
 
@@ -223,7 +221,7 @@ Result<std::pair<RegistryDoc, std::size_t>> fetch_registry(const std::vector<Sou
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
-    auto body = http_get_text(without_trailing_slash(s.base) + "/registry.json", 3500, 6000);
+    auto body = update_fetch::http_get_text(without_trailing_slash(s.base) + "/registry.json", 3500, 6000);
     if (!body) {
       errors.push_back(fmt::format("{}: {}", s.label, body.error()));
       continue;
@@ -252,7 +250,7 @@ Result<Fetched> download_package(const std::vector<Source>& sources, const Regis
   for (std::size_t i : order) {
     const Source& s = sources[i];
     auto failed = [&](std::string detail) { errors.push_back(fmt::format("{}: {}", s.label, detail)); };
-    auto body = http_get_text(without_trailing_slash(s.base) + "/" + pack_file, 4000, 10000);
+    auto body = update_fetch::http_get_text(without_trailing_slash(s.base) + "/" + pack_file, 4000, 10000);
     if (!body) {
       failed(body.error());
       continue;
@@ -480,18 +478,6 @@ bool need_activity_stats(const std::vector<InstalledSkill>& skills) {
                      [](const InstalledSkill& s) { return s.enabled && contains(s.permissions, daily_stats_permission); });
 }
 
-Result<std::string> http_get_text(const std::string& url, int connect_ms, int receive_ms) {
-  hc::Request request;
-  request.url = url;
-  request.user_agent = std::string(user_agent);
-  request.timeouts = {std::chrono::milliseconds(connect_ms), std::chrono::milliseconds(receive_ms), 0ms};
-  request.max_bytes = hc::text_cap_bytes;
-  auto reply = hc::perform_with_proxy_fallback(request, {2500ms, std::chrono::milliseconds(receive_ms), 0ms});
-  if (!reply) return fail(reply.error().message);
-  if (!text::is_valid_utf8(reply->body)) return fail("下载内容不是有效的 UTF-8 文本");
-  return std::move(reply->body);
-}
-
 Store::Store(fs::path skills_dir, std::vector<Source> sources, TrackingFn set_tracking, ClockFn clock)
     : dir_(std::move(skills_dir)), sources_(std::move(sources)), set_tracking_(std::move(set_tracking)),
       clock_(clock ? std::move(clock) : ClockFn(&system_now)) {}
@@ -660,6 +646,22 @@ Result<Package> Store::load_package(std::string_view id_text) {
   }
   running_ = std::move(running);
   return std::move(*package);
+}
+
+std::optional<InstalledSkill> Store::find_installed(std::string_view id_text) {
+  const std::string id = sanitize_skill_id(id_text);
+  if (id.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  files::FileLock flock(index_path());
+  Loaded loaded = load_locked();
+  for (auto& s : loaded.index.skills)
+    if (s.id == id) return std::move(s);
+  return std::nullopt;
+}
+
+void Store::forget_running() {
+  std::lock_guard lock(mutex_);
+  running_.reset();
 }
 
 std::optional<Store::Running> Store::running() const {

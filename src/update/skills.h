@@ -122,9 +122,6 @@ Result<void> check_skill_entry(const RegistryEntry& entry);
 Result<const RegistryEntry*> find_registry_entry(const RegistryDoc& doc, std::string_view code);
 bool need_activity_stats(const std::vector<InstalledSkill>& skills);
 
-// A GET of text: the proxy fallback, the 2 MiB cap, then valid UTF-8 required.
-Result<std::string> http_get_text(const std::string& url, int connect_ms, int receive_ms);
-
 class Store {
 public:
   using TrackingFn = std::function<void(bool)>;
@@ -142,6 +139,9 @@ public:
   // Applies the activity test to the stored index (the start-up step).
   void apply_tracking();
 
+  // The installed record of `id` (sanitised), enabled or not; none when it is not installed.
+  std::optional<InstalledSkill> find_installed(std::string_view id);
+
   Result<InstallResult> install(std::string_view pasted_code);
   Result<std::vector<InstalledSkill>> set_enabled(std::string_view id, bool enabled);
   Result<std::vector<InstalledSkill>> uninstall(std::string_view id);
@@ -154,6 +154,8 @@ public:
     std::vector<std::string> permissions;
   };
   std::optional<Running> running() const;
+  // The skill host window closed: nothing runs until the next load.
+  void forget_running();
   // Refuses a call unless the running skill is `id` (sanitised) and holds `permission`.
   Result<void> check_running(std::string_view id, std::string_view permission) const;
   // The same for calls that name no skill: whatever runs must hold `permission`.

@@ -4,7 +4,6 @@
 
 
 #include "core/http_client.h"
-#include "core/identity.h"
 #include "core/text.h"
 #include "update/release_check.h"
 
@@ -40,12 +39,10 @@ std::vector<std::string> document_urls(const Hosts& hosts, Document document) {
   return out;
 }
 
-std::string client_user_agent() { return fmt::format("Pimbrel/{} (linux)", identity::version); }
-
 Result<std::string> http_get_text(std::string_view url, int connect_ms, int receive_ms) {
   hc::Request request;
   request.url = std::string(url);
-  request.user_agent = client_user_agent();
+  request.user_agent = release_check::client_user_agent();
   request.timeouts = {milliseconds(connect_ms), milliseconds(receive_ms), milliseconds(0)};
   request.max_bytes = hc::text_cap_bytes;
   auto reply = hc::perform_with_proxy_fallback(request, {milliseconds(2500), milliseconds(receive_ms), milliseconds(0)});
@@ -80,7 +77,7 @@ Result<std::string> download_signed_package(std::span<const std::string> urls, s
     }
     hc::Request request;
     request.url = url;
-    request.user_agent = client_user_agent();
+    request.user_agent = release_check::client_user_agent();
     request.timeouts = {milliseconds(6000), milliseconds(90000), milliseconds(0)};
     request.max_bytes = max_bytes;
     auto reply = hc::perform_with_proxy_fallback(request, {milliseconds(2500), milliseconds(90000), milliseconds(0)});

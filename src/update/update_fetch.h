@@ -26,8 +26,6 @@ Hosts configured_hosts();
 // The document's endpoints in the order they are tried; hosts without a value give none.
 std::vector<std::string> document_urls(const Hosts& hosts, Document document);
 
-std::string client_user_agent();
-
 // An HTTPS GET of a UTF-8 text of at most 2 MiB, with the one retry without proxy.
 Result<std::string> http_get_text(std::string_view url, int connect_ms, int receive_ms);
 // The first endpoint's non-blank body; else the last endpoint's failure.

@@ -95,22 +95,6 @@
       post({ kind: 'listen', event: p.event });
       post({ kind: 'invoke', id: 'e2e-listen-' + p.event, cmd: 'get_app_version', args: {} });
     },
-    // From now on the page's calls of p.cmd fail as the program's do when it cannot serve them
-    // (the menu window that cannot open): answers "refusing <cmd>".
-    refuse: function (p) {
-      var handler = window.webkit.messageHandlers.pimbrel;
-      var send = handler.postMessage.bind(handler);
-      handler.postMessage = function (text) {
-        var m = null;
-        try { m = JSON.parse(text); } catch (e) { m = null; }
-        if (m && m.kind === 'invoke' && m.cmd === p.cmd) {
-          setTimeout(function () { window.__PIMBREL__.receive({ kind: 'reply', id: m.id, ok: false, error: 'refused by the test probe' }); }, 0);
-          return;
-        }
-        send(text);
-      };
-      report('refusing ' + p.cmd);
-    },
     // Pelunar as the pet engine draws it: "pelunar - <json>" (shown, heat, tier, sprite, the keys
     // its hands hold), or "pelunar - none".
     pelunar: function () {

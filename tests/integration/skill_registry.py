@@ -5,7 +5,7 @@ Makes a throwaway authority (tls_server.make_authority; TOVUNA_CA_FILE points at
 the files below --dir/a and --dir/b from two HTTPS servers, plus a third server under an
 authority nobody trusts that serves --dir/a too. The test writes registry.json and the packages
 into those folders while the servers run. Every request path is counted per server: GET /hits
-on any server answers the counts as JSON. Prints one JSON line {"a": port, "b": port,
+on any server answers the counts as JSON, GET /agents the user agents seen. Prints one JSON line {"a": port, "b": port,
 "stranger": port, "ca": file} and serves until stdin closes.
 """
 import argparse
@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tls_server  # noqa: E402
 
 HITS = {}
+AGENTS = set()
 LOCK = threading.Lock()
 
 
@@ -43,8 +44,13 @@ def files_handler(name, root):
                 with LOCK:
                     self.send(200, json.dumps(HITS).encode(), "application/json")
                 return
+            if path == "/agents":
+                with LOCK:
+                    self.send(200, json.dumps(sorted(AGENTS)).encode(), "application/json")
+                return
             with LOCK:
                 HITS[f"{name}{path}"] = HITS.get(f"{name}{path}", 0) + 1
+                AGENTS.add(self.headers.get("User-Agent", ""))
             local = os.path.normpath(os.path.join(root, path.lstrip("/")))
             if not local.startswith(os.path.abspath(root) + os.sep) or not os.path.isfile(local):
                 self.send(404, b"no such file")

@@ -2,6 +2,7 @@
 // and one under an authority nobody trusts. The test writes each source's registry and packages
 // into its folder, installs through the catalogue's skills_install as the pages call it, and
 // reads what reached the disk.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,8 @@
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "commands/dispatch.h"
+#include "core/http_client.h"
+#include "core/identity.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
@@ -173,6 +176,12 @@ TEST_F(SkillsInstall, FirstInstallWritesThePackageAndAnIndexOfOneAndTurnsCountin
   ASSERT_EQ(idx["skills"].size(), 1u);
   EXPECT_EQ(idx["skills"][0]["installedSource"], "a-label");
   EXPECT_EQ(tracking, std::vector<bool>{true});
+  // Registry and package were asked for under the update client's own name.
+  http_client::Request seen;
+  seen.url = "https://127.0.0.1:" + std::to_string(sources->ports["a"].get<int>()) + "/agents";
+  auto agents = http_client::perform(seen);
+  ASSERT_TRUE(agents) << agents.error().message;
+  EXPECT_EQ(Json::parse(agents->body), (Json{fmt::format("Pimbrel/{} (linux)", identity::version)}));
 }
 
 TEST_F(SkillsInstall, EachSourceFailureIsTriedPastAndNamedWhenAllFail) {

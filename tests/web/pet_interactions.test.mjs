@@ -337,3 +337,33 @@ test('top lane: on a first start the treat pill, the welcome pill and a note lin
     "Hold the left button with the treat at the cat's mouth · Esc stops");
   await p.close();
 });
+
+test('a skill\'s snapshot request is drawn by the 2D engine and answered once per numbered request, the cat left as it was', async () => {
+  const p = await h.open({ replies: { skill_deliver_cat_snapshot: null } });
+  const before = await engineState(p);
+  for (const bad of [null, 'x', { reqId: '7' }, { pose: 'happy' }]) await p.play('zuno-capture-cat-snapshot', bad);
+  await p.play('zuno-capture-cat-snapshot', { reqId: 7, pose: 'happy', width: 960, height: 640 });
+  await p.play('zuno-capture-cat-snapshot', { reqId: 8, pose: 'somersault', width: 320, height: 240 });
+  await p.page.waitForFunction(() => window.__sent.filter((m) => m.cmd === 'skill_deliver_cat_snapshot').length >= 2);
+  await p.run(100);
+  const answers = await p.invokes('skill_deliver_cat_snapshot');
+  assert.deepEqual(answers.map((a) => [a.reqId, a.mode, a.breed]), [[7, '2d', 'ragdoll'], [8, '2d', 'ragdoll']]);
+  for (const a of answers) {
+    assert.match(a.dataUrl, /^data:image\/png;base64,/);
+    // A real picture with the cat in it, not an empty canvas.
+    const seen = await p.page.evaluate(async (url) => {
+      const img = new Image(); img.src = url; await img.decode();
+      const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+      const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data; let opaque = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 200) opaque += 1;
+      return { w: img.width, h: img.height, opaque };
+    }, a.dataUrl);
+    assert.ok(seen.w > 40 && seen.h > 40 && seen.opaque > 500, JSON.stringify(seen));
+  }
+  const after = await engineState(p);
+  assert.equal(after.sleep, before.sleep);
+  assert.equal(after.happy, before.happy);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -227,3 +227,32 @@ test('pet page: an opacity preview lasts 220 ms after the last one, longer while
     assert.deepEqual(await p.invokes('preview_opacity'), [{ opacity: 0.3 }]);
   } finally { await p.close(); }
 });
+
+test('pet page: the knitted hat bubble shows for an unlocked hat until closed, never over privacy, and its click stays off the cat', async () => {
+  const record = { enabled: true, totalSeconds: 6000, santaHatUnlocked: true, wearSantaHat: false, santaHatBubbleDismissed: false, sessionsCount: 3 };
+  const p = await h.open({ replies: { ...BASE, get_knitting_state: record, sync_knitting_state: null, get_fishing_state: null, sync_fishing_state: null } });
+  try {
+    const shown = () => p.page.evaluate(() => { const el = document.getElementById('tovuna-knit-hat-bubble'); return el && getComputedStyle(el).display !== 'none' ? el.textContent : null; });
+    await p.page.waitForFunction(() => document.getElementById('tovuna-knit-hat-bubble')?.hidden === false);
+    assert.equal(await shown(), 'Yarn ball unlocked! Click me to start knitting✕');
+    await p.play('zuno-privacy', true);
+    assert.equal(await shown(), null);
+    await p.play('zuno-privacy', false);
+    assert.ok(await shown());
+    await p.page.evaluate(() => { let n = 0; document.getElementById('pet-canvas').addEventListener('mousedown', () => { n += 1; }); window.__taps = () => n; });
+    await p.page.click('#tovuna-knit-hat-bubble .hat-bubble-close');
+    assert.equal(await shown(), null);
+    assert.equal(await p.page.evaluate(() => window.__taps()), 0);
+    const saved = (await p.invokes('sync_knitting_state')).at(-1).snapshot;
+    assert.equal(saved.santaHatBubbleDismissed, true);
+    assert.equal(JSON.parse(await p.page.evaluate(() => localStorage.getItem('pimbrel_knitting_v1'))).santaHatBubbleDismissed, true);
+  } finally { await p.close(); }
+  // A hat not yet earned, or a dismissed bubble: none.
+  for (const r of [{ ...record, totalSeconds: 60, santaHatUnlocked: false }, { ...record, santaHatBubbleDismissed: true }]) {
+    const q = await h.open({ replies: { ...BASE, get_knitting_state: r, sync_knitting_state: null, get_fishing_state: null, sync_fishing_state: null } });
+    try {
+      await q.page.waitForTimeout(200);
+      assert.equal(await q.page.evaluate(() => { const el = document.getElementById('tovuna-knit-hat-bubble'); return Boolean(el && getComputedStyle(el).display !== 'none'); }), false);
+    } finally { await q.close(); }
+  }
+});

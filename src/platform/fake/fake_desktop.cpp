@@ -204,6 +204,20 @@ Result<void> Desktop::set_size(std::string_view label, platform::Size s) {
   return {};
 }
 
+Result<void> Desktop::set_title(std::string_view label, std::string_view title) {
+  PIMBREL_FIND_OR_FAIL(label)
+  w->config.title = std::string(title);
+  return {};
+}
+
+Result<void> Desktop::set_size_bounds(std::string_view label, std::optional<platform::Size> min_log,
+                                      std::optional<platform::Size> max_log) {
+  PIMBREL_FIND_OR_FAIL(label)
+  w->config.min_size_log = min_log;
+  w->config.max_size_log = max_log;
+  return {};
+}
+
 Result<double> Desktop::scale_factor(std::string_view label) const {
   const auto* w = find(label);
   if (!w) return fail(fmt::format("fake: no window '{}'", label));
@@ -212,7 +226,7 @@ Result<double> Desktop::scale_factor(std::string_view label) const {
 
 Result<void> Desktop::focus(std::string_view label) {
   PIMBREL_FIND_OR_FAIL(label)
-  (void)w;
+  ++w->focus_requests;
   return {};
 }
 

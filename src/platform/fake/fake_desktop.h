@@ -28,6 +28,7 @@ struct FakeWindow {
   std::optional<std::vector<platform::Rect>> input_region;  // nullopt: whole window
   bool under_pointer = true;  // false: another window covers it where the pointer is
   int drag_starts = 0;
+  int focus_requests = 0;
   std::vector<std::string> scripts;  // evaluated in its page, in order
   std::vector<platform::ResizeEdge> resize_drags;  // resize drags started, in order
   bool refuse_resize_drag = false;                // the window manager says no
@@ -67,6 +68,9 @@ public:
   Result<platform::Rect> outer_rect(std::string_view label) const override;
   Result<void> set_position(std::string_view label, platform::Point physical) override;
   Result<void> set_size(std::string_view label, platform::Size physical) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> set_size_bounds(std::string_view label, std::optional<platform::Size> min_log,
+                               std::optional<platform::Size> max_log) override;
   Result<double> scale_factor(std::string_view label) const override;
   Result<void> focus(std::string_view label) override;
   Result<void> evaluate_script(std::string_view label, std::string_view script) override;

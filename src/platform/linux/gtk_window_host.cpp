@@ -325,6 +325,8 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   if (config.position) {
     int scale = gtk_widget_get_scale_factor(win);
     gtk_window_move(w.window, config.position->x / scale, config.position->y / scale);
+  } else if (config.centred) {
+    gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   }
 
   w.content = webkit_user_content_manager_new();
@@ -631,6 +633,26 @@ Result<void> GtkWindowHost::set_position(std::string_view label, Point physical)
   });
   w->hidden_at.reset();  // the program's own placement wins over where it was hidden
   gtk_window_move(w->window, physical.x / scale, physical.y / scale);
+  return {};
+}
+
+Result<void> GtkWindowHost::set_title(std::string_view label, std::string_view title) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  if (!w) return no_window(label);
+  w->config.title = std::string(title);
+  gtk_window_set_title(w->window, w->config.title.c_str());
+  return {};
+}
+
+Result<void> GtkWindowHost::set_size_bounds(std::string_view label, std::optional<Size> min_log, std::optional<Size> max_log) {
+  assert_main_thread();
+  HostedWindow* w = find(label);
+  if (!w) return no_window(label);
+  w->config.min_size_log = min_log;
+  w->config.max_size_log = max_log;
+  if (!min_log && !max_log) gtk_window_set_geometry_hints(w->window, nullptr, nullptr, GdkWindowHints(0));
+  else apply_size_bounds(w->window, w->config);
   return {};
 }
 

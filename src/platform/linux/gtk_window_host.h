@@ -103,6 +103,8 @@ public:
   Result<Rect> outer_rect(std::string_view label) const override;
   Result<void> set_position(std::string_view label, Point physical) override;
   Result<void> set_size(std::string_view label, Size physical) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> set_size_bounds(std::string_view label, std::optional<Size> min_log, std::optional<Size> max_log) override;
   Result<double> scale_factor(std::string_view label) const override;
   Result<void> focus(std::string_view label) override;
   Result<void> evaluate_script(std::string_view label, std::string_view script) override;

@@ -35,6 +35,7 @@ import { ClipboardJobs } from './clipboardJob.js';
 import { PetNotesHost } from './petNotes.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
 import { PetMenu } from './petMenu.js';
+import { HatBubble } from './hatBubble.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -83,6 +84,12 @@ export class PetPage {
     this.fishing = new FishingHost(this);
     this.knitting = new KnittingRecord(this);
     this.knitting.onChange(() => { this.readHeadWear(); this.apply(); });
+    this.hatBubble = new HatBubble(doc, {
+      record: () => this.knitting.record,
+      state: () => ({ privacy: this.privacy, treat: this.treat.active, fishing: this.fishing.active, cafe: false, tailPicker: this.tailPicker.open === true }),
+      dismiss: () => this.knitting.save({ ...this.knitting.record, santaHatBubbleDismissed: true }),
+      onChanged: () => this.onOverlayChanged(),
+    });
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
@@ -211,6 +218,7 @@ export class PetPage {
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, LOCK_TOAST_START_MS);
     else if (this.adminStatus.linuxWaylandInputHint === true) this.toasts.waylandHint();
     this.booted = true;
+    this.refreshHatBubble();
     this.invokeQuietly('get_cached_update_info', {}, null).then((info) => this.toasts.onCachedInfo(info));
     this.pushBreedProfile();
     track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
@@ -288,6 +296,7 @@ export class PetPage {
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
     await this.on('tovuna-agility-changed', (a) => this.engine?.setAgilityTuning(a));
+    await this.on('zuno-capture-cat-snapshot', (req) => this.answerSnapshot(req));
     await this.dropzone.start();
     await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.pushBreedProfile(); });
     // The breed goes out once the sign-in state is known, never before.
@@ -464,12 +473,23 @@ export class PetPage {
     }
     if (this.tailPicker?.open) this.tailPicker.render();
     if (this.menu.open) this.menu.render();
+    this.refreshHatBubble();
     this.sound.setMasterVolume(s.soundVolume);
     this.sound.setMuted(s.soundMuted === true);
     this.sound.setEnabled(s.soundEnabled !== false);
     this.sound.setIdlePurrEnabled(s.idlePurrEnabled === true);
     this.sound.setTypingSoundEnabled(s.typingSoundEnabled !== false);
     this.pushBreedProfile();
+  }
+  // A skill's picture of the cat, drawn by the 2D engine (the only one in this build) in the pose
+  // asked for; a failed drawing answers an empty picture, so the skill hears at once.
+  answerSnapshot(req) {
+    if (!req || typeof req !== 'object' || typeof req.reqId !== 'number' || !Number.isFinite(req.reqId)) return;
+    const pose = ['sleep', 'happy', 'current'].includes(req.pose) ? req.pose : 'exhausted';
+    let dataUrl = '';
+    try { dataUrl = this.ensureEngine()?.capturePoseDataUrl(pose) ?? ''; } catch (e) { console.warn('[Pimbrel] snapshot failed:', e); }
+    const breed = typeof this.settings.catBreed === 'string' && this.settings.catBreed ? this.settings.catBreed : 'black';
+    this.invokeQuietly('skill_deliver_cat_snapshot', { reqId: req.reqId, dataUrl, mode: '2d', breed });
   }
   // Only the 2D engine exists in this build: wanting 3D takes the 3D failure path and draws in 2D.
   chooseRenderer() {
@@ -539,6 +559,7 @@ export class PetPage {
     this.engine?.setPrivacyMode(on);
     this.bubbles.setPrivacyMode(on);
     this.fishing.setPaused(on);
+    this.refreshHatBubble();
   }
   // Treat feeding owns the pointer while it runs: the cat is not tapped or dragged meanwhile.
   attachTreatPointer(w) {
@@ -567,7 +588,13 @@ export class PetPage {
   gameBlocksTyping() { return this.treat.active || this.fishing.active; }
   isCharacter(id) { return isCharacter(id); }
   onAgentBubblesChanged() { this.headroom.schedule(); }
-  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); }
+  // The knitted hat's bubble follows the record and what else owns the moment.
+  refreshHatBubble() {
+    if (!this.booted || !this.inShell) return;
+    joinTopLane(this.doc, this.hatBubble.build());
+    this.hatBubble.render();
+  }
+  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); this.refreshHatBubble(); }
   onGamepad(snap) {
     if (!snap || typeof snap !== 'object') return;
     this.gamepadSeen = true;

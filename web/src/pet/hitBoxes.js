@@ -14,7 +14,7 @@ const CHECK_MS = 300;
 export const SLEEP_CHECK_MS = 3000;
 const SETTLE_MS = 450;
 // The page's controls; each counts only while it is shown and takes the pointer.
-const CONTROLS = ['#pet-menu', '#tovuna-onboard-pill', '#pet-toast', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble',
+const CONTROLS = ['#pet-menu', '#tovuna-onboard-pill', '#pet-toast', '#tovuna-knit-hat-bubble', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble',
   '#tovuna-drop-popover', '#tovuna-drop-bubble',
   '#tovuna-away-note', '#tovuna-pet-mail', '#tovuna-gift-pill'];
 
