@@ -32,6 +32,7 @@ import { PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js
 import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
+import { markAutostartNudgeEligible } from '../runtime/autostartNudge.js';
 import { PetNotesHost } from './petNotes.js';
 import { RendererSwitch } from './renderers.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
@@ -110,6 +111,7 @@ export class PetPage {
       playSound: (name) => (name === 'bell' ? this.sound.playUnlockChime() : this.sound.playBoopSneeze()),
       makeHappy: () => this.engine?.triggerHappyDemo?.(1500),
       runClipboardJob: () => this.clipboardJobs.run(),
+      markAutostartEligible: () => markAutostartNudgeEligible(),
     });
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
