@@ -63,6 +63,11 @@ async function pump(pet, cond, steps = 200) {
 }
 const shown3D = () => globalThis.__petPage.renderers.active === '3d' && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible';
 const bright = (rgb) => (rgb[0] + rgb[1] + rgb[2]) / 3;
+// Until the 3D engine shows this cat's look and has drawn a few frames with it (on the paused clock).
+const drawnAs = (pet, cat) => pump(pet, `(() => {
+  const d = globalThis.__petPage?.renderers.engine3d?.getDebugState3D();
+  return d?.cat === ${JSON.stringify(cat)} && d.lookFrames >= 3 && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible';
+})()`);
 
 test('render mode "3d" draws the lit cat through WebGL 2 after the 2D cat, and logs the init line', async () => {
   const pet = await h.open({ settings: S3D });
@@ -78,9 +83,9 @@ test('render mode "3d" draws the lit cat through WebGL 2 after the 2D cat, and l
 });
 
 test('pixels: the cat inside its box, the tuxedo bib, the calico patch on the viewer\'s left, black without markings', async () => {
-  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo' } });
-  await until3D(pet.page);
-  await pet.page.waitForTimeout(300);
+  // On the paused clock the cat holds one pose: no vignette or glance moves a patch under a sample.
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo' }, clock: true });
+  await drawnAs(pet, 'tuxedo');
   const tux = await catBox(pet.page);
   assert.ok(tux.n > 2000, `cat pixels: ${tux.n}`);
   const [x0, y0, x1, y1] = tux.box;
@@ -89,17 +94,17 @@ test('pixels: the cat inside its box, the tuxedo bib, the calico patch on the vi
   assert.ok(bright(tux.at.chest) > 200, `white bib: ${tux.at.chest}`);
   assert.ok(bright(tux.at.leftFlank) < 110, `dark flank: ${tux.at.leftFlank}`);
   await pet.play('zuno-settings', { ...S3D, catBreed: 'calico' });
-  await pet.page.waitForTimeout(600);
+  await drawnAs(pet, 'calico');
   const cal = await catBox(pet.page);
   const orange = (rgb) => rgb[0] > rgb[2] + 60 && rgb[0] > 150;
   assert.ok(orange(cal.at.leftFlank) && orange(cal.at.leftHead), `orange patches on the viewer's left: ${cal.at.leftFlank} ${cal.at.leftHead}`);
   assert.ok(!orange(cal.at.rightHead) && bright(cal.at.rightHead) < 90, `the dark patch on the right: ${cal.at.rightHead}`);
   assert.ok(bright(cal.at.chest) > 200, `white chest: ${cal.at.chest}`);
   await pet.play('zuno-settings', { ...S3D, catBreed: 'black' });
-  await pet.page.waitForTimeout(600);
+  await drawnAs(pet, 'black');
   const blk = await catBox(pet.page);
   for (const k of ['chest', 'leftFlank', 'rightFlank']) assert.ok(bright(blk.at[k]) < 60, `black ${k}: ${blk.at[k]}`);
-    await pet.close();
+  await pet.close();
 });
 
 test('switching 2D -> 3D -> 2D never shows an empty frame', async () => {

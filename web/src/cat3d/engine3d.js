@@ -115,6 +115,7 @@ export class PimbrelEngine3D extends EngineCore {
     super.setCatAppearance(id, record);
     const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
     if (this.body.setRecord(r)) this.wear.attach(this.body);
+    this.lookFrame = this.frames;
     const p = this.body.palette;
     this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
     this.wake('ambient');
@@ -427,6 +428,7 @@ export class PimbrelEngine3D extends EngineCore {
   // What the probe and the tests read.
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
+      cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
