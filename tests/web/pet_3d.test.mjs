@@ -230,9 +230,25 @@ test('knitting: never while the user types, after 10 s idle; time-scaled to the 
   assert.deepEqual([stored.santaHatUnlocked, stored.wearSantaHat], [true, true]);
   const synced = (await pet.invokes('sync_knitting_state')).map((a) => a.snapshot);
   assert.ok(synced.some((r) => r.santaHatUnlocked === true), 'the native side is told');
-  // A key stops the needles.
+  // Two writers: the page takes the hat off (as the fishing crown does) and another window
+  // reports more knitting while the engine knits; neither is undone by the engine's next save.
+  await pet.page.evaluate(() => { const e = globalThis.__petPage.renderers.engine3d; e.setKnittingTimeScale(1); e.startKnittingDemo(); });
+  await pet.run(200);
+  assert.equal((await knit()).knitting.active, true, 'knitting again');
+  await pet.page.evaluate(() => {
+    globalThis.__petPage.knitting.setWearHat(false);
+    const other = new BroadcastChannel('pimbrel-knitting-v1');
+    other.postMessage({ totalSeconds: 90000, santaHatUnlocked: true, sessionsCount: 1 });
+    other.close();
+  });
+  for (let i = 0; i < 40 && (await knit()).knitting.totalSeconds < 90000; i += 1) await pet.run(50);
+  assert.equal((await knit()).hat, false, 'the hat comes off in 3D');
+  // A key stops the needles; the stop is saved at once.
   await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
   await pet.run(100);
   assert.equal((await knit()).knitting.active, false);
+  const after = await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_knitting_v1')));
+  assert.equal(after.wearSantaHat, false, 'the page\'s choice stands');
+  assert.ok(after.totalSeconds >= 90000, `the other window's seconds stand: ${after.totalSeconds}`);
   await pet.close();
 });

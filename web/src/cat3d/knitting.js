@@ -1,44 +1,51 @@
-// The knitting progress record the page, other windows and the native side share: normalised (and
-// capped) before any merge, merged side by side, and the snapshot derived from it. Pure.
+// The knitting progress record the page, its other windows and the native side share:
+// normalised (and capped) before any merge, merged side by side, and the snapshot derived from it.
+// The page's store (pet/knittingRecord.js) and the 3D engine's knitting both keep it through
+// these. Pure.
 export const KNIT_TARGET_SECONDS = 5400;
 export const KNIT_MAX_SECONDS = 5400 * 99;
-export const KNITTING_STORAGE_KEY = 'pimbrel_knitting_v1';
 export const KNITTING_CHANNEL = 'pimbrel-knitting-v1';
 
-const secs = (v) => { const n = Number(v); return Number.isFinite(n) && n > 0 ? Math.min(KNIT_MAX_SECONDS, n) : 0; };
+const secs = (v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.min(KNIT_MAX_SECONDS, v) : 0);
 
-// Any value (from storage, the channel or the native side) as a sound record.
+// Any value (from storage, the channel or the native side) as a sound record. `updatedAt` (ms)
+// says when a choice in it was made; the legacy `progressSeconds` is kept, in step, where given.
 export function normalizeKnitting(raw) {
   const r = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const totalSeconds = Math.max(secs(r.totalSeconds), secs(r.progressSeconds));
   const unlocked = r.santaHatUnlocked === true || totalSeconds >= KNIT_TARGET_SECONDS;
-  const sessions = Number(r.sessionsCount);
-  return {
+  const sessions = r.sessionsCount;
+  const at = r.updatedAt;
+  const out = {
     enabled: r.enabled !== false,
     totalSeconds,
     santaHatUnlocked: unlocked,
     wearSantaHat: unlocked && r.wearSantaHat === true,
     santaHatBubbleDismissed: unlocked && r.santaHatBubbleDismissed === true,
-    sessionsCount: Number.isFinite(sessions) && sessions > 0 ? Math.min(1e9, Math.floor(sessions)) : 0,
-    updatedAt: Number.isFinite(Number(r.updatedAt)) ? Number(r.updatedAt) : 0,
+    sessionsCount: typeof sessions === 'number' && Number.isFinite(sessions) && sessions > 0 ? Math.min(1e9, Math.floor(sessions)) : 0,
+    updatedAt: typeof at === 'number' && Number.isFinite(at) && at > 0 ? at : 0,
   };
+  if ('progressSeconds' in r) out.progressSeconds = Math.min(totalSeconds, KNIT_TARGET_SECONDS);
+  return out;
 }
 
+const hasProgress = (r) => r.totalSeconds > 0 || r.sessionsCount > 0 || r.santaHatUnlocked;
+
 // Two records as one: the larger seconds and session count, unlocked when either side is, a
-// dismissed bubble stays dismissed, the wear choice from the side changed last.
+// dismissed bubble stays dismissed, the choices (wear, enabled) from the side changed last; when
+// neither says when, from the side with progress, else from `b`.
 export function mergeKnitting(a, b) {
   const x = normalizeKnitting(a); const y = normalizeKnitting(b);
-  const later = y.updatedAt > x.updatedAt ? y : x;
-  const merged = {
-    enabled: later.enabled,
+  const later = x.updatedAt !== y.updatedAt ? (x.updatedAt > y.updatedAt ? x : y) : hasProgress(x) && !hasProgress(y) ? x : y;
+  return normalizeKnitting({
+    ...later,
     totalSeconds: Math.max(x.totalSeconds, y.totalSeconds),
     santaHatUnlocked: x.santaHatUnlocked || y.santaHatUnlocked,
-    wearSantaHat: later.wearSantaHat,
     santaHatBubbleDismissed: x.santaHatBubbleDismissed || y.santaHatBubbleDismissed,
     sessionsCount: Math.max(x.sessionsCount, y.sessionsCount),
     updatedAt: Math.max(x.updatedAt, y.updatedAt),
-  };
-  return normalizeKnitting(merged);
+    ...('progressSeconds' in x || 'progressSeconds' in y ? { progressSeconds: 0 } : {}),
+  });
 }
 
 export function knittingStage(progress, unlocked) {
@@ -88,7 +95,7 @@ export class Knitter {
   start(t) {
     if (this.active) return;
     this.active = true; this.sessionSeconds = 0; this.spellTried = true;
-    this.record = normalizeKnitting({ ...this.record, sessionsCount: this.record.sessionsCount + 1, updatedAt: Date.now() });
+    this.record = normalizeKnitting({ ...this.record, sessionsCount: this.record.sessionsCount + 1 });
     this.send('start', t);
   }
   stop(reason = 'stop', t = 0) {
