@@ -123,6 +123,7 @@ TEST_P(Tick, ClicksFollowWhatThePageDraws) {
   EXPECT_EQ(at(0.3, 0.3).apply_click_through, std::optional<bool>(true));
   EXPECT_EQ(at(0.8, 0.85).apply_click_through, std::optional<bool>(false));
   in.page_boxes->drawn = "3d";
+  EXPECT_EQ(at(0.01, 0.01).apply_click_through, std::optional<bool>(true));
   EXPECT_EQ(at(0.3, 0.3).apply_click_through, std::optional<bool>(false));
 }
 
