@@ -48,7 +48,7 @@ def out(*cmd):
 
 
 def case(name, ok, detail=""):
-    results.append(ok)
+    results.append(bool(ok))
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
 
 
@@ -87,6 +87,16 @@ def find_window(pid):
                 return wid
         return None
     return run_until(search, 20.0, 0.1)
+
+
+def pet_page_loaded(run, limit=20.0):
+    """The pet window once its page said it loaded, with the page's start-up gate lifted; None if not."""
+    wid = find_window(run.proc.pid)
+    if not wid or not run.probe.wait_for("loaded ", limit):
+        return None
+    run.probe.emit("main", "e2e-ping", {"do": "unblock"})
+    run.probe.wait_for("unblocked", 5.0)
+    return wid
 
 
 def geometry(wid):
@@ -449,8 +459,9 @@ def drive(proc, probe):
     csp = probe.wait_for("csp ") or ""
     case("html_carries_content_security_policy",
          "script-src 'self'" in csp and "connect-src" in csp and "http://127.0.0.1:*" in csp, csp)
-    # Only the toolbox page compiles WebAssembly; the pet page's policy keeps it out.
-    case("pet_page_policy_allows_no_webassembly", "script-src" in csp and "wasm-unsafe-eval" not in csp, csp)
+    # The pet page compiles WebAssembly (the 3D models' geometry decoder) and nothing else: no eval.
+    case("pet_page_policy_allows_webassembly_but_no_eval", "script-src" in csp and "'wasm-unsafe-eval'" in csp
+         and "'unsafe-eval'" not in csp, csp)
     violation = probe.wait_for("csp-violation ")
     loopback = probe.wait_for("loopback-fetch done")
     loopback_blocked = any("127.0.0.1" in l for l in probe.lines() if l.startswith("csp-violation"))
