@@ -137,6 +137,12 @@ export function createCompanionPanel(root, {
     invoke, listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name), progression, clipboard,
     settings: () => state.settings, catName: () => shownCatName(), go: (view) => go(view), rerender: () => render(), currentView: () => state.view,
     pluginEnabled: (id) => Boolean(toolbox?.host.enabledIds().includes(id)), contentPack: () => updates?.state.pack ?? null,
+    // A friend's breed is outside input: only a built-in cat is drawn for it.
+    paintPortrait: (el, breed) => {
+      const url = BUILTIN_CATS.some((c) => c.id === breed) ? avatars.pictureOf(breed) : null;
+      if (url) { el.style.backgroundImage = `url("${url}")`; el.classList.add('drawn'); }
+      return el;
+    },
   }) : null;
 
   function toast(text, error = false, ms = TOAST_MS) {

@@ -24,7 +24,7 @@ export function createFriendsTab({
   settings = () => ({}), catName = () => '', go = () => {}, rerender = () => {}, currentView = () => '',
   pluginEnabled = () => false, contentPack = () => null, now = () => Date.now(), later = (fn, ms) => setTimeout(fn, ms),
   every = (fn, ms) => setInterval(fn, ms), stopEvery = (id) => clearInterval(id),
-  poster = () => import('../poster/posterGenerator.js'),
+  poster = () => import('../poster/posterGenerator.js'), paintPortrait = (el) => el,
 } = {}) {
   const state = {
     summary: null,
@@ -207,7 +207,7 @@ export function createFriendsTab({
     const dot = h('span', { className: peer.dnd === true ? 'dot dnd' : 'dot' });
     const nameEl = state.editingAlias === peer.id && !coach ? aliasEditor(peer, alias) : h('strong', { className: 'friend-name' }, alias);
     return h('div', { className: 'friend', dataset: { peer: peer.id }, onClick: (e) => { if (!e.target.closest('input, .alias-edit')) openRoom(coach ? COACH : peer); } },
-      h('span', { className: 'portrait small', dataset: { breed: coach ? COACH.breed : String(peer.breed ?? '') } }, dot),
+      paintPortrait(h('span', { className: 'portrait small', dataset: { breed: coach ? COACH.breed : String(peer.breed ?? '') } }, dot), coach ? COACH.breed : String(peer.breed ?? '')),
       h('div', { className: 'friend-text' }, nameEl, h('p', { className: 'muted friend-line' }, line)),
       count ? h('span', { className: 'badge accent unread' }, String(count)) : null,
       coach ? null : h('button', { type: 'button', className: 'alias-edit', title: '改备注', onClick: () => { state.editingAlias = peer.id; rerender(); } }, '✎'));
