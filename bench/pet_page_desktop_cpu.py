@@ -77,9 +77,19 @@ where nearly the whole window (90 % of its pixels or more) differs from the desk
 picture: the cat covers far less of its window. Prints per run the stale reads and the most pixels
 covered before the first cat frame.
 
+--render 3d: the 3D cat (render mode "3d" chosen once the 2D cat is up; its time to the first 3D frame
+and the web processes' RSS before it, at that frame, after the 2D engine's release 12 s on and, after the
+phases, after the 3D engine's release 8 s after a switch back to 2D). Before the hat is unlocked an idle
+3D cat knits instead of sleeping, so its phases are: idle after start-up (knitting from 10 s on), typing
+10 keys/s, awake with no input (3 to 9 s after the last key), knitting at the 66 ms tier (the first
+100 s of a session at most) and at the 100 ms tier (after 120 s), then, with knitting off in the
+record, asleep at 100 and 250 ms and with --long the 500 ms tier and frozen. --render both runs the 2D
+and the 3D cat one after the other and adds one table of both side by side.
+
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V] [--front gtk|xterm|none]
        [--floor-fps 4] [--threads] [--soak MINUTES [--soak-every S] [--soak-sample S]
        [--soak-burst WHAT] [--soak-detail]] [--patch JSON] [--no-sound-server] [--start RUNS] [--first-run]
+       [--render 2d|3d|both]
 """
 import argparse
 import json
@@ -820,65 +830,182 @@ def map_pictures(exe, runs, extra_env, first_run):
     print(f"stale picture at map in {stale_runs} of {runs} starts")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("build")
-    ap.add_argument("--seconds", type=float, default=60.0)
-    ap.add_argument("--long", action="store_true", help="also the 500 ms sleep tier and hibernation (~12 min more)")
-    ap.add_argument("--no-probe", action="store_true")
-    ap.add_argument("--no-sound-server", action="store_true",
-                    help="no sound server of the bench's own: the page's audio has no output")
-    ap.add_argument("--threads", action="store_true", help="also list each process's busiest threads")
-    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
-    ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
-    ap.add_argument("--sound-floor", action="store_true",
-                    help="also the empty page playing the typing sounds while the bench types")
-    ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
-    ap.add_argument("--soak-every", type=float, default=300.0, metavar="SECONDS",
-                    help="with --soak: seconds between bursts (default 300)")
-    ap.add_argument("--soak-sample", type=float, default=60.0, metavar="SECONDS",
-                    help="with --soak: seconds between memory samples (default 60)")
-    ap.add_argument("--soak-burst", default="keys+bubble", metavar="WHAT",
-                    help="with --soak: what a burst holds: keys, bubble, messages (150 native messages the page ignores) "
-                         "or a mix joined by + (default keys+bubble)")
-    ap.add_argument("--soak-detail", action="store_true",
-                    help="with --soak: RSS/PSS per process each sample and the mappings that grew")
-    ap.add_argument("--patch", "--soak-patch", dest="patch", default="", metavar="JSON",
-                    help='with the probe: a settings patch before the phases or the soak, e.g. {"typingSoundEnabled": false}')
-    ap.add_argument("--pss-detail", action="store_true",
-                    help="after each phase, PSS per process and mapping kind against the empty floor's")
-    ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
-    ap.add_argument("--map-picture", type=int, default=0, metavar="RUNS",
-                    help="the picture where the pet window maps, RUNS starts, instead")
-    ap.add_argument("--first-run", action="store_true",
-                    help="a first start: the first-run pill stays up above the cat (with the probe only)")
-    ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk",
-                    help="the window in front through every phase (none: the empty desktop)")
-    ap.add_argument("--wear", default="", metavar="JSON",
-                    help='the wardrobe\'s active accessories from the start, e.g. {"headTop": "witch-hat"}')
-    args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    exe = os.path.join(build, "bin", "pimbrel")
-    extra_env = dict(e.split("=", 1) for e in args.env)
-    work = tempfile.mkdtemp(prefix="pimbrel-bench-petidle-")
-    desktop = d.Desktop()
+def typing_for(sound_floor):
+    """The typing phase's work: xdotool presses letter keys at 10 a second for `seconds`."""
+    def typing(seconds):
+        # One xdotool run: each key is a press and a release, 100 ms apart from the next.
+        count = int(seconds * 10)
+        keys = [KEYS[i % len(KEYS)] for i in range(count)]
+        started = time.monotonic()
+        if sound_floor:
+            sound_floor.keys(True)
+        subprocess.run(["xdotool", "key", "--delay", "100", *keys])
+        if sound_floor:
+            sound_floor.keys(False)
+            if "sound running" not in sound_floor.said:
+                print(f"the sound floor's audio did not run: it said {sound_floor.said or 'nothing'}", flush=True)
+        return f"{count / (time.monotonic() - started):.1f} keys/s"
+    return typing
+
+
+def asleep(program):
+    p = program.pacing()
+    return bool(p) and (p["tier"] == "sleep" or p["tier"].startswith("asleep"))
+
+
+def sleep_phases(program, args, ph, rows, fell):
+    """From a cat that just fell asleep: the 100 and 250 ms tiers, with --long the 500 ms tier and
+    hibernation."""
+    rows.append(ph("asleep, 100 ms tier", 28))
+    rows.append(ph("asleep, 250 ms tier", args.seconds))
+    if not args.long:
+        return
+    time.sleep(max(0.0, fell + 302 - time.monotonic()))
+    rows.append(ph("asleep, 500 ms tier", args.seconds))
+    # Hibernation is measured once the page says it has hibernated and the engine has
+    # settled after it: its allocator keeps waking ten times a second for its first 10 s
+    # without work, which is the fall into hibernation, not the hibernating cat.
+    time.sleep(max(0.0, fell + 600 - time.monotonic()))
+    if program.probe:
+        d.run_until(lambda: (program.pacing() or {}).get("hibernating"), 120.0, 5.0)
+    else:
+        time.sleep(max(0.0, fell + 605 - time.monotonic()))
+    hibernated = time.monotonic()
+    time.sleep(HIBERNATION_SETTLE_S)
+    # The engine may go on collecting and sweeping its heap for minutes after the page's
+    # caches were dropped: the phase starts once the web process has had a quiet stretch.
+    quiet = None
+    while time.monotonic() - hibernated < HIBERNATION_SETTLE_MAX_S:
+        quiet = web_process_pct(program, QUIET_WINDOW_S)
+        if quiet < QUIET_PCT:
+            break
+    print(f"hibernating {hibernated - fell:.0f} s after falling asleep; measuring from "
+          f"{time.monotonic() - fell:.0f} s (web process {quiet:.3f} % over the last {QUIET_WINDOW_S:g} s)",
+          flush=True)
+    rows.append(ph("hibernating", args.seconds))
+
+
+def phases_2d(program, args, ph, sound_floor):
+    rows = [ph("idle after start-up", args.seconds)]
+    rows.append(ph("typing 10 keys/s", args.seconds, typing_for(sound_floor)))
+    last_key = time.monotonic()
+    time.sleep(3)
+    rows.append(ph("awake, no input", 22))
+    if program.probe:
+        d.run_until(lambda: asleep(program), 60.0, 0.5)
+    else:
+        time.sleep(max(0.0, last_key + 40 - time.monotonic()))
+    sleep_phases(program, args, ph, rows, time.monotonic())
+    return rows
+
+
+def ask(program, action, prefix, limit=10.0, payload=None):
+    """One probe action and the first new page.log line starting with `prefix` (None without)."""
+    before = len([l for l in program.probe.lines() if l.startswith(prefix)])
+    program.probe.emit("main", "e2e-ping", dict(payload or {}, do=action))
+    return d.run_until(lambda: (lambda ls: ls[before] if len(ls) > before else None)(
+        [l for l in program.probe.lines() if l.startswith(prefix)]), limit)
+
+
+def set_render_mode(program, mode):
+    """The whole settings record with another render mode, through update_settings."""
+    tag = f"mode-{mode}-{time.monotonic_ns()}"
+    program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": f"{tag}-get", "cmd": "get_settings"})
+    current = json.loads(program.probe.wait_for(f"reply e2e-{tag}-get").split(" ", 2)[2])
+    program.probe.emit("main", "e2e-ping", {"do": "invoke", "id": f"{tag}-set", "cmd": "update_settings",
+                                            "args": {"patch": dict(current, renderMode=mode)}})
+    return program.probe.wait_for(f"reply e2e-{tag}-set")
+
+
+def web_rss_mib(program):
+    """RSS of the program's web processes, in MiB."""
+    return sum(memory_kib(p, "Rss") for p in program.processes() if comm(p).startswith("WebKitWebProces")) / 1024
+
+
+def choose_3d(program):
+    """Render mode "3d" chosen on a booted 2D cat: the time to the first 3D frame, and the web
+    processes' RSS before, at that frame and after the 2D engine's release (12 s)."""
+    rss = {"2D only": web_rss_mib(program)}
+    ask(program, "time3d", "time3d armed")
+    set_render_mode(program, "3d")
+    line = d.run_until(lambda: next((l for l in program.probe.lines() if l.startswith("time3d ") and l != "time3d armed"), None), 40.0)
+    rss["first 3D frame"] = web_rss_mib(program)
+    time.sleep(13.0)
+    rss["2D released (12 s)"] = web_rss_mib(program)
+    return (float(line.split()[1]) if line else None), rss
+
+
+def phases_3d(program, args, ph, sound_floor):
+    """The 3D cat's day: before the hat is unlocked an idle 3D cat knits instead of sleeping (from
+    10 s without input), so the knitting tiers have phases of their own and the sleep phases run
+    with knitting off in the record."""
+    def tier():
+        return (program.pacing() or {}).get("tier", "")
+    rows = [ph("idle after start-up", args.seconds)]
+    rows.append(ph("typing 10 keys/s", args.seconds, typing_for(sound_floor)))
+    time.sleep(3)
+    rows.append(ph("awake, no input", 6))
+    d.run_until(lambda: tier() == "knit", 30.0, 0.5)
+    knit_from = time.monotonic()
+    rows.append(ph("knitting, 66 ms tier", min(args.seconds, 100.0)))
+    time.sleep(max(0.0, knit_from + 122 - time.monotonic()))
+    d.run_until(lambda: tier() == "knit-long", 30.0, 0.5)
+    rows.append(ph("knitting, 100 ms tier", args.seconds))
+    ask(program, "knitting", "knitting ", payload={"enabled": False})
+    d.run_until(lambda: asleep(program), 90.0, 0.5)
+    sleep_phases(program, args, ph, rows, time.monotonic())
+    return rows
+
+
+def process_label(rows):
+    """Per row, {label: % of a core}: processes by name, "#2" on the second of one name."""
+    out = []
+    for r in rows:
+        seen = {}
+        cells = {}
+        for p in sorted(r["procs"], key=lambda p: p["pid"]):
+            seen[p["comm"]] = seen.get(p["comm"], 0) + 1
+            cells[p["comm"] + ("" if seen[p["comm"]] == 1 else f" #{seen[p['comm']]}")] = p["pct"]
+        out.append(cells)
+    return out
+
+
+def print_side_by_side(runs):
+    """One table: per phase, each run's CPU per process, all, frames per second and tier."""
+    names = []
+    for rows in sorted(runs.values(), key=len, reverse=True):  # the run with the most phases gives the order
+        for r in rows:
+            if r["name"] not in names:
+                names.append(r["name"])
+    labels = []
+    for rows in runs.values():
+        for cells in process_label(rows):
+            labels += [k for k in cells if k not in labels]
+    width = max(24, max(len(n) for n in names))
+    head = f"{'phase':<{width}}"
+    for run in runs:
+        head += " | " + "".join(f"{(run + ' ' + k)[:18]:>19}" for k in labels) + f"{run + ' all':>10}{'fps':>7} {'tier':<12}"
+    print(head)
+    for n in names:
+        line = f"{n:<{width}}"
+        for rows in runs.values():
+            at = [(r, c) for r, c in zip(rows, process_label(rows)) if r["name"] == n]
+            if not at:
+                line += " | " + "".join(f"{'-':>19}" for _ in labels) + f"{'-':>10}{'-':>7} {'-':<12}"
+                continue
+            r, cells = at[0]
+            line += " | " + "".join(fmt(cells.get(k), 17) + " %" for k in labels)
+            line += fmt(sum(cells.values()), 8) + " %" + fmt(r.get("fps"), 7, "{:.1f}") + f" {r.get('tier', '-'):<12}"
+        print(line, flush=True)
+
+
+def one_run(render, args, build, exe, work, extra_env, sound):
+    """One program's phases in the render mode; its rows (None for a run that did not measure
+    phases: the soak)."""
     program = None
-    sound = None
     floors = []
-    rows = []
     front = None
     try:
-        desktop.start()
-        if not args.no_sound_server:
-            sound = SoundServer(work)
-            if sound.proc:
-                os.environ["PULSE_SERVER"] = f"unix:{sound.socket}"
-        if args.start:
-            start_times(build, exe, args.start, extra_env)
-            return
-        if args.map_picture:
-            map_pictures(exe, args.map_picture, extra_env, args.first_run)
-            return
         program = Program(exe, work, not args.no_probe, extra_env, json.loads(args.wear) if args.wear else None,
                           args.first_run)
         wid = d.find_window(program.proc.pid)
@@ -921,7 +1048,7 @@ def main():
             env = dict(os.environ, TOVUNA_PROFILE_DIR=program.profile)
             soak(program, floors, args.soak, build, env, args.soak_every, args.soak_sample,
                  tuple(args.soak_burst.split("+")), args.soak_detail)
-            return
+            return None
         def ph(name, secs, during=None):
             if front:
                 front.activate()
@@ -929,61 +1056,19 @@ def main():
             if args.pss_detail:
                 print_pss_detail(name, program, floors[0])
             return row
-        rows.append(ph("idle after start-up", args.seconds))
-
-        def typing(seconds):
-            # One xdotool run: each key is a press and a release, 100 ms apart from the next.
-            count = int(seconds * 10)
-            keys = [KEYS[i % len(KEYS)] for i in range(count)]
-            started = time.monotonic()
-            if sound_floor:
-                sound_floor.keys(True)
-            subprocess.run(["xdotool", "key", "--delay", "100", *keys])
-            if sound_floor:
-                sound_floor.keys(False)
-                if "sound running" not in sound_floor.said:
-                    print(f"the sound floor's audio did not run: it said {sound_floor.said or 'nothing'}", flush=True)
-            return f"{count / (time.monotonic() - started):.1f} keys/s"
-        rows.append(ph("typing 10 keys/s", args.seconds, typing))
-        last_key = time.monotonic()
-        time.sleep(3)
-        rows.append(ph("awake, no input", 22))
-
-        def asleep():
-            p = program.pacing()
-            return p and p["tier"] == "sleep"
-        if program.probe:
-            d.run_until(asleep, 60.0, 0.5)
+        if render == "3d":
+            first_ms, rss = choose_3d(program)
+            rows = phases_3d(program, args, ph, sound_floor)
+            set_render_mode(program, "2d")
+            time.sleep(9.0)
+            rss["3D released (8 s)"] = web_rss_mib(program)
+            print(f"\n3D: from choosing \"3d\" to the first 3D frame {fmt(first_ms, 1, '{:.0f}')} ms; web processes' RSS: "
+                  + ", ".join(f"{k} {v:.0f} MiB" for k, v in rss.items()), flush=True)
         else:
-            time.sleep(max(0.0, last_key + 40 - time.monotonic()))
-        fell = time.monotonic()
-        rows.append(ph("asleep, 100 ms tier", 28))
-        rows.append(ph("asleep, 250 ms tier", args.seconds))
-        if args.long:
-            time.sleep(max(0.0, fell + 302 - time.monotonic()))
-            rows.append(ph("asleep, 500 ms tier", args.seconds))
-            # Hibernation is measured once the page says it has hibernated and the engine has
-            # settled after it: its allocator keeps waking ten times a second for its first 10 s
-            # without work, which is the fall into hibernation, not the hibernating cat.
-            time.sleep(max(0.0, fell + 600 - time.monotonic()))
-            if program.probe:
-                d.run_until(lambda: (program.pacing() or {}).get("hibernating"), 120.0, 5.0)
-            else:
-                time.sleep(max(0.0, fell + 605 - time.monotonic()))
-            hibernated = time.monotonic()
-            time.sleep(HIBERNATION_SETTLE_S)
-            # The engine may go on collecting and sweeping its heap for minutes after the page's
-            # caches were dropped: the phase starts once the web process has had a quiet stretch.
-            quiet = None
-            while time.monotonic() - hibernated < HIBERNATION_SETTLE_MAX_S:
-                quiet = web_process_pct(program, QUIET_WINDOW_S)
-                if quiet < QUIET_PCT:
-                    break
-            print(f"hibernating {hibernated - fell:.0f} s after falling asleep; measuring from "
-                  f"{time.monotonic() - fell:.0f} s (web process {quiet:.3f} % over the last {QUIET_WINDOW_S:g} s)",
-                  flush=True)
-            rows.append(ph("hibernating", args.seconds))
+            rows = phases_2d(program, args, ph, sound_floor)
+        print(f"\n{render.upper()}:")
         print_table(rows, args.threads)
+        return rows
     finally:
         if front:
             front.stop()
@@ -991,6 +1076,79 @@ def main():
             f.stop()
         if program:
             program.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--long", action="store_true", help="also the 500 ms sleep tier and hibernation (~12 min more)")
+    ap.add_argument("--no-probe", action="store_true")
+    ap.add_argument("--no-sound-server", action="store_true",
+                    help="no sound server of the bench's own: the page's audio has no output")
+    ap.add_argument("--threads", action="store_true", help="also list each process's busiest threads")
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    ap.add_argument("--floor-fps", type=float, default=4.0, help="frames per second of the canvas floor")
+    ap.add_argument("--sound-floor", action="store_true",
+                    help="also the empty page playing the typing sounds while the bench types")
+    ap.add_argument("--soak", type=int, default=0, metavar="MINUTES", help="the memory run instead of the phases")
+    ap.add_argument("--soak-every", type=float, default=300.0, metavar="SECONDS",
+                    help="with --soak: seconds between bursts (default 300)")
+    ap.add_argument("--soak-sample", type=float, default=60.0, metavar="SECONDS",
+                    help="with --soak: seconds between memory samples (default 60)")
+    ap.add_argument("--soak-burst", default="keys+bubble", metavar="WHAT",
+                    help="with --soak: what a burst holds: keys, bubble, messages (150 native messages the page ignores) "
+                         "or a mix joined by + (default keys+bubble)")
+    ap.add_argument("--soak-detail", action="store_true",
+                    help="with --soak: RSS/PSS per process each sample and the mappings that grew")
+    ap.add_argument("--patch", "--soak-patch", dest="patch", default="", metavar="JSON",
+                    help='with the probe: a settings patch before the phases or the soak, e.g. {"typingSoundEnabled": false}')
+    ap.add_argument("--pss-detail", action="store_true",
+                    help="after each phase, PSS per process and mapping kind against the empty floor's")
+    ap.add_argument("--start", type=int, default=0, metavar="RUNS", help="exec to the first cat frame instead")
+    ap.add_argument("--map-picture", type=int, default=0, metavar="RUNS",
+                    help="the picture where the pet window maps, RUNS starts, instead")
+    ap.add_argument("--first-run", action="store_true",
+                    help="a first start: the first-run pill stays up above the cat (with the probe only)")
+    ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk",
+                    help="the window in front through every phase (none: the empty desktop)")
+    ap.add_argument("--render", choices=("2d", "3d", "both"), default="2d",
+                    help="the cat in 2D, in 3D (chosen after start-up: knitting phases, the time to the first 3D "
+                         "frame, RSS after each release timer), or both runs and one table side by side")
+    ap.add_argument("--wear", default="", metavar="JSON",
+                    help='the wardrobe\'s active accessories from the start, e.g. {"headTop": "witch-hat"}')
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    exe = os.path.join(build, "bin", "pimbrel")
+    extra_env = dict(e.split("=", 1) for e in args.env)
+    work = tempfile.mkdtemp(prefix="pimbrel-bench-petidle-")
+    desktop = d.Desktop()
+    sound = None
+    if args.render != "2d" and args.no_probe:
+        sys.exit("--render 3d needs the probe (it chooses the render mode and reads the knitting tiers)")
+    try:
+        desktop.start()
+        if not args.no_sound_server:
+            sound = SoundServer(work)
+            if sound.proc:
+                os.environ["PULSE_SERVER"] = f"unix:{sound.socket}"
+        if args.start:
+            start_times(build, exe, args.start, extra_env)
+            return
+        if args.map_picture:
+            map_pictures(exe, args.map_picture, extra_env, args.first_run)
+            return
+        runs = {}
+        for render in (("2d", "3d") if args.render == "both" else (args.render,)):
+            folder = os.path.join(work, render)
+            os.makedirs(folder)
+            runs[render.upper()] = one_run(render, args, build, exe, folder, extra_env, sound)
+            if runs[render.upper()] is None:
+                return
+        if len(runs) > 1:
+            print("\n2D and 3D side by side (% of a core per process):")
+            print_side_by_side(runs)
+    finally:
         if sound:
             sound.stop()
         desktop.stop()

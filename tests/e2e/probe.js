@@ -75,6 +75,9 @@
           report('trace event ' + m.event + ' ' + JSON.stringify(m.payload));
         }
       }
+      if (m.kind === 'event' && m.event === 'zuno-settings' && first3d.armed && m.payload && m.payload.renderMode === '3d') {
+        first3d.armed = false; first3d.at = performance.now();
+      }
       if (m.kind === 'event' && m.event === 'e2e-ping') {
         report('event e2e-ping ' + JSON.stringify(m.payload));
         if (m.payload && actions[m.payload.do]) actions[m.payload.do](m.payload);
@@ -331,6 +334,22 @@
       if (!catWatch.on) { catWatch.on = true; origFrame.call(window, watchCat); }
       report('cat3dwatch on');
     },
+    // The time from the next settings event that asks for render mode "3d" to the first frame in
+    // which the 3D canvas shows a drawn cat: "time3d <ms>" (measured on the page's clock).
+    time3d: function () {
+      first3d.armed = true; first3d.at = null;
+      if (!catWatch.on) { catWatch.on = true; origFrame.call(window, watchCat); }
+      report('time3d armed');
+    },
+    // The knitting record's switch, as a change made in the page (the 3D engine hears it):
+    // "knitting <json>" with the engine's knitting state after it.
+    knitting: function (p) {
+      var page = window.__petPage;
+      if (!page || !page.knitting) { report('knitting none'); return; }
+      page.knitting.save(Object.assign({}, page.knitting.record, { enabled: p.enabled !== false, updatedAt: Date.now() }));
+      var e3 = page.renderers && page.renderers.engine3d;
+      report('knitting ' + JSON.stringify(e3 ? e3.getDebugState3D().knitting : null));
+    },
     // Loses the 3D engine's WebGL context as a driver reset would: "lost-context <bool>".
     losecontext: function () {
       var e3 = window.__petPage && window.__petPage.renderers && window.__petPage.renderers.engine3d;
@@ -349,6 +368,7 @@
   // canvas shows a drawn cat (the 2D canvas at its size with a frame drawn, or the visible 3D
   // canvas with one).
   var catWatch = { empty: 0, frames: 0, on: false };
+  var first3d = { armed: false, at: null };
   function watchCat() {
     var page = window.__petPage;
     if (page && page.canvas) {
@@ -356,6 +376,7 @@
       var shows2d = page.canvas.width > 1 && e2 && e2.frames > 0;
       var shows3d = c3 && c3.style.visibility === 'visible' && sw && sw.engine3d && sw.engine3d.frames > 0;
       catWatch.frames += 1; if (!shows2d && !shows3d) catWatch.empty += 1;
+      if (first3d.at !== null && shows3d) { report('time3d ' + (performance.now() - first3d.at).toFixed(1)); first3d.at = null; }
     }
     origFrame.call(window, watchCat);
   }

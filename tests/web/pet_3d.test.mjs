@@ -323,3 +323,38 @@ test('collar, name tag and headphones in 3D: the tag face (512 x 288) and paw ba
   assert.deepEqual(pet.errors, []);
   await pet.close();
 });
+
+test('zuno-display-sleep in 3D: both engines hear it, the 3D loop stops while the display sleeps and runs again on wake', async () => {
+  const pet = await h.open({ settings: S3D });
+  await until3D(pet.page);
+  const look = () => pet.page.evaluate(() => {
+    const p = globalThis.__petPage; const e3 = p.renderers.engine3d;
+    return { running: e3.running, frames: e3.frames, asleep3d: e3.displaySleeping, asleep2d: p.engine2d?.displaySleeping ?? null };
+  });
+  await pet.play('zuno-display-sleep', true);
+  const slept = await look();
+  await pet.page.waitForTimeout(400);
+  assert.deepEqual([slept.running, slept.asleep3d, slept.asleep2d], [false, true, true]);
+  assert.equal((await look()).frames, slept.frames, 'no frame while the display sleeps');
+  await pet.play('zuno-display-sleep', false);
+  await pet.page.waitForFunction((n) => globalThis.__petPage.renderers.engine3d.frames > n, slept.frames);
+  const woke = await look();
+  assert.deepEqual([woke.running, woke.asleep3d, woke.asleep2d], [true, false, false]);
+  await pet.close();
+});
+
+test('an awake 3D cat left alone paces at the idle tier: its swaying tail keeps nothing busy', async () => {
+  const pet = await h.open({ settings: S3D, clock: true });
+  await pump(pet, shown3D);
+  await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
+  await pet.play('zuno-input', { kind: 'keyUp', vk: 70, scan: 0 });
+  await pet.run(500);
+  const tier = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getPacing());
+  assert.equal((await tier()).tier, 'busy', 'just typed');
+  await pet.run(4500);
+  // Read over two seconds: the tail's sway passes through rest twice a swing.
+  const tiers = new Set();
+  for (let i = 0; i < 20; i += 1) { await pet.run(100); const p = await tier(); tiers.add(`${p.tier} ${p.interval}`); }
+  assert.deepEqual([...tiers], ['idle 55']);
+  await pet.close();
+});

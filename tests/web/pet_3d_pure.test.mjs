@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cameraPlacement, pacing3D, Spring, SPRING_STEP, FREEZE_AFTER_MS } from '../../web/src/cat3d/follow.js';
-import { normalizeKnitting, mergeKnitting, knittingSnapshot, addKnitted, KNIT_MAX_SECONDS } from '../../web/src/cat3d/knitting.js';
+import { normalizeKnitting, mergeKnitting, knittingSnapshot, addKnitted, KNIT_MAX_SECONDS, Knitter } from '../../web/src/cat3d/knitting.js';
 import { resolvePalette, isDarkFur3D, rightAccentFor, shapeKey, silhouettePoints, sampleSilhouette, BUILTIN_PALETTE_IDS } from '../../web/src/cat3d/palette.js';
 import { boardGeometry, keyRecords, deskConfig, reachTarget, keyTravel, stepKey, TabletStrokes, faceButtonOffset } from '../../web/src/cat3d/deskLayout.js';
 
@@ -96,6 +96,18 @@ test('knitting record: legacy seconds, caps, merge, stages, and 5400 s unlocking
   assert.equal(step.unlockedNow, true);
   assert.deepEqual([step.record.totalSeconds, step.record.santaHatUnlocked, step.record.wearSantaHat], [5400, true, true]);
   assert.equal(addKnitted(step.record, 10).unlockedNow, false);
+});
+
+test('knitted seconds are the seconds that passed at every frame pace (the motion step is clamped to 50 ms)', () => {
+  for (const ms of [16, 66, 100]) {
+    const k = new Knitter();
+    k.start(0);
+    for (let t = ms; t <= 12000; t += ms) {
+      k.step({ t, dt: Math.min(ms, 50) / 1000, elapsed: ms / 1000, idleMs: 20000 + t, awake: true, interrupted: false,
+        displayAwake: true, embedded: false, allowed: true });
+    }
+    assert.ok(Math.abs(k.record.totalSeconds - 12) < 0.6, `${ms} ms frames: ${k.record.totalSeconds}`);
+  }
 });
 
 test('palette: the six built-in coats, custom rules, dark fur by the linear rule, the right accent', () => {

@@ -218,6 +218,9 @@ export class PimbrelEngine3D extends EngineCore {
     this.afterTimer = false;
     if (this.lastRender && since < pace.interval - early) { this.schedule(pace.interval - since); return; }
     const dt = clamp(this.lastRender ? since : 16.7, 1, 50) / 1000;
+    // The time that really passed (the step above is clamped for the motion), up to a quarter
+    // second: knitted seconds are seconds at every pace.
+    this.elapsed = this.lastRender ? Math.min(250, Math.max(1, since)) / 1000 : dt;
     this.lastRender = t;
     this.pace = pace;
     this.lastTier = pace.tier.startsWith('asleep') ? 'sleep' : pace.tier;
@@ -240,7 +243,7 @@ export class PimbrelEngine3D extends EngineCore {
     const s = this.state;
     const interrupted = this.privacy || Boolean(this.externalHook) || this.thinking || s.dragging || t < s.dizzyUntil || this.peekEdge !== 'none'
       || t < s.boopUntil || t < s.chinUntil || s.pet > 0.05 || Boolean(this.treatScene?.active) || s.held.size > 0;
-    const knitting = this.knitter.step({ t, dt, idleMs: t - s.lastInput, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
+    const knitting = this.knitter.step({ t, dt, elapsed: this.elapsed ?? dt, idleMs: t - s.lastInput, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
       displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: true });
     // The cat stays awake over its needles and plays no vignette meanwhile.
     if (knitting) { s.sleep = Math.max(0, s.sleep - dt * 2.6); s.act = null; s.nextActAt = t + 3000; }
@@ -326,7 +329,9 @@ export class PimbrelEngine3D extends EngineCore {
     // Keys follow what is held.
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
     this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
-    this.springsMoving = Object.values(sp).some((q) => Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3);
+    // Springs still settling keep the loop busy; the tail's sways on its own for as long as the cat
+    // is awake, at any pace, so it keeps nothing busy.
+    this.springsMoving = Object.entries(sp).some(([k, q]) => k !== 'tail' && (Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3));
     this.externalHook?.(dt);
   }
 

@@ -111,7 +111,7 @@ export class Knitter {
     this.send('hat', t);
   }
 
-  // One frame. f: {t (ms), dt (s), idleMs, awake, interrupted (input, privacy, a hook, a blocking
+  // One frame. f: {t (ms), dt (s, the motion's clamped step), elapsed (s, the time that passed), idleMs, awake, interrupted (input, privacy, a hook, a blocking
   // action), displayAwake, embedded, allowed (a character that knits)}.
   step(f) {
     const r = this.record;
@@ -127,7 +127,7 @@ export class Knitter {
     this.amount += ((this.active ? 1 : 0) - this.amount) * (1 - Math.exp(-3 * f.dt));
     if (!this.active && this.amount < 0.002) this.amount = 0;
     if (this.active && this.amount > 0.45 && f.displayAwake !== false) {
-      const add = f.dt * this.timeScale;
+      const add = (f.elapsed ?? f.dt) * this.timeScale;
       this.sessionSeconds += add;
       const { record, unlockedNow } = addKnitted(this.record, add);
       this.record = record;

@@ -300,7 +300,13 @@ export class PetPage {
     await this.on('zuno-pause-guard', (on) => { if (on === true) this.endTransientModes(); });
     await this.on('zuno-display-sleep', (asleep) => {
       const a = asleep === true; if (a === this.displayAsleep) return;
-      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume(); else this.fishing.onDisplaySleep();
+      this.displayAsleep = a;
+      // Every engine hears it, the one not drawing too; the 3D loop stops while the display sleeps
+      // and runs again on wake while 3D is still wanted.
+      for (const e of new Set([this.engine, this.engine2d, this.renderers.engine3d])) e?.setDisplaySleeping(a);
+      const e3 = this.renderers.engine3d;
+      if (e3 && this.renderers.active === '3d') { if (a) e3.stop(); else if (this.wants3DNow()) e3.start(); }
+      if (!a) this.sound.onSystemResume(); else this.fishing.onDisplaySleep();
     });
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
