@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The pet page's characters in the real program, as a user meets them: pelunar, the whale-tailed
-character, is drawn from its sprites and warms up while the user types. Screenshots go to
-<build>/e2e-artifacts/.
+"""The pet page's characters and chrome in the real program, as a user meets them: pelunar, the
+whale-tailed character, is drawn from its sprites and warms up while the user types; the menu
+inside the pet window opens where the menu window cannot; the 2.5D cat draws and takes the keys.
+Screenshots go to <build>/e2e-artifacts/.
 
 Usage: pet_chrome.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -14,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import Shots, ask_page, element_rect, cat_box, settled_geometry  # noqa: E402
+from pet_page import Shots, ask_page, element_rect, cat_box, settled_geometry, click_in_window  # noqa: E402
 
 results = d.results
 case = d.case
@@ -74,15 +75,24 @@ def in_page_menu(run, wid, shots, artifacts):
     probe.wait_for("refusing open_context_menu", 5.0)
     taken, (px, py) = right_click_cat(run, wid)
     refused = probe.wait_for("refused open_context_menu", 5.0)
-    box = d.run_until(lambda: element_rect(probe, "#pet-menu"), 5.0, 0.3)
+    box = d.run_until(lambda: (lambda r: r if r and r[2] > 0 else None)(element_rect(probe, "#pet-menu")), 5.0, 0.3)
     g = d.geometry(wid)
     inside = box is not None and box[0] >= 8 and box[1] >= 8 and box[0] + box[2] <= g["w"] - 8 and box[1] + box[3] <= g["h"] - 8
     case("right_click_opens_the_in_page_menu_inside_the_window_when_the_menu_window_is_refused",
          refused and inside, f"pointer taken {taken}, refused {bool(refused)}, menu {box}, window {g}")
     if box:
         keep_shot(shots, wid, "in-page-menu", artifacts)
+    # A control of the menu takes a real click and sets its field.
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^update_settings$"})
+    probe.wait_for("tracing ^update_settings", 5.0)
+    button = element_rect(probe, '#pet-menu [data-field="headphoneMode"][data-value="on"]')
+    if button and button[2] > 0:
+        click_in_window(wid, button)
+    sent = d.run_until(lambda: next((l for l in probe.lines() if l.startswith("trace invoke update_settings ")
+                                     and '"headphoneMode":"on"' in l), None), 5.0, 0.2)
+    case("a_click_on_the_in_page_menu_sets_its_field", sent, f"button {button}")
     subprocess.run(["xdotool", "key", "Escape"], timeout=10)
-    closed = d.run_until(lambda: element_rect(probe, "#pet-menu") is None, 5.0, 0.3)
+    closed = d.run_until(lambda: (element_rect(probe, "#pet-menu") or (0, 0, 0, 0))[2] == 0, 5.0, 0.3)
     case("escape_closes_the_in_page_menu", closed, f"menu {element_rect(probe, '#pet-menu')}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 

@@ -7,6 +7,14 @@
   // Commands and events the suite asked to see (the "trace" action), with the ids of traced calls.
   var traced = null;
   var tracedIds = {};
+  // The bridge's message handler, held once it is wrapped: the engine hands out a new wrapper
+  // object for it after a garbage collection unless the old one is still referenced, and the new
+  // one has the native postMessage again (a trace or refusal would stop without a word).
+  var heldHandler = null;
+  function messageHandler() {
+    if (!heldHandler) heldHandler = window.webkit.messageHandlers.pimbrel;
+    return heldHandler;
+  }
 
   // What woke the page since it loaded, for the "pacing" report: the page's timer and interval
   // runs, its animation frames, and the native side's messages by event name (replies as
@@ -127,7 +135,7 @@
     // From now on the page's calls of p.cmd never reach the program: each is answered with the
     // error p.error (as a command the program refused) and reported as "refused <cmd>".
     refuse: function (p) {
-      var handler = window.webkit.messageHandlers.pimbrel;
+      var handler = messageHandler();
       var send = handler.postMessage.bind(handler);
       handler.postMessage = function (text) {
         var m = null;
@@ -146,7 +154,7 @@
     // "trace event <name> <payload>".
     trace: function (p) {
       traced = new RegExp(p.match);
-      var handler = window.webkit.messageHandlers.pimbrel;
+      var handler = messageHandler();
       var send = handler.postMessage.bind(handler);
       handler.postMessage = function (text) {
         try {

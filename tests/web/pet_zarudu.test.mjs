@@ -69,3 +69,21 @@ test('stored 2.5D choice: drawn over the cleared 2D canvas, never a 3D engine ev
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
+
+test('a resting 2.5D cat draws a fraction of the display frames (bursts for blinks and twitches), a sleeping one a few; a key brings every frame back', async () => {
+  const p = await h.open({ storage: { tovuna_onboard_v1: 'done', [KEY]: JSON.stringify({ enabled: true }) } });
+  try {
+    const rate = async (ms) => { const a = (await state(p)).paints; await p.run(ms); return ((await state(p)).paints - a) / (ms / 1000); };
+    await p.run(2500);
+    const resting = await rate(2000);
+    assert.ok(resting > 4 && resting < 30, `resting ${resting} frames/s`);
+    await p.play('zuno-input', { kind: 'keyDown', vk: 70 });
+    const typing = await rate(300);
+    await p.play('zuno-input', { kind: 'keyUp', vk: 70 });
+    assert.ok(typing > 25, `typing ${typing} frames/s`);
+    await p.page.evaluate(() => globalThis.__petPage.zarudu.triggerSleepDemo());
+    await p.run(4000);
+    const asleep = await rate(2000);
+    assert.ok(asleep <= 4, `asleep ${asleep} frames/s`);
+  } finally { await p.close(); }
+});

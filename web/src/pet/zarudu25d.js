@@ -8,6 +8,8 @@ export const ZARUDU_KEY = 'tovuna_zarudu25d_v2';
 export const CURATED_URL = '/zarudu/skins.json';
 const MAX_CURATED_BYTES = 4 * 1024 * 1024;
 const SLEEP_AFTER_MS = 28000;
+export const REST_MS = 90;
+export const SLEEP_MS = 400;
 
 export function readZaruduConfig(storage) {
   let raw = null;
@@ -51,6 +53,8 @@ export class Zarudu25D {
     stage.appendChild(this.canvas);
     this.chooseSkin();
     this.input = this.inputFacade();
+    // A page shown again draws again (no frame is asked for while it is hidden).
+    doc.addEventListener?.('visibilitychange', () => { if (doc.visibilityState !== 'hidden') this.schedule(); });
   }
 
   // The curated list, fetched once: its entries replace templates of the same id.
@@ -97,12 +101,32 @@ export class Zarudu25D {
     this.running = false;
     this.canvas.style.display = 'none';
     (this.hooks.caf ?? globalThis.cancelAnimationFrame)?.(this.frame);
+    clearTimeout(this.restTimer); this.restTimer = 0;
     this.frame = 0;
     if (this.purring) { this.purring = false; this.hooks.onPurr?.(0); }
   }
-  schedule() {
+  // Every display frame while something moves; a resting cat (only breathing, blinking and the
+  // tail's sway) at REST_MS, asleep at SLEEP_MS: an idle pet wakes the page rarely.
+  schedule(delay = 0) {
     if (!this.running || this.frame) return;
+    if (delay > 0) {
+      if (this.restTimer) return;
+      this.restTimer = setTimeout(() => { this.restTimer = 0; this.schedule(); }, delay);
+      return;
+    }
+    clearTimeout(this.restTimer); this.restTimer = 0;
     this.frame = (this.hooks.raf ?? globalThis.requestAnimationFrame)((t) => { this.frame = 0; this.tick(t); });
+  }
+  // How long until the next frame is worth drawing.
+  nextDelay(t) {
+    const s = this.state;
+    const moving = Math.abs(s.yawV) + Math.abs(s.pitchV) + Math.abs(s.gazeVX) + Math.abs(s.gazeVY) + Math.abs(s.bodyTiltV) + Math.abs(s.headTiltV) > 0.02
+      || Math.abs(s.yaw - (s.aimYaw ?? 0)) > 0.01 || Math.abs(s.pitch - (s.aimPitch ?? 0)) > 0.01;
+    const busy = moving || s.mode === 'typing' || s.mode === 'drag' || s.caps.size > 0 || s.headPet > 0 || s.bodyPet > 0 || s.hunt > 0
+      || s.shake > 0 || (s.mood !== null && s.mood !== 'sleep') || s.blinkPhase !== null || s.earTwitch > 0 || s.tailFlick > 0 || s.pawLeft > 0 || s.pawRight > 0
+      || t - s.lastActivity < 1500 || (s.mode === 'sleep' && s.sleepiness < 1);
+    if (busy) return 0;
+    return s.mode === 'sleep' ? SLEEP_MS : REST_MS;
   }
   setDisplaySleeping(on) { this.sleeping = on === true; if (!this.sleeping) this.schedule(); }
   setPrivacyMode(on) { this.privacy = on === true; }
@@ -117,7 +141,7 @@ export class Zarudu25D {
     if (this.sleeping || !visible || !this.skin) return;
     this.step(dt, t);
     this.draw();
-    this.schedule();
+    this.schedule(this.nextDelay(t));
   }
   step(dt, t) {
     const s = this.state; const skin = this.skin;
@@ -151,6 +175,7 @@ export class Zarudu25D {
     const spring = (pos, vel, target, k, d, h) => { const a = k * (target - s[pos]) - d * s[vel]; s[vel] += a * h; s[pos] += s[vel] * h; };
     const ty = mode === 'sleep' ? 0 : Math.max(-R.RIG.maxYaw, Math.min(R.RIG.maxYaw, s.targetYaw));
     const tp = mode === 'sleep' ? 0.4 : Math.max(-1, Math.min(1, s.targetPitch));
+    s.aimYaw = ty; s.aimPitch = tp;
     for (let i = 0; i < 2; i += 1) {
       const h = dt / 2;
       spring('yaw', 'yawV', ty, 88 + 75 * s.hunt, 14.5 + 4.5 * s.hunt, h);
@@ -196,6 +221,8 @@ export class Zarudu25D {
     return data ? { data, width: c.width, height: c.height } : null;
   }
   wakeUp() { this.state.lastActivity = this.now(); this.schedule(); }
+  // A change that does not count as the user's activity (the cat does not wake from it).
+  redraw() { this.schedule(); }
 
   // ----- input -----
   onKeyDown(vk, repeat) {
@@ -233,6 +260,7 @@ export class Zarudu25D {
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
     const s = this.state;
     s.targetYaw = Math.tanh((x - 0.5) / 2.2); s.targetPitch = Math.tanh((y - 0.42) / 1.9);
+    this.redraw();
     if (overCat) {
       const moved = this.lastCursor ? Math.hypot(x - this.lastCursor.x, y - this.lastCursor.y) : 0;
       if (moved > 0.008) {
