@@ -71,7 +71,7 @@ test('stored 2.5D choice: drawn over the cleared 2D canvas, never a 3D engine ev
 });
 
 test('a resting 2.5D cat draws a fraction of the display frames (bursts for blinks and twitches), a sleeping one a few; a key brings every frame back', async () => {
-  const p = await h.open({ storage: { tovuna_onboard_v1: 'done', [KEY]: JSON.stringify({ enabled: true }) } });
+  const p = await h.open({ clock: true, storage: { tovuna_onboard_v1: 'done', [KEY]: JSON.stringify({ enabled: true }) } });
   try {
     const rate = async (ms) => { const a = (await state(p)).paints; await p.run(ms); return ((await state(p)).paints - a) / (ms / 1000); };
     await p.run(2500);

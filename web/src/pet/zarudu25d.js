@@ -153,7 +153,11 @@ export class Zarudu25D {
     if (s.mood === 'hunt') s.hunt = 1;
     for (const cap of s.held) s.caps.set(cap, 1);
     // Ears and eyes.
-    if (t >= s.earTwitchAt) { s.earTwitch = 1; s.earTwitchAt = t + 2400 + Math.random() * 4200; }
+    // A sleeping cat keeps its ears still.
+    if (t >= s.earTwitchAt) {
+      if (s.mode !== 'sleep') s.earTwitch = 1;
+      s.earTwitchAt = t + 2400 + Math.random() * 4200;
+    }
     s.earTwitch = Math.max(0, s.earTwitch - dt * 5);
     const awake = s.mode !== 'sleep';
     if (s.blinkPhase === null && awake && s.headPet < 0.2 && t >= s.blinkAt) s.blinkPhase = t;
