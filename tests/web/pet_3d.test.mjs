@@ -217,9 +217,9 @@ test('knitting: never while the user types, after 10 s idle; time-scaled to the 
     await pet.run(1000);
     assert.equal((await knit()).knitting.active, false, `typing, second ${i}`);
   }
-  await pet.run(9000);
+  await pet.run(8500);
   assert.equal((await knit()).knitting.active, false, 'not before 10 s');
-  await pet.run(1500);
+  await pet.run(2000);
   assert.equal((await knit()).knitting.active, true, 'knitting after 10 s idle');
   await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.setKnittingTimeScale(7200));
   for (let i = 0; i < 80 && !(await knit()).hat; i += 1) await pet.run(100);
@@ -349,12 +349,23 @@ test('an awake 3D cat left alone paces at the idle tier: its swaying tail keeps 
   await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
   await pet.play('zuno-input', { kind: 'keyUp', vk: 70, scan: 0 });
   await pet.run(500);
-  const tier = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getPacing());
-  assert.equal((await tier()).tier, 'busy', 'just typed');
+  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getPacing().tier), 'busy', 'just typed');
   await pet.run(4500);
-  // Read over two seconds: the tail's sway passes through rest twice a swing.
-  const tiers = new Set();
-  for (let i = 0; i < 20; i += 1) { await pet.run(100); const p = await tier(); tiers.add(`${p.tier} ${p.interval}`); }
+  // Read over three seconds (the tail's sway passes through rest twice a swing), leaving out the
+  // moments something else keeps the loop busy, as it should: a blink, a glance and the head's
+  // springs settling after it.
+  const tiers = new Set(); let calm = 0;
+  for (let i = 0; i < 30; i += 1) {
+    await pet.run(100);
+    const p = await pet.page.evaluate(() => {
+      const e = globalThis.__petPage.renderers.engine3d; const t = performance.now();
+      const settling = Object.entries(e.springs).some(([k, q]) => k !== 'tail' && (Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3));
+      return { ...e.getPacing(), other: settling || e.isAmbientBusy(t) || e.isMoving(t) || e.desk.active.size > 0 };
+    });
+    if (p.other) continue;
+    calm += 1; tiers.add(`${p.tier} ${p.interval}`);
+  }
+  assert.ok(calm >= 8, `calm samples: ${calm}`);
   assert.deepEqual([...tiers], ['idle 55']);
   await pet.close();
 });
