@@ -18,15 +18,24 @@ export const webRequire = createRequire(path.join(webDir, 'package.json'));
 // as it would there). The scheme's origin is this server's own, which 'self' already names.
 function readShellPolicies() {
   const source = fs.readFileSync(path.join(repo, 'src', 'platform', 'linux', 'webkit_scheme.cpp'), 'utf8');
-  const start = source.indexOf('constexpr std::string_view policy_template =');
-  const end = source.indexOf('";\n', start);
-  if (start < 0 || end < 0) throw new Error('webkit_scheme.cpp: no policy_template');
-  const template = [...source.slice(start, end + 1).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+  // The text of the string literal (maybe split over lines) that follows `marker`.
+  const literal = (marker) => {
+    const start = source.indexOf(marker);
+    const end = source.indexOf('";\n', start);
+    if (start < 0 || end < 0) throw new Error(`webkit_scheme.cpp: no ${marker}`);
+    return [...source.slice(start, end + 1).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+  };
+  const template = literal('constexpr std::string_view policy_template =');
   const policy = (wasm) => template.replaceAll(' {self}', '').replaceAll(' {connect}', '')
     .replaceAll('{script}', wasm ? " 'wasm-unsafe-eval'" : '');
   const rows = [...source.matchAll(/\{\.path = "([^"]+)", \.plaza = (true|false), \.wasm = (true|false)\}/g)];
   if (!rows.length) throw new Error('webkit_scheme.cpp: no page_rules rows');
-  return { base: policy(false), byPath: new Map(rows.map((m) => [m[1], policy(m[3] === 'true')])) };
+  const byPath = new Map(rows.map((m) => [m[1], policy(m[3] === 'true')]));
+  // The skill window's page has a policy of its own.
+  const skillPage = /constexpr std::string_view skill_host_page = "([^"]+)";/.exec(source);
+  if (!skillPage) throw new Error('webkit_scheme.cpp: no skill_host_page');
+  byPath.set(skillPage[1], literal('constexpr std::string_view skill_host_policy_template =').replaceAll(' {self}', ''));
+  return { base: policy(false), byPath };
 }
 
 export const SHELL_POLICIES = readShellPolicies();
