@@ -6,7 +6,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${PIMBREL_BUILD_DIR:-$here/build}
-werror=OFF
+# Warnings fail the build here as they do in CI; PIMBREL_WERROR=OFF lets them pass for a try-out.
+werror=${PIMBREL_WERROR:-ON}
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S "$here" -B "$build" -G Ninja -DPIMBREL_WERROR=$werror \
   -DPIMBREL_TESTS="${PIMBREL_TESTS:-ON}" -DPIMBREL_BENCH="${PIMBREL_BENCH:-ON}" "$@" >/dev/null

@@ -150,10 +150,14 @@ bool is_admin_safe_target(const fs::path& exe) {
   if (!exe.is_absolute()) return false;
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The program, its folder and the folder above (which holds lib/) must be written by root alone.
+  // Higher up a folder others may write is fine with the sticky bit (/tmp): there no one but root
+  // can rename or remove the root-owned folder below it.
   fs::path p = exe;
-  while (true) {
+  for (int depth = 0;; ++depth) {
     if (::stat(p.c_str(), &st) != 0) return false;
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
+    const bool others_write = st.st_mode & (S_IWGRP | S_IWOTH);
+    if (st.st_uid != 0 || (others_write && (depth <= 2 || !(st.st_mode & S_ISVTX)))) return false;
     if (p == p.root_path()) return true;
     p = p.parent_path();
   }

@@ -51,7 +51,8 @@ fs::path admin_record_path(const Env& env);
 Result<std::string> running_exe();
 // Trimmed, unquoted, resolved through realpath when it exists, then compared byte for byte.
 bool same_exe_path(std::string_view a, std::string_view b);
-// Whether `exe` and every folder above it are root-owned and not group or other writable.
+// Whether `exe` and every folder above it are root-owned and not group or other writable; above
+// the program's folder and the one over it, a sticky folder (such as /tmp) may be.
 bool is_admin_safe_target(const fs::path& exe);
 
 // The user's entry: written for the running executable (enable) or removed.

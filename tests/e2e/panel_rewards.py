@@ -234,6 +234,19 @@ def first_run(build):
                 seeder.wait()
         pet.shot("pet-compressed")
 
+        # ---- the compressed picture (the pet page's job) brings the panel's autostart reminder up ----
+        def nudge_hidden():
+            return json.loads(p.ask(probe, "menu", "prop", "#autostart-nudge", name="hidden") or "null")
+        up = d.run_until(lambda: nudge_hidden() is False, 8.0)
+        shot = pet.shots.take("panel-autostart-reminder")
+        if shot:
+            shutil.copy(shot, os.path.join(pet.artifacts, "panel-autostart-reminder.png"))
+        d.case("a_compressed_picture_brings_up_the_autostart_reminder", bool(up), text(probe, "menu", "#autostart-nudge"))
+        p.click(probe, menu, "#nudge-off")
+        gone = d.run_until(lambda: nudge_hidden() is True, 5.0)
+        d.case("the_reminder_dismissed_hides", bool(gone) and settings_file(run).get("autostart") is not True,
+               f"hidden {nudge_hidden()}, autostart {settings_file(run).get('autostart')}")
+
         # ---- a gift box opened in the rewards view; its beret on the cat, the bubble above it ----
         p.click(probe, menu, '#tabs [data-tab="cats"]')
         entry = wait_text(probe, "menu", "#growth-entry", lambda t: "1 礼盒待拆" in t)

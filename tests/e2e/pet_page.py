@@ -389,11 +389,17 @@ def drive(proc, build, probe, shots, port, env):
     def traced(cmd):
         return [l for l in probe.lines()[start:] if l.startswith(f"trace invoke {cmd} ")]
     # Measured again: the bubbles above moved and resized the window since the cat was last found.
-    cx, cy, cw, ch = cat_box(settled_geometry(wid), probe)
-    subprocess.run(["xdotool", "mousemove", str(cx + cw // 2), str(cy + ch // 3)], timeout=10)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "3"], timeout=10)
-    opened = d.run_until(lambda: traced("open_context_menu"), 5.0, 0.2)
+    # A second try finds the cat again: under load the window may still be settling after the
+    # bubble, and a right click beside the drawn cat asks for no menu.
+    opened = None
+    for _ in range(2):
+        cx, cy, cw, ch = cat_box(settled_geometry(wid), probe)
+        subprocess.run(["xdotool", "mousemove", str(cx + cw // 2), str(cy + ch // 3)], timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "click", "3"], timeout=10)
+        opened = d.run_until(lambda: traced("open_context_menu"), 5.0, 0.2)
+        if opened:
+            break
     asked = d.run_until(lambda: traced("social_status"), 20.0, 0.3) if opened else None
     time.sleep(1.0)
     case("menu_opening_is_queued_and_its_flush_only_asks_the_sign_in",

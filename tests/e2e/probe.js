@@ -316,6 +316,27 @@
         lists: lists
       }));
     },
+    // The 3D cat: "cat3d <json>" with the renderer in use, the 3D engine's state (api, renderer,
+    // pacing tier, sunk keys) and the frames, since the page loaded, in which no canvas showed a
+    // drawn cat.
+    cat3d: function () {
+      var page = window.__petPage;
+      var sw = page && page.renderers;
+      var e3 = sw && sw.engine3d;
+      report('cat3d ' + JSON.stringify({ active: sw ? sw.active : null, failed3D: page ? page.failed3D : null, engine2d: Boolean(page && page.engine2d),
+        state: e3 ? e3.getDebugState3D() : null, emptyFrames: catWatch.empty, framesWatched: catWatch.frames }));
+    },
+    cat3dwatch: function () {
+      if (!catWatch.on) { catWatch.on = true; origFrame.call(window, watchCat); }
+      report('cat3dwatch on');
+    },
+    // Loses the 3D engine's WebGL context as a driver reset would: "lost-context <bool>".
+    losecontext: function () {
+      var e3 = window.__petPage && window.__petPage.renderers && window.__petPage.renderers.engine3d;
+      var ext = e3 && e3.gl.getExtension('WEBGL_lose_context');
+      if (ext) ext.loseContext();
+      report('lost-context ' + Boolean(ext));
+    },
     // Takes the probe's own block away, for screenshots of the page's drawing alone.
     unblock: function () {
       var block = document.getElementById('pimbrel-e2e-block');
@@ -323,6 +344,30 @@
       requestAnimationFrame(function () { requestAnimationFrame(function () { report('unblocked'); }); });
     }
   };
+  // Every animation frame of the pet page, once the "cat3dwatch" action started it: whether a
+  // canvas shows a drawn cat (the 2D canvas at its size with a frame drawn, or the visible 3D
+  // canvas with one).
+  var catWatch = { empty: 0, frames: 0, on: false };
+  function watchCat() {
+    var page = window.__petPage;
+    if (page && page.canvas) {
+      var e2 = page.engine2d; var sw = page.renderers; var c3 = document.getElementById('pet-canvas-3d');
+      var shows2d = page.canvas.width > 1 && e2 && e2.frames > 0;
+      var shows3d = c3 && c3.style.visibility === 'visible' && sw && sw.engine3d && sw.engine3d.frames > 0;
+      catWatch.frames += 1; if (!shows2d && !shows3d) catWatch.empty += 1;
+    }
+    origFrame.call(window, watchCat);
+  }
+  var origFrame = window.requestAnimationFrame;
+  // The 3D engine's lines ("[Pimbrel-3D] ...") go to page.log as "console <text>".
+  ['info', 'warn', 'error'].forEach(function (level) {
+    var orig = console[level];
+    console[level] = function () {
+      var text = Array.prototype.map.call(arguments, function (a) { return a && a.message ? a.message : String(a); }).join(' ');
+      if (text.indexOf('[Pimbrel-3D]') === 0) report('console ' + text);
+      return orig.apply(console, arguments);
+    };
+  });
   window.addEventListener('load', function () {
     if (window.__PIMBREL_LABEL__ !== 'main') {
       // The companion panel, the wardrobe and the studio answer the suite's questions too (rect, text, attr, invoke).

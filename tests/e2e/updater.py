@@ -12,7 +12,6 @@ exits, the new copy starts from the same folder and removes the old one.
 The install is asked through the page bridge with the cached record, as the pet page's toast
 asks it. Usage: updater.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last.
 """
-import base64
 import hashlib
 import json
 import os
@@ -27,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
 import panel  # noqa: E402
 import tray  # noqa: E402
+from hot_update import Signer  # noqa: E402  (the throwaway Ed25519 signer and its envelopes)
 from driver import case, results, run_until  # noqa: E402
 from gi.repository import GLib  # noqa: E402  (tray.py made sure the bindings are there)
 
@@ -34,26 +34,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "integration", "update_server.py")
 TITLE = "托芙娜 Tovuna"
 PACKAGE = "tovuna-0.7.0-linux-x64.tar.gz"
-
-
-def openssl(*args):
-    return subprocess.run(["openssl", *args], check=True, capture_output=True).stdout
-
-
-class Signer:
-    def __init__(self, work):
-        self.key = os.path.join(work, "signer.pem")
-        openssl("genpkey", "-algorithm", "ed25519", "-out", self.key)
-        self.public_hex = openssl("pkey", "-in", self.key, "-pubout", "-outform", "DER")[-32:].hex()
-        self.work = work
-
-    def envelope(self, payload):
-        raw = json.dumps(payload).encode()
-        path = os.path.join(self.work, "to-sign")
-        with open(path, "wb") as f:
-            f.write(raw)
-        signature = openssl("pkeyutl", "-sign", "-inkey", self.key, "-rawin", "-in", path).hex()
-        return json.dumps({"schemaVersion": 1, "payloadBase64": base64.b64encode(raw).decode(), "signatureHex": signature})
 
 
 def portable_folder(build, folder, marker=None):

@@ -78,9 +78,15 @@ update_sources=("$s"/core/*.cpp "$s"/update/release_check.cpp "$s"/update/releas
   "$s"/process/startup_job.cpp
   -larchive -lz)
 build_target release_documents "$here/tests/fuzz/release_documents_fuzz.cpp" "${update_sources[@]}" &
-build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" "${update_sources[@]}" &
+build_target tar_reader "$here/tests/fuzz/tar_reader_fuzz.cpp" -I"$here/tests" "${update_sources[@]}" &
+# The friends client's readers of outside text: copied invites, home and interaction replies, token replies.
+social_sources=("$s"/social/*.cpp "$s"/core/*.cpp "$s"/platform/data_protection.cpp "$s"/process/profile.cpp
+  -I"$build/generated")
+for t in social_invite social_home social_token; do
+  build_target "$t" "$here/tests/fuzz/${t}_fuzz.cpp" "${social_sources[@]}" &
+done
 wait
-share=$(( seconds / 10 > 5 ? seconds / 10 : 5 ))
+share=$(( seconds / 13 > 5 ? seconds / 13 : 5 ))
 run_target cats "$share"
 run_target http "$share"
 run_target jsonrpc "$share"
@@ -91,5 +97,8 @@ run_target gamepad_descriptor "$share"
 run_target gamepad_report "$share"
 run_target release_documents "$share"
 run_target tar_reader "$share"
+run_target social_invite "$share"
+run_target social_home "$share"
+run_target social_token "$share"
 echo "SUITE-RESULT $passed $failed"
 [ "$failed" -eq 0 ]

@@ -4,7 +4,6 @@
 // refuses, what it leaves on disk lies inside its folder, holds only plain files and folders and
 // stays under the unpacked cap.
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 
 #include "update/package_verify.h"
 #include "update/release_install.h"
+#include "unit/update_test_support.h"
 
 using namespace pimbrel;
 namespace fs = std::filesystem;
@@ -25,20 +25,6 @@ constexpr std::uint64_t unpacked_cap = 256 * 1024;
 
 void require(bool ok) {
   if (!ok) __builtin_trap();
-}
-
-std::string gzip(std::string_view raw) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Everything under `root`: plain files and folders only, no links, bytes within the cap.
@@ -68,7 +54,7 @@ const fs::path& work() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string archive = input.size() >= 2 && input[0] == '\x1f' && input[1] == '\x8b' ? std::string(input) : gzip(input);
+  std::string archive = input.size() >= 2 && input[0] == '\x1f' && input[1] == '\x8b' ? std::string(input) : update_test::gzip(input);
   const fs::path& w = work();
   std::error_code ec;
 

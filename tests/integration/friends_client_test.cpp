@@ -274,9 +274,10 @@ TEST_F(FriendsWatcher, SignedOutItSendsNothingAndWakesEveryTwoSeconds) {
 
   // Signing in is noticed at the next cycle, which starts with the home and the breed check.
   ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
-  ASSERT_TRUE(until([](const Json& l) { return l.size() >= 4; }));
-  auto v = ops();
-  EXPECT_EQ(std::vector<std::string>(v.begin() + 2, v.begin() + 4), (std::vector<std::string>{"home", "wait"}));
+  ASSERT_TRUE(until([&](const Json&) { return count_of("wait") >= 1; }));
+  auto v = ops();  // the watcher may see the session before the connect's own profile request
+  auto home = std::find(v.begin(), v.end(), "home");
+  EXPECT_TRUE(home != v.end() && home < std::find(v.begin(), v.end(), "wait")) << "the home comes first";
 }
 
 TEST_F(FriendsWatcher, InteractionsReachThePagesAndBringAHomeRefresh) {

@@ -361,5 +361,34 @@ TEST(AutostartPaths, SameExePathComparesResolvedBytes) {
   EXPECT_FALSE(is_admin_safe_target("/tmp"));
   EXPECT_FALSE(is_admin_safe_target("relative/pimbrel"));
 }
+class AdminSafeTarget : public test_support::TempDirTest {};
+
+// The program's folder and the one above it are held to root alone; a sticky folder higher up is
+// fine, as /tmp is above every checkout made there.
+TEST_F(AdminSafeTarget, StickyFoldersAreFineOnlyAboveTheInstallRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "ownership by root needs root";
+  const fs::path inst = dir() / "inst", bin = inst / "bin", exe = bin / "pimbrel";
+  struct Row {
+    const char* what;
+    fs::path folder;
+    mode_t mode;
+    bool safe;
+  } rows[] = {
+      {"all private", dir(), 0755, true},
+      {"sticky and open three above", dir(), 01777, true},
+      {"open three above without the sticky bit", dir(), 0777, false},
+      {"the install root sticky and open", inst, 01777, false},
+      {"the program's folder group-writable", bin, 0775, false},
+  };
+  for (const Row& r : rows) {
+    fs::create_directories(bin);
+    std::ofstream(exe) << "#!/bin/sh\n";
+    for (const fs::path& p : {dir(), inst, bin}) ::chmod(p.c_str(), 0755);
+    ::chmod(exe.c_str(), 0755);
+    ::chmod(r.folder.c_str(), r.mode);
+    EXPECT_EQ(is_admin_safe_target(exe), r.safe) << r.what;
+  }
+  ::chmod(dir().c_str(), 0755);
+}
 }  // namespace
 }  // namespace pimbrel::autostart

@@ -39,6 +39,9 @@ function readShellPolicies() {
 }
 
 export const SHELL_POLICIES = readShellPolicies();
+// WebGL 2 on the processor for the suites that draw the 3D cat (the other suites keep chromium's
+// default, so their pixels do not move).
+export const GPU_3D_ARGS = Object.freeze(['--use-angle=swiftshader', '--enable-unsafe-swiftshader']);
 export const PAGE_POLICY = SHELL_POLICIES.base;
 
 // The policy a response for `rel` (a path below the root, no leading "/") carries, or null.

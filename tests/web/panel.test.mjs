@@ -543,6 +543,75 @@ export function register(runner, env) {
     }
   });
 
+  // The autostart reminder: a treat fed from the panel makes it eligible; it shows on the tab views
+  // only and while autostart is off; "开启" turns autostart on and dismisses it only once that took;
+  // "不再提醒" dismisses it for good.
+  runner.test('panel: the autostart reminder bar, what shows it and what its buttons do (table)', async () => {
+    const KEY = 'tovuna_autostart_nudge_v1';
+    const fishing = JSON.stringify({ treatBag: { chicken: 3, salmon: 0, lobster: 0 } });
+    const open = async (storage, record = {}, refuse = false) => {
+      const side = settingsSide(record);
+      side.commands.start_treat_feed_from_menu = () => null;
+      side.asked = [];
+      side.commands.set_autostart_mode = (args) => {
+        side.asked.push(args);
+        if (refuse) throw new Error('autostart entry: Permission denied');
+        side.record = { ...side.record, ...args };
+        return { ...side.record };
+      };
+      return [side, await openPanel(env, { commands: side.commands, storage: { pimbrel_fishing_v1: fishing, ...storage } })];
+    };
+    const shown = (h) => h.page.$eval('#autostart-nudge', (el) => !el.hidden);
+    const stored = (h) => h.page.evaluate((k) => JSON.parse(localStorage.getItem(k)), KEY);
+    const rows = [];
+    let [side, h] = await open({});
+    try {
+      rows.push(['fresh', await shown(h), await stored(h)]);
+      await h.page.click('#feed-treat');
+      await runUntil(() => shown(h), { what: 'the bar after a treat' });
+      rows.push(['after a treat', await h.page.$eval('#autostart-nudge span', (el) => el.textContent), await stored(h)]);
+      await h.page.click('#gear');
+      rows.push(['settings view', await shown(h)]);
+      await h.page.click('#back');
+      await h.page.click('#nudge-on');
+      await runUntil(async () => !(await shown(h)), { what: 'the bar gone' });
+      rows.push(['开启', side.asked, await text(h, '#toast'), await stored(h)]);
+    } finally {
+      await h.close();
+    }
+    [side, h] = await open({ [KEY]: JSON.stringify({ eligible: true, dismissed: false }) }, {}, true);
+    try {
+      rows.push(['eligible at start', await shown(h)]);
+      await h.page.click('#nudge-on');
+      await runUntil(async () => (await text(h, '#toast'))?.includes('Permission denied'), { what: 'the refusal said' });
+      rows.push(['refused 开启', await shown(h), await stored(h)]);
+      await h.page.click('#nudge-off');
+      rows.push(['不再提醒', await shown(h), await stored(h)]);
+      await h.page.click('#feed-treat');
+      await runUntil(async () => (await text(h, '#toast'))?.startsWith('已投喂'), { what: 'the treat fed' });
+      rows.push(['dismissed stays', await shown(h), await stored(h)]);
+    } finally {
+      await h.close();
+    }
+    [side, h] = await open({ [KEY]: JSON.stringify({ eligible: true }) }, { autostart: true });
+    try {
+      rows.push(['autostart already on', await shown(h)]);
+    } finally {
+      await h.close();
+    }
+    assertEqual(rows, [
+      ['fresh', false, null],
+      ['after a treat', '下次开机自动叫醒小猫？', { eligible: true, dismissed: false }],
+      ['settings view', false],
+      ['开启', [{ autostart: true, autostartAdmin: false }], '已开启开机自动叫醒小猫，随时可在设置里关闭', { eligible: true, dismissed: true }],
+      ['eligible at start', true],
+      ['refused 开启', true, { eligible: true, dismissed: false }],
+      ['不再提醒', false, { eligible: true, dismissed: true }],
+      ['dismissed stays', false, { eligible: true, dismissed: true }],
+      ['autostart already on', false],
+    ], 'reminder');
+  });
+
   // The panel's chimes: which one each action plays, and none once sound is switched off.
   runner.test('panel: picking a breed and feeding a treat chime "bell", equipping a reward chimes "unlock", none while muted', async () => {
     const BELL = [587.33, 880];

@@ -145,6 +145,8 @@ test('clipboard: the worker runs it and the pet says its report; password silent
   assert.equal(await bubble(p), '剪贴板图已压小：2.9MB → 146KB，直接粘贴！');
   const month = await p.page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('tovuna_savings_ledger_v1')).months)[0]);
   assert.deepEqual([month.imageOps, month.bytesSaved], [1, 2_850_000]);
+  // A compressed picture makes the panel's autostart reminder worth showing.
+  assert.deepEqual(await p.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_autostart_nudge_v1'))), { eligible: true, dismissed: false });
 
   const rows = [
     [{ outcome: 'error', message: 'password_field_protected' }, 'private', null],

@@ -63,7 +63,8 @@ export const SETTINGS = { scale: 1, catBreed: 'ragdoll', keyboardLayout: '65', k
   treatFlavor: 'tuna' };
 
 export class PetHarness {
-  async start() {
+  // args: extra chromium switches (the 3D suites pass GPU_3D_ARGS).
+  async start({ args = [] } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pet-bubbles-'));
     fs.writeFileSync(path.join(this.dir, 'index.html'), HARNESS);
     fs.writeFileSync(path.join(this.dir, 'entry.js'), ENTRY(web));
@@ -81,7 +82,7 @@ export class PetHarness {
     });
     await new Promise((ok) => this.server.listen(0, '127.0.0.1', ok));
     this.base = `http://127.0.0.1:${this.server.address().port}/index.html`;
-    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium' });
+    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
     return this;
   }
 
@@ -95,8 +96,9 @@ export class PetHarness {
   // storage before the page loads; with `clock` the page runs on playwright's fake clock.
   async open({ settings = {}, replies = {}, storage = { tovuna_onboard_v1: 'done' }, clock = false, viewport = { width: 420, height: 440 } } = {}) {
     const page = await this.browser.newPage({ viewport });
-    const errors = [];
+    const errors = []; const logs = [];
     page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => logs.push(m.text()));
     if (clock) await page.clock.install({ time: new Date('2025-03-04T10:00:00') });
     await page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
     const seed = { get_settings: { ...SETTINGS, ...settings }, get_cats: [], get_app_version: '0.6.3', get_resolved_locale: 'en-US',
@@ -114,7 +116,7 @@ export class PetHarness {
     if (clock) await page.clock.runFor(300);
     await page.waitForFunction(() => globalThis.__petPage?.booted === true && globalThis.__petPage.engine);
     const api = {
-      page, errors,
+      page, errors, logs,
       play: (event, payload) => page.evaluate(([e, p]) => window.__play(e, p), [event, payload]),
       invokes: (cmd) => page.evaluate((c) => window.__sent.filter((m) => m.kind === 'invoke' && (!c || m.cmd === c)).map((m) => m.args), cmd),
       groups: () => page.evaluate(() => [...document.querySelectorAll('#agent-bubble-stack .agent-bubble:not(.leaving)')]

@@ -331,6 +331,8 @@ export function register(runner, env) {
       assertEqual([saves[0].value.mode, saves[0].value.completedPomodoros, saves[0].value.waterCups], ['idle', 3, 3], 'finished record');
       const after = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1'))).score;
       assertEqual(after - before, 5, 'five points once');
+      // A tool's points make the autostart reminder worth showing.
+      assertEqual(JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_autostart_nudge_v1'))), { eligible: true, dismissed: false }, 'reminder eligible');
       const notices = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice');
       assertEqual(notices.map((m) => m.payload), [{ text: '🍅 25 分钟番茄专注达成！活动一下肩颈歇 5 分钟吧～', durationMs: 4800 }], 'one notice');
     } finally {

@@ -15,8 +15,9 @@ import { KEYCAPS, STAGES, SPRITE_DESK, CAT_HEIGHT, BADGES, GAMEPAD_LEFT, GAMEPAD
 
 export class EngineCore {
   constructor(canvas, options = {}) {
-    const ctx = canvas?.getContext?.('2d');
-    if (!ctx) throw new Error('Could not initialize 2D canvas context');
+    // An engine that draws through WebGL brings its own context (options.webgl).
+    const ctx = options.webgl ? null : canvas?.getContext?.('2d');
+    if (!ctx && !options.webgl) throw new Error('Could not initialize 2D canvas context');
     this.canvas = canvas;
     this.ctx = ctx;
     this.embedded = options.embedded === true;

@@ -7,7 +7,7 @@ import { getCurrentWindow } from '../runtime/window.js';
 import { THEMES, chooseTheme, readThemePref } from '../runtime/theme.js';
 import { readJson, readText, remove, writeJson, writeText } from '../runtime/storage.js';
 import {
-  AGILITY, CUSTOM_CAT_NAME, FISHING, PENDING_OPEN_PLUGIN, SOCIAL_DND,
+  AGILITY, AUTOSTART_NUDGE, CUSTOM_CAT_NAME, FISHING, PENDING_OPEN_PLUGIN, SOCIAL_DND,
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
 import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
@@ -24,6 +24,7 @@ import { createAvatars } from './avatars.js';
 import { h } from '../runtime/dom.js';
 import { copyText } from '../runtime/clipboard.js';
 import { createPrivacyNote } from './privacyNote.js';
+import { autostartNudgeShown, dismissAutostartNudge, markAutostartNudgeEligible, readAutostartNudge } from '../runtime/autostartNudge.js';
 import { createUpdateStatus } from './updateStatus.js';
 import {
   BODY_TYPES, COLLAR_COLORS, DEFAULT_SETTINGS, TAB_VIEWS, bodyTypeOf, codePoints, cutCodePoints, hotkeyBadge,
@@ -93,6 +94,10 @@ export function createCompanionPanel(root, {
   const closeBtn = h('button', { id: 'close', type: 'button', title: '关闭', 'data-i18n-title': 'menu.close_title', onClick: closePanel }, '×');
   const toastEl = h('div', { id: 'toast', role: 'status', hidden: true });
   const tabsEl = h('nav', { id: 'tabs' });
+  const nudgeEl = h('div', { id: 'autostart-nudge', role: 'note', hidden: true },
+    h('span', {}, '下次开机自动叫醒小猫？'),
+    h('button', { id: 'nudge-on', type: 'button', className: 'accent', onClick: () => nudgeTurnOn() }, '开启'),
+    h('button', { id: 'nudge-off', type: 'button', onClick: () => { dismissAutostartNudge(); render(); } }, '不再提醒'));
   const bodyEl = h('main', { id: 'body' });
   const trustEl = h('div', { id: 'trust', className: 'muted' }, '本地极轻运行 · 文件 0 字节上传');
   const privacyNote = createPrivacyNote({ invoke, toast: (text, error) => toast(text, error) });
@@ -113,7 +118,7 @@ export function createCompanionPanel(root, {
 
   root.replaceChildren(
     h('header', { id: 'header' }, identity, h('div', { className: 'titles' }, titleEl, statusEl), h('div', { className: 'tools' }, dndBtn, gear, closeBtn)),
-    h('div', { id: 'toast-slot' }, toastEl), tabsEl, bodyEl, trustEl, hintEl,
+    h('div', { id: 'toast-slot' }, toastEl), tabsEl, nudgeEl, bodyEl, trustEl, hintEl,
     h('footer', { id: 'footer' }, versionEl, updatePill, quitBtn),
     ...handles,
   );
@@ -122,7 +127,7 @@ export function createCompanionPanel(root, {
   const toolbox = hasFeature('toolbox', features) ? createToolboxTab({
     invoke, inShell: isInShell(), listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name),
     compressClipboard: hasFeature('clipboardCompress', features) ? () => compressClipboard() : null,
-    progression, settings: () => state.settings, go: (view) => go(view), rerender: () => render(),
+    onPoints: () => nudgeEligible(), progression, settings: () => state.settings, go: (view) => go(view), rerender: () => render(),
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
   }) : null;
 
@@ -179,19 +184,36 @@ export function createCompanionPanel(root, {
   }
 
   // The autostart switch changes the registration first; the reply is the stored record, an error
-  // leaves the copy as it was (redrawn from it).
-  function setAutostart() {
-    const autostart = state.settings.autostart !== true;
+  // leaves the copy as it was (redrawn from it). Resolves with whether it took.
+  function setAutostart(autostart = state.settings.autostart !== true) {
+    let took = false;
     saveChain = saveChain.then(async () => {
       try {
         const answer = await invoke('set_autostart_mode', { autostart, autostartAdmin: false });
         if (answer && typeof answer === 'object') state.settings = { ...state.settings, ...answer };
+        took = true;
       } catch (e) {
         toast(failureText('设置未能保存', e), true);
       }
       render();
     });
-    return saveChain;
+    return saveChain.then(() => took);
+  }
+
+  // ---- the autostart reminder ---------------------------------------------------------------
+  function nudgeEligible() {
+    if (hasFeature('autostart', features) && markAutostartNudgeEligible()) render();
+  }
+  // "开启" dismisses the bar only once autostart is on: a refused registration keeps the offer.
+  async function nudgeTurnOn() {
+    if (!(await setAutostart(true))) return;
+    dismissAutostartNudge();
+    toast('已开启开机自动叫醒小猫，随时可在设置里关闭');
+    render();
+  }
+  function renderNudge() {
+    nudgeEl.hidden = !(hasFeature('autostart', features) && TAB_VIEWS.includes(state.view)
+      && autostartNudgeShown(readAutostartNudge(), state.settings));
   }
 
   // ---- navigation ---------------------------------------------------------------------------
@@ -492,6 +514,7 @@ export function createCompanionPanel(root, {
     try {
       await invoke('start_treat_feed_from_menu', { flavor: 'tuna' });
       toast('已投喂金枪鱼猫条，快看桌面小猫抱着吃！');
+      nudgeEligible();
     } catch (e) {
       toast(failureText('投喂失败', e), true);
     }
@@ -673,6 +696,7 @@ export function createCompanionPanel(root, {
     rewardsView = null;
     renderHeader();
     renderTabs();
+    renderNudge();
     // The settings view keeps its scroll position across re-renders.
     const scroll = bodyEl.scrollTop;
     const view = state.view === 'settings' ? settingsView() : state.view === 'cats' ? catsView()
@@ -711,6 +735,8 @@ export function createCompanionPanel(root, {
       }
     }, () => {});
     await listen('tovuna-companion-navigate', (m) => navigate(m?.payload ?? {}));
+    // The pet page marks the reminder eligible in the storage both pages share.
+    window.addEventListener('storage', (e) => { if (e.key === AUTOSTART_NUDGE || e.key === null) renderNudge(); });
     await listen('tovuna-custom-cat-saved', async (m) => {
       avatars.forget(typeof m?.payload?.id === 'string' ? m.payload.id : 'tovuna-custom-cat-2d');
       await Promise.all([readSettings(), readCats()]);

@@ -32,7 +32,9 @@ import { PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js
 import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
+import { markAutostartNudgeEligible } from '../runtime/autostartNudge.js';
 import { PetNotesHost } from './petNotes.js';
+import { RendererSwitch } from './renderers.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
 import { PetMenu } from './petMenu.js';
 import { HatBubble } from './hatBubble.js';
@@ -61,7 +63,10 @@ export class PetPage {
     this.readHeadWear();
     this.shareRepair = new ShareCodeRepair({ invoke: (c, a) => this.invoke(c, a), plazaBase: () => this.wardrobe.plazaBaseUrl,
       resolveSkinCode: parts.resolveSkinCode });
+    // The engine drawing the cat (engine2d or the 3D engine of the renderer switch).
     this.engine = null;
+    this.engine2d = null;
+    this.renderers = new RendererSwitch(this);
     this.sound = new SoundEngine();
     this.road = new InputRoad(this, { shell: this.shell, sound: this.sound });
     this.privacy = false;
@@ -106,6 +111,7 @@ export class PetPage {
       playSound: (name) => (name === 'bell' ? this.sound.playUnlockChime() : this.sound.playBoopSneeze()),
       makeHappy: () => this.engine?.triggerHappyDemo?.(1500),
       runClipboardJob: () => this.clipboardJobs.run(),
+      markAutostartEligible: () => markAutostartNudgeEligible(),
     });
     this.skinAssets = new SkinAssetCache({
       fetch: (id) => (this.inShell ? this.invoke('get_wardrobe_skin_assets', { id }) : Promise.reject(new Error('no shell'))),
@@ -160,18 +166,21 @@ export class PetPage {
     this.bubbles.mount(d);
     this.headroom.layoutStage();
   }
+  // The 2D engine, made on first use.
   ensureEngine() {
-    if (this.engine) return this.engine;
+    if (this.engine2d) return this.engine2d;
     try {
-      this.engine = new PimbrelEngine(this.canvas);
-      this.engine.onInteractionSync = (payload) => this.sendInteraction(payload);
-      this.engine.onDeepSleep = () => this.invokeQuietly('trim_idle_memory', {});
-      this.engine.onPurr = (level, tone) => this.sound.setPurrIntensity(level, tone);
+      const e = new PimbrelEngine(this.canvas);
+      e.onInteractionSync = (payload) => this.sendInteraction(payload);
+      e.onDeepSleep = () => this.invokeQuietly('trim_idle_memory', {});
+      e.onPurr = (level, tone) => this.sound.setPurrIntensity(level, tone);
+      this.engine2d = e;
+      if (!this.engine) this.engine = e;
     } catch (e) {
       console.error('Failed to lazy-load 2D engine:', e);
-      this.engine = null;
+      this.engine2d = null;
     }
-    return this.engine;
+    return this.engine2d;
   }
 
   // ----- boot -----
@@ -366,6 +375,9 @@ export class PetPage {
   // keeps the rest as it holds them); a reply older than the newest change is ignored.
   async changeSettings(patch) {
     const mine = ++this.changeCounter;
+    if (patch?.renderMode === '3d') this.failed3D = false;
+    // The 3D-only character does not stay in 2D.
+    if (patch?.renderMode === '2d' && (patch.catBreed ?? this.settings.catBreed) === 'rarov') patch = { ...patch, catBreed: 'black' };
     this.rawSettings = { ...this.rawSettings, ...patch };
     this.settings = normalizePageSettings(this.rawSettings);
     this.apply();
@@ -481,32 +493,30 @@ export class PetPage {
     this.sound.setTypingSoundEnabled(s.typingSoundEnabled !== false);
     this.pushBreedProfile();
   }
-  // A skill's picture of the cat, drawn by the 2D engine (the only one in this build) in the pose
-  // asked for; a failed drawing answers an empty picture, so the skill hears at once.
+  // A skill's picture of the cat in the pose asked for, drawn by the engine that shows the cat
+  // (the 3D one at the asked size, clamped); a failed drawing answers an empty picture, so the
+  // skill hears at once.
   answerSnapshot(req) {
     if (!req || typeof req !== 'object' || typeof req.reqId !== 'number' || !Number.isFinite(req.reqId)) return;
     const pose = ['sleep', 'happy', 'current'].includes(req.pose) ? req.pose : 'exhausted';
+    const e3 = this.renderers.active === '3d' ? this.renderers.engine3d : null;
     let dataUrl = '';
-    try { dataUrl = this.ensureEngine()?.capturePoseDataUrl(pose) ?? ''; } catch (e) { console.warn('[Pimbrel] snapshot failed:', e); }
+    try { dataUrl = (e3 ? e3.capturePoseDataUrl(pose, req.width, req.height) : this.ensureEngine()?.capturePoseDataUrl(pose)) ?? ''; } catch (e) { console.warn('[Pimbrel] snapshot failed:', e); }
     const breed = typeof this.settings.catBreed === 'string' && this.settings.catBreed ? this.settings.catBreed : 'black';
-    this.invokeQuietly('skill_deliver_cat_snapshot', { reqId: req.reqId, dataUrl, mode: '2d', breed });
+    this.invokeQuietly('skill_deliver_cat_snapshot', { reqId: req.reqId, dataUrl, mode: e3 ? '3d' : '2d', breed });
   }
-  // Only the 2D engine exists in this build: wanting 3D takes the 3D failure path and draws in 2D.
-  chooseRenderer() {
+  wants3DNow() {
     const cat = this.shownCat();
     const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === cat?.id) ?? null;
-    const want3d = wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: false, failed3D: this.failed3D,
+    return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: false, failed3D: this.failed3D,
       cafe: false, importedSkin: imported, renderMode: this.settings.renderMode });
-    if (want3d && !this.failed3D) {
-      console.warn('[Pimbrel-3D] unavailable, falling back to 2D mode:', 'no 3D engine in this build');
-      this.failed3D = true;
-    }
-    if (this.renderer !== '2d') {
-      const e = this.ensureEngine();
-      if (!e) return;
-      e.start();
-      this.renderer = '2d';
-    }
+  }
+  chooseRenderer() {
+    const before = this.engine;
+    this.renderers.choose(this.wants3DNow());
+    this.renderer = this.renderers.active;
+    // A new engine takes the whole look.
+    if (this.engine !== before) this.appliedCatKey = null;
   }
   // The shown cat's sprite character when its assets are cached, else the drawn cat.
   // The shown skin's own part pictures. Their drawing code is fetched the first time a shown skin
@@ -552,6 +562,7 @@ export class PetPage {
     const base = this.previewOpacity ?? this.settings.opacity;
     const value = this.road.fade.faded ? Math.min(base, 0.14) : base;
     if (this.canvas) this.canvas.style.opacity = String(value);
+    this.renderers.setOpacity(value);
   }
   setPrivacy(on) {
     this.privacy = on;

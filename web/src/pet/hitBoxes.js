@@ -114,13 +114,18 @@ export class HitBoxReporter {
   // The cat's painted cells, read again only after the engine changed the canvas (a sleeping cat's
   // frame that only repeats the last picture paints nothing); where the canvas sits is asked each time.
   catMask() {
-    const c = this.canvas(); const e = this.engine();
+    const e = this.engine();
+    // A WebGL engine reads its own pixels back (right after a frame, while they are there).
+    const gl = e?.maskPixels ? e : null;
+    const c = gl ? e.canvas : this.canvas();
     if (!c || !e || !(c.width > 0 && c.height > 0)) return null;
     const painted = e.paints ?? e.frames;
     if (!this.rows || painted !== this.maskFrame || this.rows.width !== c.width || this.rows.height !== c.height) {
-      let data;
-      try { data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; } catch { return null; }
-      const rows = paintedMask(data, c.width, c.height);
+      let data; let width = c.width; let height = c.height;
+      try {
+        if (gl) { const px = e.maskPixels(); if (!px) return null; ({ data, width, height } = px); } else data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      } catch { return null; }
+      const rows = paintedMask(data, width, height);
       this.rows = { width: c.width, height: c.height, rows, any: rows.some((b) => b !== 0) };
       this.maskFrame = painted;
     }

@@ -51,7 +51,7 @@ export function catPortraitHtml(breed, size = 40, bell = false) {
 
 export function createToolboxTab({
   invoke, inShell, listen, emit, track, toast, playTone, progression, settings, go, openPlugin, currentView, rerender,
-  compressClipboard = null, chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
+  compressClipboard = null, onPoints = () => {}, chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
 }) {
   const solo = createSoloRewards({ emit: (event, box) => emit(event, box) });
   // `job` ({files, bytesSaved}) lets a workshop say how much its job did; the ledger counts the
@@ -60,6 +60,7 @@ export function createToolboxTab({
     const n = Math.max(0, Math.min(POINTS_MAX, Math.round(Number(points) || 0)));
     if (!n) return 0;
     const got = progression?.addPoints?.(n) ?? { earned: 0 };
+    onPoints();
     if (LEDGER_KIND[pluginId]) {
       const { ledger } = recordLedgerJob(readJson(SAVINGS_LEDGER, null), new Date(), { kind: LEDGER_KIND[pluginId], files: job?.files, bytesSaved: job?.bytesSaved });
       writeJson(SAVINGS_LEDGER, ledger);

@@ -1,0 +1,202 @@
+// The pet page drawing the cat in 3D, in chromium with WebGL 2 on SwiftShader: the renderer
+// choice, the switch between the engines without an empty frame, the fallback to 2D when WebGL is
+// missing or lost, keys that sink, the snapshot's size and the cat's pixels.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PetHarness, SETTINGS } from './pet_harness.mjs';
+import { GPU_3D_ARGS } from './lib.mjs';
+
+const h = new PetHarness();
+before(async () => { await h.start({ args: GPU_3D_ARGS }); });
+after(async () => { await h.stop(); });
+
+const S3D = { ...SETTINGS, renderMode: '3d' };
+const state = (page) => page.evaluate(() => {
+  const p = globalThis.__petPage; const c3 = document.getElementById('pet-canvas-3d');
+  return { renderer: p.renderers.active, engine3d: Boolean(p.renderers.engine3d), failed3D: p.failed3D, shown3d: c3?.style.visibility === 'visible',
+    canvas2d: [p.canvas.width, p.canvas.height], debug: p.renderers.engine3d?.getDebugState3D() ?? null };
+});
+const until3D = (page) => page.waitForFunction(() => {
+  const c3 = document.getElementById('pet-canvas-3d');
+  return globalThis.__petPage?.renderers.active === '3d' && c3?.style.visibility === 'visible';
+}, null, { timeout: 30000 });
+// Counts the animation frames in which neither canvas shows a cat; read with window.__empty().
+const watchEmptyFrames = (page) => page.evaluate(() => {
+  let empty = 0; let frames = 0;
+  const check = () => {
+    const p = globalThis.__petPage; const c3 = document.getElementById('pet-canvas-3d');
+    const shows2d = p.canvas.width > 1 && p.canvas.style.visibility !== 'hidden' && (p.engine2d?.frames ?? 0) > 0;
+    const shows3d = c3?.style.visibility === 'visible' && (p.renderers.engine3d?.frames ?? 0) > 0;
+    frames += 1; if (!shows2d && !shows3d) empty += 1;
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+  window.__empty = () => ({ empty, frames });
+});
+
+// The cat's pixels: opaque pixels inside the box (fractions of the window), few outside it.
+const catBox = async (page) => {
+  const png = await page.screenshot({ omitBackground: true });
+  return page.evaluate(async (b64) => {
+    const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
+    const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+    const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let x0 = c.width; let y0 = c.height; let x1 = -1; let y1 = -1; let n = 0;
+    for (let y = 0; y < c.height; y += 2) for (let x = 0; x < c.width; x += 2) {
+      if (d[(y * c.width + x) * 4 + 3] > 200) { n += 1; x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y); }
+    }
+    const at = (fx, fy) => { const i = (Math.round(fy * c.height) * c.width + Math.round(fx * c.width)) * 4; return [d[i], d[i + 1], d[i + 2], d[i + 3]]; };
+    return { n, box: [x0 / c.width, y0 / c.height, x1 / c.width, y1 / c.height], at: Object.fromEntries([['face', at(0.5, 0.3)], ['chest', at(0.5, 0.5)],
+      ['leftFlank', at(0.29, 0.53)], ['rightFlank', at(0.71, 0.53)], ['leftHead', at(0.37, 0.22)], ['rightHead', at(0.63, 0.22)],
+      ['corner', at(0.02, 0.02)]]) };
+  }, png.toString('base64'));
+};
+// On the paused clock: runs it in steps until the page says `cond` (the 3D engine's shader
+// compile polls on timers).
+async function pump(pet, cond, steps = 200) {
+  for (let i = 0; i < steps; i += 1) {
+    if (await pet.page.evaluate(cond)) return;
+    await pet.run(50);
+  }
+  throw new Error(`never: ${cond}`);
+}
+const shown3D = () => globalThis.__petPage.renderers.active === '3d' && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible';
+const bright = (rgb) => (rgb[0] + rgb[1] + rgb[2]) / 3;
+
+test('render mode "3d" draws the lit cat through WebGL 2 after the 2D cat, and logs the init line', async () => {
+  const pet = await h.open({ settings: S3D });
+  await until3D(pet.page);
+  const st = await state(pet.page);
+  assert.equal(st.debug.api, 'webgl2');
+  assert.match(st.debug.glRenderer, /SwiftShader/);
+  assert.deepEqual(st.canvas2d, [1, 1], 'the 2D canvas is emptied once 3D shows');
+  const init = pet.logs.find((l) => l.startsWith('[Pimbrel-3D] initialized:'));
+  assert.match(init ?? '', /^\[Pimbrel-3D\] initialized: api=webgl2 aa=(true|false) rev=187 version=WebGL 2\.0.* renderer=.+$/);
+  assert.deepEqual(pet.errors, []);
+  await pet.close();
+});
+
+test('pixels: the cat inside its box, the tuxedo bib, the calico patch on the viewer\'s left, black without markings', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo' } });
+  await until3D(pet.page);
+  await pet.page.waitForTimeout(300);
+  const tux = await catBox(pet.page);
+  assert.ok(tux.n > 2000, `cat pixels: ${tux.n}`);
+  const [x0, y0, x1, y1] = tux.box;
+  assert.ok(x0 > 0.01 && y0 > 0.05 && x1 < 0.995 && y1 < 0.99, `inside the window with room around: ${tux.box}`);
+  assert.equal(tux.at.corner[3], 0, 'the corner stays transparent');
+  assert.ok(bright(tux.at.chest) > 200, `white bib: ${tux.at.chest}`);
+  assert.ok(bright(tux.at.leftFlank) < 110, `dark flank: ${tux.at.leftFlank}`);
+  await pet.play('zuno-settings', { ...S3D, catBreed: 'calico' });
+  await pet.page.waitForTimeout(600);
+  const cal = await catBox(pet.page);
+  const orange = (rgb) => rgb[0] > rgb[2] + 60 && rgb[0] > 150;
+  assert.ok(orange(cal.at.leftFlank) && orange(cal.at.leftHead), `orange patches on the viewer's left: ${cal.at.leftFlank} ${cal.at.leftHead}`);
+  assert.ok(!orange(cal.at.rightHead) && bright(cal.at.rightHead) < 90, `the dark patch on the right: ${cal.at.rightHead}`);
+  assert.ok(bright(cal.at.chest) > 200, `white chest: ${cal.at.chest}`);
+  await pet.play('zuno-settings', { ...S3D, catBreed: 'black' });
+  await pet.page.waitForTimeout(600);
+  const blk = await catBox(pet.page);
+  for (const k of ['chest', 'leftFlank', 'rightFlank']) assert.ok(bright(blk.at[k]) < 60, `black ${k}: ${blk.at[k]}`);
+    await pet.close();
+});
+
+test('switching 2D -> 3D -> 2D never shows an empty frame', async () => {
+  const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d' } });
+  await watchEmptyFrames(pet.page);
+  await pet.play('zuno-settings', S3D);
+  await until3D(pet.page);
+  await pet.page.waitForTimeout(200);
+  await pet.play('zuno-settings', { ...SETTINGS, renderMode: '2d' });
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.active === '2d' && document.getElementById('pet-canvas-3d').style.visibility === 'hidden');
+  await pet.page.waitForTimeout(200);
+  const { empty, frames } = await pet.page.evaluate(() => window.__empty());
+  assert.ok(frames >= 4, `frames watched: ${frames}`);
+  assert.equal(empty, 0, `empty frames: ${empty} of ${frames}`);
+  await pet.close();
+});
+
+test('the release timers: 3D goes 8 s after a switch to 2D, 2D 12 s after a switch to 3D, and a switch back cancels them', async () => {
+  const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d' }, clock: true });
+  const run = (ms) => pet.run(ms);
+  await pet.play('zuno-settings', S3D);
+  await pump(pet, shown3D);
+  assert.equal((await state(pet.page)).renderer, '3d');
+  await run(11000);
+  assert.ok(await pet.page.evaluate(() => Boolean(globalThis.__petPage.engine2d)), '2D kept before 12 s');
+  await run(1200);
+  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.engine2d), null, '2D dropped after 12 s');
+  const trims = (await pet.invokes('trim_idle_memory')).length;
+  assert.ok(trims >= 1, 'trim_idle_memory after the release');
+  await pet.play('zuno-settings', { ...SETTINGS, renderMode: '2d' });
+  await run(200);
+  assert.equal((await state(pet.page)).renderer, '2d');
+  await run(5000);
+  await pet.play('zuno-settings', S3D);
+  await run(200);
+  await run(4000);
+  assert.ok((await state(pet.page)).engine3d, 'back to 3D before 8 s: the 3D engine stays');
+  await pet.play('zuno-settings', { ...SETTINGS, renderMode: '2d' });
+  await run(8200);
+  assert.equal((await state(pet.page)).engine3d, false, '3D disposed 8 s after the switch to 2D');
+  await pet.close();
+});
+
+test('a lost WebGL context: 2D at once, 3D again 300 ms later', async () => {
+  const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d' }, clock: true });
+  await pet.play('zuno-settings', S3D);
+  await pump(pet, shown3D);
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.gl.getExtension('WEBGL_lose_context').loseContext());
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.active === '2d');
+  let st = await state(pet.page);
+  assert.equal(st.renderer, '2d'); assert.equal(st.engine3d, false);
+  assert.ok(st.canvas2d[0] > 1, 'the 2D cat is drawn again');
+  await pet.run(250);
+  assert.equal((await state(pet.page)).engine3d, false, 'not before 300 ms');
+  await pet.run(100);
+  await pump(pet, shown3D);
+  st = await state(pet.page);
+  assert.equal(st.renderer, '3d');
+  assert.equal(st.failed3D, false);
+  await pet.close();
+});
+
+test('a zuno-input key down sinks that key, and key up lifts it', async () => {
+  const pet = await h.open({ settings: S3D });
+  await until3D(pet.page);
+  await pet.play('zuno-input', { kind: 'keyDown', vk: 65, scan: 0, repeat: false });
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.desk.getKeyById('a').depth > 0.02);
+  const down = (await state(pet.page)).debug.keysDown;
+  assert.deepEqual(down.map(([id]) => id), ['a']);
+  await pet.play('zuno-input', { kind: 'keyUp', vk: 65, scan: 0 });
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.desk.getKeyById('a').depth === 0);
+  await pet.close();
+});
+
+test('a 5000 x 5000 snapshot request renders at most 1440 x 1080', async () => {
+  const pet = await h.open({ settings: S3D, replies: { skill_deliver_cat_snapshot: null } });
+  await until3D(pet.page);
+  const size = await pet.page.evaluate(async () => {
+    const url = globalThis.__petPage.renderers.engine3d.capturePoseDataUrl('happy', 5000, 5000);
+    const img = new Image(); img.src = url; await img.decode();
+    return [img.width, img.height];
+  });
+  assert.deepEqual(size, [1440, 1080]);
+  await pet.close();
+});
+
+test('without WebGL (--disable-3d-apis) the reasons are logged and the cat stays in 2D', async () => {
+  const off = new PetHarness();
+  await off.start({ args: ['--disable-3d-apis'] });
+  try {
+    const pet = await off.open({ settings: S3D });
+    await pet.page.waitForFunction(() => globalThis.__petPage.failed3D === true, null, { timeout: 30000 });
+    const line = pet.logs.find((l) => l.startsWith('[Pimbrel-3D] unavailable, falling back to 2D mode:'));
+    assert.match(line ?? '', /WebGL unavailable \(webgl2 aa: no context; webgl2: no context; webgl2 alpha: no context\)/);
+    const st = await state(pet.page);
+    assert.equal(st.renderer, '2d'); assert.ok(st.canvas2d[0] > 1);
+    assert.ok(await pet.page.evaluate(() => globalThis.__petPage.engine2d.frames > 0));
+    await pet.close();
+  } finally { await off.stop(); }
+});

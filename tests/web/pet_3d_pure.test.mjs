@@ -1,0 +1,182 @@
+// The 3D cat's rules without a scene: camera placement, frame pacing, springs, the knitting record,
+// the fur palette and body shape, and the desk's keys, reach and strokes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cameraPlacement, pacing3D, Spring, SPRING_STEP, FREEZE_AFTER_MS } from '../../web/src/cat3d/follow.js';
+import { normalizeKnitting, mergeKnitting, knittingSnapshot, addKnitted, KNIT_MAX_SECONDS } from '../../web/src/cat3d/knitting.js';
+import { resolvePalette, isDarkFur3D, rightAccentFor, shapeKey, silhouettePoints, sampleSilhouette, BUILTIN_PALETTE_IDS } from '../../web/src/cat3d/palette.js';
+import { boardGeometry, keyRecords, deskConfig, reachTarget, keyTravel, stepKey, TabletStrokes, faceButtonOffset } from '../../web/src/cat3d/deskLayout.js';
+
+const close = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
+
+test('camera distance by layout, tablet, trackpad widening and the render-scale floor', () => {
+  const fit = (half, aspect) => half / (Math.tan(11 * Math.PI / 180) * Math.max(0.55, aspect));
+  const rows = [
+    [{ layout: '65', aspect: 1.35 }, Math.max(8.1, fit(1.56, 1.35)), 0],
+    [{ layout: '98', aspect: 1.35 }, Math.max(8.95, fit(1.79, 1.35)), 0],
+    [{ layout: '108', aspect: 1.35 }, Math.max(9.7, fit(1.98, 1.35)), 0],
+    [{ layout: '65', aspect: 0.4 }, fit(1.56, 0.55), 0],
+    [{ layout: '65', aspect: 1.35, tablet: true }, Math.max(8.1, fit(1.56, 1.35)) + 0.12, 0],
+    [{ layout: '65', aspect: 1.35, trackpad: true }, Math.max(8.1, fit(1.56, 1.35)), 0.2 / 1.56],
+    [{ layout: '108', aspect: 1.35, trackpad: true, tablet: true }, Math.max(9.7, fit(1.98, 1.35)) + 0.12, 0],
+    [{ layout: '65', aspect: 1.35, renderScale: 0.5 }, Math.max(8.1, fit(1.56, 1.35)) / 0.5, 0],
+    [{ layout: '65', aspect: 1.35, renderScale: 0.1 }, Math.max(8.1, fit(1.56, 1.35)) / 0.25, 0],
+  ];
+  for (const [input, distance, widen] of rows) {
+    const got = cameraPlacement(input);
+    assert.ok(close(got.distance, distance), `${JSON.stringify(input)}: ${got.distance} vs ${distance}`);
+    assert.ok(close(got.widen, widen), `${JSON.stringify(input)} widen ${got.widen}`);
+  }
+});
+
+test('pacing tier per state, with the 600 s freeze', () => {
+  const base = { busy: false, gameActive: false, fpsCap: 0, asleep: false, deepSleepMs: 0, knitting: false, knitSessionMs: 0, embedded: false,
+    timeScaled: false, filmPreparing: false, freezable: true };
+  const rows = [
+    [{ busy: true }, 'busy', 0, false],
+    [{ busy: true, fpsCap: 30 }, 'busy', 1000 / 30, false],
+    [{ busy: true, gameActive: true }, 'busy-game', 42, true],
+    [{ busy: true, gameActive: true, fpsCap: 60 }, 'busy', 0, false],
+    [{}, 'idle', 55, true],
+    [{ gameActive: true }, 'idle-game', 75, true],
+    [{ asleep: true }, 'asleep', 100, true],
+    [{ asleep: true, gameActive: true }, 'asleep', 110, true],
+    [{ asleep: true, deepSleepMs: 30000 }, 'asleep-250', 250, true],
+    [{ asleep: true, deepSleepMs: 300000 }, 'asleep-500', 500, true],
+    [{ knitting: true }, 'knit', 66, true],
+    [{ knitting: true, knitSessionMs: 121000 }, 'knit-long', 100, true],
+    [{ knitting: true, embedded: true }, 'knit-fast', 33, true],
+    [{ knitting: true, timeScaled: true }, 'knit-fast', 33, true],
+    [{ filmPreparing: true }, 'film', 66, true],
+  ];
+  for (const [over, tier, interval, timer] of rows) {
+    const p = pacing3D({ ...base, ...over });
+    assert.deepEqual([p.tier, p.interval, p.timer], [tier, interval, timer], JSON.stringify(over));
+    assert.equal(p.freeze, false);
+  }
+  assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS }).freeze, true);
+  assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS - 1 }).freeze, false);
+  assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS, embedded: true }).freeze, false);
+  assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS, freezable: false }).freeze, false);
+});
+
+test('springs integrate in sub-steps of at most 1/240 s: one long frame equals many short ones', () => {
+  const one = new Spring(0, 2.3, 0.54); one.update(0.05, 1);
+  const many = new Spring(0, 2.3, 0.54); for (let i = 0; i < 12; i += 1) many.update(0.05 / 12, 1);
+  assert.ok(close(one.x, many.x, 1e-12) && close(one.v, many.v, 1e-12));
+  // A stiff spring over a slow frame settles instead of blowing up.
+  const stiff = new Spring(0, 9.2, 0.34); for (let i = 0; i < 40; i += 1) stiff.update(0.5, 1);
+  assert.ok(Math.abs(stiff.x - 1) < 1e-3, String(stiff.x));
+  assert.equal(SPRING_STEP, 1 / 240);
+  const k = new Spring(0.5, 4, 0.7); k.kick(2); assert.equal(k.v, 2); k.set(0.1); assert.deepEqual([k.x, k.v], [0.1, 0]);
+});
+
+test('knitting record: legacy seconds, caps, merge, stages, and 5400 s unlocking the hat', () => {
+  assert.equal(normalizeKnitting({ progressSeconds: 120, totalSeconds: 30 }).totalSeconds, 120);
+  for (const bad of [null, 'x', [], { totalSeconds: Infinity }, { totalSeconds: -5 }, { totalSeconds: 'NaN' }]) assert.equal(normalizeKnitting(bad).totalSeconds, 0);
+  assert.equal(normalizeKnitting({ totalSeconds: 1e12 }).totalSeconds, KNIT_MAX_SECONDS);
+  assert.equal(normalizeKnitting({ totalSeconds: 10, wearSantaHat: true, santaHatBubbleDismissed: true }).wearSantaHat, false, 'no hat before the unlock');
+  const m = mergeKnitting({ totalSeconds: 100, sessionsCount: 4, wearSantaHat: true, santaHatUnlocked: true, updatedAt: 5 },
+    { totalSeconds: 300, sessionsCount: 2, santaHatUnlocked: true, wearSantaHat: false, santaHatBubbleDismissed: true, updatedAt: 9 });
+  assert.deepEqual([m.totalSeconds, m.sessionsCount, m.santaHatUnlocked, m.wearSantaHat, m.santaHatBubbleDismissed], [300, 4, true, false, true]);
+  const stages = [[0, 0], [1349, 0], [1350, 1], [3509, 1], [3510, 2], [5399, 2], [5400, 3]];
+  for (const [secs, stage] of stages) assert.equal(knittingSnapshot({ totalSeconds: secs }).stage, stage, String(secs));
+  assert.equal(knittingSnapshot({ totalSeconds: 2700 }).progress, 0.5);
+  const step = addKnitted({ totalSeconds: 5399.5 }, 0.5);
+  assert.equal(step.unlockedNow, true);
+  assert.deepEqual([step.record.totalSeconds, step.record.santaHatUnlocked, step.record.wearSantaHat], [5400, true, true]);
+  assert.equal(addKnitted(step.record, 10).unlockedNow, false);
+});
+
+test('palette: the six built-in coats, custom rules, dark fur by the linear rule, the right accent', () => {
+  assert.deepEqual(BUILTIN_PALETTE_IDS, ['black', 'ragdoll', 'orange-tabby', 'calico', 'tuxedo', 'siamese']);
+  const tux = resolvePalette({ id: 'tuxedo', builtin: true });
+  assert.deepEqual([tux.fur, tux.light, tux.flags.bib, tux.flags.tuxedo, tux.isDarkFur, tux.shade], ['#191a1f', '#faf9f5', 1, 1, true, 0.96]);
+  const black = resolvePalette({ id: 'black', builtin: true });
+  assert.deepEqual(Object.values(black.flags), [0, 0, 0, 0, 0, 0]);
+  assert.equal(resolvePalette({ id: 'calico', builtin: true }).patchA, '#ea9445');
+  assert.equal(resolvePalette({ id: 'tuxedo', builtin: false, furColor: '#ffffff' }).fur, '#ffffff', 'a custom cat with a built-in id takes the custom rules');
+  // "#333333": 0.2 sRGB but 0.033 linear: dark in 3D.
+  assert.equal(isDarkFur3D('#333333'), true);
+  assert.equal(isDarkFur3D('#777777'), false);
+  assert.equal(resolvePalette({ id: 'c1', furColor: '#333333' }).isDarkFur, true);
+  const tabby = resolvePalette({ id: 'c2', pattern: 'tabby', furColor: '#e0a060', stripeColor: '#804020' });
+  assert.deepEqual([tabby.flags.stripes, tabby.flags.muzzle, tabby.flags.bib, tabby.dark, tabby.tailStripes], [1, 1, 1, '#804020', 1]);
+  const bi = resolvePalette({ id: 'c3', pattern: 'bicolor', furColor: '#404040' });
+  assert.deepEqual([bi.light, bi.flags.tuxedo, bi.flags.points, bi.flags.bib, bi.tailGradient], ['#404040', 1, 1, 0, 1]);
+  assert.equal(resolvePalette({ id: 'c4', whiskerColor: 'rgba(10, 20, 300, 0.4)' }).whisker, '#0a14ff');
+  assert.equal(resolvePalette({ id: 'c4', whiskerColor: 'rgba(10, 20, 300, 0.4)' }).whiskerOpacity, 0.4);
+  for (const [accent, right] of [['#d4f044', '#ff7b3b'], ['#f5a040', '#58c7ff'], ['#ffc070', '#58c7ff'], ['#ffd070', '#ff7b3b'], ['#e8a070', '#58c7ff'], ['#40a0ff', '#ff7b3b'], ['#f0f0f0', '#ff7b3b']]) {
+    assert.equal(rightAccentFor(accent), right, accent);
+  }
+  assert.equal(resolvePalette({ id: 'c5', accentColor: '#f5a040' }).accentRight, '#58c7ff');
+});
+
+test('calico tails, spots and the body shape key', () => {
+  const calico = (over) => resolvePalette({ id: 'c6', pattern: 'calico', ...over });
+  assert.equal(calico({}).calicoTail, true, 'no tail colours: the body patches');
+  assert.equal(calico({ tailColor: '#2e2927', tailTipColor: '#ea9445' }).calicoTail, true);
+  assert.equal(calico({ tailColor: '#3c3634', tailTipColor: '#ea9446' }).calicoTail, true);
+  assert.equal(calico({ tailColor: '#ff0000' }).calicoTail, false);
+  assert.equal(calico({ tailStripes: true }).calicoTail, false);
+  const spots = Array.from({ length: 17 }, (_, i) => ({ x: i, y: 0, rx: 10, ry: 10 }));
+  assert.equal(resolvePalette({ id: 'c7', spots }).spots.length, 16, 'a 17th spot is ignored');
+  const base = { id: 'c8', headWidth: 1.1, jawSquareness: 0.3, bodyChubbiness: 1.05, furColor: '#ff0000' };
+  assert.equal(shapeKey({ ...base, furColor: '#00ff00' }), shapeKey(base), 'a colour alone does not rebuild');
+  assert.equal(shapeKey({ ...base, headWidth: 1.1004 }), shapeKey(base), 'below 3-decimal rounding');
+  assert.notEqual(shapeKey({ ...base, headWidth: 1.102 }), shapeKey(base));
+  const pts = silhouettePoints({});
+  assert.equal(pts.length, 14);
+  assert.deepEqual(pts[pts.length - 1], [0, 1.98]);
+  assert.equal(silhouettePoints({ earShape: 'none' }).at(-1)[1], 2.044);
+  const samples = sampleSilhouette(pts, 48);
+  assert.equal(samples.length, 48);
+  assert.deepEqual([samples[0][0], samples[47][0]], [0, 0]);
+  assert.ok(samples.every(([r]) => r >= 0));
+});
+
+test('desk: key centres per layout and orientation, finish, reach clamps and the press', () => {
+  const g = boardGeometry('65');
+  assert.deepEqual([g.d, g.capHeight, g.boardHeight], [0.15, 0.056, 0.112]);
+  assert.ok(close(g.width, 15 * 0.15 + 0.14) && close(g.deepest, (1.55 - 2.5) * 0.15));
+  const viewer = new Map(keyRecords('65', 'viewer').map((k) => [k.id, k]));
+  const cat = new Map(keyRecords('65', 'cat').map((k) => [k.id, k]));
+  // Esc: unit 0..1, row 0..1 of 15 x 5.
+  assert.ok(close(viewer.get('esc').x, (0.5 - 7.5) * 0.15) && close(viewer.get('esc').z, (0.5 - 2.5) * 0.15));
+  assert.ok(close(cat.get('esc').x, -viewer.get('esc').x) && close(cat.get('esc').z, -viewer.get('esc').z), 'cat orientation mirrors');
+  assert.ok(close(viewer.get('space').w, 6.25 * 0.15 - (0.15 - 0.15 * 0.87)));
+  for (const [layout, d] of [['98', 0.134], ['108', 0.122], ['macbook', 0.15]]) assert.equal(boardGeometry(layout).d, d);
+  assert.equal(boardGeometry('macbook').capHeight, 0.016);
+  assert.deepEqual(deskConfig('65', 'viewer', true), { layout: '65', orientation: 'viewer', white: false }, 'white finish ignored on mechanical boards');
+  assert.deepEqual(deskConfig('macbook', 'x', true), { layout: 'macbook', orientation: 'cat', white: true });
+  // A far key: the paw stops at its clamp and sinks 0.65 of the key's depth.
+  const far = { ...viewer.get('bs'), depth: keyTravel(g.capHeight) };
+  const t = reachTarget(g, far, -1);
+  assert.ok(t[0] < far.x);
+  assert.ok(close(t[1], g.boardHeight + 0.008 + g.capHeight - far.depth * 0.65));
+  const nearKey = { ...cat.get('v'), depth: 0.02 };
+  const r = reachTarget(g, nearKey, 1);
+  assert.ok(close(r[0], nearKey.x) && close(r[1], g.boardHeight + 0.008 + g.capHeight - 0.02), 'a key in reach sinks the whole travel');
+  assert.deepEqual(reachTarget(g, null, 1), [0.26, g.boardHeight + g.capHeight, 0.9]);
+  const key = { down: true, depth: 0, glow: 0 };
+  for (let i = 0; i < 60; i += 1) stepKey(key, g.capHeight, 1 / 60);
+  assert.ok(close(key.depth, Math.min(0.032, g.capHeight * 0.7), 1e-6) && key.glow > 0.99);
+  key.down = false; let done = false;
+  for (let i = 0; i < 240 && !done; i += 1) done = stepKey(key, g.capHeight, 1 / 60);
+  assert.ok(done); assert.deepEqual([key.depth, key.glow], [0, 0]);
+});
+
+test('tablet strokes keep 72 points for 1.38 s and none under privacy; A + B average the paw', () => {
+  const s = new TabletStrokes();
+  for (let i = 0; i < 100; i += 1) s.add(0.1 + (i % 50) * 0.015, 0.2 + Math.floor(i / 50) * 0.3, i * 0.01, { down: true });
+  assert.equal(s.points.length, 72);
+  s.expire(0.99 + 1.39);
+  assert.equal(s.points.length, 0);
+  const p = new TabletStrokes();
+  assert.equal(p.add(0.5, 0.5, 0, { down: true, privacy: 0.3 }), false);
+  assert.equal(p.points.length, 0);
+  assert.equal(p.add(0.5, 0.5, 0, { down: true }), true);
+  assert.equal(p.add(0.505, 0.5, 0.01, { down: true }), false, 'a move under 0.012 adds no point');
+  assert.deepEqual(faceButtonOffset(1 | 2), [0.047, 0.047]);
+  assert.equal(faceButtonOffset(0), null);
+});

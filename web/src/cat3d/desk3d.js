@@ -1,0 +1,326 @@
+// The 3D desk: the keyboard (two instanced meshes for all its caps, whatever the layout) whose keys
+// go down as the user types, and the mouse or trackpad or pen tablet beside it. Numbers from
+// deskLayout.js; the scene objects here.
+import * as THREE from 'three';
+import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
+import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
+import { boardGeometry, keyRecords, stepKey, keyTop, reachTarget, deskConfig, BOARD_POSITION, BOARD_ROTATION,
+  isRightEdgeTailKey, TabletStrokes } from './deskLayout.js';
+import { keyForVk } from '../cat/layouts.js';
+import { Spring, approach, clamp } from './follow.js';
+
+const CAP_SIDE = { base: '#dad7cd', mod: '#c4c0b4', orange: '#c4741a' };
+const CELL_FILL = { orange: '#f59b2e', mod: '#e6e4db', base: '#f9f8f3' };
+const MAC = { white: { base: '#e9eaec', bezel: '#dcdde0', plate: '#cfd1d5', top: '#f7f7f8', side: '#d9dadd', ink: '#2b2d34' },
+  dark: { base: '#2a2b30', bezel: '#222328', plate: '#1a1b1f', top: '#1f2024', side: '#18191c', ink: '#e9e9ee' } };
+const MOUSE_HOME = [-1.16, 0.015, 0.62];
+
+function slab(w, h, d, r, y, colour) {
+  const g = new RoundedBoxGeometry(w, h, d, 3, Math.min(r, h / 2 - 1e-4, w / 2, d / 2));
+  g.translate(0, y + h / 2, 0);
+  const c = new THREE.Color(colour); const n = g.attributes.position.count;
+  const cols = new Float32Array(n * 3);
+  for (let i = 0; i < n; i += 1) cols.set([c.r, c.g, c.b], i * 3);
+  g.setAttribute('color', new THREE.BufferAttribute(cols, 3));
+  if (g.index) return g.toNonIndexed();
+  return g;
+}
+
+export class Desk3D {
+  constructor() {
+    this.group = new THREE.Group();
+    this.board = new THREE.Group();
+    this.board.position.set(...BOARD_POSITION);
+    this.board.rotation.set(...BOARD_ROTATION);
+    this.group.add(this.board);
+    this.config = null;
+    this.keys = []; this.byId = new Map(); this.active = new Set();
+    this.hit = new THREE.Color('#d4f044'); this.right = new THREE.Color('#ff7b3b');
+    this.textures = new Map();
+    this.mouse = this.buildMouse();
+    this.group.add(this.mouse.group);
+    this.mouseFollow = [new Spring(0, 5.5, 0.78), new Spring(0, 5.5, 0.78)];
+    this.mouseTarget = [0, 0];
+    this.press = { left: 0, right: 0 }; this.wheel = 0;
+    this.tablet = this.buildTablet();
+    this.group.add(this.tablet.group);
+    this.strokes = new TabletStrokes();
+    this.trackpadOn = false; this.tabletOn = false; this.gamepadOn = false;
+  }
+
+  getLayoutId() { return this.config?.layout ?? '65'; }
+  getOrientation() { return this.config?.orientation ?? 'cat'; }
+  getBoardWidth() { return this.geo?.width ?? 0; }
+
+  // Does nothing when layout, orientation and finish are what the board already shows.
+  rebuildBoard(layout, orientation, white) {
+    const next = deskConfig(layout, orientation, white);
+    const prev = this.config;
+    if (prev && prev.layout === next.layout && prev.orientation === next.orientation && prev.white === next.white) return false;
+    if (prev && prev.layout === next.layout && prev.orientation !== next.orientation) {
+      this.mouseTarget = [-this.mouseTarget[0], -this.mouseTarget[1]];
+    }
+    this.config = next;
+    this.disposeBoard();
+    const g = boardGeometry(next.layout); this.geo = g;
+    const mac = next.layout === 'macbook' ? (next.white ? MAC.white : MAC.dark) : null;
+    // Shadow under the board.
+    const shadow = new THREE.Mesh(new THREE.PlaneGeometry(1.18 * g.width, 1.38 * g.depth),
+      new THREE.MeshBasicMaterial({ map: this.radialTexture(), transparent: true, depthWrite: false }));
+    shadow.rotation.x = -Math.PI / 2; shadow.position.y = 0.002; shadow.renderOrder = -1;
+    // Chassis: base, bezel and plate as one mesh.
+    const chassis = new THREE.Mesh(mergeGeometries([
+      slab(g.width, g.boardHeight, g.depth, 0.068, 0, mac?.base ?? '#202229'),
+      slab(g.width - 0.014, 0.014, g.depth - 0.014, 0.06, g.boardHeight - 0.014 + 0.001, mac?.bezel ?? '#2c2f38'),
+      slab(g.width - 0.062, 0.008, g.depth - 0.062, 0.044, g.boardHeight + 0.004 - 0.008 + 0.002, mac?.plate ?? '#181a20'),
+    ]), new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.05 }));
+    this.keys = keyRecords(next.layout, next.orientation);
+    this.byId = new Map(this.keys.map((k) => [k.id, k]));
+    this.active.clear();
+    const n = this.keys.length;
+    let sideGeo; let topGeo;
+    if (mac) {
+      sideGeo = new RoundedBoxGeometry(1, 1, 1, 2, 0.12); sideGeo.translate(0, 0.5, 0);
+      topGeo = new THREE.PlaneGeometry(0.92, 0.92); topGeo.rotateX(-Math.PI / 2); topGeo.translate(0, 1.002, 0);
+    } else {
+      sideGeo = new THREE.CylinderGeometry(0.8 * Math.SQRT1_2, Math.SQRT1_2, 1, 4, 1); sideGeo.rotateY(Math.PI / 4); sideGeo.translate(0, 0.5, 0);
+      topGeo = new THREE.PlaneGeometry(0.8, 0.8); topGeo.rotateX(-Math.PI / 2); topGeo.translate(0, 1.001, 0);
+    }
+    const sideMat = new THREE.MeshStandardMaterial({ roughness: 0.55 });
+    const atlas = this.labelAtlas(next, mac);
+    const topMat = new THREE.MeshStandardMaterial({ map: atlas.texture, roughness: 0.5 });
+    topMat.onBeforeCompile = (shader) => {
+      shader.vertexShader = shader.vertexShader.replace('#include <common>', '#include <common>\nattribute vec4 aRect;')
+        .replace('#include <uv_vertex>', '#include <uv_vertex>\nvMapUv = uv * aRect.zw + aRect.xy;');
+    };
+    const sides = new THREE.InstancedMesh(sideGeo, sideMat, n);
+    const tops = new THREE.InstancedMesh(topGeo, topMat, n);
+    tops.name = 'key-tops';
+    const rects = new Float32Array(n * 4);
+    this.keys.forEach((k, i) => {
+      const r = atlas.rects.get(atlas.cellOf(k)) ?? [0, 0, 0, 0];
+      rects.set(r, i * 4);
+      const side = mac ? (next.white ? mac.side : '#18191c') : CAP_SIDE[k.accent ?? 'base'] ?? CAP_SIDE.base;
+      sides.setColorAt(i, new THREE.Color(side));
+      tops.setColorAt(i, new THREE.Color(1, 1, 1));
+    });
+    topGeo.setAttribute('aRect', new THREE.InstancedBufferAttribute(rects, 4));
+    this.sides = sides; this.tops = tops;
+    this.keys.forEach((k) => this.placeKey(k));
+    sides.instanceMatrix.needsUpdate = true; tops.instanceMatrix.needsUpdate = true;
+    // Privacy plate.
+    const plate = new THREE.Mesh(new THREE.PlaneGeometry(g.width - 0.08, g.depth - 0.08),
+      new THREE.MeshBasicMaterial({ color: '#0f1420', transparent: true, opacity: 0, depthTest: false }));
+    plate.rotation.x = -Math.PI / 2; plate.position.y = g.boardHeight + g.capHeight + 0.025; plate.renderOrder = 10; plate.visible = false;
+    this.plate = plate;
+    this.board.add(shadow, chassis, sides, tops, plate);
+    this.boardParts = [shadow, chassis, sides, tops, plate];
+    this.placeDevices();
+    return true;
+  }
+
+  placeKey(k) {
+    const g = this.geo; const m = new THREE.Matrix4();
+    m.compose(new THREE.Vector3(k.x, g.boardHeight + 0.008 - k.depth, k.z), new THREE.Quaternion(), new THREE.Vector3(k.w, g.capHeight, k.h));
+    this.sides.setMatrixAt(k.index, m); this.tops.setMatrixAt(k.index, m);
+  }
+
+  // One canvas of key labels per layout, orientation and finish; a new one frees the old.
+  labelAtlas(cfg, mac) {
+    const cellPx = mac ? 128 : 96;
+    const cells = []; const seen = new Map();
+    const cellOf = (k) => (mac ? k.id : `${k.id === 'space' ? '' : k.id === 'esc' ? 'Esc' : k.label}|${k.accent ?? ''}`);
+    for (const k of this.keys) {
+      const id = cellOf(k);
+      if (!seen.has(id)) { seen.set(id, cells.length); cells.push({ id, label: k.id === 'space' ? '' : k.id === 'esc' ? 'Esc' : k.label, accent: k.accent, aspect: k.w / k.h }); }
+    }
+    const plain = cells.filter((c) => c.accent !== 'orange'); const orange = cells.filter((c) => c.accent === 'orange');
+    const perRow = plain.length <= 56 ? 8 : 12;
+    const rowsPlain = Math.ceil(plain.length / perRow); const rowsOrange = Math.ceil(orange.length / perRow);
+    const canvas = document.createElement('canvas');
+    canvas.width = perRow * cellPx; canvas.height = Math.max(1, rowsPlain + rowsOrange) * cellPx;
+    const ctx = canvas.getContext('2d');
+    const rects = new Map(); const inset = 7.5;
+    const paint = (cell, col, row) => {
+      const x = col * cellPx; const y = row * cellPx;
+      ctx.fillStyle = mac ? mac.top : CELL_FILL[cell.accent ?? 'base'] ?? CELL_FILL.base;
+      ctx.fillRect(x, y, cellPx, cellPx);
+      const grad = ctx.createLinearGradient(0, y + inset, 0, y + cellPx - inset);
+      grad.addColorStop(0, 'rgba(255,255,255,0.28)'); grad.addColorStop(1, 'rgba(0,0,0,0.08)');
+      ctx.fillStyle = grad; ctx.fillRect(x + inset, y + inset, cellPx - 2 * inset, cellPx - 2 * inset);
+      if (cell.label) {
+        const len = [...cell.label].length;
+        ctx.font = `bold ${len === 1 ? 39 : len === 2 ? 32 : len === 3 ? 26 : 22}px system-ui, sans-serif`;
+        ctx.fillStyle = mac ? mac.ink : cell.accent === 'orange' ? '#ffffff' : '#2b2d34';
+        ctx.textAlign = 'center'; ctx.textBaseline = 'middle';
+        ctx.save(); ctx.translate(x + cellPx / 2, y + cellPx / 2);
+        if (cfg.orientation === 'cat') ctx.rotate(Math.PI);
+        ctx.fillText(cell.label, 0, 0); ctx.restore();
+      }
+      const W = canvas.width; const H = canvas.height;
+      rects.set(cell.id, [(x + inset) / W, 1 - (y + cellPx - inset) / H, (cellPx - 2 * inset) / W, (cellPx - 2 * inset) / H]);
+    };
+    plain.forEach((c, i) => paint(c, i % perRow, Math.floor(i / perRow)));
+    if (orange.length) { ctx.fillStyle = CELL_FILL.orange; ctx.fillRect(0, rowsPlain * cellPx, canvas.width, rowsOrange * cellPx); }
+    orange.forEach((c, i) => paint(c, i % perRow, rowsPlain + Math.floor(i / perRow)));
+    this.textures.get('atlas')?.dispose();
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace;
+    if (mac) { texture.anisotropy = 4; } else { texture.generateMipmaps = false; texture.minFilter = THREE.LinearFilter; }
+    this.textures.set('atlas', texture);
+    return { texture, rects, cellOf };
+  }
+
+  radialTexture() {
+    if (this.textures.has('shadow')) return this.textures.get('shadow');
+    const c = document.createElement('canvas'); c.width = 256; c.height = 256;
+    const ctx = c.getContext('2d'); const g = ctx.createRadialGradient(128, 128, 0, 128, 128, 128);
+    g.addColorStop(0, 'rgba(0,0,0,0.44)'); g.addColorStop(0.55, 'rgba(0,0,0,0.20)'); g.addColorStop(1, 'rgba(0,0,0,0)');
+    ctx.fillStyle = g; ctx.fillRect(0, 0, 256, 256);
+    const t = new THREE.CanvasTexture(c);
+    this.textures.set('shadow', t);
+    return t;
+  }
+
+  buildMouse() {
+    const group = new THREE.Group();
+    group.position.set(...MOUSE_HOME); group.rotation.y = -0.1;
+    const body = new THREE.Mesh(new THREE.SphereGeometry(1, 24, 16), new THREE.MeshStandardMaterial({ color: '#e9e7e1', roughness: 0.45 }));
+    body.scale.set(0.16, 0.075, 0.24); body.position.y = 0.06;
+    const wheel = new THREE.Mesh(new THREE.CylinderGeometry(0.022, 0.022, 0.02, 16), new THREE.MeshStandardMaterial({ color: '#555966', emissive: '#000000' }));
+    wheel.rotation.z = Math.PI / 2; wheel.position.set(0, 0.13, -0.09);
+    const pad = new THREE.Mesh(new THREE.PlaneGeometry(0.75, 0.75 * 114.9 / 160), new THREE.MeshStandardMaterial({ color: '#2a2d36', roughness: 0.8 }));
+    pad.rotation.x = -Math.PI / 2; pad.position.y = 0.012; pad.visible = false;
+    group.add(body, wheel, pad);
+    return { group, body, wheel, pad };
+  }
+
+  buildTablet() {
+    const group = new THREE.Group();
+    group.position.set(-1.08, 0.015, 0.66); group.rotation.y = -0.1;
+    const pad = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.032, 0.36), new THREE.MeshStandardMaterial({ color: '#262a33', roughness: 0.6 }));
+    pad.position.set(0.055, 0.016, 0);
+    const pen = new THREE.Mesh(new THREE.CylinderGeometry(0.012, 0.006, 0.32, 10), new THREE.MeshStandardMaterial({ color: '#4a5264' }));
+    pen.position.set(0.055, 0.2, 0); pen.rotation.z = 0.5;
+    group.add(pad, pen); group.visible = false;
+    return { group, pad, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)] };
+  }
+
+  placeDevices() {
+    const g = this.geo; if (!g) return;
+    this.board.visible = !this.gamepadOn;
+    this.mouse.group.visible = !this.gamepadOn && !this.tabletOn;
+    this.mouse.body.visible = !this.trackpadOn; this.mouse.wheel.visible = !this.trackpadOn;
+    this.mouse.pad.visible = this.trackpadOn;
+    if (this.trackpadOn) this.mouse.group.position.set(BOARD_POSITION[0] - (g.width + 0.75) / 2 - 0.052, 0.015, BOARD_POSITION[2]);
+    else this.mouse.group.position.set(...MOUSE_HOME);
+    this.tablet.group.visible = this.tabletOn && !this.gamepadOn;
+  }
+  setTrackpad(on) { this.trackpadOn = Boolean(on); this.placeDevices(); }
+  setTabletActive(on) { this.tabletOn = Boolean(on); this.placeDevices(); }
+  isTabletActive() { return this.tabletOn; }
+  setGamepadActive(on) { this.gamepadOn = Boolean(on); this.placeDevices(); }
+  isGamepadActive() { return this.gamepadOn; }
+  setAccentColors(hit, right) { this.hit.set(hit); this.right.set(right); }
+
+  resolveKey(vk) { const k = keyForVk(this.getLayoutId(), vk); return k ? this.byId.get(k.id) ?? null : null; }
+  getKeyById(id) { return this.byId.get(id) ?? null; }
+  setKeyDown(id, down) {
+    const k = this.byId.get(id); if (!k || k.down === down) return;
+    k.down = down; this.active.add(k);
+  }
+  releaseAllKeys() { for (const k of this.keys) if (k.down) this.setKeyDown(k.id, false); }
+  isRightEdgeTailKey(id) { return isRightEdgeTailKey(this.geo, this.byId.get(id)); }
+
+  // World positions for the engine's paws and tail.
+  toWorld(local) { this.board.updateMatrixWorld(); return this.board.localToWorld(new THREE.Vector3(...local)); }
+  keyTopWorld(id) { return this.toWorld(keyTop(this.geo, this.byId.get(id))); }
+  pawKeyTopWorld(id, side) { return this.toWorld(reachTarget(this.geo, this.byId.get(id) ?? null, side)); }
+  tailKeyTopWorld(id) { return this.toWorld(reachTarget(this.geo, this.byId.get(id) ?? null, 'tail')); }
+  mouseTopWorld() {
+    this.mouse.group.updateMatrixWorld();
+    return this.mouse.group.localToWorld(this.trackpadOn ? new THREE.Vector3(this.mouseFollow[0].x * 2, 0.067, this.mouseFollow[1].x * 2)
+      : new THREE.Vector3(this.mouseFollow[0].x, 0.115, this.mouseFollow[1].x - 0.05));
+  }
+
+  // The key under a ray, through the keyboard's top plane (board-local nearest key within its cap).
+  hitTestKey(ray) {
+    if (!this.geo || !this.board.visible) return null;
+    this.board.updateMatrixWorld();
+    const inv = new THREE.Matrix4().copy(this.board.matrixWorld).invert();
+    const r = ray.clone().applyMatrix4(inv);
+    const plane = new THREE.Plane(new THREE.Vector3(0, 1, 0), -(this.geo.boardHeight + this.geo.capHeight));
+    const p = r.intersectPlane(plane, new THREE.Vector3());
+    if (!p) return null;
+    let best = null; let bestD = Infinity;
+    for (const k of this.keys) {
+      const dx = Math.max(Math.abs(p.x - k.x) - k.w / 2, 0); const dz = Math.max(Math.abs(p.z - k.z) - k.h / 2, 0);
+      const d = Math.hypot(dx, dz);
+      if (d < bestD) { bestD = d; best = k; }
+    }
+    return best && bestD <= this.geo.d * 0.12 ? best : null;
+  }
+
+  setMouseNormalized(nx, ny) {
+    const x = clamp(nx, 0, 1); const y = clamp(ny, 0, 1); const sign = this.getOrientation() === 'cat' ? -1 : 1;
+    this.mouseTarget = [clamp((x - 0.5) * 0.14 * sign, -0.08, 0.08), (y - 0.5) * 0.11 * sign];
+    this.penTarget = [0.055 + (x - 0.5) * 2 * (0.4 - 0.06) / 2 * sign, (y - 0.5) * 2 * (0.36 - 0.06) / 2 * sign];
+  }
+  pulseScrollWheel() { this.wheel = 1; }
+
+  // One frame. Returns whether anything still moves.
+  update(dt, { left = false, right = false, privacy = 0, penInUse = true, t = 0 } = {}) {
+    let moving = false;
+    if (this.geo) {
+      for (const k of [...this.active]) {
+        const done = stepKey(k, this.geo.capHeight, dt);
+        this.placeKey(k);
+        const tint = new THREE.Color(1, 1, 1).lerp(this.hit, k.glow * 0.9);
+        this.tops.setColorAt(k.index, tint);
+        if (done) this.active.delete(k);
+      }
+      if (this.active.size || this.wasActive) {
+        this.sides.instanceMatrix.needsUpdate = true; this.tops.instanceMatrix.needsUpdate = true;
+        if (this.tops.instanceColor) this.tops.instanceColor.needsUpdate = true;
+      }
+      this.wasActive = this.active.size > 0;
+      moving ||= this.active.size > 0;
+      this.plate.visible = privacy > 0.02; this.plate.material.opacity = privacy * 0.88;
+    }
+    this.mouseTarget = this.mouseTarget.map((v) => approach(v, 0, 1.6, dt));
+    const mx = this.mouseFollow[0].update(dt, this.mouseTarget[0]); const mz = this.mouseFollow[1].update(dt, this.mouseTarget[1]);
+    this.press.left = approach(this.press.left, left ? 1 : 0, 32, dt); this.press.right = approach(this.press.right, right ? 1 : 0, 32, dt);
+    if (this.press.left < 0.002 && !left) this.press.left = 0;
+    if (this.press.right < 0.002 && !right) this.press.right = 0;
+    const p = Math.max(this.press.left, this.press.right);
+    this.mouse.body.position.set(mx, 0.06, mz);
+    this.mouse.wheel.position.set(mx, 0.13 - 0.01 * p, mz - 0.09);
+    this.mouse.body.scale.set(0.16 * (1 + 0.03 * p), 0.075 * (1 - 0.1 * p), 0.24);
+    this.wheel = Math.max(0, this.wheel - 3.8 * dt);
+    this.mouse.wheel.material.emissive.copy(this.hit).multiplyScalar(this.wheel);
+    if (this.tabletOn) {
+      const target = penInUse ? (this.penTarget ?? [0.055, 0]) : [0.055, 0.02];
+      const px = this.tablet.follow[0].update(dt, target[0]); const pz = this.tablet.follow[1].update(dt, target[1]);
+      this.tablet.pen.position.set(px + 0.08, 0.2, pz);
+      this.strokes.add((px - 0.055) / 0.4 + 0.5, pz / 0.36 + 0.5, t, { down: left, penInUse, privacy });
+    }
+    moving ||= Math.abs(mx - this.mouseTarget[0]) > 1e-4 || Math.abs(mz - this.mouseTarget[1]) > 1e-4 || p > 0 || this.wheel > 0;
+    return moving;
+  }
+
+  disposeBoard() {
+    for (const m of this.boardParts ?? []) {
+      this.board.remove(m); m.geometry.dispose();
+      if (m.material.map && m.material.map !== this.textures.get('shadow')) { /* the atlas is freed with its cache */ }
+      m.material.dispose();
+    }
+    this.boardParts = [];
+  }
+
+  dispose() {
+    this.disposeBoard();
+    for (const t of this.textures.values()) t.dispose();
+    this.textures.clear();
+    for (const o of [this.mouse.group, this.tablet.group]) o.traverse((m) => { m.geometry?.dispose(); m.material?.dispose(); });
+  }
+}

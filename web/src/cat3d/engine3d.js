@@ -1,0 +1,405 @@
+// PimbrelEngine3D: the cat as a lit 3D model seated behind a 3D keyboard. The cat's state, input,
+// idle schedule and reactions are EngineCore's, as in the 2D engine; this engine composes the 3D
+// pose from that state through its springs, paces its own loop and draws with WebGL 2.
+import * as THREE from 'three';
+import { EngineCore } from '../cat/engineCore.js';
+import { getLayout } from '../cat/layouts.js';
+import { now } from '../cat/engineShared.js';
+import { CatBody3D, KEY_LIGHT, FILL_LIGHT } from './body3d.js';
+import { Desk3D } from './desk3d.js';
+import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, approach, clamp, smoothstep } from './follow.js';
+import { rightAccentFor } from './palette.js';
+
+// Context attempts, in order, until one works.
+export const WEBGL_ATTEMPTS = Object.freeze([
+  { name: 'webgl2 aa', attrs: { antialias: true, alpha: true, depth: true, stencil: false, premultipliedAlpha: true, powerPreference: 'low-power' } },
+  { name: 'webgl2', attrs: { antialias: false, alpha: true, depth: true, stencil: false, premultipliedAlpha: true, powerPreference: 'low-power' } },
+  { name: 'webgl2 alpha', attrs: { alpha: true } },
+]);
+
+export function createWebGLContext(canvas) {
+  const reasons = [];
+  for (const attempt of WEBGL_ATTEMPTS) {
+    try {
+      const gl = canvas.getContext('webgl2', attempt.attrs);
+      if (gl && !gl.isContextLost()) return { gl, attempt };
+      reasons.push(`${attempt.name}: ${gl ? 'context lost' : 'no context'}`);
+    } catch (e) {
+      reasons.push(`${attempt.name}: ${e?.message ?? e}`);
+    }
+  }
+  throw new Error(`WebGL unavailable (${reasons.slice(0, 6).join('; ')})`);
+}
+
+const MAX_PIXEL_RATIO = 1.25;
+// Snapshots for skills: the size is clamped as the skill request clamps it.
+export function snapshotSize(width, height) {
+  const w = Number.isFinite(Number(width)) && Number(width) > 0 ? Number(width) : 960;
+  const h = Number.isFinite(Number(height)) && Number(height) > 0 ? Number(height) : 640;
+  return { width: Math.round(clamp(w, 320, 1440)), height: Math.round(clamp(h, 240, 1080)) };
+}
+
+const SPRINGS = {
+  shift: [0, 1.85, 0.72], hunch: [0, 1.75, 0.78], squash: [0, 2.3, 0.54], yaw: [0, 2.8, 0.72], pitch: [-0.04, 2.6, 0.7], roll: [0, 2.4, 0.62],
+  gazeX: [0, 9.2, 0.94], gazeY: [0, 9.2, 0.94], ears: [0, 5.2, 0.36], tail: [0, 7.6, 0.42], azimuth: [0, 4.2, 0.86], elevation: [24.5, 4.2, 0.86],
+  pawLX: [0, 9, 0.8], pawLY: [0, 9, 0.8], pawLZ: [0, 9, 0.8], pawRX: [0, 9, 0.8], pawRY: [0, 9, 0.8], pawRZ: [0, 9, 0.8],
+};
+
+export class PimbrelEngine3D extends EngineCore {
+  constructor(canvas, options = {}) {
+    super(canvas, { ...options, webgl: true });
+    const { gl, attempt } = createWebGLContext(canvas);
+    this.gl = gl;
+    this.api = 'webgl2';
+    this.antialias = attempt.attrs.antialias === true;
+    this.stageHost = options.stageHost ?? null;
+    this.renderer = new THREE.WebGLRenderer({ canvas, context: gl, antialias: this.antialias, alpha: true, premultipliedAlpha: true });
+    this.renderer.setClearColor(0x000000, 0);
+    this.renderer.outputColorSpace = THREE.SRGBColorSpace;
+    this.renderer.localClippingEnabled = true;
+    const dbg = gl.getExtension('WEBGL_debug_renderer_info');
+    this.glVersion = String(gl.getParameter(gl.VERSION));
+    this.glRenderer = String(dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
+    console.info(`[Pimbrel-3D] initialized: api=${this.api} aa=${this.antialias} rev=${THREE.REVISION} version=${this.glVersion} renderer=${this.glRenderer}`);
+    this.contextLost = false;
+    this.onContextLost = null;
+    this.onLost = (e) => { e.preventDefault(); this.contextLost = true; this.stop(); this.onContextLost?.(); };
+    canvas.addEventListener('webglcontextlost', this.onLost);
+    this.scene = new THREE.Scene();
+    this.camera = new THREE.PerspectiveCamera(CAMERA.fov, CAMERA.aspect, CAMERA.near, CAMERA.far);
+    const key = new THREE.DirectionalLight(0xffffff, 2.2); key.position.set(...KEY_LIGHT);
+    const fill = new THREE.DirectionalLight(0xdfe8ff, 0.7); fill.position.set(...FILL_LIGHT);
+    this.scene.add(new THREE.HemisphereLight(0xf4f2ee, 0x4a4640, 1.1), key, fill);
+    this.catRoot = new THREE.Group();
+    this.catRoot.position.set(0.02, 0, -0.02); this.catRoot.scale.setScalar(0.9);
+    this.body = new CatBody3D();
+    this.catRoot.add(this.body.group);
+    this.contact = new THREE.Mesh(new THREE.CircleGeometry(0.95, 40), new THREE.MeshBasicMaterial({ color: 0x000000, transparent: true, opacity: 0.22, depthWrite: false }));
+    this.contact.rotation.x = -Math.PI / 2; this.contact.position.y = 0.003; this.contact.scale.set(1, 0.7, 1);
+    this.catRoot.add(this.contact);
+    this.desk = new Desk3D();
+    this.scene.add(this.catRoot, this.desk.group);
+    this.springs = Object.fromEntries(Object.entries(SPRINGS).map(([k, [x, hz, z]]) => [k, new Spring(x, hz, z)]));
+    this.excitement = 0;
+    this.cameraKey = null;
+    this.pace = { tier: 'busy', interval: 0, timer: false, freeze: false };
+    this.deepSleepSince = null;
+    this.raycaster = new THREE.Raycaster();
+    this.worn = null; this.specialWear = null;
+    this.body.setRecord({ id: this.catId, builtin: true });
+    this.desk.rebuildBoard(this.layoutId, this.orientation, this.whiteKeyboard);
+    this.resize();
+  }
+
+  isContextLost() { return this.contextLost || this.gl.isContextLost(); }
+
+  // Shader programs compiled and textures uploaded before the first frame is shown.
+  async prepare() {
+    this.placeCamera();
+    try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ }
+  }
+
+  // ----- appearance and desk -----
+  setCatAppearance(id, record) {
+    super.setCatAppearance(id, record);
+    const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
+    this.body.setRecord(r);
+    const p = this.body.palette;
+    this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
+    this.wake('ambient');
+  }
+  setKeyboardConfig(layout, orientation, white) {
+    super.setKeyboardConfig(layout, orientation, white);
+    if (this.desk?.rebuildBoard(this.layoutId, this.orientation, this.whiteKeyboard)) this.cameraKey = null;
+  }
+  setTrackpad(on) { super.setTrackpad(on); this.desk?.setTrackpad(on); this.cameraKey = null; }
+  setTabletActive(on) { super.setTabletActive(on); this.desk?.setTabletActive(on); this.cameraKey = null; }
+  setGamepadActive(on) { super.setGamepadActive(on); this.desk?.setGamepadActive(on); this.cameraKey = null; }
+  setRenderScale(s) { super.setRenderScale(s); this.cameraKey = null; }
+  onGlobalMouseMove(nx, ny) { super.onGlobalMouseMove(nx, ny); this.desk?.setMouseNormalized(nx, ny); }
+  onMouseWheel(d) { super.onMouseWheel(d); this.desk?.pulseScrollWheel(d); }
+  // What only the 2D engine draws: worn pictures, the sprite character, custom part pictures and
+  // key cap themes are kept for the record (the page reads them back) and not drawn in 3D.
+  setWornAccessories(worn) { this.worn = worn ?? null; }
+  setSoloWearable() {}
+  hasWornDrawing() { return false; }
+  setMechanical65Theme(theme) { this.keyboardTheme = theme; }
+  setPlazaSprite2D() {}
+  setCustomParts2D() { this.customParts = null; }
+
+  // ----- geometry -----
+  resize() {
+    const c = this.canvas;
+    const box = c.getBoundingClientRect?.() ?? { width: 0, height: 0 };
+    let w = box.width; let h = box.height;
+    if (!(w > 1 && h > 1)) { const p = c.parentElement?.getBoundingClientRect?.(); w = p?.width; h = p?.height; }
+    if (!(w > 1 && h > 1)) { w = globalThis.innerWidth; h = globalThis.innerHeight; }
+    if (!(w > 1 && h > 1)) { w = 420; h = 440; }
+    this.cssW = w; this.cssH = h;
+    this.dpr = Math.min(globalThis.devicePixelRatio || 1, MAX_PIXEL_RATIO);
+    if (!this.renderer) return;
+    this.renderer.setPixelRatio(this.dpr);
+    this.renderer.setSize(w, h, false);
+    this.cameraKey = null;
+    this.wake('ambient');
+  }
+  // The share of the window the cat takes, as the 2D engine sizes its stage: the window is sized
+  // for the cat at the settings' scale, so the camera frames the cat to fill it.
+  effectiveScale() {
+    const st = this.getLogicalSize();
+    const fit = Math.min(this.cssW / st.width, this.cssH / st.height);
+    return fit > 0 ? Math.min(1, this.renderScale / fit) : 1;
+  }
+  placeCamera() {
+    const aspect = this.cssW / Math.max(1, this.cssH);
+    const scale = this.effectiveScale();
+    const az = this.springs.azimuth.x * (1 - this.peek); const el = this.springs.elevation.x;
+    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3)].join('|');
+    if (key === this.cameraKey) return;
+    this.cameraKey = key;
+    const { distance, widen } = cameraPlacement({ layout: this.layoutId, aspect, renderScale: scale, tablet: this.tablet, trackpad: this.trackpad, gamepad: this.gamepad });
+    this.camera.aspect = aspect;
+    this.camera.position.set(...orbitPosition(distance, el, az));
+    this.camera.lookAt(...CAMERA.anchor);
+    this.camera.updateProjectionMatrix();
+    if (widen) {
+      this.camera.projectionMatrix.elements[8] += widen;
+      this.camera.projectionMatrixInverse.copy(this.camera.projectionMatrix).invert();
+    }
+    this.cameraDistance = distance;
+  }
+
+  // ----- loop -----
+  busy(t) {
+    const s = this.state;
+    return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
+      || this.desk.active.size > 0 || Boolean(this.externalHook) || this.springsMoving;
+  }
+  pacingInputs(t) {
+    const sleep = this.state.sleep;
+    return { busy: this.busy(t), gameActive: this.gameActive, fpsCap: this.fpsCap, asleep: sleep > 0.96,
+      deepSleepMs: this.deepSleepSince == null ? 0 : t - this.deepSleepSince, knitting: false, knitSessionMs: 0,
+      embedded: this.embedded, timeScaled: false, filmPreparing: false,
+      freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation() };
+  }
+  getPacing() {
+    const p = pacing3D(this.pacingInputs(now()));
+    return { tier: p.tier, interval: p.interval, hibernating: this.hibernating, frames: this.frames, sleep: this.state.sleep };
+  }
+  tick(ts) {
+    const t = now();
+    if (this.lastRawFrame) {
+      const d = ts - this.lastRawFrame;
+      if (d >= 2.5 && d <= 25) this.frameMs += (d - this.frameMs) * 0.25;
+    }
+    this.lastRawFrame = ts;
+    if (this.isContextLost()) return;
+    if (this.state.sleep > 0.96) { if (this.deepSleepSince == null) this.deepSleepSince = t; } else this.deepSleepSince = null;
+    const pace = pacing3D(this.pacingInputs(t));
+    const since = t - this.lastRender;
+    const early = this.afterTimer ? 8 : 2;
+    this.afterTimer = false;
+    if (this.lastRender && since < pace.interval - early) { this.schedule(pace.interval - since); return; }
+    const dt = clamp(this.lastRender ? since : 16.7, 1, 50) / 1000;
+    this.lastRender = t;
+    this.pace = pace;
+    this.lastTier = pace.tier.startsWith('asleep') ? 'sleep' : pace.tier;
+    this.update(dt, t);
+    this.compose(dt, t);
+    this.render(t);
+    this.frames += 1;
+    this.inFrame = true;
+    try { this.onAfterRender?.(); if (this.afterNextRender.length) for (const fn of this.afterNextRender.splice(0)) fn(); } finally { this.inFrame = false; }
+    if (this.state.sleep > 0.96 && this.deepSleepArmed) { this.deepSleepArmed = false; this.onDeepSleep?.(); }
+    if (this.state.sleep < 0.2) this.deepSleepArmed = true;
+    if (pace.freeze) { this.hibernating = true; this.onDeepSleep?.(); return; }
+    const next = pacing3D(this.pacingInputs(now()));
+    this.schedule(next.timer ? next.interval : 0);
+  }
+
+  // ----- pose -----
+  compose(dt, t) {
+    const s = this.state; const sp = this.springs; const v = 1 - clamp(this.peek, 0, 1);
+    const recent = s.recentKeys.filter((k) => t - k < 1000).length;
+    this.excitement += (Math.min(1, recent / 7.5) - this.excitement) * (1 - Math.exp(-7.5 * dt));
+    const asleep = s.sleep > 0.5;
+    const mousing = !this.privacy && !asleep && (s.buttons.size > 0 || t - s.mouseAt < 1350);
+    const typing = t - s.lastKeyAt < 650 || s.held.size > 0;
+    // The latest pressed paw and the key under it.
+    const pawsOnKeys = ['left', 'right'].map((side) => s.paws[side]).filter((p) => p.keyId);
+    const latest = pawsOnKeys.sort((a, b) => b.at - a.at)[0] ?? null;
+    const latestKey = latest ? this.desk.getKeyById(latest.keyId) : null;
+    const keyX = latestKey ? this.desk.keyTopWorld(latestKey.id).x : 0;
+    const atten = this.smallStageFactor();
+    // Body bend.
+    let shift = 0;
+    if (this.peek > 0.05) shift = 0;
+    else if (this.gamepad && t - this.pad.liveAt < 1200) shift = clamp(this.pad.lx * 0.15, -0.18, 0.18);
+    else if (mousing) shift = -0.3;
+    else if (latestKey) shift = clamp((keyX - 0.14) * 0.15, -0.22, 0.22) * atten;
+    let hunch;
+    if (this.peek > 0.05) hunch = 0;
+    else if (this.gamepad && t - this.pad.liveAt < 1200) hunch = 0.08 + 0.07 * this.excitement;
+    else if (typing) hunch = 0.09 + 0.08 * this.excitement;
+    else hunch = (mousing ? 0.04 : 0) - (s.pet > 0.05 ? 0.05 : 0);
+    const shiftX = sp.shift.update(dt, shift * v) * v;
+    const shiftZ = sp.hunch.update(dt, hunch * v) * v;
+    const squash = sp.squash.update(dt, (0.2 * s.sleep + (s.pet > 0.05 ? 0.06 : 0)) * v) + Math.sin(2 * t / 1000) * 0.014;
+    const swell = 0.095 * s.sleep * v;
+    // Head.
+    let yaw = 0; let pitch = -0.03; let roll = 0; let gx = 0; let gy = 0;
+    const g = s.gaze;
+    if (this.privacy) { pitch = 0.09 + (0.05 - 0.09) * this.peek; roll = 0.05 * v; }
+    else if (asleep) { pitch = 0.16; roll = 0.08; }
+    else if (s.chin > 0.2) { pitch = -0.22 * s.chin; roll = 0.11 * Math.sin(t / 1000 * 3.6) * s.chin; }
+    else if (s.pet > 0.05) { pitch = -0.1; roll = 0.14 * Math.sin(t / 1000 * 4.5); }
+    else if (t - s.mouseAt < 2500) { yaw = g.x * 0.2; pitch = -0.04 - 0.14 * g.y; roll = g.x * 0.05; gx = g.x; gy = g.y; }
+    else if (latestKey) { const kx = clamp((keyX - 0.12) * 0.42, -1, 1); yaw = 0.18 * kx * atten; pitch = 0.04; roll = 0.07 * kx * atten; gx = 0.68 * kx; gy = -0.52; }
+    if (s.act === 'tilt' || s.act === 'look') { const e = 1; roll += s.act === 'tilt' ? 0.19 * e : 0; yaw += s.act === 'look' ? 0.22 * e * Math.sign(g.x || 1) : 0; }
+    if (this.thinking) { roll += 0.11; pitch -= 0.08; yaw -= 0.1; gx = -0.4; gy = 0.38; }
+    const head = { yaw: sp.yaw.update(dt, yaw), pitch: sp.pitch.update(dt, pitch), roll: sp.roll.update(dt, roll) };
+    const gaze = [sp.gazeX.update(dt, gx), sp.gazeY.update(dt, gy)];
+    const lids = Math.max(s.sleep > 0.02 ? smoothstep(0, 0.8, s.sleep) : 0, s.blink, t < s.happyUntil ? 0.7 : 0);
+    // Paws: on their keys, the mouse or at rest (cat-local, through the springs).
+    const paws = [];
+    ['left', 'right'].forEach((side, i) => {
+      const p = s.paws[side]; const sign = i === 0 ? -1 : 1;
+      let target;
+      if (p.keyId && this.desk.getKeyById(p.keyId)) target = this.catRoot.worldToLocal(this.desk.pawKeyTopWorld(p.keyId, sign));
+      else if (i === 0 && mousing && !this.gamepad) target = this.catRoot.worldToLocal(this.desk.mouseTopWorld());
+      else target = this.body.restPaw(sign);
+      target.y += Math.sin(clamp(p.poke, 0, 1) * Math.PI) * 0.08;
+      const k = i === 0 ? ['pawLX', 'pawLY', 'pawLZ'] : ['pawRX', 'pawRY', 'pawRZ'];
+      paws.push(new THREE.Vector3(sp[k[0]].update(dt, target.x), sp[k[1]].update(dt, target.y), sp[k[2]].update(dt, target.z)));
+    });
+    const tail = sp.tail.update(dt, s.tail.reach ? -0.3 : Math.sin(t / 1000 * 1.4) * 0.06 * (1 - s.sleep));
+    const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
+    this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
+    sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
+    // Keys follow what is held.
+    for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
+    this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
+    this.springsMoving = Object.values(sp).some((q) => Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3);
+    this.externalHook?.(dt);
+  }
+
+  render() {
+    if (this.isContextLost()) return;
+    this.placeCamera();
+    this.renderer.render(this.scene, this.camera);
+    this.paints += 1;
+  }
+
+  // ----- hit tests -----
+  rayAt(x, y) {
+    const r = this.canvas.getBoundingClientRect?.() ?? { left: 0, top: 0, width: this.cssW, height: this.cssH };
+    if (!(r.width > 0 && r.height > 0)) return null;
+    const ndc = new THREE.Vector2(((x - r.left) / r.width) * 2 - 1, -((y - r.top) / r.height) * 2 + 1);
+    this.raycaster.setFromCamera(ndc, this.camera);
+    return this.raycaster;
+  }
+  hitTestCatZoneAtClientPoint(x, y) {
+    const rc = this.rayAt(x, y);
+    if (!rc) return null;
+    this.scene.updateMatrixWorld();
+    const hits = rc.intersectObjects([this.body.group], true).filter((h) => h.object.visible && h.object.isMesh);
+    if (!hits.length) return null;
+    const h = hits[0];
+    if (h.object === this.body.tail) return this.peek < 0.55 ? 'tail' : null;
+    const p = this.catRoot.worldToLocal(h.point.clone());
+    let zone = 'body';
+    if (p.y > 1.22) {
+      const front = p.z > 0.2;
+      if (front && Math.abs(p.x) < 0.17 && p.y > 1.42 && p.y < 1.6) zone = 'nose';
+      else if (front && p.y <= 1.42) zone = 'chin';
+      else zone = 'head';
+    }
+    if (this.peek > 0.35 && zone !== 'head' && zone !== 'nose' && zone !== 'chin') return null;
+    return zone;
+  }
+  hitTestKeyAtClientPoint(x, y) {
+    if (this.privacy || this.gamepad || this.peek > 0.35 || (this.state.dragging && !this.tailPicker)) return null;
+    const rc = this.rayAt(x, y);
+    if (!rc) return null;
+    const k = this.desk.hitTestKey(rc.ray);
+    if (!k) return null;
+    const key = getLayout(this.layoutId).keys[k.index];
+    return { id: key.id, vk: key.vkCodes[0] ?? null, label: key.label };
+  }
+  hitTestNameTagAtClientPoint() { return false; }
+  getKeyboardClientBounds() {
+    const g = this.desk.geo; const r = this.canvas.getBoundingClientRect?.() ?? { left: 0, top: 0 };
+    if (!g) return { left: r.left, top: r.top, width: 0, height: 0 };
+    const pts = [[-1, -1], [1, -1], [1, 1], [-1, 1]].map(([a, b]) => this.desk.toWorld([a * g.width / 2, g.boardHeight, b * g.depth / 2]).project(this.camera));
+    const xs = pts.map((p) => (p.x + 1) / 2 * this.cssW); const ys = pts.map((p) => (1 - p.y) / 2 * this.cssH);
+    return { left: r.left + Math.min(...xs), top: r.top + Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) };
+  }
+
+  // The painted pixels for the window's hit mask, read right after a frame was drawn (later the
+  // drawing buffer is gone); between frames the last reading serves.
+  maskPixels() {
+    if (this.inFrame && !this.isContextLost()) {
+      const gl = this.gl; const w = gl.drawingBufferWidth; const h = gl.drawingBufferHeight;
+      const raw = new Uint8Array(w * h * 4);
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, raw);
+      const data = new Uint8Array(w * h * 4);
+      for (let y = 0; y < h; y += 1) data.set(raw.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4);
+      this.lastPixels = { data, width: w, height: h };
+    }
+    return this.lastPixels ?? null;
+  }
+
+  // ----- snapshots -----
+  capturePoseDataUrl(pose, width, height) {
+    const size = snapshotSize(width, height);
+    const s = this.state; const saved = { sleep: s.sleep, happyUntil: s.happyUntil, pet: s.pet };
+    const t = now();
+    if (pose === 'exhausted' || pose === 'sleep') s.sleep = 1;
+    else if (pose === 'happy') { s.sleep = 0; s.happyUntil = t + 1000; s.pet = 0.8; }
+    const target = new THREE.WebGLRenderTarget(size.width, size.height, { colorSpace: THREE.SRGBColorSpace, samples: 4 });
+    const camera = this.camera.clone(); camera.aspect = size.width / size.height; camera.updateProjectionMatrix();
+    let url = '';
+    try {
+      this.compose(0.5, t);
+      this.renderer.setRenderTarget(target);
+      this.renderer.clear();
+      this.renderer.render(this.scene, camera);
+      const raw = new Uint8Array(size.width * size.height * 4);
+      this.renderer.readRenderTargetPixels(target, 0, 0, size.width, size.height, raw);
+      const out = document.createElement('canvas'); out.width = size.width; out.height = size.height;
+      const ctx = out.getContext('2d'); const img = ctx.createImageData(size.width, size.height);
+      for (let y = 0; y < size.height; y += 1) img.data.set(raw.subarray((size.height - 1 - y) * size.width * 4, (size.height - y) * size.width * 4), y * size.width * 4);
+      ctx.putImageData(img, 0, 0);
+      url = out.toDataURL('image/png');
+    } catch (e) {
+      console.warn('[Pimbrel-3D] snapshot failed:', e);
+      url = '';
+    } finally {
+      this.renderer.setRenderTarget(null);
+      target.dispose();
+      Object.assign(s, saved);
+      this.wake('ambient');
+    }
+    return url;
+  }
+
+  // What the probe and the tests read.
+  getDebugState3D() {
+    return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
+      cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
+      contextLost: this.isContextLost() };
+  }
+
+  setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
+  onExternalResourcesDisposed() {}
+  releaseCachedResources() { this.lastPixels = null; }
+  dispose() {
+    this.stop();
+    this.canvas.removeEventListener('webglcontextlost', this.onLost);
+    this.body.dispose(); this.desk.dispose();
+    this.contact.geometry.dispose(); this.contact.material.dispose();
+    this.renderer.dispose();
+    try { this.renderer.forceContextLoss(); } catch { /* already lost */ }
+    this.disposed = true;
+  }
+}
