@@ -96,6 +96,7 @@ export class NativeStub {
     this.label = label;
     this.commands = new Map(Object.entries(commands));
     this.posted = [];
+    this.foreign = [];
     this.listening = new Set();
     this.heldCalls = null;
     this.nextEventId = 0;
@@ -109,15 +110,31 @@ export class NativeStub {
   // Must run before the page's first navigation.
   async attach(page, bridgeSource) {
     this.page = page;
-    await page.exposeBinding('__pimbrelStubPost', (_source, text) => this.onPost(text));
+    // The recording binding reaches every frame; what a frame posts through it is kept apart
+    // (`foreign`), never answered: in the shell a frame has no channel at all.
+    await page.exposeBinding('__pimbrelStubPost', (source, text) => {
+      if (source.frame !== page.mainFrame()) this.foreign.push(String(text));
+      else return this.onPost(text);
+      return undefined;
+    });
+    // The shell gives the top document alone its label, channel and bridge; a frame gets none.
+    // The skill window is sealed there: no window.webkit in the page's world, only the relay event
+    // that the channel's own world forwards.
     await page.addInitScript(
-      ({ label }) => {
+      ({ label, relay }) => {
+        if (window !== window.top) return;
         window.__PIMBREL_LABEL__ = label;
-        window.webkit = { messageHandlers: { pimbrel: { postMessage: (text) => window.__pimbrelStubPost(String(text)) } } };
+        const post = window.__pimbrelStubPost;
+        if (relay) {
+          window.__PIMBREL_RELAY__ = relay;
+          document.addEventListener(relay, (e) => { if (typeof e.detail === 'string') post(e.detail); });
+        } else {
+          window.webkit = { messageHandlers: { pimbrel: { postMessage: (text) => post(String(text)) } } };
+        }
       },
-      { label: this.label },
+      { label: this.label, relay: this.label === 'skill-host' ? 'pimbrel-post' : null },
     );
-    await page.addInitScript({ content: bridgeSource });
+    await page.addInitScript({ content: `if (window === window.top) {\n${bridgeSource}\n}` });
     return this;
   }
 

@@ -46,6 +46,8 @@ export class SkillHost {
 
   async load(idText, reload = false) {
     const id = typeof idText === 'string' ? idText.trim() : '';
+    // The skill asked for, as the page's mark (tests and the shell's probes read it).
+    this.doc.documentElement.dataset.pimbrelSkill = id;
     if (!id) { this.showError('未指定技能 ID'); return; }
     try {
       this.showFrame();
