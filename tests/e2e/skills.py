@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REGISTRY = os.path.join(HERE, "..", "integration", "skill_registry.py")
 FIXTURES = os.path.join(HERE, "..", "web", "fixtures", "skills")
 
-REPORT = """<!doctype html><html><head><title>report</title></head><body><p id="state">working</p>
+REPORT = """<!doctype html><html><head><title>report</title></head><body><p id="state">working</p><img id="pic" alt="">
 <script>
 var seen = {};
 var note = function (name) { return function (v) { seen[name] = v; }; };
@@ -34,6 +34,7 @@ ZunoSkill.ready().then(function (r) {
   return ZunoSkill.pet.captureSnapshot({ pose: 'happy' });
 }).then(function (snap) {
   seen.snapshot = snap.dataUrl.slice(0, 22);
+  document.getElementById('pic').src = snap.dataUrl;
   return Promise.all([
     ZunoSkill.image.savePng(snap.dataUrl, 'E2E-Report.png').then(function (r) { seen.saved = r.path; }, fail('saved')),
     ZunoSkill.image.copyPng(snap.dataUrl).then(note('copied'), fail('copied')),
