@@ -58,8 +58,8 @@ def click_at(wid, box, dx=0, dy=0):
     time.sleep(0.3)
 
 
-def click(probe, wid, selector, dx=0, dy=0):
-    fields = (ask(probe, "menu", "reveal", selector) or "").split()
+def click(probe, wid, selector, dx=0, dy=0, label="menu"):
+    fields = (ask(probe, label, "reveal", selector) or "").split()
     box = tuple(map(int, fields)) if len(fields) == 4 else None
     if box is None:
         return False
