@@ -369,6 +369,8 @@ test('resting: each sleep tier draws its frames while z\'s float, then the loop 
     const after = await counts();
     const got = {};
     for (const k of Object.keys(after)) got[k] = after[k] - before[k];
+    // What was sent, named, for the assertions' messages.
+    got.messages = await page.evaluate((n) => window.__sent.slice(n).map((m) => m.cmd ?? m.event ?? m.kind), before.sent);
     return got;
   };
   const cssRunning = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
@@ -384,6 +386,9 @@ test('resting: each sleep tier draws its frames while z\'s float, then the loop 
     new MutationObserver((list) => { globalThis.__mutations += list.length; })
       .observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
   });
+  // What the page fetches and imports after its boot (chunks, tables) has come in: its arrival
+  // follows the real clock, not the page's, and a listener it sets up would land in a sample.
+  await page.waitForLoadState('networkidle');
   await page.clock.runFor(36000);
   assert.equal((await pacing()).tier, 'sleep');
   // The tiers and the z's are timed from the moment the sleep tier began.
@@ -414,12 +419,15 @@ test('resting: each sleep tier draws its frames while z\'s float, then the loop 
     // may fall between the two).
     assert.ok(got.frames <= got.drawn + 1 && got.timers <= got.drawn + 1,
       `${interval} ms tier: ${got.drawn} frames drawn, ${got.timers} timers, ${got.frames} animation frames`);
-    // Nothing goes to the native side for a breathing cat, and its pixels are not read back after
-    // every slow frame: the hit mask is checked at most every few seconds while it sleeps.
-    assert.equal(got.sent, 0, `${interval} ms tier: messages to the native side`);
+    // Nothing goes to the native side for a breathing cat but its hit mask, and its pixels are not
+    // read back after every slow frame: the mask is checked at most every few seconds while it
+    // sleeps (and sent when a z floating up covers a cell it did not, or leaves it again).
+    const checks = Math.ceil(span / SLEEP_CHECK_MS) + 1;
+    assert.ok(got.messages.every((m) => m === 'set_pet_hit_boxes') && got.messages.length <= checks,
+      `${interval} ms tier: messages to the native side: ${got.messages.join(', ')}`);
     // Nor does a sleep frame touch the document: the canvas is all that changes.
     assert.equal(got.mutations, 0, `${interval} ms tier: changes to the document`);
-    assert.ok(got.reads <= Math.ceil(span / SLEEP_CHECK_MS) + 1, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
+    assert.ok(got.reads <= checks, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
     assert.deepEqual([got.workers, got.audio], [0, 0], `${interval} ms tier: workers or audio contexts made`);
     // (Between two z's there is a gap of a frame or two with none afloat.)
     assert.ok(got.painted >= got.drawn * 0.8 && got.frames >= got.drawn - 1,
@@ -442,7 +450,7 @@ test('resting: each sleep tier draws its frames while z\'s float, then the loop 
     const most = Math.ceil(span / QUIET_WAIT_MAX_MS) + 1; const least = Math.floor(span / QUIET_WAIT_MAX_MS) - 1;
     assert.ok(got.drawn >= least && got.drawn <= most, `${interval} ms tier, quiet: ${got.drawn} frames in ${span} ms`);
     assert.ok(got.timers <= got.drawn + 1, `${interval} ms tier, quiet: ${got.drawn} frames drawn, ${got.timers} timers`);
-    assert.deepEqual([got.painted, got.reads, got.frames, got.sent, got.mutations, got.workers, got.audio], [0, 0, 0, 0, 0, 0, 0],
+    assert.deepEqual([got.painted, got.reads, got.frames, got.messages, got.mutations, got.workers, got.audio], [0, 0, 0, [], 0, 0, 0],
       `${interval} ms tier, quiet: frames that changed the canvas, canvas reads, animation frames, messages, document changes, workers, audio contexts`);
   }
   assert.equal(await page.evaluate(() => globalThis.__petPage.sound?.ctx?.state ?? 'none'), 'none',
@@ -453,7 +461,7 @@ test('resting: each sleep tier draws its frames while z\'s float, then the loop 
   await runUntilAsleep(HIBERNATE_AFTER_MS + 600);
   assert.equal((await pacing()).hibernating, true);
   const still = await sample(60000);
-  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, painted: 0, sent: 0, mutations: 0 },
+  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, painted: 0, sent: 0, mutations: 0, messages: [] },
     'hibernating: nothing wakes the page');
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while hibernating');
   await page.close();
