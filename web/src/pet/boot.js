@@ -480,7 +480,7 @@ export class PetPage {
       this.applyPlazaSprite();
       this.applyCustomParts();
       // What the cat wears on its head moves the bubble stack.
-      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories });
+      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories, fishing: this.fishing.present });
       if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
@@ -517,6 +517,8 @@ export class PetPage {
     this.renderer = this.renderers.active;
     // A new engine takes the whole look.
     if (this.engine !== before) this.appliedCatKey = null;
+    // A game running on the other renderer moves to this one.
+    this.fishing?.onRendererChanged();
   }
   // The shown cat's sprite character when its assets are cached, else the drawn cat.
   // The shown skin's own part pictures. Their drawing code is fetched the first time a shown skin
