@@ -28,14 +28,10 @@ from cat3d import set_render_mode  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
 from gi.repository import GLib  # noqa: E402
 
-results = []
+results = d.results
+case = d.case
 SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
             "renderMode": "3d", "catBreed": "tuxedo", "scale": 0.8}
-
-
-def case(name, ok, detail=""):
-    results.append(bool(ok))
-    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
 
 
 def keep_shot(shots, wid, name, artifacts):
@@ -81,12 +77,10 @@ def main():
         env = {"DBUS_SESSION_BUS_ADDRESS": address}
         with d.Program(build, "fishing-3d", extra_env=env, into=results, profile=profile, probe_script=script) as run:
             probe = run.probe
-            wid = d.find_window(run.proc.pid)
-            if not wid or not probe.wait_for("loaded ", 20.0):
+            wid = d.pet_page_loaded(run)
+            if not wid:
                 case("pet_page_loads", False)
                 return d.summary(results)
-            probe.emit("main", "e2e-ping", {"do": "unblock"})
-            probe.wait_for("unblocked", 5.0)
             in3d = wait_state(probe, lambda st: st["renderer"] == "3d", 30.0)
             case("cat_is_drawn_in_3d", in3d, f"state {fishing_state(probe)}")
             item = d.run_until(lambda: watcher.items, 15) and d.run_until(lambda: watcher.menu_item_id("🎣", prefix=True), 10)
