@@ -20,6 +20,7 @@ export class FishingHost {
     this.variant = null;
     this.starting = null;
     this.generation = 0;
+    this.syncsInFlight = 0;
     this.timers = timers;
     this.controller = null;
     this.running = false;
@@ -46,8 +47,13 @@ export class FishingHost {
     const hasLocal = local && typeof local === 'object';
     const merged = hasLocal ? (nativeRecord ? mergeRecords(local, nativeRecord) : normalizeRecord(local)) : normalizeRecord(nativeRecord);
     writeJson(FISHING, merged);
-    if (this.page.inShell) this.page.invokeQuietly('sync_fishing_state', { snapshot: merged });
+    if (this.page.inShell) this.sync(merged);
     return merged;
+  }
+  // The native copy is sent; until its answer comes, the native side's echoes are of older copies.
+  sync(snapshot) {
+    this.syncsInFlight += 1;
+    Promise.resolve(this.page.invokeQuietly('sync_fishing_state', { snapshot })).finally(() => { this.syncsInFlight -= 1; });
   }
   // Kept locally at once; sent to the native side at once for what matters, else 300 ms later.
   save(record, important = false) {
@@ -58,12 +64,14 @@ export class FishingHost {
     if (!this.page.inShell) return;
     this.timers.clearTimeout(this.syncTimer);
     this.syncTimer = null;
-    const send = () => { this.syncTimer = null; this.page.invokeQuietly('sync_fishing_state', { snapshot: this.page.fishingRecord }); };
+    const send = () => { this.syncTimer = null; this.sync(this.page.fishingRecord); };
     if (important) send(); else this.syncTimer = this.timers.setTimeout(send, SYNC_DEBOUNCE_MS);
   }
-  // The native side's copy after a sync from anywhere: its bag and counters are the newest.
+  // The native side's copy after a sync from anywhere: its bag and counters are the newest, unless
+  // a copy of this page's is still on its way there (the echo is of an older one: a cast given
+  // back at a stop would be taken again), or the game is running or starting on its own record.
   onNativeState(value) {
-    if (!value || typeof value !== 'object' || this.running) return;
+    if (!value || typeof value !== 'object' || this.running || this.starting || this.syncsInFlight > 0 || this.syncTimer) return;
     const merged = mergeRecords(this.record(), value);
     this.page.fishingRecord = merged;
     writeJson(FISHING, merged);
