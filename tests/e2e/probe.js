@@ -324,7 +324,8 @@
     // pacing tier, sunk keys) and the frames, since the page loaded, in which no canvas showed a
     // drawn cat.
     cat3d: function () {
-      var page = window.__petPage;
+      // The pet page, or the overlay page's pet in the live window.
+      var page = window.__petPage || (window.__obsPage && window.__obsPage.pet);
       var sw = page && page.renderers;
       var e3 = sw && sw.engine3d;
       report('cat3d ' + JSON.stringify({ active: sw ? sw.active : null, failed3D: page ? page.failed3D : null, engine2d: Boolean(page && page.engine2d),
@@ -374,8 +375,9 @@
   });
   window.addEventListener('load', function () {
     if (window.__PIMBREL_LABEL__ !== 'main') {
-      // The companion panel, the wardrobe and the studio answer the suite's questions too (rect, text, attr, invoke).
-      if (['menu', 'wardrobe', 'cat-studio'].indexOf(window.__PIMBREL_LABEL__) >= 0) post({ kind: 'listen', event: 'e2e-ping' });
+      // The companion panel, the wardrobe, the studio and the live window answer the suite's
+      // questions too (rect, text, attr, invoke, cat3d).
+      if (['menu', 'wardrobe', 'cat-studio', 'live'].indexOf(window.__PIMBREL_LABEL__) >= 0) post({ kind: 'listen', event: 'e2e-ping' });
       return;
     }
     report('loaded ' + location.href + ' label=' + window.__PIMBREL_LABEL__);

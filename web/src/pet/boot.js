@@ -449,7 +449,8 @@ export class PetPage {
       // A neck accessory takes the collar's place; an imported character wears no collar at all.
       const noCollar = isCharacter(id) || dressed.neckReplacesCollar || dressed.characterSkin;
       const tag = resolveNameTag({ catId: id, overrides: s.catNameTags, customName: cat?.name, builtin: cat?.builtin === true,
-        chinese: isChineseUi(s.language, this.doc), collarColor: noCollar ? 'none' : s.collarColor });
+        chinese: isChineseUi(s.language, this.doc), collarColor: noCollar ? 'none' : s.collarColor,
+        overrideName: this.tagOverride?.name ?? undefined, overrideMaterial: this.tagOverride?.material ?? undefined });
       e.setNameTag(noCollar ? { ...tag, enabled: false, collarEnabled: false } : tag);
       e.setWornAccessories?.(dressed.worn);
       const headTopAllowed = !isCharacter(id) || id === 'rarov';
