@@ -198,6 +198,17 @@ class Registry:
         subprocess.run(["rm", "-rf", self.work])
 
 
+# Reads the day's counts every 300 ms and keeps the last in its storage.
+DAILY = """<!doctype html><html><head><title>daily</title></head><body><p id="keys">-</p>
+<script>
+setInterval(function () {
+  ZunoSkill.activity.getDay(null).then(function (d) {
+    document.getElementById('keys').textContent = String(d.totalKeys);
+    return ZunoSkill.storage.set('day', { keys: d.totalKeys, tracking: d.trackingEnabled, at: Date.now() });
+  }, function () {});
+}, 300);
+</script></body></html>"""
+
 REPORT_SKILL = ("e2e-report", "E2E 报告", ["storage.local", "pet.snapshot", "image.export"], REPORT,
                 {"width": 640, "height": 700})
 
@@ -206,7 +217,7 @@ def main():
     build = os.path.abspath(sys.argv[1])
     ear = Listener()
     own_page = "pimbrel://app/index.html"
-    registry = Registry(lambda: [REPORT_SKILL] + [("h-" + name[:-len(".html")], "h-" + name[:-len(".html")], ["storage.local"],
+    registry = Registry(lambda: [REPORT_SKILL, ("e2e-daily", "E2E 每日", ["storage.local", "activity.daily_stats"], DAILY, {})] + [("h-" + name[:-len(".html")], "h-" + name[:-len(".html")], ["storage.local"],
                                                    fixture(name, ear.port, own_page), {}) for name in HOSTILE])
     try:
         with d.Program(build, "skills", settings=SETTINGS, extra_env=registry.env) as run:
@@ -243,6 +254,25 @@ def main():
             d.case("skills_png_copied_to_the_clipboard",
                    (seen or {}).get("copied") == {"ok": True} and clip.returncode == 0 and file_digest is not None
                    and rgba_digest(clip.stdout) == file_digest, f"copied {(seen or {}).get('copied')} clip {len(clip.stdout)} bytes")
+
+            # The daily statistics: counted while an enabled skill holds them, not once it is disabled.
+            day = lambda: (stored(run.profile, "e2e-daily") or {}).get("day") or {}  # noqa: E731
+            invoke(probe, 3, "skills_install", {"code": "ZQT-E2E-DAILY"})
+            invoke(probe, 4, "skills_open_window", {"id": "e2e-daily"})
+            first = d.run_until(lambda: day().get("tracking") and day(), 20.0, 0.2) or {}
+            subprocess.run(["xdotool", "type", "--delay", "40", "countingkeys"], timeout=20)
+            counted = d.run_until(lambda: day().get("keys", -1) >= first.get("keys", 0) + 12 and day(), 10.0, 0.2) or {}
+            d.case("skills_typed_keys_raise_the_count_the_skill_reads", bool(first) and bool(counted),
+                   f"before {first} after {day()}")
+            invoke(probe, 5, "skills_set_enabled", {"id": "e2e-daily", "enabled": False})
+            d.run_until(lambda: False, 1.0)
+            frozen = day()
+            subprocess.run(["xdotool", "type", "--delay", "40", "notcounted"], timeout=20)
+            d.run_until(lambda: False, 1.0)
+            invoke(probe, 6, "skills_set_enabled", {"id": "e2e-daily", "enabled": True})
+            again = d.run_until(lambda: day().get("at", 0) > frozen.get("at", 0) and day().get("tracking") and day(), 15.0, 0.2) or {}
+            d.case("skills_disabling_stops_the_count", bool(again) and again.get("keys") == frozen.get("keys"),
+                   f"while disabled {frozen} enabled again {again}")
 
             # The hostile skills, one after another in the same window.
             n = 10
