@@ -9,6 +9,8 @@ import { CatBody3D, KEY_LIGHT, FILL_LIGHT } from './body3d.js';
 import { Desk3D } from './desk3d.js';
 import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, approach, clamp, smoothstep } from './follow.js';
 import { rightAccentFor } from './palette.js';
+import { BOARD_POSITION } from './deskLayout.js';
+import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
 
 // Context attempts, in order, until one works.
 export const WEBGL_ATTEMPTS = Object.freeze([
@@ -53,6 +55,9 @@ export class PimbrelEngine3D extends EngineCore {
     this.api = 'webgl2';
     this.antialias = attempt.attrs.antialias === true;
     this.stageHost = options.stageHost ?? null;
+    // The page's sound engine (getExternalSfxVolume, playVoice), for the characters' voices.
+    this.sound = options.sound ?? null;
+    this.rarov = null; this.rarovLoading = null; this.rarovDrop = 0; this.deskByCharacter = false;
     this.renderer = new THREE.WebGLRenderer({ canvas, context: gl, antialias: this.antialias, alpha: true, premultipliedAlpha: true });
     this.renderer.setClearColor(0x000000, 0);
     this.renderer.outputColorSpace = THREE.SRGBColorSpace;
@@ -69,7 +74,8 @@ export class PimbrelEngine3D extends EngineCore {
     this.camera = new THREE.PerspectiveCamera(CAMERA.fov, CAMERA.aspect, CAMERA.near, CAMERA.far);
     const key = new THREE.DirectionalLight(0xffffff, 2.2); key.position.set(...KEY_LIGHT);
     const fill = new THREE.DirectionalLight(0xdfe8ff, 0.7); fill.position.set(...FILL_LIGHT);
-    this.scene.add(new THREE.HemisphereLight(0xf4f2ee, 0x4a4640, 1.1), key, fill);
+    this.catLights = [new THREE.HemisphereLight(0xf4f2ee, 0x4a4640, 1.1), key, fill];
+    this.scene.add(...this.catLights);
     this.catRoot = new THREE.Group();
     this.catRoot.position.set(0.02, 0, -0.02); this.catRoot.scale.setScalar(0.9);
     this.body = new CatBody3D();
@@ -106,7 +112,70 @@ export class PimbrelEngine3D extends EngineCore {
     this.body.setRecord(r);
     const p = this.body.palette;
     this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
+    this.syncCharacter();
     this.wake('ambient');
+  }
+
+  // ----- the rarov character -----
+  // Loaded on first show (the procedural cat draws until it is ready); dropped 25 s after another
+  // cat is shown.
+  syncCharacter() {
+    clearTimeout(this.rarovDrop); this.rarovDrop = 0;
+    if (this.catId === 'rarov') {
+      if (!this.rarov && !this.rarovLoading) {
+        this.rarovLoading = import('./rarov3d.js').then((m) => {
+          if (this.disposed) return;
+          this.rarov = new m.RarovCharacter3D(this);
+          this.catRoot.add(this.rarov.group);
+          this.syncCharacter();
+        }).catch((e) => console.warn('[Pimbrel-3D] failed to lazy-load rarov character:', e?.message ?? e)).finally(() => { this.rarovLoading = null; });
+      }
+      this.rarov?.setVisible(true);
+    } else if (this.rarov) {
+      this.rarov.setVisible(false);
+      this.rarovDrop = setTimeout(() => { this.rarovDrop = 0; if (this.catId !== 'rarov') { this.rarov?.dispose(); this.rarov = null; } }, RAROV_DISPOSE_AFTER_MS);
+    }
+    this.wake('action');
+  }
+  // The character drawn instead of the cat, when there is one and it is ready.
+  shownCharacter() { return this.rarov?.visible && this.rarov.ready ? this.rarov : null; }
+  onCharacterReady(ch) { ch.group.visible = ch.visible; this.wake('action'); }
+  async warmUp() { try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ } }
+  characterFrame(dt) {
+    const s = this.state;
+    const paw = (side, sign) => {
+      const p = s.paws[side];
+      if (p.keyId && this.desk.getKeyById(p.keyId)) return { mode: 'key', world: this.desk.keyTopWorld(p.keyId), down: s.held.has(p.keyId), sign };
+      return { mode: side === 'left' ? 'mouse' : 'rest', world: null, down: false, sign };
+    };
+    return { dt, peek: this.peek, privacy: this.privacyCover ?? (this.privacy ? 1 : 0), sleep: s.sleep, blink: s.blink,
+      lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons };
+  }
+  // The desk back at the cat's place once a character stops placing it.
+  restoreDesk() {
+    if (!this.deskByCharacter) return;
+    this.deskByCharacter = false;
+    this.desk.group.scale.setScalar(1); this.desk.group.position.set(0, 0, 0);
+    this.desk.board.position.set(...BOARD_POSITION);
+    this.desk.placeDevices();
+  }
+  onKeyDown(vk, repeat = false, fromPage = false, synthetic = false) {
+    super.onKeyDown(vk, repeat, fromPage, synthetic);
+    const ch = this.shownCharacter();
+    if (!ch || repeat) return;
+    const frame = this.characterFrame(0.016);
+    const key = this.desk.resolveKey(vk);
+    if (!key) { if (frame.privacy > 0.08) ch.onKeyDown(null, 'right', frame); return; }
+    const side = this.state.held.get(key.id)?.by === 'left' ? 'left' : 'right';
+    ch.onKeyDown(this.desk.keyTopWorld(key.id), side, frame);
+    this.wake('action');
+  }
+  applyTap(zone) {
+    const ch = this.shownCharacter();
+    if (!ch) { super.applyTap(zone); return; }
+    this.wakeCat('abrupt');
+    ch.onTapZone(zone, this.characterFrame(0.016));
+    this.wake('action');
   }
   setKeyboardConfig(layout, orientation, white) {
     super.setKeyboardConfig(layout, orientation, white);
@@ -173,7 +242,7 @@ export class PimbrelEngine3D extends EngineCore {
   busy(t) {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
-      || this.desk.active.size > 0 || Boolean(this.externalHook) || this.springsMoving;
+      || this.desk.active.size > 0 || Boolean(this.externalHook) || this.springsMoving || Boolean(this.shownCharacter()?.isAnimating());
   }
   pacingInputs(t) {
     const sleep = this.state.sleep;
@@ -219,6 +288,10 @@ export class PimbrelEngine3D extends EngineCore {
 
   // ----- pose -----
   compose(dt, t) {
+    const ch = this.shownCharacter();
+    if (ch?.syncDeskTransform(0, this.peek)) this.deskByCharacter = true; else this.restoreDesk();
+    this.body.group.visible = !ch; this.contact.visible = !ch;
+    for (const l of this.catLights) l.visible = !ch;
     const s = this.state; const sp = this.springs; const v = 1 - clamp(this.peek, 0, 1);
     const recent = s.recentKeys.filter((k) => t - k < 1000).length;
     this.excitement += (Math.min(1, recent / 7.5) - this.excitement) * (1 - Math.exp(-7.5 * dt));
@@ -280,6 +353,7 @@ export class PimbrelEngine3D extends EngineCore {
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
     this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
     this.springsMoving = Object.values(sp).some((q) => Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3);
+    ch?.update(this.characterFrame(dt));
     this.externalHook?.(dt);
   }
 
@@ -301,6 +375,8 @@ export class PimbrelEngine3D extends EngineCore {
   hitTestCatZoneAtClientPoint(x, y) {
     const rc = this.rayAt(x, y);
     if (!rc) return null;
+    const ch = this.shownCharacter();
+    if (ch) { this.scene.updateMatrixWorld(); return ch.hitZone(rc); }
     this.scene.updateMatrixWorld();
     const hits = rc.intersectObjects([this.body.group], true).filter((h) => h.object.visible && h.object.isMesh);
     if (!hits.length) return null;
@@ -387,7 +463,7 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
-      contextLost: this.isContextLost() };
+      contextLost: this.isContextLost(), character: this.rarov?.debugState() ?? null };
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
@@ -395,6 +471,7 @@ export class PimbrelEngine3D extends EngineCore {
   releaseCachedResources() { this.lastPixels = null; }
   dispose() {
     this.stop();
+    clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose();
     this.contact.geometry.dispose(); this.contact.material.dispose();

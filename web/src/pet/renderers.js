@@ -93,7 +93,7 @@ export class RendererSwitch {
       const canvas = this.canvas3d ?? this.makeCanvas();
       const parent = canvas.parentElement?.getBoundingClientRect?.();
       if (canvas.width < 2 || canvas.height < 2) { canvas.width = Math.round(parent?.width || 420); canvas.height = Math.round(parent?.height || 440); }
-      const engine = new mod.PimbrelEngine3D(canvas, { stageHost: page.stageHost ?? null });
+      const engine = new mod.PimbrelEngine3D(canvas, { stageHost: page.stageHost ?? null, sound: page.sound ?? null });
       if (engine.isContextLost()) { engine.dispose(); throw new Error('WebGL context lost immediately after creation'); }
       engine.onInteractionSync = (payload) => page.sendInteraction?.(payload);
       engine.onDeepSleep = () => page.invokeQuietly?.('trim_idle_memory', {});
