@@ -48,7 +48,7 @@ def out(*cmd):
 
 
 def case(name, ok, detail=""):
-    results.append(ok)
+    results.append(bool(ok))
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
 
 
@@ -87,6 +87,16 @@ def find_window(pid):
                 return wid
         return None
     return run_until(search, 20.0, 0.1)
+
+
+def pet_page_loaded(run, limit=20.0):
+    """The pet window once its page said it loaded, with the page's start-up gate lifted; None if not."""
+    wid = find_window(run.proc.pid)
+    if not wid or not run.probe.wait_for("loaded ", limit):
+        return None
+    run.probe.emit("main", "e2e-ping", {"do": "unblock"})
+    run.probe.wait_for("unblocked", 5.0)
+    return wid
 
 
 def geometry(wid):

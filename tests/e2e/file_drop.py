@@ -31,12 +31,8 @@ import driver as d  # noqa: E402
 from pet_page import element_rect, element_text, settled_geometry  # noqa: E402
 from xdnd_source import drag_files  # noqa: E402
 
-results = []
-
-
-def case(name, ok, detail=""):
-    results.append(bool(ok))
-    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
+results = d.results
+case = d.case
 
 
 def traced(probe, event):

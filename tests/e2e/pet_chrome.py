@@ -16,21 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, ask_page  # noqa: E402
 
-results = []
-
-
-def case(name, ok, detail=""):
-    results.append(bool(ok))
-    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
-
-
-def loaded(run):
-    wid = d.find_window(run.proc.pid)
-    if not wid or not run.probe.wait_for("loaded ", 20.0):
-        return None
-    run.probe.emit("main", "e2e-ping", {"do": "unblock"})
-    run.probe.wait_for("unblocked", 5.0)
-    return wid
+results = d.results
+case = d.case
 
 
 def keep_shot(shots, wid, name, artifacts):
@@ -50,7 +37,7 @@ def drive_pelunar(run, artifacts):
     shots = Shots(os.path.join(run.work, "shots"))
     os.makedirs(shots.folder)
     probe = run.probe
-    wid = loaded(run)
+    wid = d.pet_page_loaded(run)
     case("pelunar_pet_page_loads", wid is not None)
     if not wid:
         return

@@ -19,12 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, ask_page, element_rect, element_text, settled_geometry  # noqa: E402
 
-results = []
-
-
-def case(name, ok, detail=""):
-    results.append(bool(ok))
-    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
+results = d.results
+case = d.case
 
 
 def treat_state(probe):
@@ -51,13 +47,10 @@ def drive(run, build):
     shots = Shots(os.path.join(run.work, "shots"))
     os.makedirs(shots.folder)
     probe = run.probe
-    wid = d.find_window(run.proc.pid)
-    case("pet_window_maps", wid is not None)
-    if not wid or not probe.wait_for("loaded ", 20.0):
-        case("pet_page_loads", False)
+    wid = d.pet_page_loaded(run)
+    case("pet_page_loads", wid is not None)
+    if not wid:
         return
-    probe.emit("main", "e2e-ping", {"do": "unblock"})
-    probe.wait_for("unblocked", 5.0)
     d.run_until(lambda: treat_state(probe), 10.0, 0.3)
     base = settled_geometry(wid)
 
@@ -120,12 +113,10 @@ def drive_first_start(run, build):
     shots = Shots(os.path.join(run.work, "shots"))
     os.makedirs(shots.folder)
     probe = run.probe
-    wid = d.find_window(run.proc.pid)
-    if not wid or not probe.wait_for("loaded ", 20.0):
+    wid = d.pet_page_loaded(run)
+    if not wid:
         case("first_start_pet_page_loads", False)
         return
-    probe.emit("main", "e2e-ping", {"do": "unblock"})
-    probe.wait_for("unblocked", 5.0)
     welcome = d.run_until(lambda: element_rect(probe, "#tovuna-onboard-pill"), 10.0, 0.3)
     started = welcome and start_feeding(probe, 3)
     hint = d.run_until(lambda: (lambda t: t if t and "猫条" in t else None)(element_text(probe, "#tovuna-treat-hud .treat-hud-text")), 8.0, 0.3)
