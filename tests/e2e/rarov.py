@@ -18,12 +18,8 @@ import driver as d  # noqa: E402
 from pet_page import Shots, settled_geometry  # noqa: E402
 from cat3d import cat3d, until  # noqa: E402
 
-results = []
-
-
-def case(name, ok, detail=""):
-    results.append(bool(ok))
-    print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
+results = d.results
+case = d.case
 
 
 def character(report):
@@ -40,13 +36,10 @@ def main():
         probe = run.probe
         shots = Shots(os.path.join(run.work, "shots"))
         os.makedirs(shots.folder)
-        wid = d.find_window(run.proc.pid)
-        loaded = probe.wait_for("loaded ", 20.0)
-        if not wid or not loaded:
-            case("rarov_is_drawn_and_types", False, f"window {wid}, page {loaded}")
-            return summary()
-        probe.emit("main", "e2e-ping", {"do": "unblock"})
-        probe.wait_for("unblocked", 5.0)
+        wid = d.pet_page_loaded(run)
+        if not wid:
+            case("rarov_is_drawn_and_types", False, "the pet page did not load")
+            return d.summary(results)
 
         shown = until(probe, lambda r: r.get("active") == "3d" and character(r).get("visible") is True, 60.0)
         time.sleep(1.0)
@@ -75,13 +68,7 @@ def main():
         laughed = until(probe, lambda r: character(r).get("laughing") is True, 5.0)
         case("rarov_laughs_when_its_head_is_clicked", character(laughed).get("laughing") is True,
              f"after the click {character(laughed)}")
-    return summary()
-
-
-def summary():
-    passed = results.count(True)
-    print(f"SUITE-RESULT {passed} {len(results) - passed}")
-    return 0 if passed == len(results) else 1
+    return d.summary(results)
 
 
 if __name__ == "__main__":

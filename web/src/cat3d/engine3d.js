@@ -47,6 +47,14 @@ const SPRINGS = {
   pawLX: [0, 9, 0.8], pawLY: [0, 9, 0.8], pawLZ: [0, 9, 0.8], pawRX: [0, 9, 0.8], pawRY: [0, 9, 0.8], pawRZ: [0, 9, 0.8],
 };
 
+// A short signature of an imported character's specification: kind, id, size and both ends.
+function characterSignature(entry) {
+  let text;
+  try { text = JSON.stringify(entry.spec ?? null); } catch { return null; }
+  if (!text || text === 'null') return null;
+  return [entry.kind, entry.id, text.length, text.slice(0, 64), text.slice(-64)].join('|');
+}
+
 export class PimbrelEngine3D extends EngineCore {
   constructor(canvas, options = {}) {
     super(canvas, { ...options, webgl: true });
@@ -137,8 +145,29 @@ export class PimbrelEngine3D extends EngineCore {
     }
     this.wake('action');
   }
+  // An imported 3D character {kind ("procedural_3d" or "glb_3d"), spec, id}, or null for none. The
+  // same specification (by its signature) is not built again.
+  setImportedCharacter3D(entry) {
+    const sig = entry && typeof entry === 'object' ? characterSignature(entry) : null;
+    if (sig === this.plazaSig) return;
+    this.plazaSig = sig;
+    this.plazaToken = (this.plazaToken ?? 0) + 1;
+    this.plaza?.dispose(); this.plaza = null;
+    this.wake('action');
+    if (!sig) return;
+    const token = this.plazaToken;
+    import('./plaza3d.js').then((m) => {
+      if (this.disposed || token !== this.plazaToken) return;
+      const a = m.createPlazaCharacter(this, entry.kind, entry.spec, typeof entry.id === 'string' ? entry.id : 'plaza');
+      if (!a) return;
+      this.plaza = a; this.catRoot.add(a.group); a.setVisible(true); a.preload();
+    }).catch((e) => console.warn('[Pimbrel-3D] failed to lazy-load Plaza 3D character:', e?.message ?? e));
+  }
   // The character drawn instead of the cat, when there is one and it is ready.
-  shownCharacter() { return this.rarov?.visible && this.rarov.ready ? this.rarov : null; }
+  shownCharacter() {
+    if (this.rarov?.visible && this.rarov.ready) return this.rarov;
+    return this.plaza?.visible && this.plaza.ready ? this.plaza : null;
+  }
   onCharacterReady(ch) { ch.group.visible = ch.visible; this.wake('action'); }
   async warmUp() { try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ } }
   characterFrame(dt) {
@@ -149,7 +178,8 @@ export class PimbrelEngine3D extends EngineCore {
       return { mode: side === 'left' ? 'mouse' : 'rest', world: null, down: false, sign };
     };
     return { dt, peek: this.peek, privacy: this.privacyCover ?? (this.privacy ? 1 : 0), sleep: s.sleep, blink: s.blink,
-      lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons };
+      lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons,
+      mouseActive: s.buttons.size > 0 || now() - s.mouseAt < 1350, thinking: Boolean(this.thinking), tailActive: Boolean(s.tail.reach) };
   }
   // The desk back at the cat's place once a character stops placing it.
   restoreDesk() {
@@ -463,7 +493,7 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
-      contextLost: this.isContextLost(), character: this.rarov?.debugState() ?? null };
+      contextLost: this.isContextLost(), character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
@@ -472,6 +502,7 @@ export class PimbrelEngine3D extends EngineCore {
   dispose() {
     this.stop();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
+    this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose();
     this.contact.geometry.dispose(); this.contact.material.dispose();

@@ -442,6 +442,7 @@ export class PetPage {
       const cat = this.shownCat(); const id = cat?.id ?? s.catBreed;
       if (this.appliedCatKey !== JSON.stringify(cat ?? id)) { e.setCatAppearance(id, cat); this.appliedCatKey = JSON.stringify(cat ?? id); }
       const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
+      e.setImportedCharacter3D?.(this.importedCharacter3D(id, imported));
       if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
       const hw = this.headWear;
       const dressed = resolveWorn({ catId: id, importedSkin: imported, active: { ...this.wardrobe.activeAccessories, assetSkinId: this.wardrobe.activeAssetSkinId },
@@ -517,6 +518,14 @@ export class PetPage {
     this.renderer = this.renderers.active;
     // A new engine takes the whole look.
     if (this.engine !== before) this.appliedCatKey = null;
+  }
+  // The shown skin's imported 3D character {kind, spec, id} once its assets are cached, else null.
+  importedCharacter3D(id, skin) {
+    const kind = skin?.characterKind;
+    if (kind !== 'procedural_3d' && kind !== 'glb_3d') return null;
+    const record = this.skinAssets.get(id);
+    const spec = kind === 'procedural_3d' ? record?.procedural3d : record?.glb3d;
+    return spec && typeof spec === 'object' ? { kind, spec, id } : null;
   }
   // The shown cat's sprite character when its assets are cached, else the drawn cat.
   // The shown skin's own part pictures. Their drawing code is fetched the first time a shown skin
