@@ -219,7 +219,8 @@ export class PimbrelEngine3D extends EngineCore {
   onMouseWheel(d) { super.onMouseWheel(d); this.desk?.pulseScrollWheel(d); }
   // What only the 2D engine draws: worn pictures, the sprite character, custom part pictures and
   // key cap themes are kept for the record (the page reads them back) and not drawn in 3D.
-  setWornAccessories(worn) { this.worn = worn ?? null; }
+  // The worn set; the accessory stage the page attaches (accessoryStage) models it on the cat.
+  setWornAccessories(worn) { this.worn = worn ?? null; this.accessoryStage?.apply(this.worn); }
   setSoloWearable() {}
   hasWornDrawing() { return false; }
   setMechanical65Theme(theme) { this.keyboardTheme = theme; }
@@ -384,6 +385,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
     this.springsMoving = Object.values(sp).some((q) => Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3);
     ch?.update(this.characterFrame(dt));
+    this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null });
     this.externalHook?.(dt);
   }
 
@@ -493,7 +495,7 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
-      contextLost: this.isContextLost(), character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
+      contextLost: this.isContextLost(), accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
@@ -502,6 +504,7 @@ export class PimbrelEngine3D extends EngineCore {
   dispose() {
     this.stop();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
+    this.accessoryStage?.dispose(); this.accessoryStage = null;
     this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose();

@@ -98,6 +98,12 @@ export class RendererSwitch {
       engine.onInteractionSync = (payload) => page.sendInteraction?.(payload);
       engine.onDeepSleep = () => page.invokeQuietly?.('trim_idle_memory', {});
       engine.onContextLost = () => this.onContextLost();
+      // The accessory stage hangs the worn set on the 3D cat; without it the cat goes bare.
+      try {
+        const { AccessoryStage3D } = await import('../wardrobe/accessories3d.js');
+        engine.accessoryStage = new AccessoryStage3D(engine);
+        engine.accessoryStage.apply(engine.worn);
+      } catch (e) { console.warn('[Pimbrel-3D] accessory stage unavailable:', e?.message ?? e); }
       await engine.prepare();
       return engine;
     })().then((engine) => {
