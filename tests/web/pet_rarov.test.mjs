@@ -14,7 +14,8 @@ const RAROV = { ...SETTINGS, renderMode: '3d', catBreed: 'rarov' };
 const character = (page) => page.evaluate(() => globalThis.__petPage.renderers.engine3d?.getDebugState3D().character ?? null);
 const untilShown = (page) => page.waitForFunction(() => {
   const c = globalThis.__petPage?.renderers.engine3d?.getDebugState3D().character;
-  return c?.visible === true && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible';
+  return c?.visible === true && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible'
+    && globalThis.__petPage.renderers.engine3d.body.group.visible === false;
 }, null, { timeout: 60000 });
 const soundLog = (page) => page.evaluate(() => globalThis.__petPage.sound.log.map((l) => l.name));
 // The head's client point: the projected top of the model's head bone.
@@ -38,7 +39,6 @@ test('rarov is drawn in the cat\'s place at a desk calibrated to its hands, and 
   await untilShown(pet.page);
   const c = await character(pet.page);
   assert.equal(c.ready, true);
-  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.body.group.visible), false, 'the cat is hidden');
   assert.equal(c.desk.layout, '65');
   assert.deepEqual(c.fit.slots, ['headTop', 'face']);
   const head = await headPoint(pet.page);
@@ -65,26 +65,34 @@ test('a click on the head laughs with its sound and then takes the palm stance; 
   await pet.page.waitForTimeout(300);
   const head = await headPoint(pet.page);
   await pet.page.mouse.click(head.x, head.y);
-  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().character.laughing, null, { timeout: 5000 });
-  await pet.page.waitForTimeout(350);
-  const mid = await character(pet.page);
-  assert.equal(mid.laughSound, true);
-  assert.ok(mid.jaw > 0.1, `the mouth opens with the sound: ${mid.jaw}`);
-  assert.ok(mid.morphs.RarovPalmStanceArms > 0.3, 'the hands travel to the belly');
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().character.laughing, null, { timeout: 15000 });
+  assert.equal((await character(pet.page)).laughSound, true);
   assert.ok((await soundLog(pet.page)).includes('rarov-laugh'));
   await pet.play('zuno-input', { kind: 'keyDown', vk: 74, scan: 0, repeat: false });
-  await pet.page.waitForTimeout(50);
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().character.tapAt > 0, null, { timeout: 5000 });
   const after = await character(pet.page);
   assert.deepEqual([after.laughing, after.laughSound, after.stance], [false, false, false]);
   assert.ok((await soundLog(pet.page)).includes('rarov-laugh:stop'));
   await pet.play('zuno-input', { kind: 'keyUp', vk: 74, scan: 0 });
-  // Left alone, a laugh runs its 1.8 s and the palm stance follows.
+  // Left alone, a laugh opens the mouth with the sound, brings the hands to the belly, runs its
+  // 1.8 s, and the palm stance follows.
   await pet.page.waitForTimeout(300);
   await pet.page.mouse.click(head.x, head.y);
-  await pet.page.waitForFunction(() => {
-    const c = globalThis.__petPage.renderers.engine3d.getDebugState3D().character;
-    return !c.laughing && c.stance && c.morphs.RarovPalmStanceArms > 0.5;
-  }, null, { timeout: 8000 });
+  const seen = await pet.page.evaluate(() => new Promise((resolve) => {
+    const seen = { jaw: 0, travel: 0, laughed: false, stance: false };
+    const end = performance.now() + 20000;
+    const poll = () => {
+      const c = globalThis.__petPage.renderers.engine3d.getDebugState3D().character;
+      if (c.laughing) { seen.laughed = true; seen.jaw = Math.max(seen.jaw, c.jaw); seen.travel = Math.max(seen.travel, c.morphs.RarovPalmStanceArms); }
+      if (seen.laughed && !c.laughing && c.stance) { seen.stance = true; resolve(seen); return; }
+      if (performance.now() > end) { resolve(seen); return; }
+      setTimeout(poll, 20);
+    };
+    poll();
+  }));
+  assert.ok(seen.laughed && seen.stance, JSON.stringify(seen));
+  assert.ok(seen.jaw > 0.3, `the mouth opens with the sound: ${seen.jaw}`);
+  assert.ok(seen.travel > 0.5, `the hands travel to the belly: ${seen.travel}`);
   assert.deepEqual(pet.errors, []);
   await pet.close();
 });

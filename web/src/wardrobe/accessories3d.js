@@ -241,7 +241,7 @@ export class AccessoryStage3D {
 
   debugState() {
     return { signature: this.signature, rebuilds: this.rebuilds, slots: Object.keys(this.parts),
-      attached: Object.fromEntries(Object.entries(this.groups).map(([k, g]) => [k, g.parent?.name || (g.parent ? 'mount' : null)])) };
+      attached: Object.fromEntries(Object.entries(this.groups).map(([k, g]) => [k, g.parent ? g.parent.name || 'head' : null])) };
   }
 
   dispose() {
