@@ -130,6 +130,8 @@ Plan decide(const Inputs& in, const FsView& fs_view) {
       if (ok) plan.aims.default_background_argb = value;
     }
   }
+  // The end-to-end suite's switch for the pet page's 2D fallback: the web views get no WebGL.
+  if (env.contains(webgl_off_var)) plan.aims.webgl = false;
   return plan;
 }
 

@@ -45,6 +45,7 @@ inline constexpr const char* browser_folder_var = "WEBVIEW2_BROWSER_EXECUTABLE_F
 inline constexpr const char* user_data_var = "WEBVIEW2_USER_DATA_FOLDER";
 inline constexpr const char* background_var = "WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 inline constexpr const char* browser_args_var = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+inline constexpr const char* webgl_off_var = "PIMBREL_E2E_WEBGL_OFF";  // tests only: no WebGL in the web views
 
 Plan decide(const Inputs& in, const FsView& fs_view);
 

@@ -123,6 +123,10 @@ Result<PageHitBoxes> read_page_hit_boxes(const Json& value) {
       out.controls.push_back({(*r)[0], (*r)[1], (*r)[2], (*r)[3]});
     }
   }
+  if (auto c = value.find("drawn"); c != value.end() && !c->is_null()) {
+    if (!c->is_string() || (*c != "2d" && *c != "3d")) return fail("invalid value for `drawn`: expected \"2d\" or \"3d\"");
+    out.drawn = c->get<std::string>();
+  }
   return out;
 }
 

@@ -57,11 +57,15 @@ struct LogicalBox {
 struct PageHitBoxes {
   std::optional<CatMask> cat;  // none: nothing of the cat is painted
   std::vector<LogicalBox> controls;
+  // How the page draws the cat now ("2d" or "3d"); none: as the settings say. A page that wanted
+  // 3D and fell back to 2D draws the cat in the corner.
+  std::optional<std::string> drawn;
   friend bool operator==(const PageHitBoxes&, const PageHitBoxes&) = default;
 };
 inline constexpr std::size_t max_hit_controls = 64;
 inline constexpr std::size_t max_mask_rows = 64;
-// {cat: {rect: [x, y, w, h], cols, rows: [bits...]} or null, controls: [[x, y, w, h], ...]}.
+// {cat: {rect: [x, y, w, h], cols, rows: [bits...]} or null, controls: [[x, y, w, h], ...],
+// drawn: "2d" | "3d" (optional)}.
 Result<PageHitBoxes> read_page_hit_boxes(const Json& value);
 bool mask_hit(const CatMask& m, double x, double y);
 bool controls_hit(const PageHitBoxes& b, double x, double y);

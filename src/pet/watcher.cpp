@@ -61,7 +61,9 @@ WatcherOutput Watcher::tick(const WatcherInput& in) {
   bool inside_base = nx >= 0 && nx <= 1 && ny >= 0 && ny <= 1;
   double H = std::max(base_h / std::max(scale, 1e-9), 1.0);
   double nx2 = nx, ny2 = ny;
-  if (cat_drawn_in_corner(in.cat_breed, in.render_mode)) {
+  // Clicks follow what the page draws: its own word on the renderer before the settings' wish.
+  const std::string_view drawn = in.page_boxes && in.page_boxes->drawn ? std::string_view(*in.page_boxes->drawn) : std::string_view(in.render_mode);
+  if (cat_drawn_in_corner(in.cat_breed, drawn)) {
     CatBoxScale r = cat_box_scale(layout, s, std::max(base_w / std::max(scale, 1e-9), 1.0), H);
     nx2 = (nx - (1 - r.rx)) / r.rx;
     ny2 = (ny - (1 - r.ry)) / r.ry;

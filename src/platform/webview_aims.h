@@ -14,5 +14,6 @@ struct WebviewAims {
   std::optional<std::uint32_t> default_background_argb;  // what shows before a page paints
   std::string hardware_acceleration = "on-demand";       // "always" | "on-demand" | "never"
   std::string cache_model = "document-viewer";           // few local pages: the smallest caches
+  bool webgl = true;                                     // off only for tests of the 2D fallback
 };
 }  // namespace pimbrel::platform

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import Shots, settled_geometry  # noqa: E402
+from pet_page import Shots, settled_geometry, element_rect  # noqa: E402
 
 results = []
 
@@ -92,6 +92,12 @@ def main():
         case("3d_cat_is_drawn", bool(init) and "api=webgl2" in init and covered > 0.8 and 0 <= clear < 0.05,
              f"init {init!r}, state {shown}, body covered {covered:.2f}, corner {clear:.3f}, window {g}")
 
+        # ---- the models' geometry decoder compiles under the page's policy ----
+        decoder = until(probe, lambda r: (r.get("state") or {}).get("meshopt") in ("ready", "failed"), 10.0)
+        refused = [l for l in probe.lines() if l.startswith("csp-violation script-src") or "wasm" in l.lower() and "violation" in l]
+        case("meshopt_decoder_ready", (decoder.get("state") or {}).get("meshopt") == "ready" and not refused,
+             f"state {decoder.get('state')}, violations {refused}")
+
         # ---- typing sinks the key ----
         subprocess.run(["xdotool", "keydown", "a"], timeout=10)
         sunk = until(probe, lambda r: any(k == "a" for k, _ in (r.get("state") or {}).get("keysDown", [])), 5.0)
@@ -121,7 +127,38 @@ def main():
         back = until(probe, lambda r: r.get("active") == "3d" and (r.get("state") or {}).get("frames", 0) > 0, 20.0)
         case("context_loss_recovers", lost == "lost-context true" and fell.get("active") == "2d" and back.get("active") == "3d"
              , f"{lost}, fell {fell}, back {back}")
+    webgl_off_falls_back_and_takes_a_click(build, settings)
     return summary()
+
+
+def webgl_off_falls_back_and_takes_a_click(build, settings):
+    """Web views without WebGL: the page says why 3D is unavailable, draws the 2D cat in the corner
+    of its stage, and a click on that cat reaches the page (the window takes it where the 2D cat is
+    drawn, though the settings still say 3D)."""
+    with d.Program(build, "cat3d-off", settings=settings, extra_env={"PIMBREL_E2E_WEBGL_OFF": "1"}, into=results) as run:
+        probe = run.probe
+        wid = d.find_window(run.proc.pid)
+        loaded = probe.wait_for("loaded ", 20.0)
+        if not wid or not loaded:
+            case("webgl_off_falls_back_and_takes_a_click", False, f"window {wid}, page {loaded}")
+            return
+        probe.emit("main", "e2e-ping", {"do": "unblock"})
+        probe.wait_for("unblocked", 5.0)
+        fell = until(probe, lambda r: r.get("failed3D") is True and r.get("active") == "2d", 20.0)
+        why = probe.wait_for("console [Pimbrel-3D] unavailable, falling back to 2D mode:", 3.0)
+        g = settled_geometry(wid)
+        stage = element_rect(probe, "#pet-stage") or (0, 0, g["w"], g["h"])
+        s = settings["scale"]
+        left, top = stage[0] + stage[2] - 420 * s, stage[1] + stage[3] - 440 * s
+        px, py = int(g["x"] + left + 196 * s), int(g["y"] + top + 250 * s)
+        before = len([l for l in probe.lines() if l.startswith("mousedown ")])
+        subprocess.run(["xdotool", "mousemove", str(px), str(py)], timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "click", "1"], timeout=10)
+        got = d.run_until(lambda: [l for l in probe.lines() if l.startswith("mousedown ")][before:], 3.0)
+        subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+        case("webgl_off_falls_back_and_takes_a_click", fell.get("active") == "2d" and bool(why) and "WebGL unavailable (" in why and bool(got),
+             f"report {fell}, log {why!r}, click at {(px, py)} in window {g}, stage {stage}: {got}")
 
 
 def summary():

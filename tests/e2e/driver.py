@@ -459,8 +459,9 @@ def drive(proc, probe):
     csp = probe.wait_for("csp ") or ""
     case("html_carries_content_security_policy",
          "script-src 'self'" in csp and "connect-src" in csp and "http://127.0.0.1:*" in csp, csp)
-    # Only the toolbox page compiles WebAssembly; the pet page's policy keeps it out.
-    case("pet_page_policy_allows_no_webassembly", "script-src" in csp and "wasm-unsafe-eval" not in csp, csp)
+    # The pet page compiles WebAssembly (the 3D models' geometry decoder) and nothing else: no eval.
+    case("pet_page_policy_allows_webassembly_but_no_eval", "script-src" in csp and "'wasm-unsafe-eval'" in csp
+         and "'unsafe-eval'" not in csp, csp)
     violation = probe.wait_for("csp-violation ")
     loopback = probe.wait_for("loopback-fetch done")
     loopback_blocked = any("127.0.0.1" in l for l in probe.lines() if l.startswith("csp-violation"))

@@ -45,6 +45,8 @@ TEST(PageHitBoxes, ReadsTheMaskAndControlsAndRefusesBadOnes) {
   EXPECT_TRUE(pet::controls_hit(*ok, 29, 9));
   EXPECT_FALSE(pet::controls_hit(*ok, 30, 9));
   EXPECT_TRUE(pet::read_page_hit_boxes(Json::parse(R"({"cat":null,"controls":[]})")));
+  EXPECT_EQ(pet::read_page_hit_boxes(Json::parse(R"({"cat":null,"drawn":"2d"})")).value().drawn, std::optional<std::string>("2d"));
+  EXPECT_FALSE(pet::read_page_hit_boxes(Json::parse(R"({"cat":null})")).value().drawn);
   const char* bad[] = {
       R"([1,2])",
       R"({"cat":{"rect":[0,0,1],"cols":4,"rows":[1]}})",
@@ -54,6 +56,8 @@ TEST(PageHitBoxes, ReadsTheMaskAndControlsAndRefusesBadOnes) {
       R"({"cat":{"rect":[0,0,1,1],"cols":4}})",
       R"({"controls":[[0,0,-5,5]]})",
       R"({"controls":"all"})",
+      R"({"drawn":"4d"})",
+      R"({"drawn":3})",
   };
   for (const char* text : bad) EXPECT_FALSE(pet::read_page_hit_boxes(Json::parse(text))) << text;
   Json many = Json::object();
@@ -106,6 +110,21 @@ TEST_P(Tick, TransparentCornerPassesClicksAndTheCatTakesThem) {
   EXPECT_EQ(cat.next_tick_ms, 25);
   // Unchanged state is not applied again.
   EXPECT_FALSE(at(0.49, 0.48).apply_click_through);
+}
+
+// Settings that say 3D while the page draws the 2D cat (WebGL missing): the corner of the window
+// where the 2D cat sits takes the click, the middle of the window lets it through.
+TEST_P(Tick, ClicksFollowWhatThePageDraws) {
+  EXPECT_EQ(at(0.3, 0.3).apply_click_through, std::optional<bool>(false));  // a 3D cat fills the window
+  in.page_boxes = pet::PageHitBoxes{};
+  in.page_boxes->drawn = "2d";
+  in.page_boxes->cat = pet::CatMask{0, 0, 400, 400, 1, std::vector<std::uint32_t>(1, 1)};  // painted everywhere
+  in.settings_scale = 0.44;
+  EXPECT_EQ(at(0.3, 0.3).apply_click_through, std::optional<bool>(true));
+  EXPECT_EQ(at(0.8, 0.85).apply_click_through, std::optional<bool>(false));
+  in.page_boxes->drawn = "3d";
+  EXPECT_EQ(at(0.01, 0.01).apply_click_through, std::optional<bool>(true));
+  EXPECT_EQ(at(0.3, 0.3).apply_click_through, std::optional<bool>(false));
 }
 
 TEST_P(Tick, LockedClickThroughHoldsUntilAltIsHeld) {

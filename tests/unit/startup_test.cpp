@@ -212,4 +212,7 @@ TEST(WebviewEnvAims, LayeredModeAimsAndInspectorServerIsNotPassedOn) {
   plan = webview_env::decide(in, {[](const fs::path&) { return false; }});
   EXPECT_FALSE(plan.aims.media_without_gesture);
   EXPECT_FALSE(plan.aims.default_background_argb.has_value());
+  EXPECT_TRUE(plan.aims.webgl);
+  in.env.emplace(webview_env::webgl_off_var, "1");
+  EXPECT_FALSE(webview_env::decide(in, {[](const fs::path&) { return false; }}).aims.webgl);
 }

@@ -116,17 +116,21 @@ export function register(runner, env) {
     }
   });
 
-  runner.test('pages: each response carries its own policy, and only the toolbox page and the PDF worker compile WebAssembly', async () => {
+  runner.test('pages: each response carries its own policy, and only the toolbox, pet and overlay pages and the PDF worker compile WebAssembly', async () => {
     const h = await env.open('/menu.html', { label: 'menu', commands: COMMANDS });
     try {
       const headerOf = async (url) => (await h.page.request.get(env.origin + url)).headers()['content-security-policy'] ?? null;
       const menuPolicy = SHELL_POLICIES.byPath.get('menu.html');
       assert(/script-src 'self' 'wasm-unsafe-eval';/.test(menuPolicy), `the toolbox page's row allows WebAssembly: ${menuPolicy}`);
       assert(!PAGE_POLICY.includes('wasm-unsafe-eval'), 'the default policy does not');
+      const petPolicy = SHELL_POLICIES.byPath.get('index.html');
+      assert(/script-src 'self' 'wasm-unsafe-eval';/.test(petPolicy) && !petPolicy.includes("'unsafe-eval'"),
+        `the pet page's row allows WebAssembly and no eval: ${petPolicy}`);
+      assertEqual(SHELL_POLICIES.byPath.get('obs.html'), petPolicy, 'the overlay page as the pet page');
       const seen = {};
-      for (const url of ['/index.html', '/menu.html', '/wardrobe.html', '/cat-studio.html', '/__pimbrel/bridge.js']) seen[url] = await headerOf(url);
+      for (const url of ['/index.html', '/obs.html', '/menu.html', '/wardrobe.html', '/cat-studio.html', '/__pimbrel/bridge.js']) seen[url] = await headerOf(url);
       assertEqual(seen, {
-        '/index.html': PAGE_POLICY, '/menu.html': menuPolicy, '/wardrobe.html': PAGE_POLICY,
+        '/index.html': petPolicy, '/obs.html': petPolicy, '/menu.html': menuPolicy, '/wardrobe.html': PAGE_POLICY,
         '/cat-studio.html': PAGE_POLICY, '/__pimbrel/bridge.js': null,
       }, 'policy per response');
 
@@ -134,9 +138,15 @@ export function register(runner, env) {
       assertEqual(await compiles(h.page), 'compiled', 'WebAssembly in menu.html');
       const pet = await env.open('/index.html', { label: 'main', commands: COMMANDS });
       try {
-        assertEqual(await compiles(pet.page), 'CompileError', 'WebAssembly in index.html');
+        assertEqual(await compiles(pet.page), 'compiled', 'WebAssembly in index.html');
       } finally {
         await pet.close();
+      }
+      const studio = await env.open('/cat-studio.html', { label: 'cat-studio', commands: COMMANDS });
+      try {
+        assertEqual(await compiles(studio.page), 'CompileError', 'WebAssembly in cat-studio.html');
+      } finally {
+        await studio.close();
       }
     } finally {
       await h.close();

@@ -63,6 +63,11 @@ async function pump(pet, cond, steps = 200) {
 }
 const shown3D = () => globalThis.__petPage.renderers.active === '3d' && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible';
 const bright = (rgb) => (rgb[0] + rgb[1] + rgb[2]) / 3;
+// Until the 3D engine shows this cat's look and has drawn a few frames with it (on the paused clock).
+const drawnAs = (pet, cat) => pump(pet, `(() => {
+  const d = globalThis.__petPage?.renderers.engine3d?.getDebugState3D();
+  return d?.cat === ${JSON.stringify(cat)} && d.lookFrames >= 3 && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible';
+})()`);
 
 test('render mode "3d" draws the lit cat through WebGL 2 after the 2D cat, and logs the init line', async () => {
   const pet = await h.open({ settings: S3D });
@@ -78,9 +83,9 @@ test('render mode "3d" draws the lit cat through WebGL 2 after the 2D cat, and l
 });
 
 test('pixels: the cat inside its box, the tuxedo bib, the calico patch on the viewer\'s left, black without markings', async () => {
-  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo' } });
-  await until3D(pet.page);
-  await pet.page.waitForTimeout(300);
+  // On the paused clock the cat holds one pose: no vignette or glance moves a patch under a sample.
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo' }, clock: true });
+  await drawnAs(pet, 'tuxedo');
   const tux = await catBox(pet.page);
   assert.ok(tux.n > 2000, `cat pixels: ${tux.n}`);
   const [x0, y0, x1, y1] = tux.box;
@@ -89,17 +94,17 @@ test('pixels: the cat inside its box, the tuxedo bib, the calico patch on the vi
   assert.ok(bright(tux.at.chest) > 200, `white bib: ${tux.at.chest}`);
   assert.ok(bright(tux.at.leftFlank) < 110, `dark flank: ${tux.at.leftFlank}`);
   await pet.play('zuno-settings', { ...S3D, catBreed: 'calico' });
-  await pet.page.waitForTimeout(600);
+  await drawnAs(pet, 'calico');
   const cal = await catBox(pet.page);
   const orange = (rgb) => rgb[0] > rgb[2] + 60 && rgb[0] > 150;
   assert.ok(orange(cal.at.leftFlank) && orange(cal.at.leftHead), `orange patches on the viewer's left: ${cal.at.leftFlank} ${cal.at.leftHead}`);
   assert.ok(!orange(cal.at.rightHead) && bright(cal.at.rightHead) < 90, `the dark patch on the right: ${cal.at.rightHead}`);
   assert.ok(bright(cal.at.chest) > 200, `white chest: ${cal.at.chest}`);
   await pet.play('zuno-settings', { ...S3D, catBreed: 'black' });
-  await pet.page.waitForTimeout(600);
+  await drawnAs(pet, 'black');
   const blk = await catBox(pet.page);
   for (const k of ['chest', 'leftFlank', 'rightFlank']) assert.ok(bright(blk.at[k]) < 60, `black ${k}: ${blk.at[k]}`);
-    await pet.close();
+  await pet.close();
 });
 
 test('switching 2D -> 3D -> 2D never shows an empty frame', async () => {
@@ -199,4 +204,51 @@ test('without WebGL (--disable-3d-apis) the reasons are logged and the cat stays
     assert.ok(await pet.page.evaluate(() => globalThis.__petPage.engine2d.frames > 0));
     await pet.close();
   } finally { await off.stop(); }
+});
+
+test('knitting: never while the user types, after 10 s idle; time-scaled to the goal it unlocks and wears the hat', async () => {
+  const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d' }, clock: true, replies: { sync_knitting_state: null } });
+  await pet.play('zuno-settings', S3D);
+  await pump(pet, shown3D);
+  const knit = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D());
+  for (let i = 0; i < 14; i += 1) {
+    await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
+    await pet.play('zuno-input', { kind: 'keyUp', vk: 70, scan: 0 });
+    await pet.run(1000);
+    assert.equal((await knit()).knitting.active, false, `typing, second ${i}`);
+  }
+  await pet.run(9000);
+  assert.equal((await knit()).knitting.active, false, 'not before 10 s');
+  await pet.run(1500);
+  assert.equal((await knit()).knitting.active, true, 'knitting after 10 s idle');
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.setKnittingTimeScale(7200));
+  for (let i = 0; i < 80 && !(await knit()).hat; i += 1) await pet.run(100);
+  const done = await knit();
+  assert.equal(done.hat, true, `the hat is worn: ${JSON.stringify(done.knitting)}`);
+  assert.ok(done.knitting.totalSeconds >= 5400);
+  const stored = await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_knitting_v1')));
+  assert.deepEqual([stored.santaHatUnlocked, stored.wearSantaHat], [true, true]);
+  const synced = (await pet.invokes('sync_knitting_state')).map((a) => a.snapshot);
+  assert.ok(synced.some((r) => r.santaHatUnlocked === true), 'the native side is told');
+  // Two writers: the page takes the hat off (as the fishing crown does) and another window
+  // reports more knitting while the engine knits; neither is undone by the engine's next save.
+  await pet.page.evaluate(() => { const e = globalThis.__petPage.renderers.engine3d; e.setKnittingTimeScale(1); e.startKnittingDemo(); });
+  await pet.run(200);
+  assert.equal((await knit()).knitting.active, true, 'knitting again');
+  await pet.page.evaluate(() => {
+    globalThis.__petPage.knitting.setWearHat(false);
+    const other = new BroadcastChannel('pimbrel-knitting-v1');
+    other.postMessage({ totalSeconds: 90000, santaHatUnlocked: true, sessionsCount: 1 });
+    other.close();
+  });
+  for (let i = 0; i < 40 && (await knit()).knitting.totalSeconds < 90000; i += 1) await pet.run(50);
+  assert.equal((await knit()).hat, false, 'the hat comes off in 3D');
+  // A key stops the needles; the stop is saved at once.
+  await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
+  await pet.run(100);
+  assert.equal((await knit()).knitting.active, false);
+  const after = await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_knitting_v1')));
+  assert.equal(after.wearSantaHat, false, 'the page\'s choice stands');
+  assert.ok(after.totalSeconds >= 90000, `the other window's seconds stand: ${after.totalSeconds}`);
+  await pet.close();
 });

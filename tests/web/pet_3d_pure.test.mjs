@@ -79,6 +79,16 @@ test('knitting record: legacy seconds, caps, merge, stages, and 5400 s unlocking
   const m = mergeKnitting({ totalSeconds: 100, sessionsCount: 4, wearSantaHat: true, santaHatUnlocked: true, updatedAt: 5 },
     { totalSeconds: 300, sessionsCount: 2, santaHatUnlocked: true, wearSantaHat: false, santaHatBubbleDismissed: true, updatedAt: 9 });
   assert.deepEqual([m.totalSeconds, m.sessionsCount, m.santaHatUnlocked, m.wearSantaHat, m.santaHatBubbleDismissed], [300, 4, true, false, true]);
+  // The wear choice: the side changed last; with no time on either, the side with progress, else the second.
+  const U = { santaHatUnlocked: true, totalSeconds: 5400 };
+  const choices = [
+    [{ ...U, wearSantaHat: true, updatedAt: 9 }, { ...U, wearSantaHat: false, updatedAt: 5 }, true],
+    [{ ...U, wearSantaHat: true }, { enabled: true, wearSantaHat: false }, true],
+    [{ ...U, wearSantaHat: true }, { ...U, wearSantaHat: false }, false],
+    [{ wearSantaHat: true }, { ...U, wearSantaHat: true }, true],
+  ];
+  for (const [a, b, wear] of choices) assert.equal(mergeKnitting(a, b).wearSantaHat, wear, JSON.stringify([a, b]));
+  assert.deepEqual([mergeKnitting({ progressSeconds: 9000 }, {}).progressSeconds, 'progressSeconds' in mergeKnitting({}, {})], [5400, false], 'the legacy field kept in step');
   const stages = [[0, 0], [1349, 0], [1350, 1], [3509, 1], [3510, 2], [5399, 2], [5400, 3]];
   for (const [secs, stage] of stages) assert.equal(knittingSnapshot({ totalSeconds: secs }).stage, stage, String(secs));
   assert.equal(knittingSnapshot({ totalSeconds: 2700 }).progress, 0.5);

@@ -116,8 +116,16 @@ export class PetHarness {
     // then, so on a loaded machine the page's load may already have taken it past 10:00:01; pause
     // a second ahead of wherever it stands.
     if (clock) {
-      const at = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(new Date(Math.max(at + 1000, Date.parse('2025-03-04T10:00:01'))));
+      // A very slow step may still pass that second before the pause lands: then aim again.
+      for (let tries = 0; ; tries += 1) {
+        const at = await page.evaluate(() => Date.now());
+        try {
+          await page.clock.pauseAt(new Date(Math.max(at + 1000 * 2 ** tries, Date.parse('2025-03-04T10:00:01'))));
+          break;
+        } catch (e) {
+          if (tries >= 4 || !/to the past/.test(String(e?.message))) throw e;
+        }
+      }
     }
     if (clock) await page.clock.runFor(300);
     await page.waitForFunction(() => globalThis.__petPage?.booted === true && globalThis.__petPage.engine);

@@ -349,6 +349,7 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   const WebviewAims& aims = init_.webview;
   webkit_settings_set_media_playback_requires_user_gesture(settings, !aims.media_without_gesture);
+  webkit_settings_set_enable_webgl(settings, aims.webgl);
   webkit_settings_set_hardware_acceleration_policy(settings, aims.hardware_acceleration == "never"
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                                                              : aims.hardware_acceleration == "always"

@@ -105,6 +105,7 @@ constexpr std::string_view policy_template =
 // reader's worker is loaded from its URL, so it takes the policy of its own response.
 constexpr PageRule page_rules[] = {
     {.path = "index.html", .plaza = true, .wasm = true},
+    {.path = "obs.html", .plaza = false, .wasm = true},
     {.path = "wardrobe.html", .plaza = true, .wasm = false},
     {.path = "menu.html", .plaza = false, .wasm = true},
     {.path = "plugins/paper-pdf-workshop/pdf.worker.min.mjs", .plaza = false, .wasm = true},

@@ -9,6 +9,9 @@ import { CatBody3D, KEY_LIGHT, FILL_LIGHT } from './body3d.js';
 import { Desk3D } from './desk3d.js';
 import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, approach, clamp, smoothstep } from './follow.js';
 import { rightAccentFor } from './palette.js';
+import { Knitter } from './knitting.js';
+import { meshoptReady } from './models.js';
+import { HeadWear3D } from './headWear3d.js';
 import { BOARD_POSITION } from './deskLayout.js';
 import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
 
@@ -100,7 +103,12 @@ export class PimbrelEngine3D extends EngineCore {
     this.deepSleepSince = null;
     this.raycaster = new THREE.Raycaster();
     this.worn = null; this.specialWear = null;
+    this.onKnittingChange = null;
+    this.knitter = new Knitter({ emit: (snap, reason) => this.onKnittingChange?.(snap, reason) });
+    this.knitPhase = 0;
+    this.wear = new HeadWear3D();
     this.body.setRecord({ id: this.catId, builtin: true });
+    this.wear.attach(this.body);
     this.desk.rebuildBoard(this.layoutId, this.orientation, this.whiteKeyboard);
     this.resize();
   }
@@ -110,6 +118,9 @@ export class PimbrelEngine3D extends EngineCore {
   // Shader programs compiled and textures uploaded before the first frame is shown.
   async prepare() {
     this.placeCamera();
+    // The compressed-geometry decoder the 3D characters' models need, compiled meanwhile.
+    this.meshopt = 'pending';
+    meshoptReady().then(() => { this.meshopt = 'ready'; }, () => { this.meshopt = 'failed'; });
     try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ }
   }
 
@@ -117,7 +128,8 @@ export class PimbrelEngine3D extends EngineCore {
   setCatAppearance(id, record) {
     super.setCatAppearance(id, record);
     const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
-    this.body.setRecord(r);
+    if (this.body.setRecord(r)) this.wear.attach(this.body);
+    this.lookFrame = this.frames;
     const p = this.body.palette;
     this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
     this.syncCharacter();
@@ -273,13 +285,14 @@ export class PimbrelEngine3D extends EngineCore {
   busy(t) {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
-      || this.desk.active.size > 0 || Boolean(this.externalHook) || this.springsMoving || Boolean(this.shownCharacter()?.isAnimating());
+      || this.desk.active.size > 0 || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
+      || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating());
   }
   pacingInputs(t) {
     const sleep = this.state.sleep;
     return { busy: this.busy(t), gameActive: this.gameActive, fpsCap: this.fpsCap, asleep: sleep > 0.96,
-      deepSleepMs: this.deepSleepSince == null ? 0 : t - this.deepSleepSince, knitting: false, knitSessionMs: 0,
-      embedded: this.embedded, timeScaled: false, filmPreparing: false,
+      deepSleepMs: this.deepSleepSince == null ? 0 : t - this.deepSleepSince, knitting: this.knitter.active && this.knitter.amount >= 0.9,
+      knitSessionMs: this.knitter.sessionSeconds * 1000, embedded: this.embedded, timeScaled: this.knitter.timeScale > 1, filmPreparing: false,
       freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation() };
   }
   getPacing() {
@@ -316,6 +329,28 @@ export class PimbrelEngine3D extends EngineCore {
     const next = pacing3D(this.pacingInputs(now()));
     this.schedule(next.timer ? next.interval : 0);
   }
+
+  // ----- knitting -----
+  update(dt, t) {
+    super.update(dt, t);
+    const s = this.state;
+    const interrupted = this.privacy || Boolean(this.externalHook) || this.thinking || s.dragging || t < s.dizzyUntil || this.peekEdge !== 'none'
+      || t < s.boopUntil || t < s.chinUntil || s.pet > 0.05 || Boolean(this.treatScene?.active) || s.held.size > 0;
+    const knitting = this.knitter.step({ t, dt, idleMs: t - s.lastInput, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
+      displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: true });
+    // The cat stays awake over its needles and plays no vignette meanwhile.
+    if (knitting) { s.sleep = Math.max(0, s.sleep - dt * 2.6); s.act = null; s.nextActAt = t + 3000; }
+    if (knitting || this.knitter.amount > 0) this.knitPhase += dt * 5;
+  }
+  setKnittingState(partial) { this.knitter.setState(partial); this.wake('ambient'); }
+  setKnittingEnabled(on) { this.knitter.setEnabled(on); this.wake('ambient'); }
+  setKnittingTimeScale(k) { this.knitter.setTimeScale(k); this.wake('ambient'); }
+  setKnittingProgress(p) { this.knitter.setProgress(p); this.wake('ambient'); }
+  startKnittingDemo() { this.knitter.start(now()); this.wake('action'); }
+  stopKnitting() { this.knitter.stop('stop', now()); this.wake('action'); }
+  getKnittingSnapshot() { return this.knitter.snapshot(); }
+  setSantaHatVisible(show) { this.wear.setHat(show === true); this.wake('ambient'); }
+  setCrownVisible(show) { this.wear.setCrown(show === true); this.wake('ambient'); }
 
   // ----- pose -----
   compose(dt, t) {
@@ -361,6 +396,11 @@ export class PimbrelEngine3D extends EngineCore {
     else if (latestKey) { const kx = clamp((keyX - 0.12) * 0.42, -1, 1); yaw = 0.18 * kx * atten; pitch = 0.04; roll = 0.07 * kx * atten; gx = 0.68 * kx; gy = -0.52; }
     if (s.act === 'tilt' || s.act === 'look') { const e = 1; roll += s.act === 'tilt' ? 0.19 * e : 0; yaw += s.act === 'look' ? 0.22 * e * Math.sign(g.x || 1) : 0; }
     if (this.thinking) { roll += 0.11; pitch -= 0.08; yaw -= 0.1; gx = -0.4; gy = 0.38; }
+    const knit = this.knitter.amount; const ph = this.knitPhase;
+    if (knit > 0) {
+      pitch += (0.155 + 0.024 * Math.sin(ph) - pitch) * knit; roll += (0.055 * Math.sin(ph / 2) - roll) * knit;
+      yaw += (0.045 * Math.sin(ph / 4) - yaw) * knit; gx += (0.14 * Math.sin(ph / 2) - gx) * knit; gy += (-0.62 - gy) * knit;
+    }
     const head = { yaw: sp.yaw.update(dt, yaw), pitch: sp.pitch.update(dt, pitch), roll: sp.roll.update(dt, roll) };
     const gaze = [sp.gazeX.update(dt, gx), sp.gazeY.update(dt, gy)];
     const lids = Math.max(s.sleep > 0.02 ? smoothstep(0, 0.8, s.sleep) : 0, s.blink, t < s.happyUntil ? 0.7 : 0);
@@ -372,6 +412,7 @@ export class PimbrelEngine3D extends EngineCore {
       if (p.keyId && this.desk.getKeyById(p.keyId)) target = this.catRoot.worldToLocal(this.desk.pawKeyTopWorld(p.keyId, sign));
       else if (i === 0 && mousing && !this.gamepad) target = this.catRoot.worldToLocal(this.desk.mouseTopWorld());
       else target = this.body.restPaw(sign);
+      if (knit > 0) target.lerp(new THREE.Vector3(sign * 0.17, 0.74 + 0.035 * Math.sin(ph + (i ? Math.PI : 0)), 0.62), knit);
       target.y += Math.sin(clamp(p.poke, 0, 1) * Math.PI) * 0.08;
       const k = i === 0 ? ['pawLX', 'pawLY', 'pawLZ'] : ['pawRX', 'pawRY', 'pawRZ'];
       paws.push(new THREE.Vector3(sp[k[0]].update(dt, target.x), sp[k[1]].update(dt, target.y), sp[k[2]].update(dt, target.z)));
@@ -379,6 +420,7 @@ export class PimbrelEngine3D extends EngineCore {
     const tail = sp.tail.update(dt, s.tail.reach ? -0.3 : Math.sin(t / 1000 * 1.4) * 0.06 * (1 - s.sleep));
     const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
     this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
+    this.wear.pose({ knit, phase: ph, paws, progress: this.knitter.snapshot().progress });
     sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
     // Keys follow what is held.
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
@@ -494,8 +536,12 @@ export class PimbrelEngine3D extends EngineCore {
   // What the probe and the tests read.
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
+      cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
-      contextLost: this.isContextLost(), accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
+      contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
+      knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
+      hat: this.wear.hatShown, crown: this.wear.crownShown,
+      accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
@@ -507,7 +553,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.accessoryStage?.dispose(); this.accessoryStage = null;
     this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
-    this.body.dispose(); this.desk.dispose();
+    this.body.dispose(); this.desk.dispose(); this.wear.dispose();
     this.contact.geometry.dispose(); this.contact.material.dispose();
     this.renderer.dispose();
     try { this.renderer.forceContextLoss(); } catch { /* already lost */ }

@@ -3,8 +3,7 @@
 // engine's frame state (typing paws, mouse, gaze, sleep, petting) and map it onto their parts. A
 // model file is checked by the gate in plazaSpec.js before the loader sees a byte of it.
 import * as THREE from 'three';
-import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
-import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
+import { gltfLoader } from './models.js';
 import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
 import { clamp } from './follow.js';
 import { normalizeProcedural, mountPivots, normalizeGlbSpec, glbFitScale, inspectGlb, dataUrlBytes, GlbRefused } from './plazaSpec.js';
@@ -146,7 +145,7 @@ export class PlazaProcedural3DAdapter extends PlazaCharacterBase {
 }
 
 export class PlazaGlb3DAdapter extends PlazaCharacterBase {
-  // loader: a glTF loader (the default has the meshopt decoder).
+  // loader: a glTF loader (by default the engine's, with the meshopt decoder).
   constructor(engine, spec, id = 'plaza', { loader = null } = {}) {
     super(engine, id);
     this.kind = 'glb_3d'; this.riseRate = 32; this.breathRate = 2.3;
@@ -161,7 +160,7 @@ export class PlazaGlb3DAdapter extends PlazaCharacterBase {
       if (!s.dataUrl) throw new GlbRefused('model not stored in the wardrobe as data');
       const bytes = dataUrlBytes(s.dataUrl);
       inspectGlb(bytes);
-      const loader = this.loader ?? new GLTFLoader().setMeshoptDecoder(MeshoptDecoder);
+      const loader = this.loader ?? await gltfLoader();
       const buf = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
       const gltf = await new Promise((ok, fail) => loader.parse(buf, '', ok, fail));
       if (this.disposed) return;

@@ -139,7 +139,10 @@ export class HitBoxReporter {
     const d = this.doc; const w = this.win;
     const controls = [];
     for (const sel of CONTROLS) for (const el of d.querySelectorAll(sel)) { const b = shownBox(el, w); if (b) controls.push(b); }
-    return { cat: this.catMask(), controls: controls.slice(0, 64) };
+    // How the cat is drawn now: the native hit model places a 3D cat in the whole window and a 2D
+    // one in its corner, whatever the settings wished for.
+    const e = this.engine();
+    return { cat: this.catMask(), controls: controls.slice(0, 64), drawn: e?.maskPixels ? '3d' : '2d' };
   }
 
   report() {

@@ -3,9 +3,12 @@
 // is made in that frame's task, so the window never shows an empty stage, and a 3D engine that
 // cannot be made never hides the 2D cat. The 2D canvas stays the page's pointer surface: while 3D
 // draws it is shrunk to 1 x 1 (transparent) and the 3D canvas under it takes no pointer.
+import { normalizeKnitting, mergeKnitting } from '../cat3d/knitting.js';
+
 export const RELEASE_3D_MS = 8000;
 export const RELEASE_2D_MS = 12000;
 export const RETRY_AFTER_LOSS_MS = 300;
+export const KNIT_SAVE_MS = 15000;
 
 export class RendererSwitch {
   // page: the pet page (engine2d, engine, canvas, failed3D, apply(), ensureEngine(), invokeQuietly,
@@ -104,6 +107,16 @@ export class RendererSwitch {
         engine.accessoryStage = new AccessoryStage3D(engine);
         engine.accessoryStage.apply(engine.worn);
       } catch (e) { console.warn('[Pimbrel-3D] accessory stage unavailable:', e?.message ?? e); }
+      if (page.knitting) {
+        engine.setKnittingState(page.knitting.record);
+        engine.onKnittingChange = (snapshot, reason) => this.saveKnitting(snapshot, reason);
+        // A change from elsewhere (another window, the native side, the fishing crown taking the
+        // hat off, a closed bubble) reaches the engine's record, merged with what it knitted since.
+        this.unlistenKnitting?.();
+        this.unlistenKnitting = page.knitting.onChange((record) => {
+          if (this.engine3d === engine) engine.setKnittingState(mergeKnitting(engine.getKnittingSnapshot(), record));
+        });
+      }
       await engine.prepare();
       return engine;
     })().then((engine) => {
@@ -120,6 +133,18 @@ export class RendererSwitch {
       page.apply();
     });
     return this.creating;
+  }
+
+  // The engine's knitting snapshots into the page's record: progress at most every 15 s, a start,
+  // stop, hat or unlock at once (an unlock also wears the hat); what is held back is saved when
+  // the engine goes.
+  saveKnitting(snapshot, reason) {
+    const record = normalizeKnitting(snapshot);
+    const t = performance.now();
+    if (reason === 'progress' && t - (this.knitSavedAt ?? -1e9) < KNIT_SAVE_MS) { this.unsavedKnitting = record; return; }
+    this.knitSavedAt = t;
+    this.unsavedKnitting = null;
+    this.page.knitting.save(mergeKnitting(this.page.knitting.record, record));
   }
 
   makeCanvas() {
@@ -156,6 +181,8 @@ export class RendererSwitch {
     if (!e3) return;
     this.engine3d = null;
     if (this.page.engine === e3) this.page.engine = this.page.engine2d ?? null;
+    this.unlistenKnitting?.(); this.unlistenKnitting = null;
+    if (this.unsavedKnitting) { const r = this.unsavedKnitting; this.unsavedKnitting = null; this.page.knitting?.save(mergeKnitting(this.page.knitting.record, r)); }
     try { e3.dispose(); } catch { /* its context is gone already */ }
     const old = this.canvas3d;
     this.canvas3d = null;
