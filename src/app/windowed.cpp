@@ -78,6 +78,7 @@
 #include "update/skills.h"
 #include "cats/cats.h"
 #include "process/memory_trim.h"
+#include "process/admin_restart.h"
 #include "process/autostart.h"
 #include "process/desktop_shortcut.h"
 #include "process/profile.h"
@@ -299,7 +300,12 @@ struct App {
   core::WorkerPool workers;
   threads::QuitFlag quit_flag;
   single_instance::InstanceLock instance_lock;
+  fs::path runtime;  // the lock's folder; hand-off sockets go there too
   DesktopMessageBox box;
+  // The restart as administrator. Its relaunch thread ends with the loop; the forced end after a
+  // hand-off watches the teardown that follows, so it comes down nearly last.
+  std::optional<admin_restart::PkexecLauncher> elevation;
+  std::optional<admin_restart::Restarter> admin_restart;
   webview_env::Plan env_plan;
   fs::path profile;
   bool first_run = false;
@@ -660,7 +666,8 @@ pet::TrayController::Hooks tray_hooks(App& app) {
               auto written = desktop_shortcut::write_desktop_shortcut(app.shortcut_env);
               if (!written) log::line("desktop shortcut", written.error());
             });
-          }};
+          },
+      .restart_as_admin = [&app] { (void)app.admin_restart->begin(); }};
 }
 
 // ---- the phases of the start, in order ---------------------------------------------------------
@@ -668,8 +675,8 @@ pet::TrayController::Hooks tray_hooks(App& app) {
 // The single instance and the hand-off, the web engine's processes, the first-run marker. False
 // when this is a second instance, which ends here.
 bool take_instance(App& app) {
-  fs::path runtime = single_instance::runtime_folder();
-  if (hand_off(app.args, runtime, app.box, app.instance_lock) == HandoffResult::second_instance) return false;
+  app.runtime = single_instance::runtime_folder();
+  if (hand_off(app.args, app.runtime, app.box, app.instance_lock) == HandoffResult::second_instance) return false;
   app.env_plan = prepare_web_engine();
   app.profile = profile::profile_dir();
   auto first_run = startup::note_first_run(app.profile, settings::settings_path());
@@ -991,6 +998,36 @@ void build_areas(App& app) {
                                     .release_instance_lock = [&app] { app.instance_lock.release(); }},
                         app.quit_flag);
   context.quit = &*app.quit_path;
+  app.elevation.emplace(profile::read_env("PATH").value_or(""), admin_restart::handed_on_environment(app.profile));
+  app.admin_restart.emplace(
+      *app.elevation,
+      admin_restart::Options{
+          .event_folder = app.runtime,
+          .exe = [] { return handoff::current_exe().transform([](const fs::path& p) { return p.string(); }); },
+          .elevated = [] { return profile::is_process_elevated(); },
+          .language = [&app] { return std::string(i18n::resolve_ui_language(app.settings_store->current().language)); },
+          .pid = static_cast<int>(::getpid())},
+      admin_restart::Hooks{
+          .warn =
+              [&app, &host](const std::string& language, const std::optional<std::string>& detail) {
+                host.post([&app, language, detail] {
+                  auto m = startup_messages::startup_message_text(language, "handoff_timeout", detail);
+                  app.box.show(m.title, m.text, platform::MessageIcon::warning);
+                });
+              },
+          // The copy took over: no more input reaches this one while it quits.
+          .hand_off =
+              [&app, &host] {
+                app.hook_link.set_input_suspended(app.input_state, true);
+                host.post([&app] { app.quit_path->quit_application(0); });
+              },
+          .force_exit =
+              [&app] {
+                app.instance_lock.release();
+                startup_job::end_processes();
+                std::_Exit(0);
+              }});
+  context.admin_restart = &*app.admin_restart;
 
   // The pop-up windows, what the panels do to the pet, and the tray (built by set-up below).
   app.menus.emplace(pet_services,
@@ -1092,6 +1129,7 @@ int run_loop(App& app) {
   app.config_watcher->start();
   app.quit_path->on_run_event(quit::RunEvent::ready);
   int code = host.run();
+  app.admin_restart->stop_relaunch();
   app.tray_controller.store(nullptr);  // the tray goes before the loop's frame; late hooks find none
   app.config_watcher->stop();
   app.quit_path->on_run_event(quit::RunEvent::exit);

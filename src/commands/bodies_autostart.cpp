@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/messages.h"
+#include "process/admin_restart.h"
 #include "process/autostart.h"
 #include "process/desktop_shortcut.h"
 #include "settings/settings.h"
@@ -23,6 +24,12 @@ Result<Reply> set_autostart_mode(const Call& call, Context& ctx) {
   auto stored = ctx.autostart->apply_autostart_mode(*on, *admin);
   if (!stored) return fail(stored.error());
   return settings::write_app_settings_value(*stored);
+}
+
+Result<Reply> restart_as_admin(const Call& call, Context& ctx) {
+  if (!ctx.admin_restart) return unmanaged(call, "admin_restart");
+  (void)ctx.admin_restart->begin();
+  return Json();
 }
 
 Result<Reply> create_desktop_shortcut(const Call& call, Context& ctx) {

@@ -41,6 +41,7 @@ const Row rows[] = {
     {"diagnose_macos_input", sync, {}, &diagnose_macos_input},
     {"get_macos_input_status", sync, {}, &get_macos_input_status},
     {"open_macos_input_permissions", sync, {}, &open_macos_input_permissions},
+    {"restart_as_admin", background, {}, &restart_as_admin},
     {"linux_grant_input_access", background, {}, &linux_grant_input_access},
     {"get_mcp_config", sync, {}, &get_mcp_config},
     {"get_agent_hooks_config", sync, {}, &get_agent_hooks_config},

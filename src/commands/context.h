@@ -19,6 +19,7 @@ namespace pimbrel::obs { class ObsServer; }
 namespace pimbrel::quit { class QuitPath; }
 namespace pimbrel::plugin_kv { class Store; }
 namespace pimbrel::autostart { class AutostartService; }
+namespace pimbrel::admin_restart { class Restarter; }
 namespace pimbrel::desktop_shortcut { struct Env; }
 namespace pimbrel::skills { class Store; }
 namespace pimbrel::social { class SocialManager; struct Client; }
@@ -52,6 +53,7 @@ struct Context {
   plugin_kv::Store* plugin_kv = nullptr;  // the toolbox plugins' own documents
   autostart::AutostartService* autostart = nullptr;  // start at login (nullptr: the commands fail)
   const desktop_shortcut::Env* shortcut = nullptr;    // what the desktop launcher starts
+  admin_restart::Restarter* admin_restart = nullptr;  // the restart as administrator (nullptr: the command fails)
   skills::Store* skills = nullptr;        // installed skills, their packages and storage
   social::SocialManager* social = nullptr;  // the friends client's state (nullptr: not built yet)
   social::Client* social_client = nullptr;   // its road to the service (nullptr: no network commands)

@@ -744,7 +744,9 @@ void TrayController::run_menu_item(const std::string& id) {
     hooks_.manual_update_check(language);
     return;
   }
-  // restart_as_admin acts through services this program does not carry on Linux yet; its item is
-  // there but does nothing.
+  if (id == "restart_as_admin") {
+    if (!profile::is_process_elevated() && hooks_.restart_as_admin) hooks_.restart_as_admin();
+    return;
+  }
 }
 }  // namespace pimbrel::pet

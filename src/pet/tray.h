@@ -109,6 +109,7 @@ public:
     // prompt); the desktop launcher written on the worker pool.
     std::function<void(bool enable, bool admin)> apply_autostart_mode;
     std::function<void()> desktop_shortcut;
+    std::function<void()> restart_as_admin;  // starts the relaunch and returns at once
   };
   TrayController(Services& pet, Menus& menus, PetActions& actions, platform::Tray* tray, Hooks hooks,
                  bool layered = false);

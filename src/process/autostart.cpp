@@ -85,7 +85,14 @@ std::optional<std::string> record_sid(const Env& env) {
   return sid;
 }
 
-// The absolute pkexec on PATH (empty and relative entries skipped).
+Result<void> exit_status_result(int status) {
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (code == 0) return {};
+  if (code == 126) return fail(std::string(messages::autostart_cancelled));
+  return fail(fmt::format(fmt::runtime(messages::autostart_helper_exit), code));
+}
+}  // namespace
+
 std::optional<std::string> find_pkexec(const std::string& path_var) {
   std::string_view rest = path_var;
   while (true) {
@@ -99,14 +106,6 @@ std::optional<std::string> find_pkexec(const std::string& path_var) {
     rest = rest.substr(colon + 1);
   }
 }
-
-Result<void> exit_status_result(int status) {
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  if (code == 0) return {};
-  if (code == 126) return fail(std::string(messages::autostart_cancelled));
-  return fail(fmt::format(fmt::runtime(messages::autostart_helper_exit), code));
-}
-}  // namespace
 
 std::mutex& autostart_lock() {
   static std::mutex m;

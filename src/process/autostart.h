@@ -69,6 +69,8 @@ AdminTaskQuery query_admin_autostart_task(const Env& env);
 // Need root. The SID names the user; a missing or invalid one: the record's, else the caller's.
 Result<void> create_admin_autostart_task(const Env& env, const std::optional<std::string>& sid);
 Result<void> delete_admin_autostart_task(const Env& env);
+// The absolute pkexec on PATH (empty and relative entries skipped).
+std::optional<std::string> find_pkexec(const std::string& path_var);
 // Directly when elevated, else through "pkexec <exe> --admin-autostart ...".
 Result<void> run_elevated_autostart_helper(const Env& env, bool enable);
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -48,6 +49,17 @@ struct FdCloser {
   }
 };
 
+// The elevated pet in this user's runtime folder: the lock and the sockets it makes there stay the
+// user's, so the user's own next start can still open the lock and knock. By descriptor for the
+// lock; a socket has none, and lchown never follows a link put in its place.
+void give_to_folder_owner(const fs::path& path, int fd) {
+  if (::geteuid() != 0) return;
+  struct stat st {};
+  if (::stat(path.parent_path().c_str(), &st) != 0 || st.st_uid == 0) return;
+  if (fd >= 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
+  else (void)!::lchown(path.c_str(), st.st_uid, st.st_gid);
+}
+
 int bind_listener(const fs::path& path) {
   int folder_fd = -1;
   auto addr = address_of(path, folder_fd);
@@ -66,14 +78,16 @@ int bind_listener(const fs::path& path) {
     ::close(fd);
     return -1;
   }
+  give_to_folder_owner(path, -1);
   return fd;
 }
 
-bool same_user(int fd) {
+// This user, or root (an elevated copy of the program in this user's session).
+bool trusted_peer(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid();
+  return cred.uid == ::geteuid() || cred.uid == 0;
 }
 }  // namespace
 
@@ -108,6 +122,7 @@ Acquire InstanceLock::acquire(const fs::path& folder) {
     log::line("single-instance", fmt::format("cannot open {}: {}", lock.string(), std::strerror(errno)));
     return Acquire::unprotected;
   }
+  give_to_folder_owner(lock, fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
@@ -157,18 +172,28 @@ Result<void> signal_event(const fs::path& path) {
 Result<EventListener> EventListener::listen(const fs::path& path) {
   int fd = bind_listener(path);
   if (fd < 0) return fail(fmt::format("event: cannot listen on {}: {}", path.string(), std::strerror(errno)));
-  return EventListener(fd, true);
+  EventListener made(fd, true);
+  made.path_ = path;
+  return made;
 }
 
 EventListener::~EventListener() {
   if (fd_ >= 0 && owns_) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-bool EventListener::wait(std::stop_token stop) {
+bool EventListener::wait(std::stop_token stop) { return wait_until(std::nullopt, -1, stop) == Woken::signalled; }
+
+EventListener::Woken EventListener::wait_for(std::chrono::milliseconds limit, int other_fd, std::stop_token stop) {
+  return wait_until(std::chrono::steady_clock::now() + limit, other_fd, stop);
+}
+
+EventListener::Woken EventListener::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                               int other_fd, std::stop_token stop) {
   // Blocks on the socket and on a wake-up descriptor that a stop request writes to: the thread
   // sleeps until a second start knocks or the program ends, with no wake-ups in between.
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return false;
+  if (wake < 0) return Woken::stopped;
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
@@ -179,20 +204,31 @@ bool EventListener::wait(std::stop_token stop) {
     (void)!::write(wake, &one, sizeof one);
   });
   while (!stop.stop_requested()) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0 && errno != EINTR) return false;
-    if (r <= 0 || !(p[0].revents & POLLIN)) continue;
-    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    bool ours = same_user(client);
-    char byte = 0;
-    pollfd c{client, POLLIN, 0};
-    bool got = ::poll(&c, 1, 500) > 0 && ::recv(client, &byte, 1, 0) == 1;
-    ::close(client);
-    if (ours && got) return true;
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Woken::timed_out;
+      timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    pollfd p[3] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}, {other_fd, POLLIN, 0}};
+    int r = ::poll(p, other_fd >= 0 ? 3 : 2, timeout);
+    if (r < 0 && errno != EINTR) return Woken::stopped;
+    if (r <= 0) continue;
+    // A knock first: a copy that knocked and then ended has still knocked.
+    if (p[0].revents & POLLIN) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        bool ours = trusted_peer(client);
+        char byte = 0;
+        pollfd c{client, POLLIN, 0};
+        bool got = ::poll(&c, 1, 500) > 0 && ::recv(client, &byte, 1, 0) == 1;
+        ::close(client);
+        if (ours && got) return Woken::signalled;
+      }
+    }
+    if (other_fd >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) return Woken::other;
   }
-  return false;
+  return Woken::stopped;
 }
 
 void write_wake_file(const fs::path& profile, std::string_view code) {

@@ -8,6 +8,7 @@
 // quit path (which gives it up) and to the show-existing waiter (which listens on its socket).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -62,20 +63,27 @@ private:
 // error the callers ignore.
 Result<void> signal_event(const fs::path& path);
 
-// A listening event socket: wait() returns true for each signal from a process of this user,
-// false when stopped. Closing happens in the destructor.
+// A listening event socket: wait() returns true for each signal from a process of this user (or
+// of root: an elevated copy of the program knocks on this user's hand-off socket), false when
+// stopped. Closing happens in the destructor; a socket that listen() made is removed then too.
 class EventListener {
 public:
   static Result<EventListener> listen(const fs::path& path);
   explicit EventListener(int fd, bool owns) : fd_(fd), owns_(owns) {}
-  EventListener(EventListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), owns_(o.owns_) {}
+  EventListener(EventListener&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), owns_(o.owns_), path_(std::exchange(o.path_, {})) {}
   EventListener& operator=(EventListener&&) = delete;
   ~EventListener();
   bool wait(std::stop_token stop);
+  // Waits at most `limit` for a signal or for `other_fd` (-1: none) to become readable.
+  enum class Woken { signalled, other, timed_out, stopped };
+  Woken wait_for(std::chrono::milliseconds limit, int other_fd, std::stop_token stop);
   int fd() const { return fd_; }
 private:
+  Woken wait_until(std::optional<std::chrono::steady_clock::time_point> deadline, int other_fd, std::stop_token stop);
   int fd_ = -1;
   bool owns_ = true;
+  fs::path path_;
 };
 
 // The second start's invite for the running instance (UTF-8, no line end). Errors ignored.

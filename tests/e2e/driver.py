@@ -363,6 +363,9 @@ class Program:
             with open(script, "w") as f:
                 f.write("try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch (e) { /* no storage */ }\n" + body)
         more = dict(extra_env(self.work) if callable(extra_env) else (extra_env or {}))
+        # The panel signs the cat up with the friends service on first use: unless a case brings
+        # its own service, that goes to a closed loopback port, never out of the machine.
+        more.setdefault("TOVUNA_SOCIAL_URL", "http://127.0.0.1:9")
         if first_run:
             # Page storage of its own: run as root the engine keeps it under the data home.
             more.setdefault("XDG_DATA_HOME", os.path.join(self.work, "data-home"))

@@ -58,8 +58,8 @@ def click_at(wid, box, dx=0, dy=0):
     time.sleep(0.3)
 
 
-def click(probe, wid, selector, dx=0, dy=0):
-    fields = (ask(probe, "menu", "reveal", selector) or "").split()
+def click(probe, wid, selector, dx=0, dy=0, label="menu"):
+    fields = (ask(probe, label, "reveal", selector) or "").split()
     box = tuple(map(int, fields)) if len(fields) == 4 else None
     if box is None:
         return False
@@ -214,12 +214,14 @@ def main():
                f"toast {toast!r}, growth entry {growth} -> {during}, view {view!r}")
         click(run.probe, wid, "#dnd")
 
-        # The invite rewards say where they are offered that there are no friends to invite yet.
+        # A locked invite reward leads to the add view, where friends are invited.
         line = json.loads(ask(run.probe, "menu", "text", '.reward-track[data-track="invite"] .reward-track-current') or "null")
         action = json.loads(ask(run.probe, "menu", "text", '.reward-row[data-reward="headphones"] .reward-action') or "null")
-        shoot("panel-rewards-no-friends.png")
-        d.case("panel_invite_rewards_say_friends_are_not_here", bool(line) and "还没有搭子服务" in line and action == "暂未开放",
-               f"line {line!r}, action {action!r}")
+        shoot("panel-rewards-invite-track.png")
+        click(run.probe, wid, '.reward-row[data-reward="headphones"] .reward-action')
+        added = d.run_until(lambda: json.loads(ask(run.probe, "menu", "attr", "#panel", name="data-view") or "null") == "add", 5)
+        d.case("panel_locked_invite_reward_leads_to_the_add_view", bool(line) and line.startswith("当前历史最高好友数：0 位")
+               and action == "去解锁 ›" and bool(added), f"line {line!r}, action {action!r}, add view {added}")
 
         # The tray's language reaches the open panel: the texts with a locale form follow.
         record = invoke(run.probe, "main", 6, "get_settings") or {}

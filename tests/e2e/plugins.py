@@ -4,7 +4,10 @@
 throwaway Ed25519 key. After the first check (12 s after the start) the toolbox lists them; the
 user takes "desk-weather", the program downloads, verifies and installs it and the panel opens its
 view from the installed folder. "desk-calendar" throws while it draws: it is quarantined and its
-card says so. A restart keeps both states; putting a tool away removes its folder.
+card says so. A restart keeps both states. The service then signs a newer catalog with
+desk-weather 1.1.0: after the next start's check its card offers "更新", and a click installs the
+new version beside the old one and the tool opens as 1.1.0. Putting a tool away removes its
+folder.
 
 Usage: plugins.py <build-dir>."""
 import hashlib
@@ -61,19 +64,22 @@ def main():
         origin = f"127.0.0.1:{ports['https']}"
         signer = Signer(work)
 
-        def package(pid, source):
-            folder = os.path.join(work, pid)
+        def package(pid, source, version="1.0.0"):
+            folder = os.path.join(work, pid + "-" + version)
             os.makedirs(folder)
             with open(os.path.join(folder, "index.js"), "w", encoding="utf-8") as f:
                 f.write(source)
-            archive = make_bundle(folder, os.path.join(www, "plugins", pid + "-1.0.0.tar.gz"))
-            return {"id": pid, "version": "1.0.0", "name": {"desk-weather": "桌面天气", "desk-calendar": "桌面月历"}[pid],
+            archive = make_bundle(folder, os.path.join(www, "plugins", f"{pid}-{version}.tar.gz"))
+            return {"id": pid, "version": version, "name": {"desk-weather": "桌面天气", "desk-calendar": "桌面月历"}[pid],
                     "subtitle": "签名下载的小道具", "delivery": "signed-ota", "entryPath": "index.js",
-                    "tarGzUrl": f"https://{origin}/plugins/{pid}-1.0.0.tar.gz", "sha256": hashlib.sha256(archive).hexdigest(),
+                    "tarGzUrl": f"https://{origin}/plugins/{pid}-{version}.tar.gz", "sha256": hashlib.sha256(archive).hexdigest(),
                     "sizeBytes": len(archive), "signatureHex": signer.sign_hex(archive)}
-        catalog = {"catalogVersion": "2026.12.27", "plugins": [package("desk-weather", WEATHER), package("desk-calendar", CALENDAR)]}
-        with open(os.path.join(www, "hot-update", "plugins-catalog.json"), "w") as f:
-            f.write(signer.envelope(catalog))
+
+        def publish(version, plugins):
+            with open(os.path.join(www, "hot-update", "plugins-catalog.json"), "w") as f:
+                f.write(signer.envelope({"catalogVersion": version, "plugins": plugins}))
+        calendar = package("desk-calendar", CALENDAR)
+        publish("2026.12.27", [package("desk-weather", WEATHER), calendar])
 
         env = {"TOVUNA_UPDATE_PUBKEY": signer.public_hex, "TOVUNA_CA_FILE": ports["ca"], "TOVUNA_RELEASE_HOST": origin,
                "TOVUNA_RELEASE_BACKUP_HOST": origin, "TOVUNA_RELEASE_MIRROR_HOST": origin,
@@ -123,6 +129,36 @@ def main():
             p.click(run.probe, wid, '.tool-card[data-plugin="desk-weather"] .open')
             again = t.wait_text(run, '[data-dw="hello"]', lambda s: "签名包" in s, 10)
             d.case("plugins_states_back_after_restart", kept is not None and again is not None)
+
+            # A newer signed catalog: the next start's check brings it, the card offers "更新".
+            publish("2026.12.28", [package("desk-weather", WEATHER.replace("1.0.0", "1.1.0"), "1.1.0"), calendar])
+            verified = os.path.join(hot, "plugins-catalog.verified.json")
+            drawn = len([line for line in run.probe.lines("main") if line == "drawn"])
+            t.restart(run)
+            synced = d.run_until(lambda: "2026.12.28" in (open(verified, encoding="utf-8").read() if os.path.exists(verified) else ""), 40)
+            d.case("plugins_newer_catalog_synced", synced)
+            wid = t.open_menu(run, 3, drawn)
+            if wid is None:
+                d.case("plugins_panel_opens_for_the_update", False)
+                return d.summary()
+            p.click(run.probe, wid, '#tabs [data-tab="toolbox"]')
+            offered = t.wait_text(run, '.tool-card[data-plugin="desk-weather"] .update', lambda s: s == "更新", 15)
+            d.case("plugins_card_offers_the_update", offered is not None,
+                   f"card {t.text(run, '.tool-card[data-plugin=desk-weather]')!r}")
+            subprocess.run(["import", "-window", wid, shots + "/plugins-update-offered.png"], timeout=20)
+            p.click(run.probe, wid, '.tool-card[data-plugin="desk-weather"] .update')
+
+            def upgraded():
+                state = read_json(os.path.join(hot, "plugins-state.json")) or {}
+                return state.get("installedOta", {}).get("desk-weather", {}).get("version") == "1.1.0"
+            d.case("plugins_update_installs_the_new_version",
+                   d.run_until(upgraded, 20) and os.path.isfile(os.path.join(hot, "plugins", "desk-weather", "1.1.0", "index.js")),
+                   json.dumps(read_json(os.path.join(hot, "plugins-state.json"))))
+            gone_button = d.run_until(lambda: t.text(run, '.tool-card[data-plugin="desk-weather"] .update') is None, 10)
+            p.click(run.probe, wid, '.tool-card[data-plugin="desk-weather"] .open')
+            newer = t.wait_text(run, '[data-dw="hello"]', lambda s: "1.1.0" in s, 10)
+            d.case("plugins_updated_tool_opens_as_the_new_version", gone_button and newer is not None,
+                   f"view {t.text(run, '[data-dw=hello]')!r}")
 
             p.click(run.probe, wid, "#plugin-close")
             gone = d.run_until(lambda: not os.path.exists(os.path.join(hot, "plugins", "desk-weather")), 10)

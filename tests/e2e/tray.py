@@ -174,10 +174,12 @@ PRIVATE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
 """
 
 
-def start_bus(work):
+def start_bus(work, any_user=False):
+    """A private session bus; `any_user`: programs of other accounts may connect too."""
     config = os.path.join(work, "bus.conf")
     with open(config, "w") as f:
-        f.write(PRIVATE_BUS_CONFIG)
+        f.write(PRIVATE_BUS_CONFIG.replace("<allow own=\"*\"/>", "<allow own=\"*\"/>\n    <allow user=\"*\"/>")
+                if any_user else PRIVATE_BUS_CONFIG)
     r = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1", "--print-pid=1"],
                        capture_output=True, text=True, timeout=20)
     address, pid = r.stdout.split("\n")[:2]

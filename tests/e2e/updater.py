@@ -5,12 +5,13 @@ watcher), asking the tests' loopback release server (update_server.py, throwaway
 release v0.7.0 whose metadata is signed by a throwaway Ed25519 key.
 
 The tray's "检查更新" sends "checking", then "available"; the open panel's pill turns into
-"新版 v0.7.0 →". A package whose bytes differ from the signed digest is refused and the program
-folder stays as it was; the right package is downloaded, verified and installed: the program
-exits, the new copy starts from the same folder and removes the old one.
+"新版 v0.7.0 →" and its version card's badge into "有新版 v0.7.0"; the pet's toast offers the
+version. A click on the toast's "立即安装" with a package whose bytes differ from the signed digest
+brings the failure toast, and the program folder stays as it was; once the failure has passed the
+toast offers the version again, and a click installs the right package: downloaded, verified and
+installed, the program exits, the new copy starts from the same folder and removes the old one.
 
-The install is asked through the page bridge with the cached record, as the pet page's toast
-asks it. Usage: updater.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last.
+Usage: updater.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last.
 """
 import hashlib
 import json
@@ -131,12 +132,15 @@ def main():
         panel.invoke(probe, "main", 1, "open_context_menu", {})
         menu = panel.menu_window(proc.pid)
         case("panel_opens", menu is not None)
-        def pill():
-            answer = panel.ask(probe, "menu", "text", "#update-pill")
+        def shown(label, selector, do="text", **more):
+            answer = panel.ask(probe, label, do, selector, **more)
             try:
                 return json.loads(answer) if answer else None
             except ValueError:
                 return answer
+
+        def pill():
+            return shown("menu", "#update-pill")
         case("panel_pill_checks_before", run_until(lambda: pill() == "检查更新", 15), str(pill()))
 
         item = watcher.menu_item_id("检查更新")
@@ -146,7 +150,26 @@ def main():
         found = run_until(lambda: "available" in stages(), 40)
         case("tray_check_says_checking_then_available", found and stages()[:2] == ["checking", "available"], str(stages()))
         case("panel_pill_shows_the_release", run_until(lambda: pill() == "新版 v0.7.0 →", 10), str(pill()))
+        if menu is not None:
+            panel.click(probe, menu, "#gear")
+
+        def badge():
+            return shown("menu", "#update-badge")
+        case("panel_badge_shows_the_release", run_until(lambda: badge() == "有新版 v0.7.0", 10), str(badge()))
         subprocess.run(["import", "-window", "root", os.path.join(shots, "updater_available.png")], check=False)
+        if menu is not None:
+            panel.click(probe, menu, "#gear")
+
+        def toast():
+            return (shown("main", "#pet-toast", "attr", name="data-kind"),
+                    shown("main", "#pet-toast .pet-toast-text") or "")
+
+        def click_install():
+            # The pet window's toast button, clicked where the user sees it.
+            return up is not None and run_until(lambda: panel.click(probe, up, '#pet-toast [data-toast-button="install"]',
+                                                                    label="main"), 20)
+        case("pet_toast_offers_the_release", run_until(lambda: toast()[0] == "update" and "v0.7.0" in toast()[1], 15),
+             str(toast()))
 
         cached = panel.invoke(probe, "main", 2, "get_cached_update_info")
         case("cached_record_has_the_signed_package",
@@ -155,17 +178,20 @@ def main():
 
         # A package that does not match its signed digest: refused, the folder untouched.
         serve_package(tampered_bytes)
-        refused = panel.invoke(probe, "main", 3, "install_update", {"info": cached}) if isinstance(cached, dict) else None
-        case("tampered_package_is_refused", isinstance(refused, dict) and "error" in refused and proc.poll() is None,
-             json.dumps(refused))
+        case("toast_install_button_clicked", click_install())
+        failed = run_until(lambda: toast()[0] == "install_failed" and toast()[1].startswith("⚠"), 30)
+        case("tampered_package_shows_the_failure_toast", bool(failed) and proc.poll() is None, str(toast()))
+        subprocess.run(["import", "-window", "root", os.path.join(shots, "updater_refused.png")], check=False)
         case("tampered_package_leaves_the_folder",
              sorted(os.listdir(apps)) == ["Tovuna"] and not os.path.exists(os.path.join(program, "NEW-0.7.0"))
              and os.path.isfile(exe), str(os.listdir(apps)))
         case("failure_stage_reaches_the_page", "error" in stages() or "downloading" in stages(), str(stages()))
 
-        # The right package: downloaded, verified, installed; this copy exits, the new one starts.
+        # The right package: the failure passes, the toast offers the version again; downloaded,
+        # verified, installed; this copy exits, the new one starts.
         serve_package(good_bytes)
-        panel.invoke(probe, "main", 4, "install_update", {"info": cached}) if isinstance(cached, dict) else None
+        case("toast_offers_the_release_again", run_until(lambda: toast()[0] == "update", 20), str(toast()))
+        case("toast_install_button_clicked_again", click_install())
         exited = run_until(lambda: proc.poll() is not None, 40)
         case("installing_copy_exits", exited, str(stages()))
         case("install_stages_in_order",

@@ -6,8 +6,11 @@ interaction is queued) and the account's deletion, with bearer tokens checked. P
 scripts faults: {"unauthorized": n} answers the next n RPCs with 401, {"next": {"status": code,
 "body": text}} answers the next RPC so, {"wait_next": [{"status", "body"}, ...]} the next long
 polls, {"wait_missing": true} answers every long poll 404, {"contacts": [...]} replaces the home's contacts; {"push": interaction} queues an
-interaction for the next long poll or next_interaction. GET /log lists the requests seen (path,
-Authorization header, body).
+interaction for the next long poll or next_interaction; {"requests": [...]} sets the home's friend
+requests; {"inviter": {"id", "name"}} names who made the invites (preview). The friends' rooms keep
+their messages: history {petId} lists them, send adds one (its clientId dropped when seen before),
+read remembers how far; redeem makes the inviter a friend, accept makes the requester one, request
+and reject are remembered. GET /log lists the requests seen (path, Authorization header, body).
 
 Prints one JSON line {"http": port} and serves until stdin closes.
 """
@@ -21,7 +24,21 @@ import threading
 STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "", "breed": "ragdoll", "mood": "",
                                                       "dnd": False},
          "unauthorized": 0, "next": None, "log": [], "redeemed": [], "queue": [], "wait_next": [],
-         "wait_missing": False, "hold_ms": None}
+         "wait_missing": False, "hold_ms": None, "requests": [], "rooms": {}, "read": {}, "client_ids": set(),
+         "inviter": {"id": "pet-9", "name": "Inviter"}, "sent_requests": []}
+DEFAULT_CONTACTS = [{"id": "f1", "name": "<b>Mochi</b>", "friend": True, "unread": 2}]
+
+
+def contacts():
+    if STATE.get("contacts") is None:
+        STATE["contacts"] = [dict(c) for c in DEFAULT_CONTACTS]
+    return STATE["contacts"]
+
+
+def befriend(peer_id, name):
+    rows = contacts()
+    if not any(c.get("id") == peer_id for c in rows):
+        rows.append({"id": peer_id, "name": name, "friend": True, "unread": 0, "breed": "calico", "mood": "🐟 刚加上"})
 LOCK = threading.Condition()
 
 
@@ -100,14 +117,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     profile["breed"] = payload["breed"]
                 return self.reply(200, profile)
             if op == "home":
-                return self.reply(200, {"profile": profile, "contacts": STATE.get("contacts") or [
-                    {"id": "f1", "name": "<b>Mochi</b>", "friend": True, "unread": 2}], "requests": []})
+                return self.reply(200, {"profile": profile, "contacts": contacts(), "requests": STATE["requests"]})
+            peer = payload.get("petId") if isinstance(payload, dict) else None
+            if op == "history" and peer:
+                return self.reply(200, {"messages": STATE["rooms"].get(peer, [])})
+            if op == "send" and peer:
+                room = STATE["rooms"].setdefault(peer, [])
+                if payload.get("clientId") not in STATE["client_ids"]:
+                    STATE["client_ids"].add(payload.get("clientId"))
+                    room.append({"id": "m%d" % (sum(len(r) for r in STATE["rooms"].values()) + 1),
+                                 "senderId": profile["id"], "kind": payload.get("kind") or "text",
+                                 "body": payload.get("body") or ""})
+                return self.reply(200, {"ok": True})
+            if op == "read" and peer:
+                STATE["read"][peer] = payload.get("through")
+                for c in contacts():
+                    if c.get("id") == peer:
+                        c["unread"] = 0
+                return self.reply(200, {"ok": True})
+            if op == "preview":
+                return self.reply(200, {"inviterId": STATE["inviter"]["id"], "inviterName": STATE["inviter"]["name"]})
+            if op == "request" and peer:
+                STATE["sent_requests"].append(peer)
+                return self.reply(200, {"ok": True})
+            if op in ("accept", "reject") and peer:
+                asked = next((r for r in STATE["requests"] if r.get("id") == peer), None)
+                STATE["requests"] = [r for r in STATE["requests"] if r.get("id") != peer]
+                if op == "accept" and asked:
+                    befriend(peer, asked.get("name") or peer)
+                return self.reply(200, {"ok": True})
             if op == "invite":
                 return self.reply(200, {"token": "c" * 64})
             if op == "next_interaction":
                 return self.reply(200, STATE["queue"].pop(0) if STATE["queue"] else None)
             if op == "redeem":
                 STATE["redeemed"].append(payload.get("token"))
+                befriend(STATE["inviter"]["id"], STATE["inviter"]["name"])
                 return self.reply(200, {"ok": True})
             return self.reply(200, {"echo": payload})
 

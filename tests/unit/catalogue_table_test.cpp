@@ -39,7 +39,7 @@ const std::vector<Listed>& full_list() {
       {"diagnose_macos_input", Mode::sync, {}, yes},
       {"get_macos_input_status", Mode::sync, {}, yes},
       {"open_macos_input_permissions", Mode::sync, {}, yes},
-      {"restart_as_admin", Mode::background, {}, absent},
+      {"restart_as_admin", Mode::background, {}, yes},
       {"linux_grant_input_access", Mode::background, {}, yes},
       {"get_mcp_config", Mode::sync, {}, yes},
       {"get_agent_hooks_config", Mode::sync, {}, yes},

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "test_support.h"
+#include "hot_update_fixture.h"
 #include "update/hot_update.h"
 #include "update/package_verify.h"
 #include "update/versions.h"
@@ -38,18 +39,8 @@ TEST(Versions, FullOrderAndLooseTriple) {
 }
 
 namespace {
-class HotUpdateTest : public test_support::TempDirTest {
+class HotUpdateTest : public HotUpdateRootTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    signer.install();
-    log::set_quiet(true);
-  }
-  void TearDown() override {
-    log::set_quiet(false);
-    TempDirTest::TearDown();
-  }
-  fs::path root() const { return dir() / "hot-update"; }
   // A committed, sealed slot of version v whose index says v.
   void make_slot(const std::string& v, bool with_index = true) {
     const fs::path slot = hot_update_slot_dir(root(), v);
@@ -65,7 +56,6 @@ protected:
     EXPECT_TRUE(s) << s.error();
     return s.value_or(HotUpdateState{});
   }
-  std::unique_ptr<HotUpdateManager> start(bool store = false) { return std::make_unique<HotUpdateManager>(root(), store); }
   std::optional<std::string> served_version(const HotUpdateManager& m) const {
     auto f = m.served_folder();
     if (!f) return std::nullopt;
@@ -91,7 +81,6 @@ protected:
     std::sort(out.begin(), out.end());
     return out;
   }
-  update_test::Signer signer;
 };
 }  // namespace
 

@@ -1,11 +1,16 @@
 // The plugin registry on a temporary profile: plugins-state.json read strictly and
 // kept aside when damaged, enable (with the signed package installed, upgraded, or refused),
-// disable and purge, quarantine, what the asset provider is allowed to serve, and two writers at
-// once. Packages come from a download stand-in that hands out archives signed by a throwaway key;
-// the real HTTPS download is the integration suite's.
+// disable and purge, quarantine, what the asset provider is allowed to serve, two writers at once
+// and an installer killed at random moments. Packages come from a download stand-in that hands out
+// archives signed by a throwaway key; the real HTTPS download is the integration suite's.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <map>
 #include <thread>
 
@@ -14,10 +19,12 @@
 #include "core/text.h"
 #include "test_support.h"
 #include "update/hot_content.h"
+#include "hot_update_fixture.h"
 #include "update/hot_update.h"
 #include "update/package_verify.h"
 #include "update/plugin_kv.h"
 #include "update/plugin_registry.h"
+#include "update/sealed_folder.h"
 #include "update_test_support.h"
 
 using namespace pimbrel;
@@ -27,19 +34,8 @@ using update_test::TarEntry;
 namespace {
 constexpr std::uint64_t now = 1766800000;
 
-class PluginRegistryTest : public test_support::TempDirTest {
+class PluginRegistryTest : public HotUpdateRootTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    signer.install();
-    log::set_quiet(true);
-  }
-  void TearDown() override {
-    log::set_quiet(false);
-    TempDirTest::TearDown();
-  }
-  fs::path root() const { return dir() / "hot-update"; }
-  std::unique_ptr<HotUpdateManager> start(bool store = false) { return std::make_unique<HotUpdateManager>(root(), store); }
 
   // A signed package of `id` at `version` and its catalog item; the stand-in download serves it.
   Json item(const std::string& id, const std::string& version, std::vector<TarEntry> entries = {},
@@ -87,7 +83,6 @@ protected:
     return r.value_or(PluginRegistryState{});
   }
 
-  update_test::Signer signer;
   std::map<std::string, std::string> served;
   std::vector<std::string> fetched;
 };
@@ -345,4 +340,73 @@ TEST_F(PluginRegistryTest, TwoWritersAtOnceKeepEveryChange) {
   EXPECT_EQ(on_disk.faulted.size(), 8u);
   EXPECT_TRUE(on_disk == m->plugin_registry());
   EXPECT_EQ(served_map(*m).size(), 8u);
+}
+
+// A child installs, upgrades and purges three plugins in a loop and is killed at a random moment;
+// a fresh start must then find a readable registry whose every installed record names a complete,
+// sealed folder, and serve only such folders: never a half-installed plugin.
+TEST_F(PluginRegistryTest, KilledInstallerLeavesNoHalfInstalledPlugin) {
+  const unsigned seed = std::random_device{}();
+  std::printf("kill seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const std::vector<std::string> ids{"desk-weather", "desk-calendar", "focus-timer"};
+  // Catalog i offers every plugin at 1.i.0 (30 files each, so a kill often lands mid-install).
+  std::vector<Json> catalogs;
+  for (int i = 0; i < 30; ++i) {
+    Json items = Json::array();
+    for (const auto& id : ids) {
+      std::vector<TarEntry> files{{"main.js", id + " " + std::to_string(i)}};
+      for (int f = 0; f < 30; ++f) files.push_back({"part" + std::to_string(f) + ".js", std::string(3000 + i, 'a' + f % 26)});
+      items.push_back(item(id, "1." + std::to_string(i) + ".0", files, "/plugins/" + id + "/main.js"));
+    }
+    catalogs.push_back(items);
+  }
+  int with_records = 0;
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto m = start();
+      for (int i = 0;; ++i) {
+        const int c = i % static_cast<int>(catalogs.size());
+        if (c == 0 && i > 0) {  // the versions start over: purge first, as a downgrade is refused
+          for (const auto& id : ids) (void)m->disable_plugin(id, true);
+          fs::remove_all(root());
+          m = start();
+        }
+        auto catalog = hot_content::read_plugin_catalog(
+            Json{{"catalogVersion", std::to_string(i / catalogs.size()) + "." + std::to_string(c) + ".0"}, {"plugins", catalogs[c]}});
+        std::vector<std::string> warnings;
+        if (catalog) (void)m->take_plugin_catalog(std::move(*catalog), warnings);
+        for (const auto& id : ids) (void)enable(*m, id);
+        if (c % 4 == 3) (void)m->disable_plugin(ids[c % ids.size()], true);
+      }
+    }
+    ::usleep(std::uniform_int_distribution<int>(20000, 1500000)(rng));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    const std::string where = "round " + std::to_string(round) + " seed " + std::to_string(seed);
+    const fs::path file = plugin_registry_path(root());
+    PluginRegistryState registry;
+    if (fs::exists(file)) {
+      auto read = registry_from_json(test_support::read(file));
+      ASSERT_TRUE(read) << where << ": " << read.error();
+      registry = *read;
+    }
+    for (const auto& [id, record] : registry.installed_ota) {
+      ++with_records;
+      const fs::path folder = plugin_install_dir(root(), id, record.version);
+      EXPECT_TRUE(check_sealed(folder, "main.js", true)) << where << ": " << folder.string();
+    }
+    auto m = start();
+    for (const auto& [id, folder] : served_map(*m)) {
+      EXPECT_TRUE(registry.installed_ota.contains(id)) << where << ": " << id;
+      EXPECT_TRUE(check_sealed(folder, "main.js", true)) << where << ": " << folder.string();
+    }
+    for (const auto& name : under(root())) EXPECT_FALSE(name.starts_with("plugins-state.json.corrupt-")) << where;
+    m.reset();
+    fs::remove_all(root());
+  }
+  std::printf("installed records checked: %d\n", with_records);
 }

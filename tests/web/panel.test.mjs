@@ -257,7 +257,8 @@ export function register(runner, env) {
       [{ tab: 'settings' }, {}, 'settings'],
       [{ tab: 'toolbox' }, { features: off }, 'cats'],
       [{ tab: 'plugin:clock' }, { features: off }, 'cats'],
-      [{ tab: 'room', peerId: 'p1' }, {}, 'friends'],
+      [{ tab: 'room', peerId: 'p1' }, { features: off }, 'friends'],
+      [{ tab: 'room', peerId: '' }, { features: on }, 'friends'],
       [{ tab: 'nonsense' }, {}, 'friends'],
       [{}, {}, 'friends'],
       [{ tab: 'settings' }, { pendingPlugin: 'clock', features: off }, 'cats'],
@@ -498,7 +499,9 @@ export function register(runner, env) {
       rows.push(['pet id', await q('#pet-id')]);
       rows.push(['toolbox tab', await q('#tabs [data-tab="toolbox"]')]);
       await h.page.click('#tabs [data-tab="friends"]');
-      rows.push(['friends card', (await q('#friends-card p'))?.startsWith('未登录')]);
+      // No friends service answers: the tab stops waiting and says so; the guide cat stays.
+      await runUntil(async () => (await q('#friends-offline')) !== null, { what: 'the friends card' });
+      rows.push(['friends card', await q('#friends-offline'), await q('#friends-list .friend-name')]);
       await h.page.click('#gear');
       rows.push(['autostart switch', await h.page.evaluate(() => document.querySelector('#autostart')?.checked ?? null)]);
       rows.push(['clipboard compressor', await q('#compress-badge')]);
@@ -506,7 +509,7 @@ export function register(runner, env) {
       rows.push(['status line', await q('#status')]);
       rows.push(['trust figure', await h.page.$eval('#trust', (el) => el.title)]);
       assertEqual(rows, [
-        ['pet id', '单机模式'], ['toolbox tab', '百宝箱'], ['friends card', true], ['autostart switch', false],
+        ['pet id', '单机模式'], ['toolbox tab', '百宝箱'], ['friends card', '暂时连不上搭子服务，小猫先在本机陪你。', '小橘官猫'], ['autostart switch', false],
         ['clipboard compressor', 'Ctrl+Shift+M'], ['update check', '检查更新'], ['status line', '单机陪伴中 · 联网即串门'],
         ['trust figure', '当前本机常驻 41.3 MB · 办公文件 0 字节上传'],
       ], 'degraded states');
@@ -690,16 +693,19 @@ export function register(runner, env) {
       await h.page.click('#growth-entry');
       assertEqual(await text(h, '.rewards-title'), '成长奖励 4 / 9', 'title');
       const rows = await h.page.$$eval('.reward-row', (els) => els.map((el) => [el.dataset.reward, el.querySelector('.reward-action').textContent, el.querySelector('.reward-action').disabled]));
-      // Nobody can be invited in this build: the invite track says so where it offers its rewards,
-      // and its locked rewards lead nowhere (no click onto a friends tab that has no service).
+      // The invite track's locked rewards lead to the add view, where friends are invited.
       assertEqual(rows, [
-        ['headphones', '暂未开放', true], ['move_coffee', '暂未开放', true], ['breed_golden_chinchilla', '暂未开放', true], ['crown', '暂未开放', true],
+        ['headphones', '去解锁 ›', false], ['move_coffee', '去解锁 ›', false], ['breed_golden_chinchilla', '去解锁 ›', false], ['crown', '去解锁 ›', false],
         ['sunglasses', '去使用 ›', false], ['kb_matcha', '去使用 ›', false], ['move_fireworks', '已解锁', true],
         ['breed_sakura_mochi', '去使用 ›', false], ['gold_stamp', '去解锁 ›', false],
       ], 'reward rows');
       const inviteLine = await text(h, '.reward-track[data-track="invite"] .reward-track-current');
-      assert(inviteLine.includes('还没有搭子服务') && inviteLine.includes('解锁不了'), `invite track line: ${inviteLine}`);
-      assert(!(await text(h, '.reward-track[data-track="score"] .reward-track-current')).includes('搭子服务'), 'the score track is not touched');
+      assert(inviteLine.startsWith('当前历史最高好友数：0 位') && !inviteLine.includes('搭子服务'), `invite track line: ${inviteLine}`);
+      await h.page.click('.reward-row[data-reward="headphones"] .reward-action');
+      assertEqual(await h.page.evaluate(() => document.getElementById('panel').dataset.view), 'add', 'a locked invite reward leads to the add view');
+      await h.page.click('#add-back');
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#growth-entry');
       // "去使用" on the unlocked sunglasses equips them in the progression the desktop cat reads.
       const equippedNow = () => h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).equipped);
       await h.page.click('.reward-row[data-reward="sunglasses"] .reward-action');
@@ -714,7 +720,7 @@ export function register(runner, env) {
       await h.page.click('#wearables [data-wearable="sunglasses"]');
       await runUntil(async () => (await equippedNow()).sunglasses === false, { what: 'the sunglasses taken off' });
       await h.page.$eval('#wearables [data-wearable="crown"]', (el) => el.click()); // aria-disabled: a click only hints
-      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！（这个版本还没有搭子服务，暂时解锁不了）', { what: 'the locked crown hint, saying friends are not here yet' });
+      await runUntil(async () => (await text(h, '#toast')) === '累计邀请 5 位工位搭子即可解锁摸鱼大王动态金皇冠！', { what: 'the locked crown hint' });
       assertEqual((await equippedNow()).crown, false, 'a locked crown is not worn');
       await h.page.click('#more-looks');
       await h.page.click('#growth-entry');

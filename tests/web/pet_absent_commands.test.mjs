@@ -16,7 +16,6 @@ const root = path.resolve(web, '..');
 // Commands the pages call that the program does not bind yet, and how each feature steps back.
 const ABSENT = {
   is_win7_ulw_mode: 'wardrobe: a refused call reads as false (the 2D-only compatibility mode is off)',
-  restart_as_admin: 'in-page menu and admin toast: offered only where elevation is supported; a refusal changes nothing',
 };
 
 export function boundCommands() {

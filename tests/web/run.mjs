@@ -11,6 +11,7 @@ import * as pagesSuite from './pages.test.mjs';
 import * as buildSuite from './build.test.mjs';
 import * as panelSuite from './panel.test.mjs';
 import * as panelUpdatesSuite from './panel_updates.test.mjs';
+import * as panelFriendsSuite from './panel_friends.test.mjs';
 import * as wardrobeSuite from './wardrobe.test.mjs';
 import * as studioSuite from './studio.test.mjs';
 import * as toolboxSuite from './toolbox.test.mjs';
@@ -82,7 +83,7 @@ async function main() {
 
     const env = { browser, origin: server.origin, dist, open, work };
     const runner = new Runner();
-    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, panelUpdatesSuite, wardrobeSuite, studioSuite, toolboxSuite, imageStudioSuite, pdfWorkshopSuite, clipboardWorkerSuite]) suite.register(runner, env);
+    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, panelUpdatesSuite, panelFriendsSuite, wardrobeSuite, studioSuite, toolboxSuite, imageStudioSuite, pdfWorkshopSuite, clipboardWorkerSuite]) suite.register(runner, env);
     result = await runner.run({ filter: arg('--filter') });
   } catch (e) {
     console.log(`not ok - suite setup\n    ${e && e.stack ? e.stack : e}`);

@@ -7,7 +7,7 @@ import { getCurrentWindow } from '../runtime/window.js';
 import { THEMES, chooseTheme, readThemePref } from '../runtime/theme.js';
 import { readJson, readText, remove, writeJson, writeText } from '../runtime/storage.js';
 import {
-  AGILITY, AUTOSTART_NUDGE, CUSTOM_CAT_NAME, FISHING, PENDING_OPEN_PLUGIN, SOCIAL_DND,
+  AGILITY, AUTOSTART_NUDGE, CUSTOM_CAT_NAME, FISHING, PENDING_OPEN_PLUGIN, PENDING_ROOM_PEER, SOCIAL_DND,
 } from '../runtime/storageKeys.js';
 import { FEATURES, hasFeature } from '../runtime/features.js';
 import { SAVED_TOAST_MS, followSavedFiles } from '../runtime/savedFiles.js';
@@ -20,6 +20,7 @@ import { canFeed } from '../pet/treat.js';
 import { SOLO_CHANGED_EVENT, createSoloRewards, equippedOf } from '../pet/soloRewards.js';
 import { STUDIO_SKIN_ID } from '../studio/studioModel.js';
 import { createToolboxTab } from './toolbox/toolboxTab.js';
+import { createFriendsTab } from './friends.js';
 import { createAvatars } from './avatars.js';
 import { h } from '../runtime/dom.js';
 import { copyText } from '../runtime/clipboard.js';
@@ -131,6 +132,19 @@ export function createCompanionPanel(root, {
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
   }) : null;
 
+  // The friends tab: the service's friends, requests, invites and rooms.
+  const friendsTab = hasFeature('friends', features) ? createFriendsTab({
+    invoke, listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name), progression, clipboard,
+    settings: () => state.settings, catName: () => shownCatName(), go: (view) => go(view), rerender: () => render(), currentView: () => state.view,
+    pluginEnabled: (id) => Boolean(toolbox?.host.enabledIds().includes(id)), contentPack: () => updates?.state.pack ?? null,
+    // A friend's breed is outside input: only a built-in cat is drawn for it.
+    paintPortrait: (el, breed) => {
+      const url = BUILTIN_CATS.some((c) => c.id === breed) ? avatars.pictureOf(breed) : null;
+      if (url) { el.style.backgroundImage = `url("${url}")`; el.classList.add('drawn'); }
+      return el;
+    },
+  }) : null;
+
   function toast(text, error = false, ms = TOAST_MS) {
     toastEl.textContent = text;
     toastEl.hidden = false;
@@ -238,6 +252,14 @@ export function createCompanionPanel(root, {
     const target = resolveNavigation(request ?? {}, { pendingPlugin: pending, enabledPlugins, features });
     if (target.consumedPending) remove(PENDING_OPEN_PLUGIN);
     if (target.view === 'plugin') state.plugin = target.plugin;
+    if (target.view === 'room') {
+      // The pet page leaves the peer it means ({id, name, breed}) for a friend not in the list yet.
+      const stored = readJson(PENDING_ROOM_PEER, null);
+      remove(PENDING_ROOM_PEER);
+      if (friendsTab?.openRoomById(target.peer, stored && stored.id === target.peer ? stored : null)) return;
+      go('friends');
+      return;
+    }
     go(target.view);
   }
 
@@ -323,7 +345,7 @@ export function createCompanionPanel(root, {
 
   function renderHeader() {
     titleEl.textContent = `托芙娜 · ${breedLabel(state.settings.catBreed)}`;
-    statusEl.textContent = statusLine({ dnd: state.dnd, petId: '', friendsTried: true });
+    statusEl.textContent = statusLine({ dnd: state.dnd, petId: friendsTab?.petId() ?? '', friendsTried: friendsTab ? friendsTab.state.tried : true });
     const collar = COLLAR_COLORS.find((c) => c.id === state.settings.collarColor) ?? COLLAR_COLORS[0];
     swatch.style.borderColor = collar.color;
     paintAvatar(swatch);
@@ -361,9 +383,25 @@ export function createCompanionPanel(root, {
   }
 
   function friendsView() {
+    if (friendsTab) return state.view === 'room' ? friendsTab.roomView() : state.view === 'add' ? friendsTab.addView() : friendsTab.friendsView();
     return h('section', { id: 'friends-card', className: 'card' },
       h('h2', {}, '工位搭子'),
       h('p', { className: 'muted' }, '未登录 · 这个版本还没有搭子服务，小猫先在本机陪你。'));
+  }
+
+  // The cat's name as the user knows it: the custom cat's own name, else the breed's.
+  function shownCatName() {
+    const customName = readText(CUSTOM_CAT_NAME, '');
+    const isCustom = !BUILTIN_CATS.some((c) => c.id === state.settings.catBreed);
+    return isCustom && customName ? customName : breedLabel(state.settings.catBreed);
+  }
+
+  // "ID <id> · 复制" once the friends service gave the cat an id, else "单机模式".
+  function petIdLine() {
+    const id = friendsTab?.petId() ?? '';
+    if (!id) return h('p', { id: 'pet-id', className: 'muted' }, '单机模式');
+    return h('p', { id: 'pet-id', className: 'muted' }, `ID ${id} · `,
+      h('button', { id: 'copy-pet-id', type: 'button', className: 'link', onClick: () => friendsTab.copyId() }, '复制'));
   }
 
   function catsView() {
@@ -386,7 +424,7 @@ export function createCompanionPanel(root, {
     const badge = solo ? equippedOf(solo.read()).badge : null;
     const profile = h('section', { id: 'profile', className: 'card' },
       paintAvatar(h('span', { className: 'portrait', style: `border-color:${collar.color}` })),
-      h('div', {}, nameBox, h('p', { id: 'pet-id', className: 'muted' }, '单机模式')),
+      h('div', {}, nameBox, petIdLine()),
       badge ? h('span', { id: 'worn-badge', className: 'badge', title: badge.subtitle }, `🏅 ${badge.name}`) : null);
 
     const custom = customCat();
@@ -677,8 +715,8 @@ export function createCompanionPanel(root, {
       features,
       toast: (text) => toast(text, /失败/.test(text)),
       invoke,
-      // The invite view belongs to the friends service, which this build does not have.
-      navigate: (view) => go(view === 'cats' ? 'cats' : 'friends'),
+      // The invite view belongs to the friends service; without it a locked reward leads to the friends tab.
+      navigate: (view) => go(view === 'cats' ? 'cats' : view === 'add' && friendsTab ? 'add' : 'friends'),
       solo,
       // The pet page reads the record from storage; the event makes it look again at once.
       onSoloChanged: () => emit(SOLO_CHANGED_EVENT, { record: solo.read() }),
@@ -727,6 +765,10 @@ export function createCompanionPanel(root, {
     if (pending) navigate({});
     render();
     privacyNote.refresh();
+    // Signing in and the first home run on their own; an invite on the clipboard is looked for
+    // once they are done (it is only offered: nothing is redeemed before the user's click).
+    friendsTab?.start().catch((e) => console.warn('[Pimbrel] friends:', e))
+      .then(() => invoke('social_check_clipboard_invite').catch(() => null));
     invoke('get_runtime_trust_metrics').then((m) => {
       const mb = Number(m?.memoryMb);
       if (Number.isFinite(mb) && mb > 0) {

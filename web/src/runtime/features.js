@@ -1,7 +1,7 @@
 // What this build of the program has. A panel shows a control only when what stands behind it
 // is here; what is missing is said plainly, never faked. Later work turns entries on.
 export const FEATURES = Object.freeze({
-  friends: false, // the friends service and its client
+  friends: true, // the friends service and its client
   updates: true, // release checks and content updates
   toolbox: true, // the toolbox and its plugins
   autostart: true, // starting with the desktop session

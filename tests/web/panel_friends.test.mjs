@@ -1,0 +1,244 @@
+// The friends tab of the companion panel in chromium against a recorded native side that plays a
+// friends service: signing in on first use, the list (or the guide cat), a hostile name kept as
+// text, the invite card's accept and dismiss, the user's own invite, requests, a room with its
+// history, chips and whispers, and the add form's rule.
+import { assert, assertEqual, runUntil } from './lib.mjs';
+
+const SETTINGS = { catBreed: 'ragdoll', alwaysOnTop: true, soundMuted: true, typingSoundEnabled: false, scale: 0.44, collarColor: 'none', whiteKeyboard: true, keyboardLayout: '65' };
+const CODE = 'c'.repeat(64);
+
+// A friends service behind the native commands: a session that starts signed out unless told,
+// a home with `contacts` and `requests`, rooms with messages. Every social_rpc is recorded.
+function friendsSide({ signedIn = false, contacts = [], requests = [], pendingInvite = null, preview = { inviterId: 'pet-9', inviterName: 'Inviter' } } = {}) {
+  const side = { signedIn, contacts, requests, rooms: {}, rpc: [], connects: [], dismissed: 0, taps: [], pendingInvite, fail: {} };
+  const summary = () => ({ signedIn: side.signedIn, petId: side.signedIn ? 'PET-1' : null, petName: '团子', inviteUrl: 'https://friends.example/invite/',
+    pendingInvite: side.pendingInvite, unreadCount: 0, incomingRequests: side.requests.length, friendCount: side.contacts.length, dnd: false });
+  const answer = {
+    home: () => ({ profile: { id: 'PET-1', name: '团子', mood: '🐟 摸鱼中' }, contacts: side.contacts, requests: side.requests }),
+    history: ({ petId }) => ({ messages: side.rooms[petId] ?? [] }),
+    send: (p) => { (side.rooms[p.petId] ??= []).push({ id: `m${side.rpc.length}`, senderId: 'PET-1', kind: p.kind, body: p.body }); return { ok: true }; },
+    read: () => ({ ok: true }),
+    preview: () => { if (!preview) throw new Error('邀请已失效'); return preview; },
+    redeem: () => { side.pendingInvite = null; side.contacts = [...side.contacts, { id: `pet-${9 + side.contacts.length}`, name: 'Inviter', friend: true }]; return { ok: true }; },
+    invite: () => ({ token: CODE, link: `https://friends.example/invite/#${CODE}` }),
+    request: () => ({ ok: true }),
+    accept: ({ petId }) => { side.requests = side.requests.filter((r) => r.id !== petId); side.contacts = [...side.contacts, { id: petId, name: 'Neko', friend: true }]; return { ok: true }; },
+    reject: ({ petId }) => { side.requests = side.requests.filter((r) => r.id !== petId); return { ok: true }; },
+  };
+  side.commands = {
+    get_settings: () => ({ ...SETTINGS }),
+    update_settings: ({ patch }) => ({ ...SETTINGS, ...patch }),
+    get_app_version: () => '0.6.3',
+    social_status: () => summary(),
+    social_cached_home: () => null,
+    social_connect: (args) => { side.connects.push(args); side.signedIn = true; return summary(); },
+    social_rpc: ({ operation, payload }) => {
+      side.rpc.push([operation, payload]);
+      if (side.fail[operation]) throw new Error(side.fail[operation]);
+      if (!answer[operation]) throw new Error(`unknown operation ${operation}`);
+      return answer[operation](payload ?? {});
+    },
+    social_dismiss_invite: () => { side.dismissed += 1; side.pendingInvite = null; return null; },
+    social_check_clipboard_invite: () => null,
+    emit_friends_typing_tap: ({ vk }) => { side.taps.push(vk); return null; },
+  };
+  side.ops = (name) => side.rpc.filter(([op]) => op === name).map(([, p]) => p);
+  return side;
+}
+
+async function openPanel(env, side, { storage = {} } = {}) {
+  const h = await env.open('/menu.html', {
+    label: 'menu', commands: side.commands,
+    before: (page) => page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage),
+  });
+  await runUntil(() => h.page.evaluate(() => document.getElementById('panel')?.dataset.ready === '1'), { what: 'the panel ready' });
+  // Every toast shown, in order: a later one may cover an earlier one at once.
+  await h.page.evaluate(() => {
+    window.__toasts = [];
+    const el = document.getElementById('toast');
+    new MutationObserver(() => { if (!el.hidden && el.textContent !== window.__toasts.at(-1)) window.__toasts.push(el.textContent); })
+      .observe(el, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+  return h;
+}
+
+const toasts = (h) => h.page.evaluate(() => window.__toasts.splice(0));
+const text = (h, sel) => h.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const view = (h) => h.page.evaluate(() => document.getElementById('panel').dataset.view);
+const rows = (h) => h.page.$$eval('#friends-list .friend', (els) => els.map((el) => [el.dataset.peer, el.querySelector('.friend-name').textContent,
+  el.querySelector('.friend-line').textContent, el.querySelector('.unread')?.textContent ?? '']));
+
+export function register(runner, env) {
+  runner.test('friends: a signed-out panel signs up once, reads the home and lists friends as text; the guide cat stands in only without friends', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    const side = friendsSide({ contacts: [
+      { id: 'f1', name: evil, friend: true, unread: 3, mood: '🔥🔥 加班中', dnd: true },
+      { id: 'f2', name: 'Mochi', friend: true, mood: '' },
+      { id: 'x', name: 'stranger', friend: false, unread: 9 },
+    ] });
+    const h = await openPanel(env, side, { storage: { tovuna_v040_progression_v1: JSON.stringify({ version: 1, aliases: { f2: '麻薯' } }) } });
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(async () => (await rows(h)).length === 2, { what: 'two friends listed' });
+      assertEqual(side.connects, [{ initialName: null }], 'one sign-up, with no name');
+      assertEqual(side.ops('home').length >= 1, true, 'the home is read');
+      assertEqual(await rows(h), [['f1', evil, '加班中', '3'], ['f2', '麻薯', '原昵称「Mochi」· 在线摸鱼中', '']], 'rows');
+      assertEqual(await h.page.evaluate(() => [document.querySelectorAll('#panel img').length, window.__pwned ?? 0, document.querySelector('[data-peer="f1"] .dot').className]), [0, 0, 'dot dnd'], 'no element, no script; do-not-disturb dot');
+      assertEqual(await text(h, '#status'), 'ID PET-1 · 双击猫可唤出', 'status line');
+      const cache = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_social_home_cache_v1')));
+      assertEqual([typeof cache.cachedAt, cache.home.contacts.length], ['number', 3], 'the home cached for the next start');
+      // Two friends seen: the invite rewards they unlock are in the progression.
+      assertEqual(await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).maxFriendsSeen), 2, 'friends seen');
+      await h.page.click('#tabs [data-tab="cats"]');
+      assertEqual(await text(h, '#pet-id'), 'ID PET-1 · 复制', 'pet id on the cats tab');
+    } finally {
+      await h.close();
+    }
+    // No friends: the guide cat answers locally and plays a visit back 1.6 s later.
+    const lonely = friendsSide({ signedIn: true });
+    const g = await openPanel(env, lonely);
+    try {
+      await g.page.click('#tabs [data-tab="friends"]');
+      await runUntil(async () => (await rows(g)).length === 1, { what: 'the guide cat' });
+      assertEqual((await rows(g))[0], ['__coach__', '小橘官猫', '新手陪练 · 随时接招', ''], 'guide row');
+      assertEqual(lonely.connects.length, 0, 'signed in already: no sign-up');
+      await g.page.click('[data-peer="__coach__"]');
+      assertEqual(await view(g), 'room', 'the room opens');
+      await g.page.click('#chips [data-kind="offer"]');
+      const outgoing = () => g.stub.sent('emit', (m) => m.event === 'tovuna-social-outgoing').map((m) => m.payload);
+      assertEqual(outgoing(), [{ kind: 'offer', targetId: '__coach__', targetName: '小橘官猫', targetBreed: 'orange-tabby', myBreed: 'ragdoll', body: '' }], 'outgoing visit');
+      const preview = await runUntil(() => g.stub.sent('emit', (m) => m.event === 'tovuna-preview-friend-visit')[0]?.payload, { what: 'the guide cat answers' });
+      assertEqual(preview, { kind: 'offer', sender: '小橘官猫', senderId: '__coach__', breed: 'orange-tabby', preview: false }, 'answer visit');
+      assertEqual(lonely.ops('send').length, 0, 'nothing sent to the service for the guide cat');
+      assertEqual(await g.page.$$eval('#messages .msg', (els) => els.map((el) => el.className)), ['msg text theirs', 'msg event mine'], 'greeting and the sent line');
+    } finally {
+      await g.close();
+    }
+  });
+
+  runner.test('friends: an invite card is previewed once; "忽略" dismisses it, accepting redeems the code; the user\'s own invite never shows', async () => {
+    const rowsOut = [];
+    for (const [name, preview, click] of [
+      ['dismiss', { inviterId: 'pet-9', inviterName: 'Inviter' }, '#invite-dismiss'],
+      ['accept', { inviterId: 'pet-9', inviterName: 'Inviter' }, '#invite-accept'],
+      ['failed preview', null, null],
+      ['own invite', { inviterId: 'PET-1', inviterName: '团子' }, null],
+    ]) {
+      const side = friendsSide({ signedIn: true, pendingInvite: CODE, preview });
+      const h = await openPanel(env, side);
+      try {
+        await h.page.click('#tabs [data-tab="friends"]');
+        await runUntil(async () => side.ops('preview').length === 1 && (name !== 'own invite' || side.dismissed === 1), { what: `${name}: the preview` });
+        await new Promise((r) => setTimeout(r, 100));
+        const card = await text(h, '#invite-from');
+        const row = [name, side.ops('preview')[0].token === CODE, card];
+        if (click) {
+          await h.page.click(click);
+          await runUntil(async () => !(await h.page.$('#invite-card')), { what: `${name}: the card gone` });
+          row.push(side.dismissed, side.ops('redeem'));
+          if (name === 'accept') {
+            await runUntil(async () => (await rows(h)).length === 1, { what: 'the inviter listed' });
+            row.push(await toasts(h));
+            row.push(h.stub.sent('invoke', (m) => m.cmd === 'social_rpc' && m.args.operation === 'home').length >= 2);
+          }
+        } else {
+          row.push(side.dismissed, side.ops('redeem').length);
+        }
+        row.push(side.ops('preview').length);
+        rowsOut.push(row);
+      } finally {
+        await h.close();
+      }
+    }
+    assertEqual(rowsOut, [
+      ['dismiss', true, '「Inviter」喊你串门 · 牵手立解降噪耳机', 1, [], 1],
+      ['accept', true, '「Inviter」喊你串门 · 牵手立解降噪耳机', 0, [{ token: CODE }], ['牵手成功！已互加搭子并解锁「工位降噪头戴耳机」', '好友达标解锁：工位降噪头戴耳机！'], true, 1],
+      ['failed preview', true, '「工位搭子」喊你串门 · 牵手立解降噪耳机', 0, 0, 1],
+      ['own invite', true, null, 1, 0, 1],
+    ], 'invite card');
+  });
+
+  runner.test('friends: a request is accepted or declined; a room reads its history, marks it read, sends chips and whispers and taps while typing', async () => {
+    const side = friendsSide({ signedIn: true, contacts: [{ id: 'f1', name: 'Mochi', friend: true, unread: 1, breed: 'black' }],
+      requests: [{ id: 'r1', name: 'Neko', incoming: true }, { id: 'r2', name: 'Tora', incoming: true }] });
+    side.rooms.f1 = [{ id: 'm1', senderId: 'f1', kind: 'mischief' }, { id: 'm2', senderId: 'f1', kind: 'text', body: '<i>hi</i>' }];
+    const h = await openPanel(env, side);
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(() => h.page.$('#requests [data-peer="r1"] .request-accept'), { what: 'the requests' });
+      await h.page.click('#requests [data-peer="r1"] .request-accept');
+      await runUntil(async () => (await rows(h)).length === 2, { what: 'the new friend listed' });
+      await h.page.click('#requests [data-peer="r2"] .request-reject');
+      await runUntil(async () => !(await h.page.$('#requests')), { what: 'no requests left' });
+      assertEqual([side.ops('accept'), side.ops('reject')], [[{ petId: 'r1' }], [{ petId: 'r2' }]], 'answers');
+
+      await h.page.click('[data-peer="f1"]');
+      await runUntil(async () => (await h.page.$$('#messages .msg')).length === 2, { what: 'the history' });
+      assertEqual([side.ops('history'), side.ops('read')], [[{ petId: 'f1' }], [{ petId: 'f1', through: 'm2' }]], 'history then read through the last id');
+      assertEqual(await h.page.$$eval('#messages .msg', (els) => els.map((el) => [el.className, el.querySelector('.msg-text').textContent, !!el.querySelector('.replay')])),
+        [['msg event theirs', 'Mochi跳上键盘捣了个蛋', true], ['msg text theirs', '<i>hi</i>', false]], 'lines');
+      assertEqual(await text(h, '#room-level'), 'Lv.1 刚认识', 'level');
+      await h.page.click('#messages .replay');
+      assertEqual(h.stub.sent('emit', (m) => m.event === 'tovuna-replay-friend-visit').map((m) => m.payload.kind), ['mischief'], 'replayed on the pet');
+      await h.page.click('#chips [data-kind="peek"]');
+      await runUntil(() => side.ops('send').length === 1, { what: 'the peek sent' });
+      await h.page.click('#whisper');
+      await h.page.keyboard.type('ab');
+      await h.page.keyboard.press('Enter');
+      await runUntil(() => side.ops('send').length === 2, { what: 'the whisper sent' });
+      const sent = side.ops('send');
+      assertEqual(sent.map((p) => [p.petId, p.peerName, p.peerBreed, p.kind, p.body]), [['f1', 'Mochi', 'black', 'peek', ''], ['f1', 'Mochi', 'black', 'whisper', 'ab']], 'sends');
+      assert(sent.every((p) => /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(p.clientId)) && sent[0].clientId !== sent[1].clientId, 'a fresh UUID per send');
+      assertEqual(side.taps, [65, 66], 'one tap per key typed, none for Enter');
+      await runUntil(async () => (await h.page.$$('#messages .msg')).length === 4, { what: 'the history read again' });
+      const progression = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')));
+      assertEqual([progression.score, progression.peerScores.f1, progression.weekly.interactions], [4, 4, 2], 'two normal interactions earned');
+      side.fail.send = '对方已把你移出搭子';
+      await h.page.click('#chips [data-kind="mischief"]');
+      await runUntil(async () => (await text(h, '#toast')) === '发送失败：对方已把你移出搭子', { what: 'the failure said' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('friends: the add form redeems links, "#" and 60-character codes, requests anything else upper-cased; the invite link is decorated and copied', async () => {
+    const side = friendsSide({ signedIn: true });
+    const h = await openPanel(env, side);
+    try {
+      await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.origin });
+      await h.page.click('#tabs [data-tab="friends"]');
+      await h.page.click('#open-add');
+      assertEqual(await text(h, '#my-id'), '我的 ID：PET-1', 'my id');
+      const got = [];
+      for (const input of ['https://friends.example/invite/#' + CODE, 'z'.repeat(60), 'pet-7x', '#abc']) {
+        if ((await view(h)) !== 'add') await h.page.click('#open-add');
+        await h.page.fill('#add-input', input);
+        await h.page.click('#add-submit');
+        await runUntil(async () => (await view(h)) === 'friends', { what: `back on the list after ${input.slice(0, 8)}` });
+        const last = side.rpc.filter(([op]) => op === 'redeem' || op === 'request').at(-1);
+        got.push([last[0], last[1], await toasts(h)]);
+      }
+      const redeemed = '已通过邀请链接互为工位搭子！双方解锁「工位降噪耳机」';
+      // Each redeemed invite adds a friend in this service: the refresh after it unlocks the next invite reward.
+      assertEqual(got, [
+        ['redeem', { token: 'https://friends.example/invite/#' + CODE }, [redeemed, '好友达标解锁：工位降噪头戴耳机！']],
+        ['redeem', { token: 'z'.repeat(60) }, [redeemed, '好友达标解锁：招式「递冰美式续命」！']],
+        ['request', { petId: 'PET-7X' }, ['已发出好友申请，等待对方确认']],
+        ['redeem', { token: '#abc' }, [redeemed, '好友达标解锁：隐藏猫「招财金渐层」！']],
+      ], 'what the form sent');
+      side.fail.request = '没有这个 ID';
+      await h.page.click('#open-add');
+      await h.page.fill('#add-input', 'nobody');
+      await h.page.click('#add-submit');
+      await runUntil(async () => (await text(h, '#toast')) === '添加失败：没有这个 ID', { what: 'the failure said' });
+      assertEqual(await view(h), 'add', 'a failure stays on the form');
+      await h.page.click('#copy-invite');
+      await runUntil(async () => (await text(h, '#toast')) === '邀请链接已复制，发给搭子粘贴即可互加！', { what: 'the copy toast' });
+      assertEqual(await h.page.evaluate(() => navigator.clipboard.readText()), `https://friends.example/invite/?b=ragdoll&n=${encodeURIComponent('团子')}#${CODE}`, 'decorated link');
+      const queued = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_analytics_queue_v1') ?? '[]').map((e) => [e.name, e.props]));
+      assert(queued.some(([n, p]) => n === 'invite_copy' && p.via === 'link'), `usage event: ${JSON.stringify(queued)}`);
+    } finally {
+      await h.close();
+    }
+  });
+}
