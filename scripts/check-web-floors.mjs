@@ -14,7 +14,7 @@ export const FLOORS = [
   'pages',
   'obs panel',
   'pet plugins studio wardrobe friends skills',
-  'media cat cat3d',
+  'media cat cat3d zarudu',
   'runtime bridge poster art styles',
 ];
 

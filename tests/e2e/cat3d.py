@@ -128,7 +128,43 @@ def main():
         case("context_loss_recovers", lost == "lost-context true" and fell.get("active") == "2d" and back.get("active") == "3d"
              , f"{lost}, fell {fell}, back {back}")
     webgl_off_falls_back_and_takes_a_click(build, settings)
+    live_window_draws_3d(build, settings)
     return summary()
+
+
+def live_window_draws_3d(build, settings):
+    """The live window for streaming (the overlay page inside the program) draws the 3D cat when the
+    render mode says "3d": through WebGL 2, with cat pixels over its chroma-key background."""
+    with d.Program(build, "cat3d-live", settings={**settings, "liveCaptureEnabled": True}, into=results) as run:
+        probe = run.probe
+        probe.wait_for("loaded ", 20.0)  # the probe's reader is up
+        live = d.run_until(lambda: d.out("xdotool", "search", "--pid", str(run.proc.pid), "--name", "托芙娜直播").split(), 20.0, 0.2)
+        report = {}
+
+        def drawn():
+            nonlocal report
+            before = len([l for l in probe.lines("live") if l.startswith("cat3d ")])
+            probe.emit("live", "e2e-ping", {"do": "cat3d"})
+            got = d.run_until(lambda: [l for l in probe.lines("live") if l.startswith("cat3d ")][before:], 2.0)
+            report = json.loads(got[-1][len("cat3d "):]) if got else {}
+            return report.get("active") == "3d" and (report.get("state") or {}).get("frames", 0) > 2
+        ok = bool(live) and d.run_until(drawn, 40.0, 0.5)
+        # The mapped one of the window's X windows, the largest.
+        shown = [g for g in (d.geometry(w) for w in live or []) if g.get("viewable")]
+        g = max(shown, key=lambda g: g["w"] * g["h"]) if shown else None
+        shots = Shots(os.path.join(run.work, "shots"))
+        os.makedirs(shots.folder)
+        time.sleep(0.5)
+        shot = shots.take("live3d") if g else None
+        chroma = (0x00, 0x47, 0xff)
+        corner = d.pixel(shot, g["x"] + 4, g["y"] + g["h"] - 4) if shot else None
+        # The cat: the middle of the window is mostly not the chroma colour.
+        middle = (g["x"] + g["w"] * 2 // 5, g["y"] + g["h"] * 2 // 5, max(4, g["w"] // 5), max(4, g["h"] // 5)) if g else None
+        covered = shots.opaque_share(shot, middle, chroma) if shot else -1
+        if shot:
+            shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"), "live3d.png"))
+        case("live_window_draws_the_3d_cat", ok and (report.get("state") or {}).get("api") == "webgl2" and d.near(corner, chroma, 20) and covered > 0.3,
+             f"window {live} {g}, report {report}, corner {corner}, middle not chroma {covered:.2f}")
 
 
 def webgl_off_falls_back_and_takes_a_click(build, settings):

@@ -2,7 +2,8 @@
 // page from the program's overlay server, hears the first "state" over the page's event stream,
 // then a settings change made through the agent server's update_settings tool, and redraws.
 // Then the program's own input and pet interactions reach the stream: a key typed on the X
-// server, the emotion hotkey, and the menu's emotion command sent through the test probe.
+// server, the emotion hotkey, and the menu's emotion command sent through the test probe. Last, a
+// source with mode=3d in a browser with WebGL draws the 3D cat.
 // Usage: node obs_overlay.mjs <overlay url> <agent port> <cat before> <cat after> <probe fifo>
 // Prints one JSON line: {"cases": [{"name", "ok", "detail"}]}.
 import { execFileSync } from 'node:child_process';
@@ -195,6 +196,40 @@ try {
   });
   check('overlay_hat_santa_draws', hatOn && hatPixels > 150, `hat on=${hatOn} pixels=${hatPixels}`);
   await hatPage.close();
+
+  // Source mode with mode=3d, in a browser with WebGL 2 (on the processor): the overlay server
+  // serves the 3D chunks, its policy lets the models' geometry decoder compile, and the 3D cat is
+  // drawn on the clear stage.
+  const gl = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+  try {
+    const page3d = await (await gl.newContext({ viewport: { width: 640, height: 360 } })).newPage();
+    const said = []; const failed = [];
+    page3d.on('console', (m) => said.push(m.text()));
+    page3d.on('pageerror', (e) => failed.push(e.message));
+    const url3d = new URL(url);
+    for (const [k, v] of [['mode', '3d'], ['collar', 'red'], ['nametag', ' Biscuit  Cat '], ['tagmat', 'crimson']]) url3d.searchParams.set(k, v);
+    await page3d.goto(url3d.href, { waitUntil: 'load' });
+    const shown = await page3d.waitForFunction(() => {
+      const p = globalThis.__obsPage; const e = p?.pet.renderers?.engine3d;
+      return p?.streamState === 'open' && p.pet.renderers.active === '3d' && e.getDebugState3D().frames > 2 && e.meshopt !== 'pending';
+    }, null, { timeout: 30000 }).then(() => true, () => false);
+    const st = await page3d.evaluate(() => globalThis.__obsPage.pet.renderers.engine3d?.getDebugState3D() ?? null);
+    const tag = await page3d.evaluate(() => { const t = globalThis.__obsPage.pet.renderers.engine3d?.nameTag; return t && [t.enabled, t.name, t.material, t.strap]; });
+    await page3d.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 400)));
+    const shot3d = await page3d.screenshot({ omitBackground: true });
+    keep('obs-3d.png', shot3d);
+    const m3 = await measure(analyser, shot3d);
+    const refused = said.filter((l) => /Refused|Content Security Policy|falling back to 2D/.test(l));
+    check('source_mode_3d_draws_the_3d_cat', shown && st?.api === 'webgl2' && st.meshopt === 'ready' && m3.opaque > 800 &&
+          m3.corner[3] === 0 && !refused.length && !failed.length,
+          `shown=${shown} state=${JSON.stringify(st)} opaque=${m3.opaque} corner=${m3.corner} refused=${refused.join(' | ')} errors=${failed.join(' | ')}`);
+    // The query's collar and tag, worn in 3D.
+    check('source_mode_3d_wears_the_query_tag', JSON.stringify(tag) === JSON.stringify([true, 'Biscuit', 'crimson', 'red']) &&
+          st?.collar === true && st.nameTag === true, `tag=${JSON.stringify(tag)} state=${JSON.stringify(st)}`);
+  } finally {
+    await gl.close();
+  }
 
   check('overlay_page_without_errors', errors.length === 0, errors.join(' | '));
 } catch (e) {

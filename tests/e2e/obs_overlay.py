@@ -51,7 +51,7 @@ def drive(proc, probe, obs_port, mcp_port, log_path):
         blind = "privacy guard: no accessibility bus" in f.read()
     r = subprocess.run(["node", os.path.join(HERE, "obs_overlay.mjs"), f"http://127.0.0.1:{obs_port}/obs",
                         str(mcp_port), CAT_BEFORE, CAT_AFTER, os.path.join(probe.folder, "emit"),
-                        "blind" if blind else "seeing"], capture_output=True, text=True, timeout=120)
+                        "blind" if blind else "seeing"], capture_output=True, text=True, timeout=180)
     line = next((l for l in reversed(r.stdout.splitlines()) if l.startswith("{")), None)
     if line is None:
         case("overlay_browser_run", False, f"rc={r.returncode} {r.stdout[-1500:]} {r.stderr[-1500:]}")

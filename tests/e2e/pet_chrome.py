@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The pet page's characters in the real program, as a user meets them: pelunar, the whale-tailed
-character, is drawn from its sprites and warms up while the user types. Screenshots go to
-<build>/e2e-artifacts/.
+"""The pet page's characters and chrome in the real program, as a user meets them: pelunar, the
+whale-tailed character, is drawn from its sprites and warms up while the user types; the menu
+inside the pet window opens where the menu window cannot; the 2.5D cat draws and takes the keys.
+Screenshots go to <build>/e2e-artifacts/.
 
 Usage: pet_chrome.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -14,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import Shots, ask_page  # noqa: E402
+from pet_page import Shots, ask_page, element_rect, cat_box, settled_geometry, click_in_window  # noqa: E402
 
 results = d.results
 case = d.case
@@ -51,6 +52,72 @@ def drive_pelunar(run, artifacts):
     case("pelunar_warms_up_while_the_user_types", warm and warm["keys"] >= 10 and warm["heat"] > 0.2,
          f"state {warm}")
     keep_shot(shots, wid, "pelunar-typing", artifacts)
+    in_page_menu(run, wid, shots, artifacts)
+    two_and_a_half_d(run, wid, shots, artifacts)
+
+
+def right_click_cat(run, wid):
+    """A right click on the cat once the window takes the pointer there (it lets clicks through
+    until the pet's watcher has seen the pointer over the cat)."""
+    cx, cy, cw, ch = cat_box(settled_geometry(wid), run.probe)
+    px, py = cx + cw // 2, cy + ch // 2
+    desk = d.pointer_window(5, 5)
+    taken = d.run_until(lambda: d.pointer_window(px, py) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "click", "3"], timeout=10)
+    return taken, (px, py)
+
+
+def in_page_menu(run, wid, shots, artifacts):
+    """Where the menu window cannot open, a right click opens the menu inside the pet window, at
+    the click and inside the window; Escape closes it."""
+    probe = run.probe
+    probe.emit("main", "e2e-ping", {"do": "refuse", "cmd": "open_context_menu", "error": "no menu window"})
+    probe.wait_for("refusing open_context_menu", 5.0)
+    taken, (px, py) = right_click_cat(run, wid)
+    refused = probe.wait_for("refused open_context_menu", 5.0)
+    box = d.run_until(lambda: (lambda r: r if r and r[2] > 0 else None)(element_rect(probe, "#pet-menu")), 5.0, 0.3)
+    g = d.geometry(wid)
+    inside = box is not None and box[0] >= 8 and box[1] >= 8 and box[0] + box[2] <= g["w"] - 8 and box[1] + box[3] <= g["h"] - 8
+    case("right_click_opens_the_in_page_menu_inside_the_window_when_the_menu_window_is_refused",
+         refused and inside, f"pointer taken {taken}, refused {bool(refused)}, menu {box}, window {g}")
+    if box:
+        keep_shot(shots, wid, "in-page-menu", artifacts)
+    # A control of the menu takes a real click and sets its field.
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^update_settings$"})
+    probe.wait_for("tracing ^update_settings", 5.0)
+    button = element_rect(probe, '#pet-menu [data-field="headphoneMode"][data-value="on"]')
+    if button and button[2] > 0:
+        click_in_window(wid, button)
+    sent = d.run_until(lambda: next((l for l in probe.lines() if l.startswith("trace invoke update_settings ")
+                                     and '"headphoneMode":"on"' in l), None), 5.0, 0.2)
+    case("a_click_on_the_in_page_menu_sets_its_field", sent, f"button {button}")
+    subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+    closed = d.run_until(lambda: (element_rect(probe, "#pet-menu") or (0, 0, 0, 0))[2] == 0, 5.0, 0.3)
+    case("escape_closes_the_in_page_menu", closed, f"menu {element_rect(probe, '#pet-menu')}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
+
+def two_and_a_half_d(run, wid, shots, artifacts):
+    """The 2.5D cat, switched on by its config (kept under its storage key), draws in the real
+    engine and takes the keys typed elsewhere."""
+    probe = run.probe
+    probe.emit("main", "tovuna-zarudu-config", {"enabled": True, "skinId": "calico"})
+    st = d.run_until(lambda: (lambda s: s if s and s["renderer"] == "2.5d" and s["paints"] > 2 else None)(zarudu_state(probe)), 10.0, 0.3)
+    case("two_and_a_half_d_cat_draws_when_its_config_is_on", st, f"state {zarudu_state(probe)}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    subprocess.run(["xdotool", "keydown", "q"], timeout=10)
+    lit = d.run_until(lambda: (lambda s: s if s and "Q" in s["caps"] else None)(zarudu_state(probe)), 5.0, 0.1)
+    keep_shot(shots, wid, "two-and-a-half-d", artifacts)
+    subprocess.run(["xdotool", "keyup", "q"], timeout=10)
+    case("two_and_a_half_d_cat_lights_the_key_typed_elsewhere", lit and lit["stored"], f"state {zarudu_state(probe)}")
+    probe.emit("main", "tovuna-zarudu-config", {"enabled": False})
+    back = d.run_until(lambda: (lambda s: s if s and s["renderer"] != "2.5d" else None)(zarudu_state(probe)), 10.0, 0.3)
+    case("two_and_a_half_d_cat_gives_the_stage_back_when_its_config_is_off", back, f"state {zarudu_state(probe)}")
+
+
+def zarudu_state(probe):
+    said = ask_page(probe, "zarudu", "-")
+    return json.loads(said) if said and said.strip().startswith("{") else None
 
 
 def main():

@@ -389,22 +389,20 @@ def drive(proc, build, probe, shots, port, env):
     def traced(cmd):
         return [l for l in probe.lines()[start:] if l.startswith(f"trace invoke {cmd} ")]
     # Measured again: the bubbles above moved and resized the window since the cat was last found.
-    # A second try finds the cat again: under load the window may still be settling after the
-    # bubble, and a right click beside the drawn cat asks for no menu.
-    opened = None
-    for _ in range(2):
-        cx, cy, cw, ch = cat_box(settled_geometry(wid), probe)
-        subprocess.run(["xdotool", "mousemove", str(cx + cw // 2), str(cy + ch // 3)], timeout=10)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "click", "3"], timeout=10)
-        opened = d.run_until(lambda: traced("open_context_menu"), 5.0, 0.2)
-        if opened:
-            break
+    # The window lets clicks through until the pet's watcher has seen the pointer over the cat (a
+    # resting page's watcher looks about once a second): the click waits for the window to take
+    # the pointer there, as a user's would land once the cat reacts.
+    cx, cy, cw, ch = cat_box(settled_geometry(wid), probe)
+    px, py = cx + cw // 2, cy + ch // 3
+    desk = d.pointer_window(5, 5)
+    taken = d.run_until(lambda: d.pointer_window(px, py) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "click", "3"], timeout=10)
+    opened = d.run_until(lambda: traced("open_context_menu"), 5.0, 0.2)
     asked = d.run_until(lambda: traced("social_status"), 20.0, 0.3) if opened else None
     time.sleep(1.0)
     case("menu_opening_is_queued_and_its_flush_only_asks_the_sign_in",
          opened is not None and asked is not None and not traced("social_rpc"),
-         f"menu {bool(opened)}, social_status {bool(asked)}, social_rpc {traced('social_rpc')}")
+         f"window took the pointer {bool(taken)}, menu {bool(opened)}, social_status {bool(asked)}, social_rpc {traced('social_rpc')}")
     subprocess.run(["xdotool", "key", "Escape"], timeout=10)
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 

@@ -7,6 +7,14 @@
   // Commands and events the suite asked to see (the "trace" action), with the ids of traced calls.
   var traced = null;
   var tracedIds = {};
+  // The bridge's message handler, held once it is wrapped: the engine hands out a new wrapper
+  // object for it after a garbage collection unless the old one is still referenced, and the new
+  // one has the native postMessage again (a trace or refusal would stop without a word).
+  var heldHandler = null;
+  function messageHandler() {
+    if (!heldHandler) heldHandler = window.webkit.messageHandlers.pimbrel;
+    return heldHandler;
+  }
 
   // What woke the page since it loaded, for the "pacing" report: the page's timer and interval
   // runs, its animation frames, and the native side's messages by event name (replies as
@@ -104,6 +112,17 @@
       report('pelunar - ' + JSON.stringify({ shown: e.pelunarShown(), heat: c.mood.heat, tier: c.mood.tier, keys: c.mood.keys.length,
         sprite: c.spriteName(performance.now()) }));
     },
+    // The 2.5D cat as the page runs it: "zarudu - <json>" (renderer, frames drawn, caps lit, whether
+    // the choice is stored), or "zarudu - none".
+    zarudu: function () {
+      var page = window.__petPage;
+      var z = page && page.zarudu;
+      if (!z) { report('zarudu - none'); return; }
+      var stored = null;
+      try { stored = JSON.parse(localStorage.getItem('tovuna_zarudu25d_v2') || 'null'); } catch (e) { stored = null; }
+      report('zarudu - ' + JSON.stringify({ renderer: page.renderer, paints: z.paints, caps: Array.from(z.state.caps.keys()),
+        stored: Boolean(stored && stored.enabled === true) }));
+    },
     // Where an element lies in the page: "rect <selector> <left> <top> <width> <height>" (or "none").
     rect: function (p) {
       var el = document.querySelector(p.selector);
@@ -113,12 +132,29 @@
     // Subscribe the page to an event its own code does not listen to (yet), so that a trace sees
     // what the program sends: {"do": "listen", "event"}; answers "listening <event>".
     listen: function (p) { post({ kind: 'listen', event: p.event }); report('listening ' + p.event); },
+    // From now on the page's calls of p.cmd never reach the program: each is answered with the
+    // error p.error (as a command the program refused) and reported as "refused <cmd>".
+    refuse: function (p) {
+      var handler = messageHandler();
+      var send = handler.postMessage.bind(handler);
+      handler.postMessage = function (text) {
+        var m = null;
+        try { m = JSON.parse(text); } catch (e) { m = null; }
+        if (m && m.kind === 'invoke' && m.cmd === p.cmd) {
+          report('refused ' + p.cmd);
+          setTimeout(function () { window.__PIMBREL__.receive({ kind: 'reply', id: m.id, ok: false, error: p.error || 'refused' }); }, 0);
+          return undefined;
+        }
+        return send(text);
+      };
+      report('refusing ' + p.cmd);
+    },
     // From now on, report the page's calls whose command matches p.match, their replies, and
     // events whose name matches: "trace invoke <cmd> <args>", "trace reply <cmd> <value>",
     // "trace event <name> <payload>".
     trace: function (p) {
       traced = new RegExp(p.match);
-      var handler = window.webkit.messageHandlers.pimbrel;
+      var handler = messageHandler();
       var send = handler.postMessage.bind(handler);
       handler.postMessage = function (text) {
         try {
@@ -320,7 +356,8 @@
     // pacing tier, sunk keys) and the frames, since the page loaded, in which no canvas showed a
     // drawn cat.
     cat3d: function () {
-      var page = window.__petPage;
+      // The pet page, or the overlay page's pet in the live window.
+      var page = window.__petPage || (window.__obsPage && window.__obsPage.pet);
       var sw = page && page.renderers;
       var e3 = sw && sw.engine3d;
       report('cat3d ' + JSON.stringify({ active: sw ? sw.active : null, failed3D: page ? page.failed3D : null, engine2d: Boolean(page && page.engine2d),
@@ -370,8 +407,9 @@
   });
   window.addEventListener('load', function () {
     if (window.__PIMBREL_LABEL__ !== 'main') {
-      // The companion panel, the wardrobe and the studio answer the suite's questions too (rect, text, attr, invoke).
-      if (['menu', 'wardrobe', 'cat-studio'].indexOf(window.__PIMBREL_LABEL__) >= 0) post({ kind: 'listen', event: 'e2e-ping' });
+      // The companion panel, the wardrobe, the studio and the live window answer the suite's
+      // questions too (rect, text, attr, invoke, cat3d).
+      if (['menu', 'wardrobe', 'cat-studio', 'live'].indexOf(window.__PIMBREL_LABEL__) >= 0) post({ kind: 'listen', event: 'e2e-ping' });
       return;
     }
     report('loaded ' + location.href + ' label=' + window.__PIMBREL_LABEL__);

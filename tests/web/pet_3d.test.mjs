@@ -252,3 +252,74 @@ test('knitting: never while the user types, after 10 s idle; time-scaled to the 
   assert.ok(after.totalSeconds >= 90000, `the other window's seconds stand: ${after.totalSeconds}`);
   await pet.close();
 });
+
+test('collar, name tag and headphones in 3D: the tag face (512 x 288) and paw badge (256 x 144) in the material, redrawn only on a change; the tag takes its click', async () => {
+  const worn = { ...S3D, collarColor: 'blue', headphoneMode: 'on' };
+  const pet = await h.open({ settings: worn, clock: true });
+  const debug = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D());
+  await drawnAs(pet, 'ragdoll');
+  let d = await debug();
+  assert.deepEqual([d.collar, d.nameTag, d.headphones], [true, true, true]);
+  // The textures, read back: [w, h], then RGBA at the points asked.
+  const read = (which, points) => pet.page.evaluate(([w, pts]) => {
+    const c = globalThis.__petPage.renderers.engine3d.neck[w];
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const at = ([x, y]) => [...px.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 4)];
+    let ink = 0;
+    for (let y = 110; y < 250; y += 2) for (let x = 80; x < 432; x += 2) { const i = (y * c.width + x) * 4; if (px[i] + px[i + 1] + px[i + 2] < 120 && px[i + 3] > 200) ink += 1; }
+    return { size: [c.width, c.height], at: pts.map(at), ink };
+  }, [which, points]);
+  const near = (rgba, hex, tol) => [1, 3, 5].every((k, i) => Math.abs(rgba[i] - parseInt(hex.slice(k, k + 2), 16)) <= tol);
+  // Silver: outside the oval and through the ring hole clear, the ring in its colour, the face in
+  // its gradient, the name in dark ink.
+  const face = await read('faceCanvas', [[3, 3], [256, 44], [256, 24], [60, 150]]);
+  assert.deepEqual(face.size, [512, 288]);
+  assert.equal(face.at[0][3], 0, 'outside the oval');
+  assert.equal(face.at[1][3], 0, 'the ring hole');
+  assert.ok(near(face.at[2], '#b8c2d0', 8), `the ring: ${face.at[2]}`);
+  assert.ok(near(face.at[3], '#dce4ef', 40) && face.at[3][3] === 255, `the silver face: ${face.at[3]}`);
+  assert.ok(face.ink > 300, `the name's ink: ${face.ink}`);
+  const paw = await read('pawCanvas', [[128, 92], [84, 56], [4, 4]]);
+  assert.deepEqual(paw.size, [256, 144]);
+  assert.ok(near(paw.at[0], '#6d788a', 2) && near(paw.at[1], '#6d788a', 2), `the pad and a toe: ${paw.at[0]} ${paw.at[1]}`);
+  assert.equal(paw.at[2][3], 0);
+  // Another name and material redraw the face once; the same settings again draw nothing.
+  const draws = d.tagFaceDraws;
+  const renamed = { ...worn, catNameTags: { ragdoll: { name: 'Biscuit', material: 'crimson' } } };
+  await pet.play('zuno-settings', renamed);
+  await pet.run(100);
+  await pet.play('zuno-settings', renamed);
+  await pet.run(100);
+  assert.equal((await debug()).tagFaceDraws, draws + 1);
+  const red = await read('faceCanvas', [[60, 150]]);
+  assert.ok(near(red.at[0], '#b5251c', 45), `the crimson face: ${red.at[0]}`);
+  // The tag's middle on screen takes the name-tag click; a point well above it does not.
+  const hits = await pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const f = e.neck.face;
+    e.scene.updateMatrixWorld();
+    const p = f.getWorldPosition(f.position.clone()).project(e.camera);
+    const r = e.canvas.getBoundingClientRect();
+    const x = r.left + (p.x + 1) / 2 * r.width; const y = r.top + (1 - p.y) / 2 * r.height;
+    return [e.hitTestNameTagAtClientPoint(x, y), e.hitTestNameTagAtClientPoint(x, y - 60), e.hitTestNameTagAtClientPoint(4, 4)];
+  });
+  assert.deepEqual(hits, [true, false, false]);
+  // Drawn: the collar and tag change the cat's pixels; without a collar colour both go.
+  const shot = () => pet.page.screenshot({ omitBackground: true });
+  const withTag = await shot();
+  await pet.play('zuno-settings', { ...worn, collarColor: 'none', headphoneMode: 'off' });
+  await pet.run(200);
+  d = await debug();
+  assert.deepEqual([d.collar, d.nameTag, d.headphones], [false, false, false]);
+  const bare = await shot();
+  const differ = await pet.page.evaluate(async ([a, b]) => {
+    const load = async (b64) => { const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
+      const c = document.createElement('canvas'); c.width = img.width; c.height = img.height; const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height).data; };
+    const x = await load(a); const y = await load(b); let n = 0;
+    for (let i = 0; i < x.length; i += 4) if (Math.abs(x[i] - y[i]) + Math.abs(x[i + 1] - y[i + 1]) + Math.abs(x[i + 2] - y[i + 2]) > 60) n += 1;
+    return n;
+  }, [withTag.toString('base64'), bare.toString('base64')]);
+  assert.ok(differ > 600, `pixels the collar, tag and headphones changed: ${differ}`);
+  assert.deepEqual(pet.errors, []);
+  await pet.close();
+});

@@ -256,3 +256,23 @@ test('pet page: the knitted hat bubble shows for an unlocked hat until closed, n
     } finally { await q.close(); }
   }
 });
+
+test('pet page: the workday reminder pill, one and reused, with the grouped key count; it leaves after 14 s or opens the skill on a click', async () => {
+  const p = await h.open({ clock: true, replies: { ...BASE, skills_open_window: null } });
+  try {
+    const pill = () => p.page.evaluate(() => [...document.querySelectorAll('#tovuna-workday-pill')].map((el) => ({ text: el.textContent, hidden: el.hidden })));
+    await p.play('zuno-skill-workday-reminder', { skillId: 'workday', totalKeys: 12345, clockOutTime: '18:30', autoOpen: false });
+    assert.deepEqual(await pill(), [{ text: 'Clocked out at 18:30: 12,345 keys today', hidden: false }]);
+    await p.run(13000);
+    await p.play('zuno-skill-workday-reminder', { skillId: 'workday', totalKeys: 7, clockOutTime: '<b>19:00</b>', autoOpen: true });
+    assert.deepEqual(await pill(), [{ text: "It's <b>19:00</b>, time to clock out: today's summary opened (7 keys)", hidden: false }]);
+    await p.run(13000);
+    assert.equal((await pill())[0].hidden, false, 'the second reminder has its own 14 s');
+    await p.run(1100);
+    assert.equal((await pill())[0].hidden, true);
+    await p.play('zuno-skill-workday-reminder', { skillId: 'workday', totalKeys: 1, clockOutTime: '18:00' });
+    await p.page.click('#tovuna-workday-pill');
+    assert.equal((await pill())[0].hidden, true);
+    assert.deepEqual(await p.invokes('skills_open_window'), [{ id: 'workday' }]);
+  } finally { await p.close(); }
+});

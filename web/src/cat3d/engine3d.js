@@ -12,8 +12,12 @@ import { rightAccentFor } from './palette.js';
 import { Knitter } from './knitting.js';
 import { meshoptReady } from './models.js';
 import { HeadWear3D } from './headWear3d.js';
+<<<<<<< HEAD
 import { BOARD_POSITION } from './deskLayout.js';
 import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
+=======
+import { NeckWear3D } from './neckWear3d.js';
+>>>>>>> main
 
 // Context attempts, in order, until one works.
 export const WEBGL_ATTEMPTS = Object.freeze([
@@ -107,8 +111,10 @@ export class PimbrelEngine3D extends EngineCore {
     this.knitter = new Knitter({ emit: (snap, reason) => this.onKnittingChange?.(snap, reason) });
     this.knitPhase = 0;
     this.wear = new HeadWear3D();
+    this.neck = new NeckWear3D();
     this.body.setRecord({ id: this.catId, builtin: true });
-    this.wear.attach(this.body);
+    this.wear.attach(this.body); this.neck.attach(this.body);
+    this.neck.setTag(this.nameTag);
     this.desk.rebuildBoard(this.layoutId, this.orientation, this.whiteKeyboard);
     this.resize();
   }
@@ -128,9 +134,10 @@ export class PimbrelEngine3D extends EngineCore {
   setCatAppearance(id, record) {
     super.setCatAppearance(id, record);
     const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
-    if (this.body.setRecord(r)) this.wear.attach(this.body);
+    if (this.body.setRecord(r)) { this.wear.attach(this.body); this.neck.attach(this.body); this.neck.setTag(this.nameTag); }
     this.lookFrame = this.frames;
     const p = this.body.palette;
+    this.neck.setHeadphones(this.headphones, p.accent);
     this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
     this.syncCharacter();
     this.wake('ambient');
@@ -421,6 +428,7 @@ export class PimbrelEngine3D extends EngineCore {
     const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
     this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
     this.wear.pose({ knit, phase: ph, paws, progress: this.knitter.snapshot().progress });
+    this.neck.pose({ shiftX, shiftZ, squash, swell }, head, this.tagSwing.a);
     sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
     // Keys follow what is held.
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
@@ -476,7 +484,16 @@ export class PimbrelEngine3D extends EngineCore {
     const key = getLayout(this.layoutId).keys[k.index];
     return { id: key.id, vk: key.vkCodes[0] ?? null, label: key.label };
   }
-  hitTestNameTagAtClientPoint() { return false; }
+  hitTestNameTagAtClientPoint(x, y) {
+    if (!this.nameTag.enabled) return false;
+    const rc = this.rayAt(x, y);
+    if (!rc) return false;
+    this.scene.updateMatrixWorld();
+    return this.neck.hitsTag(rc.ray);
+  }
+  // The collar, tag and headphones as the 2D engine keeps them, worn in 3D.
+  setNameTag(config) { super.setNameTag(config); this.neck?.setTag(this.nameTag); }
+  setHeadphones(on) { super.setHeadphones(on); this.neck?.setHeadphones(this.headphones, this.body.palette.accent); }
   getKeyboardClientBounds() {
     const g = this.desk.geo; const r = this.canvas.getBoundingClientRect?.() ?? { left: 0, top: 0 };
     if (!g) return { left: r.left, top: r.top, width: 0, height: 0 };
@@ -541,7 +558,11 @@ export class PimbrelEngine3D extends EngineCore {
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
       hat: this.wear.hatShown, crown: this.wear.crownShown,
+<<<<<<< HEAD
       accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
+=======
+      collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws };
+>>>>>>> main
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
@@ -553,7 +574,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.accessoryStage?.dispose(); this.accessoryStage = null;
     this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
-    this.body.dispose(); this.desk.dispose(); this.wear.dispose();
+    this.body.dispose(); this.desk.dispose(); this.wear.dispose(); this.neck.dispose();
     this.contact.geometry.dispose(); this.contact.material.dispose();
     this.renderer.dispose();
     try { this.renderer.forceContextLoss(); } catch { /* already lost */ }

@@ -18,6 +18,7 @@ export class OverlayPage {
     this.q = readQuery(search);
     this.pet = new PetPage(doc);
     this.pet.rawSettings = {};  // the overlay's own defaults until the real record arrives
+    this.pet.tagOverride = { name: this.q.nametag, material: this.q.tagmat };  // the query's tag name and material
     this.applied = 0;
     this.streamState = 'none';
     this.chromaChange = 0;

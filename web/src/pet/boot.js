@@ -38,6 +38,8 @@ import { RendererSwitch } from './renderers.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
 import { PetMenu } from './petMenu.js';
 import { HatBubble } from './hatBubble.js';
+import { ReminderPill } from './reminderPill.js';
+import { Zarudu25D, readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zarudu25d.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -98,10 +100,13 @@ export class PetPage {
     this.onboarding = new OnboardingPill(this);
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
-    this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas, engine: () => this.engine });
+    this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas,
+      engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine) });
     this.activity = new ActivityTimer(this.shell);
     this.adminStatus = { supported: false, elevated: false };
     this.menu = new PetMenu(doc, this.menuHooks());
+    this.reminder = new ReminderPill(doc, { invoke: (c, a) => this.invoke(c, a), onChanged: () => this.onOverlayChanged(),
+      locale: () => this.doc.documentElement.lang || undefined });
     this.clipboardJobs = new ClipboardJobs({ invoke: (cmd, args) => this.invoke(cmd, args), listen: (event, fn) => this.on(event, fn) });
     this.dropzone = new DropZone(doc, {
       invoke: (cmd, args) => this.invoke(cmd, args),
@@ -165,6 +170,32 @@ export class PetPage {
     });
     this.bubbles.mount(d);
     this.headroom.layoutStage();
+    this.mountZarudu(stage);
+  }
+  // The 2.5D renderer, when its scripts and canvas can be made (else it stays absent); its
+  // curated skins are fetched once.
+  mountZarudu(stage) {
+    const w = this.doc.defaultView ?? globalThis;
+    try {
+      this.zarudu = new Zarudu25D(this.doc, stage, { visible: () => this.doc.visibilityState !== 'hidden',
+        onPurr: (level) => this.sound.setPurrIntensity(level), onFrame: () => this.zaruduFrame() });
+    } catch (e) {
+      console.warn('[Pimbrel] the 2.5D renderer is unavailable:', e);
+      this.zarudu = null;
+      return;
+    }
+    this.zarudu.applyConfig(readZaruduConfig(w.localStorage));
+    this.zarudu.loadCurated();
+  }
+  zaruduFrame() { this.zaruduDrawn = true; }
+  wants25D() { return Boolean(this.zarudu?.config.enabled); }
+  // Another page's choice of the 2.5D renderer: kept, applied, and the renderer chosen again.
+  onZaruduConfig(raw) {
+    if (!this.zarudu || !raw || typeof raw !== 'object') return;
+    const config = normalizeZaruduConfig(raw);
+    try { (this.doc.defaultView ?? globalThis).localStorage.setItem(ZARUDU_KEY, JSON.stringify(config)); } catch { /* kept for this page's life */ }
+    this.zarudu.applyConfig(config);
+    this.apply();
   }
   // The 2D engine, made on first use.
   ensureEngine() {
@@ -300,12 +331,14 @@ export class PetPage {
     await this.on('zuno-pause-guard', (on) => { if (on === true) this.endTransientModes(); });
     await this.on('zuno-display-sleep', (asleep) => {
       const a = asleep === true; if (a === this.displayAsleep) return;
-      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume(); else this.fishing.onDisplaySleep();
+      this.displayAsleep = a; this.engine?.setDisplaySleeping(a); this.zarudu?.setDisplaySleeping(a); if (!a) this.sound.onSystemResume(); else this.fishing.onDisplaySleep();
     });
     await this.on('zuno-agent-event', (ev) => this.bubbles.handleEvent(ev));
     await this.on('zuno-pet-interaction', (p) => this.onRemoteInteraction(p));
+    await this.on('tovuna-zarudu-config', (c) => this.onZaruduConfig(c));
     await this.on('tovuna-agility-changed', (a) => this.engine?.setAgilityTuning(a));
     await this.on('zuno-capture-cat-snapshot', (req) => this.answerSnapshot(req));
+    await this.on('zuno-skill-workday-reminder', (p) => this.reminder.show(p));
     await this.dropzone.start();
     await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.pushBreedProfile(); });
     // The breed goes out once the sign-in state is known, never before.
@@ -450,7 +483,8 @@ export class PetPage {
       // A neck accessory takes the collar's place; an imported character wears no collar at all.
       const noCollar = isCharacter(id) || dressed.neckReplacesCollar || dressed.characterSkin;
       const tag = resolveNameTag({ catId: id, overrides: s.catNameTags, customName: cat?.name, builtin: cat?.builtin === true,
-        chinese: isChineseUi(s.language, this.doc), collarColor: noCollar ? 'none' : s.collarColor });
+        chinese: isChineseUi(s.language, this.doc), collarColor: noCollar ? 'none' : s.collarColor,
+        overrideName: this.tagOverride?.name ?? undefined, overrideMaterial: this.tagOverride?.material ?? undefined });
       e.setNameTag(noCollar ? { ...tag, enabled: false, collarEnabled: false } : tag);
       e.setWornAccessories?.(dressed.worn);
       const headTopAllowed = !isCharacter(id) || id === 'rarov';
@@ -509,11 +543,14 @@ export class PetPage {
   wants3DNow() {
     const cat = this.shownCat();
     const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === cat?.id) ?? null;
+    if (this.wants25D()) return false;
     return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: false, failed3D: this.failed3D,
       cafe: false, importedSkin: imported, renderMode: this.settings.renderMode });
   }
   chooseRenderer() {
     const before = this.engine;
+    if (this.wants25D()) { this.to25D(); return; }
+    if (this.renderer === '2.5d') this.from25D();
     this.renderers.choose(this.wants3DNow());
     this.renderer = this.renderers.active;
     // A new engine takes the whole look.
@@ -526,6 +563,31 @@ export class PetPage {
     const record = this.skinAssets.get(id);
     const spec = kind === 'procedural_3d' ? record?.procedural3d : record?.glb3d;
     return spec && typeof spec === 'object' ? { kind, spec, id } : null;
+  }
+  // 2.5D draws on its own canvas above the 2D one, which stays underneath (cleared) as the pointer
+  // surface; neither engine runs meanwhile.
+  to25D() {
+    const z = this.zarudu;
+    if (this.renderer === '2.5d') { if (!z.running) z.start(); return; }
+    const r = this.renderers;
+    r.engine3d?.stop();
+    if (r.canvas3d) r.canvas3d.style.visibility = 'hidden';
+    const e2 = this.ensureEngine();
+    if (e2) { e2.stop(); this.engine = e2; z.onAfterRender = e2.onAfterRender; }
+    this.canvas.classList.add('pet-underlay');
+    this.canvas.width = 1; this.canvas.height = 1;
+    r.active = 'none';
+    this.renderer = '2.5d';
+    z.setPrivacyMode(this.privacy);
+    z.setDisplaySleeping(this.displayAsleep);
+    z.start();
+  }
+  from25D() {
+    this.zarudu.stop();
+    this.canvas.classList.remove('pet-underlay');
+    this.renderer = 'none';
+    this.engine2d?.resize();
+    this.appliedCatKey = null;
   }
   // The shown cat's sprite character when its assets are cached, else the drawn cat.
   // The shown skin's own part pictures. Their drawing code is fetched the first time a shown skin
@@ -577,6 +639,7 @@ export class PetPage {
     this.privacy = on;
     if (on) this.endTransientModes();
     this.engine?.setPrivacyMode(on);
+    this.zarudu?.setPrivacyMode(on);
     this.bubbles.setPrivacyMode(on);
     this.fishing.setPaused(on);
     this.refreshHatBubble();
@@ -623,7 +686,9 @@ export class PetPage {
     if (this.gamepadShown) { this.road.notifyRealInput(); this.engine?.onGamepadState(snap); }
   }
   onRemoteInteraction(p) {
-    if (!p || typeof p !== 'object' || this.privacy || !this.engine) return;
+    if (!p || typeof p !== 'object' || this.privacy) return;
+    if (this.renderer === '2.5d') { this.zarudu.handlePetEvent(p); return; }
+    if (!this.engine) return;
     this.lastRemoteInteraction = applyPetInteraction(this.engine, p);
   }
   // Each local interaction goes to the other windows; pets at most every 140 ms, moving drags every 45 ms.

@@ -10,6 +10,7 @@ export const TOP_OVERLAYS = Object.freeze([
   { id: 'tovuna-drop-popover', minWidth: 312, minHeight: 76, minTop: 6, interactive: true },
   { id: 'tovuna-onboard-pill', minWidth: 288, minHeight: 64, minTop: 8, interactive: true },
   { id: 'tovuna-gift-pill', minWidth: 280, minHeight: 38, minTop: 10, interactive: true },
+  { id: 'tovuna-workday-pill', minWidth: 300, minHeight: 28, minTop: 10, interactive: true },
   { id: 'tovuna-drop-hover-hint', minWidth: 240, minHeight: 30, minTop: 10, interactive: false },
   { id: 'tovuna-return-pill', minWidth: 256, minHeight: 28, minTop: 10, interactive: false },
   { id: 'tovuna-corner-pin', minWidth: 232, minHeight: 28, minTop: 10, interactive: false },

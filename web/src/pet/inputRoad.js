@@ -37,7 +37,8 @@ export class InputRoad {
     this.lastGlobalMove = 0;
     this.lastPagePointer = null;
   }
-  get engine() { return this.page.engine; }
+  // While the 2.5D renderer draws, the cat's input goes to it.
+  get engine() { return this.page.renderer === '2.5d' ? this.page.zarudu.input : this.page.engine; }
   get s() { return this.page.settings; }
   now() { return performance.now(); }
   layoutId() { return this.s.keyboardLayout; }

@@ -13,7 +13,7 @@ export const TOP_LANE = Object.freeze([
   'tovuna-drop-popover', 'tovuna-drop-bubble', 'tovuna-drop-hover-hint',
   'pet-toast', 'tovuna-knit-hat-bubble',
   'tovuna-onboard-pill',
-  'tovuna-gift-pill', 'tovuna-return-pill', 'tovuna-corner-pin',
+  'tovuna-gift-pill', 'tovuna-workday-pill', 'tovuna-return-pill', 'tovuna-corner-pin',
   'tovuna-away-note', 'tovuna-pet-mail', 'tovuna-plugin-notice',
 ]);
 
