@@ -12,12 +12,9 @@ import { rightAccentFor } from './palette.js';
 import { Knitter } from './knitting.js';
 import { meshoptReady } from './models.js';
 import { HeadWear3D } from './headWear3d.js';
-<<<<<<< HEAD
+import { NeckWear3D } from './neckWear3d.js';
 import { BOARD_POSITION } from './deskLayout.js';
 import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
-=======
-import { NeckWear3D } from './neckWear3d.js';
->>>>>>> main
 
 // Context attempts, in order, until one works.
 export const WEBGL_ATTEMPTS = Object.freeze([
@@ -558,11 +555,8 @@ export class PimbrelEngine3D extends EngineCore {
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
       hat: this.wear.hatShown, crown: this.wear.crownShown,
-<<<<<<< HEAD
+      collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
       accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
-=======
-      collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws };
->>>>>>> main
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }

@@ -196,7 +196,8 @@ export class AccessoryStage3D {
       else if (community) put(slot, accessoryMeshes(community));
       else if (typeof w[slot] === 'string') put(slot, accessoryMeshes(w[slot], w[`${slot}Color`], w[`${slot}Accent`]));
     }
-    if (w.headset === true) put('headset', typeof w.images?.headset === 'string' ? picturePlane(w.images.headset, 0.9) : accessoryMeshes('headset'));
+    // The engine draws its own headphones; an uploaded headset picture takes their place here.
+    if (typeof w.images?.headset === 'string') put('headset', picturePlane(w.images.headset, 0.9));
     if (isObject(w.sticker) && typeof w.sticker.dataUrl === 'string') {
       const s = w.sticker; const plane = picturePlane(s.dataUrl, 0.3 * clamp(num(s.scale, 1), 0.2, 2));
       plane.position.set(clamp(num(s.x, 0), -1, 1) * 0.3, clamp(num(s.y, 0), -1, 1) * 0.3, 0); plane.rotation.z = -clamp(num(s.rotationDeg, 0), -180, 180) * Math.PI / 180;
