@@ -56,6 +56,11 @@ struct WindowConfig {
   // until reveal(), so the screen's first picture of it is its page's first drawn frame. A page
   // that never reveals it is shown after held_reveal_limit_ms anyway.
   bool held_until_drawn = false;
+  // true: the page holds frames of content from outside (a skill). The native channel then lives
+  // in a script world of its own, set up in the top document only, which the page reaches through
+  // a DOM event; a frame's scripts find no channel at all. Peer-to-peer media and capture devices
+  // are off as well: no page policy covers them.
+  bool sealed_frames = false;
   std::string browser_args;  // the engine's extra arguments (kept with the window)
 };
 

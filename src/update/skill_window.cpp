@@ -87,6 +87,8 @@ platform::WindowConfig window_config(std::string_view id, const Shape& shape) {
   c.focused = true;
   // A skill's page has no business with files dragged in from elsewhere.
   c.drag_drop = false;
+  // The skill's own document runs in a frame of the page: it must find no way to the program.
+  c.sealed_frames = true;
   return c;
 }
 

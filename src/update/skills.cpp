@@ -122,32 +122,41 @@ Result<WindowSpec> read_window(const Json* v, std::string_view where) {
   return w;
 }
 
+// The fields a registry entry and an installed record share, under the same keys. The index is
+// the program's own writing, so there every one of them must be present; an entry needs only
+// its identity and digest.
+template <class Record>
+Result<void> read_shared(Reader& r, Record& s, bool all_required, std::string_view where) {
+  PIMBREL_TRY(r.text("id", s.id, true));
+  PIMBREL_TRY(r.text("code", s.code, true));
+  PIMBREL_TRY(r.text("version", s.version, true));
+  PIMBREL_TRY(r.u32("apiVersion", s.api_version, all_required));
+  PIMBREL_TRY(r.text("minClientVersion", s.min_client_version, all_required));
+  PIMBREL_TRY(r.text("author", s.author, all_required));
+  PIMBREL_TRY(r.boolean("official", s.official, all_required));
+  PIMBREL_TRY(r.texts("permissions", s.permissions, all_required));
+  PIMBREL_TRY(r.map("name", s.name, all_required));
+  PIMBREL_TRY(r.map("tagline", s.tagline, all_required));
+  PIMBREL_TRY(r.text("sourceUrl", s.source_url, all_required));
+  PIMBREL_TRY(r.text("iconSvg", s.icon_svg, all_required));
+  PIMBREL_TRY(r.text("packSha256", s.pack_sha256, true));
+  auto w = read_window(r.object("window"), where);
+  if (!w) return std::unexpected(w.error());
+  s.window = *w;
+  return {};
+}
+
 Result<RegistryEntry> read_entry(const Json& v) {
   if (!v.is_object()) return fail("skills: every entry must be an object");
   RegistryEntry e;
   Reader r(v, "skill");
-  PIMBREL_TRY(r.text("id", e.id, true));
-  PIMBREL_TRY(r.text("code", e.code, true));
-  PIMBREL_TRY(r.text("version", e.version, true));
-  PIMBREL_TRY(r.u32("apiVersion", e.api_version, false));
-  PIMBREL_TRY(r.text("minClientVersion", e.min_client_version, false));
-  PIMBREL_TRY(r.text("author", e.author, false));
+  PIMBREL_TRY(read_shared(r, e, false, "skill"));
   PIMBREL_TRY(r.text("license", e.license, false));
-  PIMBREL_TRY(r.boolean("official", e.official, false));
   PIMBREL_TRY(r.texts("platforms", e.platforms, false));
-  PIMBREL_TRY(r.texts("permissions", e.permissions, false));
   PIMBREL_TRY(r.boolean("offlineOnly", e.offline_only, false));
-  PIMBREL_TRY(r.map("name", e.name, false));
-  PIMBREL_TRY(r.map("tagline", e.tagline, false));
   PIMBREL_TRY(r.map("privacyNote", e.privacy_note, false));
-  PIMBREL_TRY(r.text("sourceUrl", e.source_url, false));
   PIMBREL_TRY(r.text("packFile", e.pack_file, true));
-  PIMBREL_TRY(r.text("packSha256", e.pack_sha256, true));
   PIMBREL_TRY(r.u64("packBytes", e.pack_bytes, false));
-  PIMBREL_TRY(r.text("iconSvg", e.icon_svg, false));
-  auto w = read_window(r.object("window"), "skill");
-  if (!w) return std::unexpected(w.error());
-  e.window = *w;
   return e;
 }
 
@@ -155,25 +164,10 @@ Result<InstalledSkill> read_installed(const Json& v) {
   if (!v.is_object()) return fail("skills: every record must be an object");
   InstalledSkill s;
   Reader r(v, "installed skill");
-  PIMBREL_TRY(r.text("id", s.id, true));
-  PIMBREL_TRY(r.text("code", s.code, true));
-  PIMBREL_TRY(r.text("version", s.version, true));
-  PIMBREL_TRY(r.u32("apiVersion", s.api_version, true));
-  PIMBREL_TRY(r.text("minClientVersion", s.min_client_version, true));
-  PIMBREL_TRY(r.text("author", s.author, true));
-  PIMBREL_TRY(r.boolean("official", s.official, true));
+  PIMBREL_TRY(read_shared(r, s, true, "installed skill"));
   PIMBREL_TRY(r.boolean("enabled", s.enabled, true));
-  PIMBREL_TRY(r.texts("permissions", s.permissions, true));
-  PIMBREL_TRY(r.map("name", s.name, true));
-  PIMBREL_TRY(r.map("tagline", s.tagline, true));
-  PIMBREL_TRY(r.text("sourceUrl", s.source_url, true));
-  PIMBREL_TRY(r.text("iconSvg", s.icon_svg, true));
-  PIMBREL_TRY(r.text("packSha256", s.pack_sha256, true));
   PIMBREL_TRY(r.text("installedSource", s.installed_source, true));
   PIMBREL_TRY(r.u64("installedAt", s.installed_at, true));
-  auto w = read_window(r.object("window"), "installed skill");
-  if (!w) return std::unexpected(w.error());
-  s.window = *w;
   return s;
 }
 

@@ -3,7 +3,12 @@
 // it sees through window.__PIMBREL_PROBE__ into page.log, one line per report.
 (function () {
   var report = window.__PIMBREL_PROBE__;
-  var post = function (msg) { window.webkit.messageHandlers.pimbrel.postMessage(JSON.stringify(msg)); };
+  // A sealed window's channel is reached through the relay event only.
+  var relay = typeof window.__PIMBREL_RELAY__ === 'string' ? window.__PIMBREL_RELAY__ : '';
+  var post = function (msg) {
+    if (relay) document.dispatchEvent(new CustomEvent(relay, { detail: JSON.stringify(msg) }));
+    else window.webkit.messageHandlers.pimbrel.postMessage(JSON.stringify(msg));
+  };
   // Commands and events the suite asked to see (the "trace" action), with the ids of traced calls.
   var traced = null;
   var tracedIds = {};
@@ -154,9 +159,7 @@
     // "trace event <name> <payload>".
     trace: function (p) {
       traced = new RegExp(p.match);
-      var handler = messageHandler();
-      var send = handler.postMessage.bind(handler);
-      handler.postMessage = function (text) {
+      var seen = function (text) {
         try {
           var m = JSON.parse(text);
           if (m.kind === 'invoke' && traced.test(m.cmd)) {
@@ -164,8 +167,14 @@
             report('trace invoke ' + m.cmd + ' ' + JSON.stringify(m.args));
           }
         } catch (e) { /* not ours to judge */ }
-        return send(text);
       };
+      if (relay) {
+        document.addEventListener(relay, function (e) { seen(e.detail); }, true);
+      } else {
+        var handler = messageHandler();
+        var send = handler.postMessage.bind(handler);
+        handler.postMessage = function (text) { seen(text); return send(text); };
+      }
       report('tracing ' + p.match);
     },
     // The pet engine's loop as it stands: "pacing <json>" (tier, interval, frames drawn,

@@ -351,6 +351,7 @@ TEST_F(SkillStore, TheWindowOpensOnAnEnabledSkillAndIsRetargetedWhileOpen) {
   EXPECT_EQ(opened.min_size_log, (platform::Size{380, 420}));
   EXPECT_FALSE(opened.resizable);
   EXPECT_TRUE(opened.centred && opened.decorations && !opened.transparent && opened.visible);
+  EXPECT_TRUE(opened.sealed_frames);
   EXPECT_FALSE(opened.browser_args.empty());
   EXPECT_EQ(desk.window("skill-host").focus_requests, 1);
   desk.page_posts("skill-host", R"({"kind":"listen","event":"zuno-skill-select"})");

@@ -18,15 +18,24 @@ export const webRequire = createRequire(path.join(webDir, 'package.json'));
 // as it would there). The scheme's origin is this server's own, which 'self' already names.
 function readShellPolicies() {
   const source = fs.readFileSync(path.join(repo, 'src', 'platform', 'linux', 'webkit_scheme.cpp'), 'utf8');
-  const start = source.indexOf('constexpr std::string_view policy_template =');
-  const end = source.indexOf('";\n', start);
-  if (start < 0 || end < 0) throw new Error('webkit_scheme.cpp: no policy_template');
-  const template = [...source.slice(start, end + 1).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+  // The text of the string literal (maybe split over lines) that follows `marker`.
+  const literal = (marker) => {
+    const start = source.indexOf(marker);
+    const end = source.indexOf('";\n', start);
+    if (start < 0 || end < 0) throw new Error(`webkit_scheme.cpp: no ${marker}`);
+    return [...source.slice(start, end + 1).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+  };
+  const template = literal('constexpr std::string_view policy_template =');
   const policy = (wasm) => template.replaceAll(' {self}', '').replaceAll(' {connect}', '')
     .replaceAll('{script}', wasm ? " 'wasm-unsafe-eval'" : '');
   const rows = [...source.matchAll(/\{\.path = "([^"]+)", \.plaza = (true|false), \.wasm = (true|false)\}/g)];
   if (!rows.length) throw new Error('webkit_scheme.cpp: no page_rules rows');
-  return { base: policy(false), byPath: new Map(rows.map((m) => [m[1], policy(m[3] === 'true')])) };
+  const byPath = new Map(rows.map((m) => [m[1], policy(m[3] === 'true')]));
+  // The skill window's page has a policy of its own.
+  const skillPage = /constexpr std::string_view skill_host_page = "([^"]+)";/.exec(source);
+  if (!skillPage) throw new Error('webkit_scheme.cpp: no skill_host_page');
+  byPath.set(skillPage[1], literal('constexpr std::string_view skill_host_policy_template =').replaceAll(' {self}', ''));
+  return { base: policy(false), byPath };
 }
 
 export const SHELL_POLICIES = readShellPolicies();
@@ -87,6 +96,7 @@ export class NativeStub {
     this.label = label;
     this.commands = new Map(Object.entries(commands));
     this.posted = [];
+    this.foreign = [];
     this.listening = new Set();
     this.heldCalls = null;
     this.nextEventId = 0;
@@ -100,15 +110,31 @@ export class NativeStub {
   // Must run before the page's first navigation.
   async attach(page, bridgeSource) {
     this.page = page;
-    await page.exposeBinding('__pimbrelStubPost', (_source, text) => this.onPost(text));
+    // The recording binding reaches every frame; what a frame posts through it is kept apart
+    // (`foreign`), never answered: in the shell a frame has no channel at all.
+    await page.exposeBinding('__pimbrelStubPost', (source, text) => {
+      if (source.frame !== page.mainFrame()) this.foreign.push(String(text));
+      else return this.onPost(text);
+      return undefined;
+    });
+    // The shell gives the top document alone its label, channel and bridge; a frame gets none.
+    // The skill window is sealed there: no window.webkit in the page's world, only the relay event
+    // that the channel's own world forwards.
     await page.addInitScript(
-      ({ label }) => {
+      ({ label, relay }) => {
+        if (window !== window.top) return;
         window.__PIMBREL_LABEL__ = label;
-        window.webkit = { messageHandlers: { pimbrel: { postMessage: (text) => window.__pimbrelStubPost(String(text)) } } };
+        const post = window.__pimbrelStubPost;
+        if (relay) {
+          window.__PIMBREL_RELAY__ = relay;
+          document.addEventListener(relay, (e) => { if (typeof e.detail === 'string') post(e.detail); });
+        } else {
+          window.webkit = { messageHandlers: { pimbrel: { postMessage: (text) => post(String(text)) } } };
+        }
       },
-      { label: this.label },
+      { label: this.label, relay: this.label === 'skill-host' ? 'pimbrel-post' : null },
     );
-    await page.addInitScript({ content: bridgeSource });
+    await page.addInitScript({ content: `if (window === window.top) {\n${bridgeSource}\n}` });
     return this;
   }
 

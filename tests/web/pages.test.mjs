@@ -102,15 +102,17 @@ export function register(runner, env) {
     }
   });
 
-  runner.test('pages: the skill host shows its skill id as text, never as markup', async () => {
+  runner.test('pages: the skill host shows its load failure as text, never as markup', async () => {
     const id = '<img src=x onerror="window.hit=1">';
-    const h = await env.open(`/skill-host.html?skill=${encodeURIComponent(id)}`, { label: 'skill-host' });
+    const h = await env.open(`/skill-host.html?skill=${encodeURIComponent(id)}`, {
+      label: 'skill-host', commands: { skills_load_package: (a) => { throw new Error(`技能未安装: ${a.id}`); } },
+    });
     try {
-      await runUntil(() => h.page.evaluate(() => document.documentElement.dataset.pimbrelSkill !== undefined), { what: 'the skill page' });
+      await runUntil(() => h.page.evaluate(() => !document.getElementById('skill-error').hidden), { what: 'the skill page' });
       const got = await h.page.evaluate(() => ({
-        text: document.getElementById('skill').textContent, images: document.images.length, title: document.title,
+        text: document.getElementById('skill-error-message').textContent, images: document.images.length, title: document.title,
       }));
-      assertEqual(got, { text: id, images: 0, title: 'Pimbrel Skill' }, 'skill page');
+      assertEqual(got, { text: `技能未安装: ${id}`, images: 0, title: 'Pimbrel Skill' }, 'skill page');
     } finally {
       await h.close();
     }

@@ -14,8 +14,9 @@ namespace pimbrel::platform::linux_desktop {
 class Extension {
 public:
   virtual ~Extension() = default;
-  // A window's content manager, before its view exists: add scripts and message handlers.
-  virtual void attach(WebKitUserContentManager* content, const std::string& label) = 0;
+  // A window's content manager, before its view exists: add scripts and message handlers. A
+  // sealed window's handlers belong in `world` (null: the default one), reached by a relay.
+  virtual void attach(WebKitUserContentManager* content, const std::string& label, const char* world) = 0;
   // Whether the pages' console lines go to the program's stdout.
   virtual bool page_console_to_stdout() const = 0;
   // The program's emit (empty: taken back; the extension stops calling the old one first).

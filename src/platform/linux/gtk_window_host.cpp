@@ -281,12 +281,12 @@ void GtkWindowHost::deliver(HostedWindow& w, const std::string& text) {
                                                  nullptr);
 }
 
-std::string GtkWindowHost::page_start_script(const std::string& label) const {
+std::string GtkWindowHost::page_start_script(const std::string& label, bool relayed) const {
   std::optional<std::string> bridge;
   if (init_.assets) {
     if (auto asset = init_.assets->get(bridge_asset)) bridge = std::move(asset->bytes);
   }
-  return linux_desktop::page_start_script(label, bridge);
+  return linux_desktop::page_start_script(label, bridge, relayed);
 }
 
 Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
@@ -331,13 +331,27 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
 
   w.content = webkit_user_content_manager_new();
   connect(w, w.content, "script-message-received::pimbrel", on_script_message);
-  webkit_user_content_manager_register_script_message_handler(w.content, message_handler.data());
-  std::string start = page_start_script(config.label);
+  // NOTE: a handler of the default world is reachable from every frame of the page, a sandboxed
+  // one included (window.webkit is there and its posts arrive past every check of the page), so
+  // a sealed window keeps it in a world of its own, where only the top document's relay runs.
+  const char* world = config.sealed_frames ? channel_world : nullptr;
+  if (world) {
+    webkit_user_content_manager_register_script_message_handler_in_world(w.content, message_handler.data(), world);
+    std::string relay = relay_script(relay_event, message_handler);
+    WebKitUserScript* relay_user = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(w.content, relay_user);
+    webkit_user_script_unref(relay_user);
+  } else {
+    webkit_user_content_manager_register_script_message_handler(w.content, message_handler.data());
+  }
+  std::string start = page_start_script(config.label, world != nullptr);
   WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
-  if (extension_) extension_->attach(w.content, config.label);
+  if (extension_) extension_->attach(w.content, config.label, world);
 
   // The view's web process is started for it here and takes the environment as it is now; a
   // window without the optimising tiers gets the switches for that start alone (see optimising_jit).
@@ -358,6 +372,10 @@ Result<void> GtkWindowHost::open_window(const WindowConfig& config) {
   if (extension_ && extension_->page_console_to_stdout())
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (!config.accelerated_canvas) set_engine_feature(settings, "CanvasUsesAcceleratedDrawing", false);
+  if (config.sealed_frames) {
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+  }
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);

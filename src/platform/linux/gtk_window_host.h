@@ -139,7 +139,7 @@ private:
   void deliver(HostedWindow& w, const std::string& text);
   Rect placed_rect(const HostedWindow& w) const;
   void ask_placement(HostedWindow& w, const std::function<void(Rect&)>& change);
-  std::string page_start_script(const std::string& label) const;
+  std::string page_start_script(const std::string& label, bool relayed) const;
 
   DesktopInit init_;
   std::thread::id main_thread_;

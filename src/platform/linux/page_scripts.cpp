@@ -10,9 +10,13 @@ constexpr std::string_view fallback_bridge = R"JS(
 (function () {
   if (window.__PIMBREL__) return;
   var receivers = [];
+  var relay = typeof window.__PIMBREL_RELAY__ === "string" ? window.__PIMBREL_RELAY__ : "";
   window.__PIMBREL__ = {
     label: window.__PIMBREL_LABEL__,
-    post: function (text) { window.webkit.messageHandlers.pimbrel.postMessage(String(text)); },
+    post: function (text) {
+      if (relay) document.dispatchEvent(new CustomEvent(relay, { detail: String(text) }));
+      else window.webkit.messageHandlers.pimbrel.postMessage(String(text));
+    },
     receive: function (message) {
       var m = typeof message === "string" ? JSON.parse(message) : message;
       receivers.slice().forEach(function (fn) { try { fn(m); } catch (e) { console.error(e); } });
@@ -31,10 +35,18 @@ std::string js_string(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string page_start_script(std::string_view label, const std::optional<std::string>& bridge) {
+std::string page_start_script(std::string_view label, const std::optional<std::string>& bridge, bool relayed) {
   std::string out = "window.__PIMBREL_LABEL__ = " + js_string(label) + ";\n";
+  if (relayed) out += "window.__PIMBREL_RELAY__ = " + js_string(relay_event) + ";\n";
   out += bridge ? *bridge : std::string(fallback_bridge);
   return out;
+}
+
+std::string relay_script(std::string_view event, std::string_view handler) {
+  // The handler is looked up once, before any page script runs.
+  return "(function () {\n  var handler = window.webkit.messageHandlers[" + js_string(handler) + "];\n"
+         "  document.addEventListener(" + js_string(event) + ", function (e) {\n"
+         "    if (typeof e.detail === \"string\") handler.postMessage(e.detail);\n  });\n})();\n";
 }
 
 std::string receive_text(std::string_view message) { return text::valid_utf8(message, true); }

@@ -10,8 +10,19 @@ namespace pimbrel::platform::linux_desktop {
 inline constexpr std::string_view bridge_asset = "/__pimbrel/bridge.js";
 inline constexpr std::string_view message_handler = "pimbrel";
 
-// `window.__PIMBREL_LABEL__ = "<label>";` followed by the bridge script.
-std::string page_start_script(std::string_view label, const std::optional<std::string>& bridge);
+// A sealed window's channel: the handler lives in this script world alone, where only the
+// relay (top document) runs; the page's bridge hands each message to the relay as the text of a
+// DOM event of this name on its document. A frame's own scripts find neither.
+inline constexpr const char* channel_world = "pimbrel-channel";
+inline constexpr std::string_view relay_event = "pimbrel-post";
+
+// `window.__PIMBREL_LABEL__ = "<label>";` (and for a relayed window
+// `window.__PIMBREL_RELAY__ = "<relay_event>";`) followed by the bridge script.
+std::string page_start_script(std::string_view label, const std::optional<std::string>& bridge, bool relayed = false);
+
+// The channel world's script: each `event` on the document whose detail is a text goes to the
+// message handler `handler` as it is.
+std::string relay_script(std::string_view event, std::string_view handler);
 
 // The body of the one function every native message is handed to, as its argument
 // `receive_argument`. The web process keeps what it compiles for each distinct script text for

@@ -111,6 +111,15 @@ constexpr PageRule page_rules[] = {
     {.path = "plugins/paper-pdf-workshop/pdf.worker.min.mjs", .plaza = false, .wasm = true},
 };
 
+// The skill window's page. A skill's document is an inline frame of it and takes this policy
+// besides its own, so it is the skill's policy (no network, no forms, inline scripts and styles,
+// pictures and fonts from data) with the host page's own files added; frames may load nothing
+// but the inline document.
+constexpr std::string_view skill_host_page = "skill-host.html";
+constexpr std::string_view skill_host_policy_template =
+    "default-src 'none'; script-src 'self' {self} 'unsafe-inline'; style-src 'self' {self} 'unsafe-inline'; "
+    "img-src data: blob:; font-src data:; connect-src 'none'; form-action 'none'; base-uri 'none'; frame-src 'none'";
+
 const PageRule* rule_for(std::string_view path) {
   for (const auto& rule : page_rules)
     if (rule.path == path) return &rule;
@@ -136,6 +145,7 @@ bool page_compiles_wasm(std::string_view path) {
 }
 
 const std::string* SchemeServer::policy_for(std::string_view path, std::string_view mime) const {
+  if (path == skill_host_page) return &skill_host_policy_;
   if (const PageRule* rule = rule_for(path)) return &policies_.at(std::string(rule->path));
   return mime.starts_with("text/html") ? &policy_ : nullptr;
 }
@@ -144,6 +154,7 @@ SchemeServer::SchemeServer(WebKitWebContext* context, std::string scheme, const 
                            std::string plaza_origin)
     : scheme_(std::move(scheme)),
       policy_(content_security_policy(scheme_)),
+      skill_host_policy_(fmt::format(fmt::runtime(skill_host_policy_template), fmt::arg("self", fmt::format("{}://{}", scheme_, app_host)))),
       assets_(assets) {
   for (const auto& rule : page_rules)
     policies_.emplace(std::string(rule.path),

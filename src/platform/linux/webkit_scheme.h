@@ -47,6 +47,7 @@ private:
 
   std::string scheme_;
   std::string policy_;                                // an HTML page without a row of its own
+  std::string skill_host_policy_;                     // the skill window's page and the skill inside it
   std::unordered_map<std::string, std::string> policies_;  // path -> the policy of its row
   // The policy a response carries: its row's, else the default for HTML, else none.
   const std::string* policy_for(std::string_view path, std::string_view mime) const;

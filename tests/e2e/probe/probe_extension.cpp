@@ -27,10 +27,12 @@
 #include "core/log.h"
 #include "core/threads.h"
 #include "platform/linux/extension.h"
+#include "platform/linux/page_scripts.h"
 
 namespace pimbrel::platform::linux_desktop {
 namespace {
 constexpr const char* probe_handler = "pimbrelProbe";
+constexpr std::string_view probe_event = "pimbrel-probe-post";
 
 class ProbeExtension final : public Extension {
 public:
@@ -38,12 +40,23 @@ public:
       : folder_(std::move(folder)), log_(folder_ / "page.log", std::ios::app) {}
   ~ProbeExtension() override { stop_reader(); }
 
-  void attach(WebKitUserContentManager* content, const std::string& label) override {
+  void attach(WebKitUserContentManager* content, const std::string& label, const char* world) override {
     g_signal_connect_data(content, "script-message-received::pimbrelProbe", G_CALLBACK(&ProbeExtension::on_message),
                           new Entry{this, label}, [](gpointer p, GClosure*) { delete static_cast<Entry*>(p); },
                           GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler(content, probe_handler);
-    std::string probe = script();
+    if (world) {
+      // A sealed window: the probe's handler sits beside the program's, behind a relay of its own.
+      webkit_user_content_manager_register_script_message_handler_in_world(content, probe_handler, world);
+      std::string relay = relay_script(probe_event, probe_handler);
+      WebKitUserScript* r = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                            nullptr);
+      webkit_user_content_manager_add_script(content, r);
+      webkit_user_script_unref(r);
+    } else {
+      webkit_user_content_manager_register_script_message_handler(content, probe_handler);
+    }
+    std::string probe = script(world != nullptr);
     WebKitUserScript* s = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, s);
@@ -81,10 +94,12 @@ private:
     std::string label;
   };
 
-  std::string script() const {
-    std::string out =
-        "window.__PIMBREL_PROBE__ = function (text) {"
-        " window.webkit.messageHandlers.pimbrelProbe.postMessage(String(text)); };\n";
+  std::string script(bool relayed) const {
+    std::string out = relayed ? fmt::format("window.__PIMBREL_PROBE__ = function (text) {{"
+                                            " document.dispatchEvent(new CustomEvent({}, {{ detail: String(text) }})); }};\n",
+                                            js_string(probe_event))
+                              : std::string("window.__PIMBREL_PROBE__ = function (text) {"
+                                            " window.webkit.messageHandlers.pimbrelProbe.postMessage(String(text)); };\n");
     std::ifstream in(folder_ / "probe.js", std::ios::binary);
     if (in) {
       std::ostringstream s;

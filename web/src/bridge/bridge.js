@@ -13,8 +13,15 @@
   var pending = new Map(); // id -> {resolve, reject}
   var handlers = new Map(); // event -> array of handlers, in the order they were added
 
+  // A window whose frames hold outside content keeps the native channel out of the page's script
+  // world: messages go to the top document's relay as the text of a DOM event.
+  var relay = typeof window.__PIMBREL_RELAY__ === 'string' ? window.__PIMBREL_RELAY__ : '';
+  var doc = document;
+
   function post(message) {
-    window.webkit.messageHandlers.pimbrel.postMessage(JSON.stringify(message));
+    var text = JSON.stringify(message);
+    if (relay) doc.dispatchEvent(new CustomEvent(relay, { detail: text }));
+    else window.webkit.messageHandlers.pimbrel.postMessage(text);
   }
 
   function errorText(e) {
