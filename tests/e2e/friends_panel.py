@@ -4,7 +4,8 @@
 the cat up (no password) and lists the service's friend with its hostile name as text; a click
 opens the room, a chip and a typed whisper reach the service; a second start with an invite link
 shows the invite card, and nothing is redeemed before "一键牵手领耳机" is clicked; the add form
-sends a typed pet id upper-cased; "复制邀请链接" leaves the decorated link on the X11 clipboard.
+sends a typed pet id upper-cased; "复制邀请链接" leaves the decorated link on the X11 clipboard; a
+friend's visit brings the guest cat to the pet window's right edge with the friend bubble.
 Screenshots go to <build>/e2e-artifacts/.
 
 Usage: friends_panel.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
@@ -44,6 +45,13 @@ def service_log(base):
 def operations(base, name=None):
     return [e["body"] for e in service_log(base) if e["path"] == "/rest/v1/rpc/pet_social"
             and (name is None or e["body"].get("operation") == name)]
+
+
+def post(base, path, value):
+    req = urllib.request.Request(base + path, data=json.dumps(value).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read() or b"null")
 
 
 def text(probe, selector):
@@ -141,6 +149,23 @@ def main():
             shot = shots.take("friends-add")
             case("the_copied_invite_link_reaches_the_clipboard", bool(copied),
                  f"clipboard {xclip_text()!r}, want {want!r}, shot {shot}")
+
+            # A friend's visit while the user is here: the guest cat walks in at the pet window's right edge.
+            pet = d.find_window(run.proc.pid)
+            g = d.geometry(pet) if pet else None
+            before = shots.take("friends-before-visit")
+            probe.emit("main", "e2e-ping", {"do": "listen", "event": "tovuna-friend-interaction"})
+            probe.wait_for("listening tovuna-friend-interaction", 10.0)
+            subprocess.run(["xdotool", "mousemove_relative", "--", "3", "3"], timeout=10)
+            post(base, "/control", {"push": {"kind": "offer", "sender": "Mochi", "senderId": "f1", "breed": "calico"}})
+            walking = d.run_until(lambda: "display: block" in (json.loads(p.ask(probe, "main", "attr", "#tovuna-guest-canvas", name="style") or "null") or ""), 20)
+            said = d.run_until(lambda: json.loads(p.ask(probe, "main", "text", "#tovuna-friend-bubble .friend-bubble-text") or "null"), 5)
+            time.sleep(1.4)
+            during = shots.take("friends-guest-visit")
+            box = (g["x"] + g["w"] - 70, g["y"] + g["h"] // 3, 70, g["h"] * 2 // 3) if g else None
+            moved = shots.differing(before, during, box) if box and before and during else -1
+            case("a_friends_visit_brings_the_guest_cat_to_the_right_edge", bool(walking) and said == "Mochi叼来小鱼干贴贴" and moved > 300,
+                 f"canvas shown {walking}, bubble {said!r}, changed pixels at the right edge {moved}, shot {during}")
 
             log = open(run.log_path, errors="replace").read()
             tokens = [e["authorization"] for e in service_log(base) if e.get("authorization")]

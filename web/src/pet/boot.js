@@ -27,8 +27,8 @@ import { joinTopLane } from './topLane.js';
 import { SkinAssetCache } from './skinAssets.js';
 import { resolveWorn, headTopChanged } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
-import { readJson, readText } from '../runtime/storage.js';
-import { PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js';
+import { readJson, readText, writeJson } from '../runtime/storage.js';
+import { PENDING_ROOM_PEER, PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js';
 import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
@@ -38,6 +38,8 @@ import { RendererSwitch } from './renderers.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
 import { PetMenu } from './petMenu.js';
 import { HatBubble } from './hatBubble.js';
+import { FriendVisits } from './friendVisits.js';
+import { createProgression } from '../runtime/progression.js';
 import { ReminderPill } from './reminderPill.js';
 import { Zarudu25D, readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zarudu25d.js';
 
@@ -98,6 +100,26 @@ export class PetPage {
       onChanged: () => this.onOverlayChanged(),
     });
     this.onboarding = new OnboardingPill(this);
+    // Friends' visits: the friend bubble, the unread badge and the guest cat. The progression
+    // record is shared with the panel (missed visits, aliases, points for counters).
+    let progression = null;
+    try { progression = createProgression(); } catch (e) { console.warn('[Pimbrel] progression:', e); }
+    this.visits = new FriendVisits(doc, {
+      invoke: (c, a) => this.invoke(c, a), emit: (event, payload) => emit(event, payload), engine: () => this.engine, progression,
+      privacy: () => this.privacy, myBreed: () => this.settings.catBreed, track: (name, props) => track(name, props),
+      writePendingPeer: (peer) => writeJson(PENDING_ROOM_PEER, peer),
+      onChanged: () => this.onOverlayChanged(),
+      sound: {
+        keyDown: (vk) => { if (this.settings.typingSoundEnabled) this.sound.playKeyDown(vk); },
+        keyUp: (vk) => { if (this.settings.typingSoundEnabled) this.sound.playKeyUp(vk); },
+        chime: (kind) => { if (this.settings.soundMuted !== true) (kind === 'boop' ? this.sound.playBoopSneeze() : this.sound.playUnlockChime()); },
+        purr: (tone, level, ms) => { this.sound.setPurrIntensity(level, tone); setTimeout(() => this.sound.setPurrIntensity(0, tone), ms); },
+      },
+    });
+    this.visits.setDnd(readText(SOCIAL_DND) === '1');
+    progression?.onChange?.(() => this.visits.onProgressionChanged());
+    // Another page (the panel) changed the shared record: the badge counts its missed visits.
+    (doc.defaultView ?? globalThis).addEventListener?.('storage', (e) => { if (e.key === PROGRESSION || e.key === null) this.visits.onProgressionChanged(); });
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas,
@@ -169,6 +191,9 @@ export class PetPage {
       onMenuHint: () => { if (this.menu.open) this.menu.render(); },
     });
     this.bubbles.mount(d);
+    this.visits.mount(stage, { append: (el) => joinTopLane(d, el) });
+    stage.addEventListener('mousemove', (e) => this.visits.pointerMove(e.clientX, e.clientY));
+    stage.addEventListener('mousedown', (e) => { if (e.button === 0 && this.visits.clickAt(e.clientX, e.clientY)) e.stopPropagation(); }, true);
     this.headroom.layoutStage();
     this.mountZarudu(stage);
   }
@@ -304,11 +329,16 @@ export class PetPage {
         this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply();
       }
     });
-    await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); });
+    await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); this.visits.onProgressionChanged(); });
     // The record comes along: the panel's storage write may reach this page's process later.
     await this.on(SOLO_CHANGED_EVENT, (p) => { this.readHeadWear(p?.record); this.apply(); });
     this.doc.defaultView?.addEventListener('storage', (e) => { if (e.key === SOLO_REWARDS) { this.readHeadWear(); this.apply(); } });
-    await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.apply(); });
+    await this.on('tovuna-social-dnd-changed', (p) => { this.headWear.moon = p?.dnd === true; this.visits.setDnd(p?.dnd === true); this.apply(); });
+    await this.on('tovuna-friend-interaction', (p) => this.visits.onIncoming(p));
+    await this.on('tovuna-social-outgoing', (p) => this.visits.onOutgoing(p));
+    // The panel's guide cat previews a visit; a missed one is played again from the room.
+    await this.on('tovuna-preview-friend-visit', (p) => this.visits.onIncoming({ kind: 'mischief', sender: '工位搭子', senderId: '__coach__', breed: 'calico', preview: true, ...(p && typeof p === 'object' ? p : {}) }));
+    await this.on('tovuna-replay-friend-visit', (p) => this.visits.onIncoming(p && typeof p === 'object' ? { ...p, replayed: true } : null));
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => this.onOpacityPreview(v));
     await this.on('zuno-update-status', (ev) => this.toasts.onStatus(ev));
@@ -340,7 +370,7 @@ export class PetPage {
     await this.on('zuno-capture-cat-snapshot', (req) => this.answerSnapshot(req));
     await this.on('zuno-skill-workday-reminder', (p) => this.reminder.show(p));
     await this.dropzone.start();
-    await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.pushBreedProfile(); });
+    await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.visits.onSummary(s); this.pushBreedProfile(); });
     // The breed goes out once the sign-in state is known, never before.
     this.activity.start().then(() => this.pushBreedProfile(), () => {});
     this.onboarding.start();
@@ -757,7 +787,7 @@ export class PetPage {
   setKeyHover(on) { this.canvas?.classList.toggle('kb-key-hover', on); if (this.canvas) this.canvas.style.cursor = on ? 'pointer' : ''; }
   setPetHover(on) { this.canvas?.classList.toggle('pet-hover', on); this.engine && (this.engine.state.hover = on); }
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
-  onRealUserInput() { this.bubbles.notifyRealUserInput(); }
+  onRealUserInput() { this.bubbles.notifyRealUserInput(); this.visits.userActivity(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
   // The locked toast says how to reach the cat (Alt, Option on macOS), with the Unlock button; a
   // window under 260 px wide shows the icon alone.

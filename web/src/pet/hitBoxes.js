@@ -16,7 +16,7 @@ const SETTLE_MS = 450;
 // The page's controls; each counts only while it is shown and takes the pointer.
 const CONTROLS = ['#pet-menu', '#tovuna-onboard-pill', '#pet-toast', '#tovuna-knit-hat-bubble', '#tovuna-tail-picker', '#agent-bubble-stack .agent-bubble',
   '#tovuna-drop-popover', '#tovuna-drop-bubble',
-  '#tovuna-away-note', '#tovuna-pet-mail', '#tovuna-gift-pill', '#tovuna-workday-pill'];
+  '#tovuna-away-note', '#tovuna-pet-mail', '#tovuna-gift-pill', '#tovuna-workday-pill', '#tovuna-friend-bubble', '#tovuna-friend-badge'];
 
 // Row bitmasks (bit c of row r: cell (c, r) painted) of an RGBA image, grown by one cell on every
 // side: the cat moves a little between two reports and its edges are soft.

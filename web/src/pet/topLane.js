@@ -11,7 +11,7 @@ export const LANE_ID = 'pet-top-lane';
 export const TOP_LANE = Object.freeze([
   'tovuna-treat-hud',
   'tovuna-drop-popover', 'tovuna-drop-bubble', 'tovuna-drop-hover-hint',
-  'pet-toast', 'tovuna-knit-hat-bubble',
+  'pet-toast', 'tovuna-friend-bubble', 'tovuna-knit-hat-bubble',
   'tovuna-onboard-pill',
   'tovuna-gift-pill', 'tovuna-workday-pill', 'tovuna-return-pill', 'tovuna-corner-pin',
   'tovuna-away-note', 'tovuna-pet-mail', 'tovuna-plugin-notice',
