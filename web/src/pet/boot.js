@@ -545,7 +545,7 @@ export class PetPage {
       this.applyPlazaSprite();
       this.applyCustomParts();
       // What the cat wears on its head moves the bubble stack.
-      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories });
+      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories, fishing: this.fishing.present });
       if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
@@ -585,6 +585,8 @@ export class PetPage {
     this.renderer = this.renderers.active;
     // A new engine takes the whole look.
     if (this.engine !== before) this.appliedCatKey = null;
+    // A game running on the other renderer moves to this one.
+    this.fishing?.onRendererChanged();
   }
   // The shown skin's imported 3D character {kind, spec, id} once its assets are cached, else null.
   importedCharacter3D(id, skin) {
@@ -785,7 +787,11 @@ export class PetPage {
   isMac() { return platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos'; }
   windowSize() { const w = this.doc.defaultView ?? globalThis; return { width: w.innerWidth, height: w.innerHeight }; }
   setKeyHover(on) { this.canvas?.classList.toggle('kb-key-hover', on); if (this.canvas) this.canvas.style.cursor = on ? 'pointer' : ''; }
-  setPetHover(on) { this.canvas?.classList.toggle('pet-hover', on); this.engine && (this.engine.state.hover = on); }
+  setPetHover(on) {
+    this.canvas?.classList.toggle('pet-hover', on);
+    const e = this.engine;
+    if (e && e.state.hover !== on) { e.state.hover = on; e.wake('ambient'); }
+  }
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); this.visits.userActivity(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
