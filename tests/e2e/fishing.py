@@ -118,6 +118,27 @@ def blue_share(shot, box):
     return sum(1 for p in px if p[2] > p[0] + 60 and p[2] > 120) / max(1, len(px))
 
 
+def reel_in(probe, wid):
+    """Presses on the pond at the bite and keeps the bar over the catch with the mouse button
+    until the reel ends; gives the state once the catch is landed (None otherwise)."""
+    g = d.geometry(wid)
+    px, py = g["x"] + g["w"] // 4, g["y"] + g["h"] * 7 // 8
+    subprocess.run(["xdotool", "mousemove", str(px), str(py)], timeout=10)
+    subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+    held = True
+    st = wait_state(probe, lambda s: s["phase"] != "bite", 5.0)
+    end = time.monotonic() + 30
+    while st and st["phase"] == "reeling" and time.monotonic() < end:
+        want = st["reel"] and st["reel"]["fish"] > st["reel"]["bar"] + st["reel"]["height"] / 2
+        if want != held:
+            subprocess.run(["xdotool", "mousedown" if want else "mouseup", "1"], timeout=10)
+            held = want
+        st = fishing_state(probe)
+    if held:
+        subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+    return wait_state(probe, lambda s: s["phase"] == "caught", 5.0)
+
+
 def drive_game(build, artifacts):
     """The tray starts fishing; typed keys earn a cast; a summoned drumstick is reeled in with the
     mouse; the bag in fishing.json grows; after a restart with the web storage cleared it is there."""
@@ -181,22 +202,7 @@ def drive_game(build, artifacts):
             probe.emit("main", "e2e-ping", {"do": "invoke", "id": "summon", "cmd": "fishing_command_from_menu",
                                            "args": {"cmd": {"action": "summon-test", "catchId": "drumstick"}}})
             bite = wait_state(probe, lambda st: st["phase"] == "bite", 8.0)
-            g = d.geometry(wid)
-            px, py = g["x"] + g["w"] // 4, g["y"] + g["h"] * 7 // 8
-            subprocess.run(["xdotool", "mousemove", str(px), str(py)], timeout=10)
-            subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
-            held = True
-            st = wait_state(probe, lambda s: s["phase"] != "bite", 5.0)
-            end = time.monotonic() + 30
-            while st and st["phase"] == "reeling" and time.monotonic() < end:
-                want = st["reel"] and st["reel"]["fish"] > st["reel"]["bar"] + st["reel"]["height"] / 2
-                if want != held:
-                    subprocess.run(["xdotool", "mousedown" if want else "mouseup", "1"], timeout=10)
-                    held = want
-                st = fishing_state(probe)
-            if held:
-                subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
-            caught = wait_state(probe, lambda s: s["phase"] == "caught", 5.0)
+            caught = reel_in(probe, wid)
             stored = d.run_until(lambda: (lambda v: v if v and v["dexCounts"].get("drumstick") == 1 else None)(
                 read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
             case("a_drumstick_reeled_in_with_the_mouse_lands_in_fishing_json",

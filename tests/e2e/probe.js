@@ -226,15 +226,19 @@
         mouth: { x: Math.round(r.left + c.x), y: Math.round(r.top + c.y) } }));
     },
     // The fishing game as the pet page sees it: "fishing - <json>" (running, phase, the casts pill,
-    // the reeling bar and catch positions 0..1), or "fishing - none" before the page has booted.
+    // the reeling bar and catch positions 0..1, the renderer it plays on, the casts, the landed
+    // catch's size), or "fishing - none" before the page has booted.
     fishing: function () {
       var page = window.__petPage;
       var f = page && page.fishing;
       if (!f) { report('fishing - none'); return; }
       var c = f.controller; var r = c && c.reel;
       var pill = document.querySelector('#tovuna-fishing-bar .fishing-casts-count');
+      var e3 = page.renderers && page.renderers.engine3d;
       report('fishing - ' + JSON.stringify({ running: f.running === true, phase: c ? c.phase : null, pill: pill ? pill.textContent : null,
-        reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null }));
+        reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null, variant: f.variant || null,
+        renderer: page.renderers ? page.renderers.active : null, scene3d: Boolean(e3 && e3.scene.getObjectByName('fishing-3d')),
+        casts: c ? c.record.fishingCasts : null, size: c && c.banner ? c.banner.size || null : null }));
     },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.

@@ -18,6 +18,7 @@
 #include "update/hot_update.h"
 #include "update/hot_update_check.h"
 #include "update/package_verify.h"
+#include "signed_bundle.h"
 #include "update_test_support.h"
 
 using namespace pimbrel;
@@ -60,14 +61,7 @@ protected:
     return heard.size();
   }
   void stage(const std::string& v) {
-    const std::string archive = update_test::tar_gz({{"index.html", "<p>" + v + "</p>"}, {"menu.html", "m"}});
-    hot_update::WebBundleManifest m;
-    m.bundle_version = v;
-    m.min_native_version = "0.6.0";
-    m.tar_gz_url = "https://x/b.tar.gz";
-    m.sha256 = package_verify::sha256_hex(archive);
-    m.size_bytes = archive.size();
-    m.signature_hex = signer.sign_hex(archive);
+    auto [m, archive] = update_test::signed_bundle(signer, v, {{"index.html", "<p>" + v + "</p>"}, {"menu.html", "m"}});
     ASSERT_TRUE(manager->stage_bundle(m, archive));
   }
   std::vector<std::string> reloads(const char* label) {

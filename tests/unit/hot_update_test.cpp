@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "test_support.h"
 #include "hot_update_fixture.h"
+#include "signed_bundle.h"
 #include "update/hot_update.h"
 #include "update/package_verify.h"
 #include "update/versions.h"
@@ -64,15 +65,7 @@ protected:
   // A signed bundle and its manifest.
   std::pair<WebBundleManifest, std::string> bundle(const std::string& v, std::vector<update_test::TarEntry> entries = {}) {
     if (entries.empty()) entries = {{"index.html", "<p>" + v + "</p>"}, {"menu.html", "menu"}, {"assets/app.js", "js"}};
-    std::string archive = update_test::tar_gz(entries);
-    WebBundleManifest m;
-    m.bundle_version = v;
-    m.min_native_version = "0.6.0";
-    m.tar_gz_url = "https://updates.example/" + v + ".tar.gz";
-    m.sha256 = package_verify::sha256_hex(archive);
-    m.size_bytes = archive.size();
-    m.signature_hex = signer.sign_hex(archive);
-    return {m, archive};
+    return update_test::signed_bundle(signer, v, entries);
   }
   std::vector<std::string> slot_names() const {
     std::vector<std::string> out;

@@ -153,6 +153,9 @@ test('head wear lifts the bubble stack: which kind each worn piece is, and by ho
     ['an uploaded one lifted', { worn: { images: { headTop: 'data:' }, transforms: { headTop: { y: 0.3 } } } }, 'tall'],
     ['a gift beret', { special: { solo: 'caramel-beret' } }, 'hat'],
     ['gift glasses', { special: { solo: 'cream-round-glasses' } }, null],
+    ['fishing, bare headed', { fishing: true }, 'hat'],
+    ['fishing in the crown', { fishing: true, special: { crown: true } }, 'crown'],
+    ['fishing in the witch hat', { fishing: true, worn: { headTop: 'witch-hat' } }, 'tall'],
   ];
   assert.deepEqual(rows.map(([name, args]) => [name, headWearKind(args)]), rows.map(([name, , want]) => [name, want]));
   const share = (wear, layout = '65') => Math.round(headShare({ layout, wear }) * 1000) / 1000;

@@ -118,3 +118,33 @@ test('a summoned catch is reeled in with the button, the bag grows and feeding w
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('an echo of an older native copy, heard while the stop\'s copy is on its way, does not take back the returned cast', async () => {
+  const p = await h.open({ clock: true, storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: JSON.stringify({ ruleMode: 'focus', fishingCasts: 1 }) },
+    replies: REPLIES });
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await p.run(600);
+  assert.deepEqual([(await state(p)).phase, (await stored(p)).fishingCasts], ['waiting', 0]);
+  // The native side answers the next syncs only when told.
+  await p.page.evaluate(() => {
+    globalThis.__held = [];
+    globalThis.__handlers.sync_fishing_state = () => new Promise((done) => globalThis.__held.push(done));
+  });
+  await p.play('zuno-fishing-cmd', { action: 'stop' });
+  assert.equal((await stored(p)).fishingCasts, 1, 'the cast in the water came back');
+  await p.play('zuno-fishing-state', { ...(await stored(p)), fishingCasts: 0 });
+  await p.page.evaluate(() => { for (const done of globalThis.__held.splice(0)) done(null); });
+  await p.run(50);
+  assert.equal((await stored(p)).fishingCasts, 1);
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await p.run(100);
+  assert.deepEqual([(await state(p)).phase, (await state(p)).pill], ['casting', '🎣 ×0'], 'the returned cast is cast again');
+  // Once nothing is on its way, the native copy is taken (the game stopped).
+  await p.play('zuno-fishing-cmd', { action: 'stop' });
+  await p.page.evaluate(() => { delete globalThis.__handlers.sync_fishing_state; for (const done of globalThis.__held.splice(0)) done(null); });
+  await p.run(50);
+  await p.play('zuno-fishing-state', { ...(await stored(p)), treatBag: { chicken: 9, salmon: 2, lobster: 2 } });
+  assert.equal((await stored(p)).treatBag.chicken, 9);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -19,6 +19,7 @@ import * as pdfWorkshopSuite from './pdf_workshop.test.mjs';
 import * as imageStudioSuite from './image_studio.test.mjs';
 import * as clipboardWorkerSuite from './clipboard_worker.test.mjs';
 import * as skillHostSuite from './skill_host.test.mjs';
+import * as servedPagesSuite from './served_pages.test.mjs';
 
 const CHROMIUM = process.env.PIMBREL_CHROMIUM || '/usr/bin/chromium';
 
@@ -84,7 +85,7 @@ async function main() {
 
     const env = { browser, origin: server.origin, dist, open, work };
     const runner = new Runner();
-    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, panelUpdatesSuite, panelFriendsSuite, wardrobeSuite, studioSuite, toolboxSuite, imageStudioSuite, pdfWorkshopSuite, clipboardWorkerSuite, skillHostSuite]) suite.register(runner, env);
+    for (const suite of [bridgeSuite, localeSuite, themeSuite, storageSuite, pagesSuite, buildSuite, panelSuite, panelUpdatesSuite, panelFriendsSuite, wardrobeSuite, studioSuite, toolboxSuite, imageStudioSuite, pdfWorkshopSuite, clipboardWorkerSuite, skillHostSuite, servedPagesSuite]) suite.register(runner, env);
     result = await runner.run({ filter: arg('--filter') });
   } catch (e) {
     console.log(`not ok - suite setup\n    ${e && e.stack ? e.stack : e}`);

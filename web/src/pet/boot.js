@@ -551,7 +551,7 @@ export class PetPage {
       this.applyPlazaSprite();
       this.applyCustomParts();
       // What the cat wears on its head moves the bubble stack.
-      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories });
+      const wear = headWearKind({ special: e.specialWear, worn: e.worn, active: this.wardrobe.activeAccessories, fishing: this.fishing.present });
       if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
@@ -591,6 +591,8 @@ export class PetPage {
     this.renderer = this.renderers.active;
     // A new engine takes the whole look.
     if (this.engine !== before) this.appliedCatKey = null;
+    // A game running on the other renderer moves to this one.
+    this.fishing?.onRendererChanged();
   }
   // 2.5D draws on its own canvas above the 2D one, which stays underneath (cleared) as the pointer
   // surface; neither engine runs meanwhile.

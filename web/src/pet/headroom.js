@@ -37,7 +37,11 @@ const SOLO_HATS = ['caramel-beret', 'fish-hairpin'];
 // program's own head wear ({away, crown, knittedHat, solo}), `worn` the wardrobe's resolved set and
 // `active` the wardrobe's active record (a community head-top accessory stands tall). The order is
 // the drawing's: the travel hat, the crown, the knitted hat, then the wardrobe's, then a gift hat.
-export function headWearKind({ special = {}, worn = {}, active = {} } = {}) {
+// While the fishing game is on the stage (or still loaded) the cat counts as wearing at least a hat.
+export function headWearKind({ special = {}, worn = {}, active = {}, fishing = false } = {}) {
+  return drawnHeadWear(special, worn, active) ?? (fishing ? 'hat' : null);
+}
+function drawnHeadWear(special, worn, active) {
   if (special?.away) return 'hat';
   if (special?.crown) return 'crown';
   if (special?.knittedHat) return 'hat';
@@ -184,7 +188,7 @@ export class BubbleHeadroom {
 
   headShare() {
     const e = this.page.engine;
-    const wear = headWearKind({ special: e?.specialWear, worn: e?.worn, active: this.page.wardrobe?.activeAccessories });
+    const wear = headWearKind({ special: e?.specialWear, worn: e?.worn, active: this.page.wardrobe?.activeAccessories, fishing: this.page.fishing?.present === true });
     return headShare({ layout: e?.layoutId ?? this.page.settings?.keyboardLayout, headphones: e?.headphones === true,
       peeking: this.page.peekEdge === 'left' || this.page.peekEdge === 'right', wear });
   }

@@ -87,6 +87,13 @@ export class RendererSwitch {
     this.scheduleRelease2D();
   }
 
+  // The 3D engine once it draws the cat: waits for a creation in flight; null when 3D is not shown.
+  async whenShown3D() {
+    if (this.creating) await this.creating;
+    const e3 = this.engine3d;
+    return this.active === '3d' && e3 && !e3.isContextLost() ? e3 : null;
+  }
+
   // One creation at a time.
   create() {
     if (this.creating) return this.creating;

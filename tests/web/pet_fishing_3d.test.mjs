@@ -1,0 +1,148 @@
+// Fishing on the 3D cat in chromium (WebGL 2 on SwiftShader), on the bridge stub: the game starts on
+// the 3D renderer with its scene in the 3D engine's world, a summoned catch lands with its drawn
+// size, a renderer switch mid-game moves the game to the other renderer and back (a cast in the
+// water comes back, the native flag never drops), a lost context moves it to 2D, the bubbles keep
+// their hat room while the game is loaded, and unloading frees the 3D scene.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PetHarness, SETTINGS } from './pet_harness.mjs';
+import { GPU_3D_ARGS } from './lib.mjs';
+
+const h = new PetHarness();
+before(async () => { await h.start({ args: GPU_3D_ARGS }); });
+after(async () => { await h.stop(); });
+
+const S3D = { ...SETTINGS, renderMode: '3d' };
+const REPLIES = { set_agent_bubble_headroom: 0, open_context_menu: null, set_menu_open: null, set_fishing_active: null, sync_fishing_state: null,
+  get_fishing_state: null, get_knitting_state: null, sync_knitting_state: null, record_treat_fed: null };
+const state = (p) => p.page.evaluate(() => {
+  const pg = globalThis.__petPage; const f = pg.fishing; const c = f.controller; const e3 = pg.renderers.engine3d;
+  const inScene = Boolean(e3?.scene.getObjectByName('fishing-3d'));
+  return { running: f.running, variant: f.variant, phase: c?.phase ?? null, renderer: pg.renderers.active, inScene,
+    hook3d: Boolean(e3?.externalHook), hook2d: Boolean(pg.engine2d?.fishingHook), desk3d: e3 ? e3.desk.group.visible : null,
+    hud: document.getElementById('fishing-scene')?.style.zIndex ?? null, casts: c?.record.fishingCasts ?? null, wear: pg.headroom.headShare() };
+});
+const pump = async (p, cond, arg, steps = 200) => {
+  for (let i = 0; i < steps; i += 1) {
+    if (await p.page.evaluate(cond, arg)) return;
+    await p.run(50);
+  }
+  throw new Error(`never: ${cond}`);
+};
+const fishingOn = (variant) => globalThis.__petPage.fishing.running && globalThis.__petPage.fishing.variant === variant
+  && globalThis.__petPage.fishing.controller?.isActive();
+// Holds the bar over the catch with the mouse until the reel ends.
+async function reelIn(p) {
+  await p.page.mouse.move(100, 380);
+  await p.page.mouse.down();
+  for (let i = 0; i < 160 && (await state(p)).phase === 'reeling'; i += 1) {
+    const hold = await p.page.evaluate(() => { const r = globalThis.__petPage.fishing.controller.reel; return r.fishPos > r.barPos + r.barH / 2; });
+    if (hold) await p.page.mouse.down(); else await p.page.mouse.up();
+    await p.run(100);
+  }
+  await p.page.mouse.up();
+}
+// The share of pond-blue pixels in the lower part of the window.
+const pondShare = async (p) => {
+  const png = await p.page.screenshot({ omitBackground: true });
+  return p.page.evaluate(async (b64) => {
+    const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
+    const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+    const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
+    const y0 = Math.round(c.height * 0.8); const d = ctx.getImageData(0, y0, c.width, c.height - y0).data;
+    let blue = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 200 && d[i + 2] > d[i] + 60 && d[i + 2] > 120) blue += 1;
+    return blue / (d.length / 4);
+  }, png.toString('base64'));
+};
+
+test('3D: the game plays in the 3D world, a summoned drumstick lands with its size, the pond shows', async () => {
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d' && globalThis.__petPage.renderers.engine3d?.frames > 0);
+  await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'drumstick' });
+  await pump(p, fishingOn, '3d');
+  let s = await state(p);
+  assert.deepEqual([s.inScene, s.hook3d, s.desk3d, s.hud], [true, true, false, '23'], 'scene in the 3D world, desk away, HUD over the cat');
+  assert.deepEqual((await p.invokes('set_fishing_active')).at(-1), { active: true });
+  await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'bite');
+  await reelIn(p);
+  s = await state(p);
+  assert.equal(s.phase, 'caught');
+  const banner = await p.page.evaluate(() => globalThis.__petPage.fishing.controller.banner);
+  assert.ok(banner.size >= 14 && banner.size <= 22, `drumstick size ${banner.size} cm`);
+  const rec = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
+  assert.deepEqual([rec.dexCounts.drumstick, rec.treatBag.chicken >= 3], [1, true]);
+  const model = await p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.scene.getObjectByName('fishing-catch-drumstick')?.visible);
+  assert.equal(model, true, 'the catch model shows out of the water');
+  await p.run(200);
+  assert.ok(await pondShare(p) > 0.2, 'the pond fills the lower part of the window');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('a switch 3D -> 2D -> 3D mid-game moves the game, gives back the cast in the water, keeps the native flag', async () => {
+  const rec = JSON.stringify({ ruleMode: 'focus', fishingCasts: 4 });
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES, storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: rec } });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await pump(p, fishingOn, '3d');
+  await p.run(600);
+  let s = await state(p);
+  assert.deepEqual([s.phase, s.casts], ['waiting', 3], 'the opening cast took one');
+  await p.play('zuno-settings', { ...SETTINGS, renderMode: '2d' });
+  await pump(p, fishingOn, '2d');
+  s = await state(p);
+  assert.deepEqual([s.renderer, s.hook2d, s.hook3d, s.inScene, s.desk3d, s.hud], ['2d', true, false, false, true, '0']);
+  // The cast in the water came back and the opening cast on 2D took it again.
+  assert.equal(s.casts, 3);
+  const stored = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
+  assert.equal(stored.fishingCasts, 3);
+  await p.play('zuno-settings', S3D);
+  await pump(p, fishingOn, '3d');
+  s = await state(p);
+  assert.deepEqual([s.renderer, s.hook3d, s.hook2d, s.inScene, s.casts], ['3d', true, false, true, 3]);
+  assert.ok((await p.invokes('set_fishing_active')).every((a) => a.active === true), 'never reported inactive across the switches');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('a lost context while fishing in 3D: the game goes on in 2D, then back on the 3D cat', async () => {
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await pump(p, fishingOn, '3d');
+  await p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.gl.getExtension('WEBGL_lose_context').loseContext());
+  await pump(p, fishingOn, '2d');
+  assert.equal((await state(p)).hook2d, true);
+  await p.run(400);
+  await pump(p, fishingOn, '3d');
+  assert.equal((await state(p)).inScene, true);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('bubbles keep hat room while the game is loaded; 8 s after a stop the 3D scene is freed', async () => {
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+  const bare = (await state(p)).wear;
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await pump(p, fishingOn, '3d');
+  const fishing = (await state(p)).wear;
+  assert.equal(Math.round((bare - fishing) * 1000), 92, 'the stack rises by the hat share');
+  await p.page.evaluate(() => {
+    const e3 = globalThis.__petPage.renderers.engine3d;
+    globalThis.__freed = 0; const was = e3.onExternalResourcesDisposed.bind(e3);
+    e3.onExternalResourcesDisposed = () => { globalThis.__freed += 1; was(); };
+  });
+  await p.play('zuno-fishing-cmd', { action: 'stop' });
+  let s = await state(p);
+  assert.deepEqual([s.running, s.inScene, s.hook3d, s.desk3d], [false, false, false, true]);
+  assert.equal(s.wear, fishing, 'still loaded: the room stays');
+  await p.run(8100);
+  s = await state(p);
+  assert.equal(await p.page.evaluate(() => globalThis.__freed), 1);
+  assert.equal(await p.page.evaluate(() => globalThis.__petPage.fishing.controller), null);
+  assert.equal(s.wear, bare);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
