@@ -869,6 +869,10 @@ def main():
     front = None
     try:
         desktop.start()
+        # The display server's screen saver would come on 10 min after the last key, before the
+        # page hibernates: the program takes it for a sleeping display and stops its loop, and the
+        # hibernating phase would measure that instead.
+        subprocess.run(["xset", "s", "off", "-dpms"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not args.no_sound_server:
             sound = SoundServer(work)
             if sound.proc:

@@ -72,6 +72,6 @@ void InputRuntime::privacy_thread(std::stop_token stop) {
                               },
                               .log = log ? &*log : nullptr,
                               .notice = [](std::string_view line) { log::line("privacy guard", line); }});
-  privacy_guard::run_privacy_guard(stop, guard, w.foreground, w.accessibility);
+  privacy_guard::run_privacy_guard(stop, guard, w.foreground, w.accessibility, &w.state->display_changes);
 }
 }  // namespace pimbrel::input_runtime

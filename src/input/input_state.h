@@ -25,6 +25,9 @@ struct SharedState {
   std::atomic<bool> privacy_unobserved{false};
   // Written by the session and display-power watch: the display is off or the session locked.
   std::atomic<bool> display_asleep{false};
+  // Told by the same watch each time it writes display_asleep: a thread resting while the display
+  // sleeps (the privacy guard) wakes for the change.
+  threads::WakeList display_changes;
   // Written by game detection: a game (or a heavy 3D program) runs; the GPU-saving mode is on.
   std::atomic<bool> game_active{false};
   std::atomic<bool> gpu_eco{false};

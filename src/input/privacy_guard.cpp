@@ -324,11 +324,14 @@ void Guard::apply(std::optional<bool> change) {
 
 void Guard::tick() {
   told_ = false;
+  asleep_ = false;
   bool paused = env_.paused && env_.paused();
   bool enabled = !env_.enabled || env_.enabled();
   if (paused || !enabled) return apply(hysteresis_.release());
-  if (env_.display_asleep ? env_.display_asleep() : env_.state->display_asleep.load())
+  if (env_.display_asleep ? env_.display_asleep() : env_.state->display_asleep.load()) {
+    asleep_ = true;
     return apply(hysteresis_.miss());
+  }
   platform::ForegroundSnapshot snap;
   // Up to seven times a second: only what the rule reads of the window in front.
   if (env_.foreground) snap = env_.foreground->active_identity();
@@ -441,6 +444,7 @@ bool Guard::resting() const {
 bool Guard::told() const { return told_ && !hysteresis_.active(); }
 
 std::uint64_t Guard::next_wait_ms(bool front_notices, bool focus_notices) const {
+  if (display_rest()) return asleep_tick_ms;
   if (!front_notices) return tick_ms;
   if (resting()) return rest_tick_ms;
   if (focus_notices && told()) return told_tick_ms;
@@ -448,21 +452,24 @@ std::uint64_t Guard::next_wait_ms(bool front_notices, bool focus_notices) const 
 }
 
 void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground,
-                       platform::AccessibilityProbe* accessibility) {
+                       platform::AccessibilityProbe* accessibility, threads::WakeList* display_changes) {
   // Named for `top -H` and the CPU benchmark (the set-up table starts it unnamed).
   threads::name_current("pimbrel-privacy");
   threads::Wakeup notices;
   struct Handed {
     platform::ForegroundProbe* foreground;
     platform::AccessibilityProbe* accessibility;
+    threads::WakeList* display;
     threads::Wakeup* w;
     ~Handed() {
       if (foreground) foreground->stop_waking(w);
       if (accessibility) accessibility->stop_waking(w);
+      if (display) display->remove(w);
     }
-  } handed{foreground, accessibility, &notices};
+  } handed{foreground, accessibility, display_changes, &notices};
   if (foreground) foreground->also_wake(&notices);
   if (accessibility) accessibility->also_wake(&notices);
+  if (display_changes) display_changes->add(&notices);
   // The count is taken before each tick reads the front and the focus: a notice while it runs
   // ends the next wait at once.
   std::uint64_t seen = notices.count();

@@ -1,6 +1,7 @@
 // The privacy guard: it decides whether the keyboard focus of the window in front is in a password
 // field, each time the desktop tells of a new window in front or the accessibility bus of a focus
-// move, and about seven times a second where neither is told or the flag is on. While it is, the shared input state's privacy flag is set and
+// move, and about seven times a second where neither is told or the flag is on; while the display
+// sleeps, only when it wakes. While it is, the shared input state's privacy flag is set and
 // every window hears "zuno-privacy" true; the dispatcher then sends only `privacyTyping` (no key
 // identity) to the pet page and to the overlay's streaming clients.
 //
@@ -30,6 +31,10 @@ inline constexpr std::uint64_t rest_tick_ms = 1000;
 // The longest wait while the focus in front is told of (see Guard::told): one more look now and
 // then, for what changes without a focus move (a field whose role or name changes under it).
 inline constexpr std::uint64_t told_tick_ms = 2000;
+
+// The wait while the display sleeps (every tick a miss then): its waking, which the display watch
+// tells, ends it early.
+inline constexpr std::uint64_t asleep_tick_ms = 5000;
 
 // Whether a label, name or description says "password" (exclusion words such as "search" win).
 bool contains_password_word(std::string_view text);
@@ -137,6 +142,8 @@ public:
   // has no application on the bus (its first focus is told when it joins), or no search could be
   // made for it now anyway. Until a notice, a new tick would end the same way.
   bool told() const;
+  // The flag is off and the last tick found the display asleep.
+  bool display_rest() const { return asleep_ && !hysteresis_.active(); }
   // How long the thread sleeps after this tick at most; `front_notices` and `focus_notices` say
   // whether the desktop tells of a new window in front and the bus of focus moves (either ends
   // the sleep early).
@@ -166,10 +173,12 @@ private:
   std::string last_role_;
   bool nothing_in_front_ = false;
   bool told_ = false;
+  bool asleep_ = false;
 };
 
 // The thread body: a tick after each wait of Guard::next_wait_ms, cut short by a notice of the
-// desktop or the bus that came after the last tick began, until stop is requested.
+// desktop or the bus, or a change of the display's sleep told through `display_changes`, that
+// came after the last tick began, until stop is requested.
 void run_privacy_guard(std::stop_token stop, Guard& guard, platform::ForegroundProbe* foreground,
-                       platform::AccessibilityProbe* accessibility);
+                       platform::AccessibilityProbe* accessibility, threads::WakeList* display_changes = nullptr);
 }  // namespace pimbrel::privacy_guard

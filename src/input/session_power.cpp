@@ -84,6 +84,7 @@ void run_session_power(std::stop_token stop, Env env) {
     if (c.rearm) rearm_at = now() + rearm_delay_ms;
     if (!c.asleep) return;
     env.state->display_asleep.store(*c.asleep);
+    env.state->display_changes.notify_all();
     if (env.announce) env.announce(*c.asleep);
     if (*c.asleep && env.trim) {
       if (trim.joinable()) trim.join();  // the last one is long done: a trim takes milliseconds

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -534,6 +535,53 @@ TEST(PrivacyGuardThread, SleepsUntilToldWhereItCanAndKeepsTheTickWhereItCannot) 
     EXPECT_TRUE(seen);
     EXPECT_LT(stop_took, std::chrono::milliseconds(200));
   }
+}
+
+// While the display sleeps every tick is a miss: the thread rests, also where focus moves are not
+// told (the 140 ms tick's case), until the display watch tells of its waking; then it looks at once.
+// A spell that was on when the display went to sleep still ends on the tick's second miss.
+TEST(PrivacyGuardThread, RestsWhileTheDisplaySleepsAndLooksAtOnceWhenItWakes) {
+  input::SharedState state;
+  fake::Foreground fg;  // no notices of a new window in front
+  fake::Accessibility a11y;
+  a11y.notices = false;
+  a11y.focus = field(FieldRole::password_text);
+  platform::ForegroundWindow w;
+  w.id = 0x100, w.pid = app_pid, w.exe = "xed";
+  fg.next.active = w;
+  fg.next.own_pid = own_pid;
+  std::atomic<int> ticks{0};
+  privacy_guard::Guard guard({.foreground = &fg,
+                              .accessibility = &a11y,
+                              .state = &state,
+                              .paused = [&] {
+                                ++ticks;
+                                return false;
+                              }});
+  std::jthread thread([&](std::stop_token stop) {
+    privacy_guard::run_privacy_guard(stop, guard, &fg, &a11y, &state.display_changes);
+  });
+  ASSERT_TRUE(test_support::run_until([&] { return state.privacy_active.load(); }));
+  auto set_asleep = [&](bool asleep) {
+    state.display_asleep.store(asleep);
+    state.display_changes.notify_all();
+  };
+  set_asleep(true);
+  EXPECT_TRUE(test_support::run_until([&] { return !state.privacy_active.load(); })) << "the spell outlived the display";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int before = ticks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(ticks.load() - before, 0) << "ticks in 0.8 s while the display sleeps";
+  int snapshots = fg.snapshots.load();
+  auto woke = std::chrono::steady_clock::now();
+  set_asleep(false);
+  EXPECT_TRUE(test_support::run_until([&] { return state.privacy_active.load(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - woke, std::chrono::milliseconds(100))
+      << "the display's waking was not looked at on its notice";
+  EXPECT_GT(fg.snapshots.load(), snapshots);
+  before = ticks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_GE(ticks.load() - before, 4) << "the 140 ms tick did not come back with the display";
 }
 
 // ---- the debug log -----------------------------------------------------------------------------

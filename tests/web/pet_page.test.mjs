@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { workerSourcePlugin } from '../../web/workerSource.mjs';
 import { SLEEP_CHECK_MS } from '../../web/src/pet/hitBoxes.js';
+import { HIBERNATE_AFTER_MS, QUIET_WAIT_MAX_MS } from '../../web/src/cat/pacing.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -355,7 +356,7 @@ function countWakeUps() {
   made('Worker', 'workers'); made('AudioContext', 'audio');
 }
 
-test('resting: each sleep tier draws exactly its frames, wakes for nothing else, and runs no CSS animation', async () => {
+test('resting: each sleep tier draws its frames while z\'s float, then the loop waits for hibernation; nothing else wakes the page', async () => {
   // A returning user's cat: the first-run pill was closed before and the window holds the cat only.
   const { page } = await openPet({ clock: true,
     init: `(${countWakeUps})(); try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch { /* no storage */ }` });
@@ -368,6 +369,8 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
     const after = await counts();
     const got = {};
     for (const k of Object.keys(after)) got[k] = after[k] - before[k];
+    // What was sent, named, for the assertions' messages.
+    got.messages = await page.evaluate((n) => window.__sent.slice(n).map((m) => m.cmd ?? m.event ?? m.kind), before.sent);
     return got;
   };
   const cssRunning = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
@@ -383,57 +386,82 @@ test('resting: each sleep tier draws exactly its frames, wakes for nothing else,
     new MutationObserver((list) => { globalThis.__mutations += list.length; })
       .observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
   });
-  await page.clock.runFor(50000);
+  // What the page fetches and imports after its boot (chunks, tables) has come in: its arrival
+  // follows the real clock, not the page's, and a listener it sets up would land in a sample.
+  await page.waitForLoadState('networkidle');
+  await page.clock.runFor(36000);
   assert.equal((await pacing()).tier, 'sleep');
-  // 100 ms tier (the first 30 s asleep), then 250 ms (from 30 s), then 500 ms (from 300 s).
+  // The tiers and the z's are timed from the moment the sleep tier began.
+  const asleepFor = () => page.evaluate(() => performance.now() - globalThis.__petPage.engine.sleepTierSince);
+  const runUntilAsleep = async (ms) => {
+    const at = await asleepFor();
+    assert.ok(at < ms, `asleep ${at} ms already, past ${ms}`);
+    await page.clock.runFor(Math.ceil(ms - at));
+  };
+  // While z's float up (the first minute asleep) each tier draws its frames: 100 ms for the first
+  // 30 s, 250 ms after. Each sample lies well inside its tier.
   const tiers = [];
-  let p = await pacing();
-  if (p.interval === 100) tiers.push([100, await sample(10000)]);
-  await page.clock.runFor(35000);
+  await runUntilAsleep(12000);
+  assert.equal((await pacing()).interval, 100);
+  tiers.push([100, 10000, await sample(10000)]);
+  await runUntilAsleep(34000);
   assert.equal((await pacing()).interval, 250);
-  tiers.push([250, await sample(20000)]);
+  tiers.push([250, 20000, await sample(20000)]);
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while the cat sleeps');
   assert.deepEqual(await fixedShown(), [], 'no shown fixed box composited over the sleeping cat');
-  await page.clock.runFor(260000);
-  assert.equal((await pacing()).interval, 500);
-  tiers.push([500, await sample(20000)]);
-  for (const [interval, got] of tiers) {
-    const span = interval === 100 ? 10000 : 20000;
+  for (const [interval, span, got] of tiers) {
     // A frame waits for the tier's interval (its timer may end up to 8 ms early) and then for the
     // display's next frame (up to 16.7 ms).
     const most = Math.ceil(span / (interval - 8)); const least = Math.floor(span / (interval + 17));
     assert.ok(got.drawn >= least && got.drawn <= most,
-      `${interval} ms tier: ${got.drawn} frames in ${span} ms, expected ${least}..${Math.floor(most)}`);
-    // One timer up to the frame and one animation frame to draw it, nothing else.
+      `${interval} ms tier: ${got.drawn} frames in ${span} ms, expected ${least}..${most}`);
+    // One timer up to the frame and one animation frame to draw it, nothing else (a sample's end
+    // may fall between the two).
     assert.ok(got.frames <= got.drawn + 1 && got.timers <= got.drawn + 1,
       `${interval} ms tier: ${got.drawn} frames drawn, ${got.timers} timers, ${got.frames} animation frames`);
-    // Nothing goes to the native side for a breathing cat, and its pixels are not read back after
-    // every slow frame: the hit mask is checked at most every few seconds while it sleeps.
-    assert.equal(got.sent, 0, `${interval} ms tier: messages to the native side`);
+    // Nothing goes to the native side for a breathing cat but its hit mask, and its pixels are not
+    // read back after every slow frame: the mask is checked at most every few seconds while it
+    // sleeps (and sent when a z floating up covers a cell it did not, or leaves it again).
+    const checks = Math.ceil(span / SLEEP_CHECK_MS) + 1;
+    assert.ok(got.messages.every((m) => m === 'set_pet_hit_boxes') && got.messages.length <= checks,
+      `${interval} ms tier: messages to the native side: ${got.messages.join(', ')}`);
     // Nor does a sleep frame touch the document: the canvas is all that changes.
     assert.equal(got.mutations, 0, `${interval} ms tier: changes to the document`);
-    assert.ok(got.reads <= Math.ceil(span / SLEEP_CHECK_MS) + 1, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
+    assert.ok(got.reads <= checks, `${interval} ms tier: ${got.reads} canvas reads in ${span} ms`);
     assert.deepEqual([got.workers, got.audio], [0, 0], `${interval} ms tier: workers or audio contexts made`);
+    // (Between two z's there is a gap of a frame or two with none afloat.)
+    assert.ok(got.painted >= got.drawn * 0.8 && got.frames >= got.drawn - 1,
+      `${interval} ms tier with z's: ${got.drawn} frames drawn, ${got.painted} painted, ${got.frames} animation frames`);
   }
-  // From the second minute asleep no z floats up: the picture is the last one's, and its frames
-  // leave the canvas alone (nothing for the engine to paint or composite, nothing to read back).
-  // Such a frame runs from its timer alone: an animation frame would have the engine update the
-  // rendering of an unchanged page. A frame with z's still waits for the display's next frame.
-  const [, late] = tiers[tiers.length - 1];
-  assert.ok(late.drawn >= 30, `500 ms tier: ${late.drawn} frames`);
-  assert.deepEqual([late.painted, late.reads, late.frames], [0, 0, 0],
-    '500 ms tier: frames that changed the canvas, canvas reads, animation frames');
-  const [, early] = tiers[0];
-  // (Between two z's there is a gap of a frame or two with none afloat.)
-  assert.ok(early.painted >= early.drawn * 0.8 && early.frames >= early.drawn - 1,
-    `100 ms tier with z's: ${early.drawn} frames drawn, ${early.painted} painted, ${early.frames} animation frames`);
+  // From the second minute asleep no z floats up and the picture cannot change until an event
+  // wakes the loop or hibernation falls due: the loop waits for that (within its cap) instead of
+  // running the tier's frames, and what it draws then leaves the canvas alone. Such a frame runs
+  // from its timer alone: an animation frame would have the engine update the rendering of an
+  // unchanged page. (The last z has gone a few seconds into the second minute; the hit mask reads
+  // that picture at the next frame after, once.)
+  const quiet = [];
+  for (const [interval, from] of [[250, 80000], [500, 400000]]) {
+    await runUntilAsleep(from);
+    assert.equal((await pacing()).interval, interval);
+    quiet.push([interval, await sample(60000)]);
+  }
+  for (const [interval, got] of quiet) {
+    const span = 60000;
+    const most = Math.ceil(span / QUIET_WAIT_MAX_MS) + 1; const least = Math.floor(span / QUIET_WAIT_MAX_MS) - 1;
+    assert.ok(got.drawn >= least && got.drawn <= most, `${interval} ms tier, quiet: ${got.drawn} frames in ${span} ms`);
+    assert.ok(got.timers <= got.drawn + 1, `${interval} ms tier, quiet: ${got.drawn} frames drawn, ${got.timers} timers`);
+    assert.deepEqual([got.painted, got.reads, got.frames, got.messages, got.mutations, got.workers, got.audio], [0, 0, 0, [], 0, 0, 0],
+      `${interval} ms tier, quiet: frames that changed the canvas, canvas reads, animation frames, messages, document changes, workers, audio contexts`);
+  }
   assert.equal(await page.evaluate(() => globalThis.__petPage.sound?.ctx?.state ?? 'none'), 'none',
     'no audio context lives on while the cat sleeps');
-  await page.clock.runFor(300000);
-  p = await pacing();
-  assert.equal(p.hibernating, true);
+  // Hibernation comes on time all the same.
+  await runUntilAsleep(HIBERNATE_AFTER_MS - 1000);
+  assert.equal((await pacing()).hibernating, false);
+  await runUntilAsleep(HIBERNATE_AFTER_MS + 600);
+  assert.equal((await pacing()).hibernating, true);
   const still = await sample(60000);
-  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, painted: 0, sent: 0, mutations: 0 },
+  assert.deepEqual(still, { timers: 0, frames: 0, reads: 0, workers: 0, audio: 0, drawn: 0, painted: 0, sent: 0, mutations: 0, messages: [] },
     'hibernating: nothing wakes the page');
   assert.deepEqual(await cssRunning(), [], 'no CSS animation while hibernating');
   await page.close();
@@ -721,19 +749,26 @@ test('asleep: the hit mask is not read back while the picture repeats, and a cha
   const before = await state();
   assert.ok(before.last && before.last.rows.some((r) => r !== 0), 'a mask of the sleeping cat was sent');
   assert.equal(before.zs, 0);
-  await page.clock.runFor(4 * SLEEP_CHECK_MS);
+  await page.clock.runFor(2 * QUIET_WAIT_MAX_MS + 600);
   const quiet = await state();
-  assert.ok(quiet.frames - before.frames >= 20, `frames: ${quiet.frames - before.frames}`);
+  assert.ok(quiet.frames - before.frames >= 2, `frames: ${quiet.frames - before.frames}`);
   assert.deepEqual([quiet.reads - before.reads, quiet.sent - before.sent], [0, 0], 'canvas reads and masks sent while the picture repeats');
   // Headphones over the sleeping head: painted cells above it the mask did not have. Put on without
-  // the setter's wake-up, so the cat sleeps on and only its sleeping checks read the canvas.
+  // the setter's wake-up, so the cat sleeps on and the loop waits on: the frame at the end of its
+  // wait draws them, and that frame's check reads the canvas.
   await page.evaluate(() => { globalThis.__petPage.engine.headphones = true; });
-  await page.clock.runFor(SLEEP_CHECK_MS + 600);
+  await page.clock.runFor(QUIET_WAIT_MAX_MS + 600);
   const after = await state();
   assert.ok(after.reads > quiet.reads, 'the changed picture is read back');
   assert.equal(after.sent, quiet.sent + 1, 'the changed mask is sent once');
   assert.notDeepEqual(after.last.rows, quiet.last.rows, 'the mask sent holds the headphones');
   assert.deepEqual(after.last.rect, quiet.last.rect);
+  // Taken off through the setter, which wakes the loop: the mask follows within a second.
+  await page.evaluate(() => { globalThis.__petPage.engine.setHeadphones(false); });
+  await page.clock.runFor(1000);
+  const off = await state();
+  assert.equal(off.sent, after.sent + 1, 'the mask without headphones is sent once');
+  assert.deepEqual(off.last.rows, quiet.last.rows, 'the mask sent is the one before the headphones');
   assert.deepEqual(errors, []);
   await page.close();
 });

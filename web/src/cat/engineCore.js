@@ -7,7 +7,7 @@ import { getLayout, normalizeLayout, keyForVk, bubbleForVk, drawnCentreU, drawnR
   DEFAULT_TAIL_KEYS } from './layouts.js';
 import { resolveLook, clampNumber } from './look.js';
 import { BUILTIN_CATS, TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, normalizeTagName } from './catNameTag.js';
-import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS } from './pacing.js';
+import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS, QUIET_WAIT_MAX_MS } from './pacing.js';
 import { PlazaSprite2D } from './sprite2d.js';
 import { Pelunar2D } from './pelunar.js';
 import { KEYCAPS, STAGES, SPRITE_DESK, CAT_HEIGHT, BADGES, GAMEPAD_LEFT, GAMEPAD_RIGHT, ACTS_LONG, ACTS_SHORT, ACT_MS,
@@ -112,12 +112,15 @@ export class EngineCore {
     if (delayMs > 20) {
       // A sleep frame that will repeat the picture on the canvas draws nothing, so it needs no
       // animation frame either: asking for one has the engine run a rendering update (and its
-      // messages to the UI process) for an unchanged page. It runs from its timer, on time.
-      const quiet = this.restWillRepeat(now());
+      // messages to the UI process) for an unchanged page. It runs from its timer alone. Nor is
+      // the tier's interval worth waking for then: the picture stays as it is until an event
+      // (which wakes the loop) or hibernation, so the timer waits for that, within a cap.
+      const t = now();
+      const quiet = this.restWillRepeat(t);
       this.timerHandle = setTimeout(() => {
         this.timerHandle = 0; this.afterTimer = true;
         if (quiet && this.restWillRepeat(now())) this.tick(this.lastRawFrame); else this.schedule(0);
-      }, quiet ? delayMs : delayMs - 6);
+      }, quiet ? this.quietWait(t, delayMs) : delayMs - 6);
     } else {
       this.frameHandle = requestAnimationFrame((ts) => { this.frameHandle = 0; this.tick(ts); });
     }
@@ -186,6 +189,13 @@ export class EngineCore {
   // and no z is afloat or due. (A frame that turns out to change something draws all the same.)
   restWillRepeat(t) {
     return Boolean(this.shownRest) && this.lastTier === 'sleep' && !this.state.particles.length && !this.zsMayFloat(t);
+  }
+  // How long a loop whose rest repeats waits: until hibernation falls due, at most the cap, never
+  // less than the tier's own interval.
+  quietWait(t, delayMs) {
+    let wait = QUIET_WAIT_MAX_MS;
+    if (this.allowDeepSleepFreeze && this.sleepTierSince != null) wait = Math.min(wait, this.sleepTierSince + HIBERNATE_AFTER_MS - t);
+    return Math.max(delayMs, wait);
   }
   // Whether z's float up from the sleeping cat: while it falls asleep and in its first minute in
   // the sleep tier.
@@ -382,7 +392,7 @@ export class EngineCore {
   setSantaHatVisible() {}
   setSunglassesVisible() {}
   setDndMoonVisible() {}
-  setMechanical65Theme(theme) { this.keyboardTheme = Object.hasOwn(KEYCAPS, theme) ? theme : null; this.keyboardChanged(); }
+  setMechanical65Theme(theme) { this.keyboardTheme = Object.hasOwn(KEYCAPS, theme) ? theme : null; this.keyboardChanged(); this.wake('ambient'); }
   setKeyboardConfig(layout, orientation, white) {
     const id = normalizeLayout(layout);
     const ori = orientation === 'viewer' ? 'viewer' : 'cat';
@@ -731,7 +741,7 @@ export class EngineCore {
     this.tailPreviewTimer = setTimeout(() => this.releaseKey(key.id), 260);
     this.wake('action');
   }
-  setFishing2DHook(hook) { this.fishingHook = hook || null; }
+  setFishing2DHook(hook) { this.fishingHook = hook || null; this.wake('ambient'); }
   isFishing2DSceneActive() { return Boolean(this.fishingHook); }
   getStateSummary() {
     const s = this.state; const t = now();

@@ -4,6 +4,9 @@
 export const ACTION_WINDOW_MS = 2200;
 export const AMBIENT_WINDOW_MS = 1800;
 export const HIBERNATE_AFTER_MS = 600000;
+// Longest wait of a sleeping loop whose picture cannot change before an event wakes it: a change
+// made without waking the loop still shows within this.
+export const QUIET_WAIT_MAX_MS = 10000;
 
 // s: { now, lastActionWake, lastAmbientWake, moving, ambientBusy, sleep, sleepTierSince, fpsCap,
 //      gameActive, frameMs }

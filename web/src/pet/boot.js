@@ -785,7 +785,11 @@ export class PetPage {
   isMac() { return platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) === 'macos'; }
   windowSize() { const w = this.doc.defaultView ?? globalThis; return { width: w.innerWidth, height: w.innerHeight }; }
   setKeyHover(on) { this.canvas?.classList.toggle('kb-key-hover', on); if (this.canvas) this.canvas.style.cursor = on ? 'pointer' : ''; }
-  setPetHover(on) { this.canvas?.classList.toggle('pet-hover', on); this.engine && (this.engine.state.hover = on); }
+  setPetHover(on) {
+    this.canvas?.classList.toggle('pet-hover', on);
+    const e = this.engine;
+    if (e && e.state.hover !== on) { e.state.hover = on; e.wake('ambient'); }
+  }
   setDraggingClass(on) { this.canvas?.classList.toggle('pet-dragging', on); }
   onRealUserInput() { this.bubbles.notifyRealUserInput(); this.visits.userActivity(); }
   onUserKey() { this.onboarding.onKey(false); this.activity.onKey(false); this.notes.countKey(); }
