@@ -124,7 +124,14 @@ export class PetPage {
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas,
       engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine) });
-    this.activity = new ActivityTimer(this.shell);
+    this.activity = new ActivityTimer(this.shell, { hooks: {
+      progression,
+      notice: (text, [label, tab], ms) => this.visits.notice(text, [label, `open_tab:${tab}`], ms),
+      pomodoroDone: () => {
+        if (this.settings.soundMuted !== true) this.sound.playUnlockChime();
+        this.engine?.triggerStretchDemo?.();
+      },
+    } });
     this.adminStatus = { supported: false, elevated: false };
     this.menu = new PetMenu(doc, this.menuHooks());
     this.reminder = new ReminderPill(doc, { invoke: (c, a) => this.invoke(c, a), onChanged: () => this.onOverlayChanged(),
