@@ -7,6 +7,7 @@
 //   media/sfx/<name>.wav       the pet's typing, mouse and purr samples, synthesised here
 //   media/toolbox/<name>.webp  the toolbox's icons and pictures, drawn here and encoded by cwebp
 //   media/pelunar/notail_<state>.webp  pelunar's four body sprites, drawn here and encoded by cwebp
+//   media/rarov/…              the rarov character: rigged model, eye textures, iris outlines (render-rarov.mjs)
 //   plugins/<id>/<file>        files the built-in tools load by address (PLUGIN_FILES)
 //   anything under public/     copied as it is
 //
@@ -18,6 +19,7 @@ import * as esbuild from 'esbuild';
 import { renderSamples } from './render-samples.mjs';
 import { renderArt } from './render-art.mjs';
 import { renderPelunar } from './render-pelunar.mjs';
+import { renderRarov } from './render-rarov.mjs';
 import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
@@ -173,8 +175,9 @@ async function main() {
   // The drawn pictures are kept beside the output folder, which is emptied on every build.
   const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
   const pelunar = renderPelunar(out);
+  const rarov = await renderRarov(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-rarov-cache`) });
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + PLUGIN_FILES.length;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + rarov.length + PLUGIN_FILES.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 

@@ -63,9 +63,17 @@ def xclip_text():
     return r.stdout.decode(errors="replace") if r.returncode == 0 else None
 
 
-def type_text(words):
-    subprocess.run(["xdotool", "type", "--delay", "60", words], timeout=20)
-    time.sleep(0.2)
+def type_into(probe, wid, selector, words):
+    """Clicks the field and types as a user does; when the keys went elsewhere (the window had not
+    taken the focus yet), the user clicks once more and types again."""
+    for _ in range(2):
+        p.click(probe, wid, selector)
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10, capture_output=True)
+        subprocess.run(["xdotool", "type", "--delay", "60", words], timeout=20)
+        time.sleep(0.2)
+        if json.loads(p.ask(probe, "menu", "prop", selector, name="value") or "null") == words:
+            return True
+    return False
 
 
 def main():
@@ -104,8 +112,7 @@ def main():
             p.click(probe, wid, '#friends-list [data-peer="f1"]')
             opened = d.run_until(lambda: text(probe, "#room-name") == "<b>Mochi</b>", 10)
             p.click(probe, wid, '#chips [data-kind="peek"]')
-            p.click(probe, wid, "#whisper")
-            type_text("hi mochi")
+            type_into(probe, wid, "#whisper", "hi mochi")
             subprocess.run(["xdotool", "key", "Return"], timeout=10)
             sent = d.run_until(lambda: [o["payload"].get("kind") for o in operations(base, "send")] == ["peek", "whisper"] or None, 10)
             lines = d.run_until(lambda: (text(probe, "#messages") or "").endswith("hi mochi") and text(probe, "#messages"), 10)
@@ -133,8 +140,7 @@ def main():
                  and text(probe, "#invite-card") is None, f"redeem {operations(base, 'redeem')}, list {text(probe, '#friends-list')!r}")
 
             p.click(probe, wid, "#open-add")
-            p.click(probe, wid, "#add-input")
-            type_text("pet-42x")
+            type_into(probe, wid, "#add-input", "pet-42x")
             p.click(probe, wid, "#add-submit")
             asked = d.run_until(lambda: [o["payload"] for o in operations(base, "request")] == [{"petId": "PET-42X"}], 10)
             case("the_add_form_sends_a_typed_pet_id_upper_cased", bool(asked), f"requests {operations(base, 'request')}")

@@ -1,8 +1,10 @@
-// A skin plaza on the loopback address for the wardrobe's end-to-end case (the plaza's development
-// form): answers two skin codes (one bringing its own part pictures) and one accessory code, 404 for
-// the rest, and logs each request's path to stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
+// A skin plaza on the loopback address for the wardrobe's end-to-end cases (the plaza's development
+// form): answers four skin codes (one bringing its own part pictures, one a primitive-built 3D
+// character, one a compressed glTF character), 404 for the rest, and logs each request's path to
+// stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
 import http from 'node:http';
 import zlib from 'node:zlib';
+import { boxFigure, dataUrl } from '../web/fixtures/glb_fixtures.mjs';
 
 // A w x h PNG of one colour, as a data URL.
 function png(w, h, rgb) {
@@ -33,8 +35,31 @@ const PARTS = {
     customParts2D: { head: { croppedDataUrl: png(100, 64, [255, 0, 255]) }, body: { croppedDataUrl: png(100, 96, [0, 200, 0]) } } },
 };
 
+// A magenta box body with a green head, built from primitives.
+const PROCEDURAL = {
+  ok: true,
+  item: { title: '积木小人', author: '@e2e', shortCode: 'ZQ3D-E2EPRC', characterKind: 'procedural_3d', skin: { furColor: '#17161c' },
+    procedural3d: { primitives: [
+      { shape: 'roundedBox', mount: 'body', pos: [0, 0.6, 0], scale: [0.9, 1.1, 0.6], color: '#ff00ff' },
+      { shape: 'sphere', mount: 'head', pos: [0, 1.45, 0.05], scale: [0.42, 0.36, 0.38], color: '#00d000' },
+    ] } },
+};
+// An orange box figure, its geometry compressed with the meshopt extension.
+const GLB = {
+  ok: true,
+  item: { title: '模型小人', author: '@e2e', shortCode: 'ZQ3D-E2EGLB', characterKind: 'glb_3d', skin: { furColor: '#17161c' },
+    glb3d: { assetId: 'e2e-box-meshopt', dataUrl: dataUrl(await boxFigure({ meshoptEncode: true, size: [0.7, 1.4, 0.5] })) } },
+};
+const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB };
+
 const server = http.createServer((req, res) => {
   console.log(`request ${req.method} ${req.url}`);
+  const code = /^\/api\/skins\/code\/([A-Z0-9-]+)$/.exec(req.url)?.[1];
+  if (code && CODES[code]) {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify(CODES[code]));
+    return;
+  }
   if (req.url === '/api/skins/code/ZQ2D-E2EPRT') {
     res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
     res.end(JSON.stringify(PARTS));

@@ -183,7 +183,10 @@ export function register(runner, env) {
       await h.page.click('#chips [data-kind="peek"]');
       await runUntil(() => side.ops('send').length === 1, { what: 'the peek sent' });
       await h.page.click('#whisper');
-      await h.page.keyboard.type('ab');
+      await h.page.keyboard.type('a');
+      // Another page writes the shared progression while the user types: the draft and the focus stay.
+      await h.stub.event('tovuna-progression-updated', { at: 1 });
+      await h.page.keyboard.type('b');
       await h.page.keyboard.press('Enter');
       await runUntil(() => side.ops('send').length === 2, { what: 'the whisper sent' });
       const sent = side.ops('send');

@@ -6,7 +6,7 @@ import { isOpaqueId, sessionKey, sessionLabel, metaText, translateStatus, groupB
   from '../../web/src/pet/agentText.js';
 import { neededRoom, splitHorizontal, readInsetsLog, builtInHeadroom, desiredBottom, headShare, headWearKind } from '../../web/src/pet/headroom.js';
 import { feedFlavor, bagKind, readBag, takeTreat, hudText } from '../../web/src/pet/treat.js';
-import { moodText } from '../../web/src/pet/activity.js';
+import { ActivityTimer, NUDGE, POMODORO_DONE, moodText, nudgeDue } from '../../web/src/pet/activity.js';
 import { needsPermission } from '../../web/src/pet/onboarding.js';
 
 test('opaque session ids are not labels; the label falls back to the source, then "AI"', () => {
@@ -199,4 +199,29 @@ test('mood line from the keys of the last minute, and the permission step only w
   for (const [keys, hour, want] of rows) assert.equal(moodText(keys, hour), want, `${keys} keys at ${hour}h`);
   assert.deepEqual([null, 'unsupported', { supported: false }, { supported: true, inputMonitoring: true }, { supported: true, inputMonitoring: false }]
     .map(needsPermission), [false, false, false, false, true]);
+});
+
+test('activity: the afternoon nudge once a day 15:00-15:20 while typing; weekly keys every 20; a finished pomodoro said once', async () => {
+  const at = (hh, mm) => new Date(2025, 2, 4, hh, mm, 0).getTime();
+  const rows = [[at(14, 59), 20, '', false], [at(15, 0), 15, '', true], [at(15, 0), 14, '', false], [at(15, 19), 30, '', true],
+    [at(15, 20), 30, '', false], [at(15, 5), 30, '2025-03-04', false], [at(15, 5), 30, '2025-03-03', true]];
+  assert.deepEqual(rows.map(([ms, keys, day]) => nudgeDue(ms, keys, day)), rows.map((r) => r[3]));
+
+  let t = at(15, 1);
+  const weekly = [];
+  let pom = { mode: 'focus', endsAt: at(15, 3), durationSec: 1500 };
+  const notices = [];
+  let done = 0;
+  const progression = { addWeeklyKeys: (n) => weekly.push(n), pomodoro: () => ({ ...pom }), setPomodoro: (s) => { pom = { ...pom, ...s }; } };
+  const shell = { inShell: false, invoke: async () => null, invokeQuietly: async () => null };
+  const timer = new ActivityTimer(shell, { now: () => t, hooks: { progression, notice: (...a) => notices.push(a), pomodoroDone: () => { done += 1; } } });
+  for (let i = 0; i < 45; i += 1) timer.onKey(false);
+  timer.onKey(true);
+  assert.deepEqual(weekly, [20, 20], 'two batches of 20; a repeat is no key');
+  assert.deepEqual(notices.map((n) => n[0]), [NUDGE.text], 'the nudge once');
+  t = at(15, 4);
+  timer.tick();
+  timer.tick();
+  assert.deepEqual([pom.mode, pom.endsAt, done, notices.length, notices[1]], ['idle', 0, 1, 2, [POMODORO_DONE.focus, ['去喊搭子歇会', 'friends'], 8000]]);
+  timer.dispose();
 });

@@ -81,3 +81,24 @@ test('away for a minute a visit is kept as missed and only raises the badge; a p
     await p.close();
   }
 });
+
+test('at 15:00 a busy typist gets the afternoon nudge in the friend bubble once; its button opens the friends tab', async () => {
+  const p = await h.open({ clock: true, replies: { open_companion_panel: null } });
+  try {
+    await p.page.clock.setSystemTime(new Date('2025-03-04T15:02:00'));
+    for (let i = 0; i < 16; i += 1) {
+      await p.play('zuno-input', { kind: 'keyDown', vk: 65 + (i % 20), repeat: false });
+      await p.play('zuno-input', { kind: 'keyUp', vk: 65 + (i % 20) });
+    }
+    assert.deepEqual(await bubble(p), { text: '下午三点啦，敲了这么久键盘，要不要给搭子递杯冰美式歇五分钟？', buttons: ['去找搭子'] });
+    await p.page.click('#tovuna-friend-bubble [data-action="open_tab:friends"]');
+    await p.run(50);
+    assert.deepEqual(await p.invokes('open_companion_panel'), [{ tab: 'friends', peerId: null, pinned: true }]);
+    for (let i = 0; i < 16; i += 1) await p.play('zuno-input', { kind: 'keyDown', vk: 70, repeat: false });
+    assert.equal(await bubble(p), null, 'not a second time that day');
+    const weekly = await p.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1') ?? '{}').weekly?.keys ?? 0);
+    assert.equal(weekly, 20, 'the week counts the keys in batches of 20');
+  } finally {
+    await p.close();
+  }
+});

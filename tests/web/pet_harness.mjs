@@ -63,8 +63,9 @@ export const SETTINGS = { scale: 1, catBreed: 'ragdoll', keyboardLayout: '65', k
   treatFlavor: 'tuna' };
 
 export class PetHarness {
-  // args: extra chromium switches (the 3D suites pass GPU_3D_ARGS).
-  async start({ args = [] } = {}) {
+  // args: extra chromium switches (the 3D suites pass GPU_3D_ARGS); media: also serve the built
+  // media files the 3D characters load (generated here by the page build's own generators).
+  async start({ args = [], media = false } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pet-bubbles-'));
     fs.writeFileSync(path.join(this.dir, 'index.html'), HARNESS);
     fs.writeFileSync(path.join(this.dir, 'entry.js'), ENTRY(web));
@@ -73,11 +74,16 @@ export class PetHarness {
     plugins: [workerSourcePlugin()] });
     await esbuild.build({ entryPoints: [path.join(web, 'src/bridge/bridge.js')], bundle: true, format: 'iife',
       outfile: path.join(this.dir, 'bridge.js'), logLevel: 'error' });
+    if (media) {
+      const { renderRarov } = await import(path.join(web, 'render-rarov.mjs'));
+      await renderRarov(this.dir);
+    }
     const dir = this.dir;
+    const TYPES = { '.js': 'text/javascript', '.png': 'image/png', '.json': 'application/json', '.wav': 'audio/wav', '.glb': 'model/gltf-binary', '.webp': 'image/webp' };
     this.server = http.createServer((req, res) => {
       const file = path.join(dir, decodeURIComponent(new URL(req.url, 'http://x').pathname));
       if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'content-type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'text/html' });
       res.end(fs.readFileSync(file));
     });
     await new Promise((ok) => this.server.listen(0, '127.0.0.1', ok));

@@ -13,6 +13,8 @@ import { Knitter } from './knitting.js';
 import { meshoptReady } from './models.js';
 import { HeadWear3D } from './headWear3d.js';
 import { NeckWear3D } from './neckWear3d.js';
+import { BOARD_POSITION } from './deskLayout.js';
+import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
 
 // Context attempts, in order, until one works.
 export const WEBGL_ATTEMPTS = Object.freeze([
@@ -49,6 +51,14 @@ const SPRINGS = {
   pawLX: [0, 9, 0.8], pawLY: [0, 9, 0.8], pawLZ: [0, 9, 0.8], pawRX: [0, 9, 0.8], pawRY: [0, 9, 0.8], pawRZ: [0, 9, 0.8],
 };
 
+// A short signature of an imported character's specification: kind, id, size and both ends.
+function characterSignature(entry) {
+  let text;
+  try { text = JSON.stringify(entry.spec ?? null); } catch { return null; }
+  if (!text || text === 'null') return null;
+  return [entry.kind, entry.id, text.length, text.slice(0, 64), text.slice(-64)].join('|');
+}
+
 export class PimbrelEngine3D extends EngineCore {
   constructor(canvas, options = {}) {
     super(canvas, { ...options, webgl: true });
@@ -57,6 +67,9 @@ export class PimbrelEngine3D extends EngineCore {
     this.api = 'webgl2';
     this.antialias = attempt.attrs.antialias === true;
     this.stageHost = options.stageHost ?? null;
+    // The page's sound engine (getExternalSfxVolume, playVoice), for the characters' voices.
+    this.sound = options.sound ?? null;
+    this.rarov = null; this.rarovLoading = null; this.rarovDrop = 0; this.deskByCharacter = false;
     this.renderer = new THREE.WebGLRenderer({ canvas, context: gl, antialias: this.antialias, alpha: true, premultipliedAlpha: true });
     this.renderer.setClearColor(0x000000, 0);
     this.renderer.outputColorSpace = THREE.SRGBColorSpace;
@@ -73,7 +86,8 @@ export class PimbrelEngine3D extends EngineCore {
     this.camera = new THREE.PerspectiveCamera(CAMERA.fov, CAMERA.aspect, CAMERA.near, CAMERA.far);
     const key = new THREE.DirectionalLight(0xffffff, 2.2); key.position.set(...KEY_LIGHT);
     const fill = new THREE.DirectionalLight(0xdfe8ff, 0.7); fill.position.set(...FILL_LIGHT);
-    this.scene.add(new THREE.HemisphereLight(0xf4f2ee, 0x4a4640, 1.1), key, fill);
+    this.catLights = [new THREE.HemisphereLight(0xf4f2ee, 0x4a4640, 1.1), key, fill];
+    this.scene.add(...this.catLights);
     this.catRoot = new THREE.Group();
     this.catRoot.position.set(0.02, 0, -0.02); this.catRoot.scale.setScalar(0.9);
     this.body = new CatBody3D();
@@ -122,7 +136,92 @@ export class PimbrelEngine3D extends EngineCore {
     const p = this.body.palette;
     this.neck.setHeadphones(this.headphones, p.accent);
     this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
+    this.syncCharacter();
     this.wake('ambient');
+  }
+
+  // ----- the rarov character -----
+  // Loaded on first show (the procedural cat draws until it is ready); dropped 25 s after another
+  // cat is shown.
+  syncCharacter() {
+    clearTimeout(this.rarovDrop); this.rarovDrop = 0;
+    if (this.catId === 'rarov') {
+      if (!this.rarov && !this.rarovLoading) {
+        this.rarovLoading = import('./rarov3d.js').then((m) => {
+          if (this.disposed) return;
+          this.rarov = new m.RarovCharacter3D(this);
+          this.catRoot.add(this.rarov.group);
+          this.syncCharacter();
+        }).catch((e) => console.warn('[Pimbrel-3D] failed to lazy-load rarov character:', e?.message ?? e)).finally(() => { this.rarovLoading = null; });
+      }
+      this.rarov?.setVisible(true);
+    } else if (this.rarov) {
+      this.rarov.setVisible(false);
+      this.rarovDrop = setTimeout(() => { this.rarovDrop = 0; if (this.catId !== 'rarov') { this.rarov?.dispose(); this.rarov = null; } }, RAROV_DISPOSE_AFTER_MS);
+    }
+    this.wake('action');
+  }
+  // An imported 3D character {kind ("procedural_3d" or "glb_3d"), spec, id}, or null for none. The
+  // same specification (by its signature) is not built again.
+  setImportedCharacter3D(entry) {
+    const sig = entry && typeof entry === 'object' ? characterSignature(entry) : null;
+    if (sig === this.plazaSig) return;
+    this.plazaSig = sig;
+    this.plazaToken = (this.plazaToken ?? 0) + 1;
+    this.plaza?.dispose(); this.plaza = null;
+    this.wake('action');
+    if (!sig) return;
+    const token = this.plazaToken;
+    import('./plaza3d.js').then((m) => {
+      if (this.disposed || token !== this.plazaToken) return;
+      const a = m.createPlazaCharacter(this, entry.kind, entry.spec, typeof entry.id === 'string' ? entry.id : 'plaza');
+      if (!a) return;
+      this.plaza = a; this.catRoot.add(a.group); a.setVisible(true); a.preload();
+    }).catch((e) => console.warn('[Pimbrel-3D] failed to lazy-load Plaza 3D character:', e?.message ?? e));
+  }
+  // The character drawn instead of the cat, when there is one and it is ready.
+  shownCharacter() {
+    if (this.rarov?.visible && this.rarov.ready) return this.rarov;
+    return this.plaza?.visible && this.plaza.ready ? this.plaza : null;
+  }
+  onCharacterReady(ch) { ch.group.visible = ch.visible; this.wake('action'); }
+  async warmUp() { try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ } }
+  characterFrame(dt) {
+    const s = this.state;
+    const paw = (side, sign) => {
+      const p = s.paws[side];
+      if (p.keyId && this.desk.getKeyById(p.keyId)) return { mode: 'key', world: this.desk.keyTopWorld(p.keyId), down: s.held.has(p.keyId), sign };
+      return { mode: side === 'left' ? 'mouse' : 'rest', world: null, down: false, sign };
+    };
+    return { dt, peek: this.peek, privacy: this.privacyCover ?? (this.privacy ? 1 : 0), sleep: s.sleep, blink: s.blink,
+      lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons,
+      mouseActive: s.buttons.size > 0 || now() - s.mouseAt < 1350, thinking: Boolean(this.thinking), tailActive: Boolean(s.tail.reach) };
+  }
+  // The desk back at the cat's place once a character stops placing it.
+  restoreDesk() {
+    if (!this.deskByCharacter) return;
+    this.deskByCharacter = false;
+    this.desk.group.scale.setScalar(1); this.desk.group.position.set(0, 0, 0);
+    this.desk.board.position.set(...BOARD_POSITION);
+    this.desk.placeDevices();
+  }
+  onKeyDown(vk, repeat = false, fromPage = false, synthetic = false) {
+    super.onKeyDown(vk, repeat, fromPage, synthetic);
+    const ch = this.shownCharacter();
+    if (!ch || repeat) return;
+    const frame = this.characterFrame(0.016);
+    const key = this.desk.resolveKey(vk);
+    if (!key) { if (frame.privacy > 0.08) ch.onKeyDown(null, 'right', frame); return; }
+    const side = this.state.held.get(key.id)?.by === 'left' ? 'left' : 'right';
+    ch.onKeyDown(this.desk.keyTopWorld(key.id), side, frame);
+    this.wake('action');
+  }
+  applyTap(zone) {
+    const ch = this.shownCharacter();
+    if (!ch) { super.applyTap(zone); return; }
+    this.wakeCat('abrupt');
+    ch.onTapZone(zone, this.characterFrame(0.016));
+    this.wake('action');
   }
   setKeyboardConfig(layout, orientation, white) {
     super.setKeyboardConfig(layout, orientation, white);
@@ -136,7 +235,8 @@ export class PimbrelEngine3D extends EngineCore {
   onMouseWheel(d) { super.onMouseWheel(d); this.desk?.pulseScrollWheel(d); }
   // What only the 2D engine draws: worn pictures, the sprite character, custom part pictures and
   // key cap themes are kept for the record (the page reads them back) and not drawn in 3D.
-  setWornAccessories(worn) { this.worn = worn ?? null; }
+  // The worn set; the accessory stage the page attaches (accessoryStage) models it on the cat.
+  setWornAccessories(worn) { this.worn = worn ?? null; this.accessoryStage?.apply(this.worn); }
   setSoloWearable() {}
   hasWornDrawing() { return false; }
   setMechanical65Theme(theme) { this.keyboardTheme = theme; }
@@ -190,7 +290,7 @@ export class PimbrelEngine3D extends EngineCore {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
       || this.desk.active.size > 0 || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
-      || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9);
+      || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating());
   }
   pacingInputs(t) {
     const sleep = this.state.sleep;
@@ -261,6 +361,10 @@ export class PimbrelEngine3D extends EngineCore {
 
   // ----- pose -----
   compose(dt, t) {
+    const ch = this.shownCharacter();
+    if (ch?.syncDeskTransform(0, this.peek)) this.deskByCharacter = true; else this.restoreDesk();
+    this.body.group.visible = !ch; this.contact.visible = !ch;
+    for (const l of this.catLights) l.visible = !ch;
     const s = this.state; const sp = this.springs; const v = 1 - clamp(this.peek, 0, 1);
     const recent = s.recentKeys.filter((k) => t - k < 1000).length;
     this.excitement += (Math.min(1, recent / 7.5) - this.excitement) * (1 - Math.exp(-7.5 * dt));
@@ -332,6 +436,8 @@ export class PimbrelEngine3D extends EngineCore {
     // Springs still settling keep the loop busy; the tail's sways on its own for as long as the cat
     // is awake, at any pace, so it keeps nothing busy.
     this.springsMoving = Object.entries(sp).some(([k, q]) => k !== 'tail' && (Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3));
+    ch?.update(this.characterFrame(dt));
+    this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null });
     this.externalHook?.(dt);
   }
 
@@ -353,6 +459,8 @@ export class PimbrelEngine3D extends EngineCore {
   hitTestCatZoneAtClientPoint(x, y) {
     const rc = this.rayAt(x, y);
     if (!rc) return null;
+    const ch = this.shownCharacter();
+    if (ch) { this.scene.updateMatrixWorld(); return ch.hitZone(rc); }
     this.scene.updateMatrixWorld();
     const hits = rc.intersectObjects([this.body.group], true).filter((h) => h.object.visible && h.object.isMesh);
     if (!hits.length) return null;
@@ -452,7 +560,8 @@ export class PimbrelEngine3D extends EngineCore {
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
       hat: this.wear.hatShown, crown: this.wear.crownShown,
-      collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws };
+      collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
+      accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
   setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
@@ -460,6 +569,9 @@ export class PimbrelEngine3D extends EngineCore {
   releaseCachedResources() { this.lastPixels = null; }
   dispose() {
     this.stop();
+    clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
+    this.accessoryStage?.dispose(); this.accessoryStage = null;
+    this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose(); this.wear.dispose(); this.neck.dispose();
     this.contact.geometry.dispose(); this.contact.material.dispose();

@@ -741,7 +741,18 @@ export function createCompanionPanel(root, {
       : state.view === 'rewards' && progression ? rewardsBody()
         : state.view === 'toolbox' && toolbox ? toolbox.listView()
           : state.view === 'plugin' && toolbox && state.plugin ? toolbox.pluginView(state.plugin) : friendsView();
+    // A field being typed in keeps its text, caret and focus across a redraw (another page's
+    // progression write, a summary) instead of being made again empty under the user's fingers.
+    const typing = document.activeElement;
+    const kept = typing && typing.id && bodyEl.contains(typing) && (typing.tagName === 'INPUT' || typing.tagName === 'TEXTAREA') && typing.type !== 'checkbox' && typing.type !== 'range'
+      ? { id: typing.id, value: typing.value, start: typing.selectionStart, end: typing.selectionEnd } : null;
     bodyEl.replaceChildren(view);
+    const again = kept ? bodyEl.querySelector(`#${CSS.escape(kept.id)}`) : null;
+    if (again && (again.tagName === 'INPUT' || again.tagName === 'TEXTAREA')) {
+      again.value = kept.value;
+      again.focus();
+      try { again.setSelectionRange(kept.start, kept.end); } catch { /* a field without a caret */ }
+    }
     if (state.view === 'settings') bodyEl.scrollTop = scroll;
     const tip = state.memoryMb > 0 ? `当前本机常驻 ${state.memoryMb.toFixed(1)} MB · 办公文件 0 字节上传` : '';
     if (tip) trustEl.title = tip;

@@ -124,7 +124,14 @@ export class PetPage {
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas,
       engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine) });
-    this.activity = new ActivityTimer(this.shell);
+    this.activity = new ActivityTimer(this.shell, { hooks: {
+      progression,
+      notice: (text, [label, tab], ms) => this.visits.notice(text, [label, `open_tab:${tab}`], ms),
+      pomodoroDone: () => {
+        if (this.settings.soundMuted !== true) this.sound.playUnlockChime();
+        this.engine?.triggerStretchDemo?.();
+      },
+    } });
     this.adminStatus = { supported: false, elevated: false };
     this.menu = new PetMenu(doc, this.menuHooks());
     this.reminder = new ReminderPill(doc, { invoke: (c, a) => this.invoke(c, a), onChanged: () => this.onOverlayChanged(),
@@ -512,6 +519,7 @@ export class PetPage {
       const cat = this.shownCat(); const id = cat?.id ?? s.catBreed;
       if (this.appliedCatKey !== JSON.stringify(cat ?? id)) { e.setCatAppearance(id, cat); this.appliedCatKey = JSON.stringify(cat ?? id); }
       const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
+      e.setImportedCharacter3D?.(this.importedCharacter3D(id, imported));
       if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
       const hw = this.headWear;
       const dressed = resolveWorn({ catId: id, importedSkin: imported, active: { ...this.wardrobe.activeAccessories, assetSkinId: this.wardrobe.activeAssetSkinId },
@@ -593,6 +601,14 @@ export class PetPage {
     if (this.engine !== before) this.appliedCatKey = null;
     // A game running on the other renderer moves to this one.
     this.fishing?.onRendererChanged();
+  }
+  // The shown skin's imported 3D character {kind, spec, id} once its assets are cached, else null.
+  importedCharacter3D(id, skin) {
+    const kind = skin?.characterKind;
+    if (kind !== 'procedural_3d' && kind !== 'glb_3d') return null;
+    const record = this.skinAssets.get(id);
+    const spec = kind === 'procedural_3d' ? record?.procedural3d : record?.glb3d;
+    return spec && typeof spec === 'object' ? { kind, spec, id } : null;
   }
   // 2.5D draws on its own canvas above the 2D one, which stays underneath (cleared) as the pointer
   // surface; neither engine runs meanwhile.

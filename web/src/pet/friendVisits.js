@@ -285,7 +285,17 @@ export class FriendVisits {
     this.bubble.style.display = 'none';
     this.hooks.onChanged?.();
   }
+  // A notice of the page's own (the afternoon nudge, a finished pomodoro) in the friend bubble.
+  notice(text, [label, action], ms) {
+    if (this.hooks.privacy() || this.dnd) return;
+    this.showBubble(text, [[label, action, false]], ms, this.hooks.myBreed());
+  }
+
   buttonAction(action) {
+    if (action.startsWith('open_tab:')) {
+      this.hideBubble();
+      return this.hooks.invoke('open_companion_panel', { tab: action.slice('open_tab:'.length), peerId: null, pinned: true }).catch(() => {});
+    }
     if (action === 'open_room') return this.openRoom();
     if (action === 'open_album') {
       this.hideBubble();

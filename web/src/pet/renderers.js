@@ -103,11 +103,17 @@ export class RendererSwitch {
       const canvas = this.canvas3d ?? this.makeCanvas();
       const parent = canvas.parentElement?.getBoundingClientRect?.();
       if (canvas.width < 2 || canvas.height < 2) { canvas.width = Math.round(parent?.width || 420); canvas.height = Math.round(parent?.height || 440); }
-      const engine = new mod.PimbrelEngine3D(canvas, { stageHost: page.stageHost ?? null });
+      const engine = new mod.PimbrelEngine3D(canvas, { stageHost: page.stageHost ?? null, sound: page.sound ?? null });
       if (engine.isContextLost()) { engine.dispose(); throw new Error('WebGL context lost immediately after creation'); }
       engine.onInteractionSync = (payload) => page.sendInteraction?.(payload);
       engine.onDeepSleep = () => page.invokeQuietly?.('trim_idle_memory', {});
       engine.onContextLost = () => this.onContextLost();
+      // The accessory stage hangs the worn set on the 3D cat; without it the cat goes bare.
+      try {
+        const { AccessoryStage3D } = await import('../wardrobe/accessories3d.js');
+        engine.accessoryStage = new AccessoryStage3D(engine);
+        engine.accessoryStage.apply(engine.worn);
+      } catch (e) { console.warn('[Pimbrel-3D] accessory stage unavailable:', e?.message ?? e); }
       if (page.knitting) {
         engine.setKnittingState(page.knitting.record);
         engine.onKnittingChange = (snapshot, reason) => this.saveKnitting(snapshot, reason);

@@ -269,6 +269,41 @@ export class SoundEngine {
     } catch { /* a sound never breaks the page */ }
   }
   playBoopSneeze() { try { this.tone(1250, 0, 0.06, 'triangle', 0.12); } catch { /* ignore */ } }
+  // A character's recorded voice (the rarov laugh): loaded on first use, played at `gain` (a share
+  // of the effect volume, so 0 plays nothing). Returns a handle {stop(), position()} (seconds into
+  // the sound) or null when nothing plays; a sound still loading plays nothing this time.
+  playVoice(name, gain) {
+    try {
+      const g0 = clamp(Number(gain) || 0, 0, 1);
+      if (g0 <= 0.001 || !this.enabled || this.muted || !/^[a-z0-9-]{1,40}$/.test(name)) return null;
+      const ctx = this.ensure(); if (!ctx) return null;
+      this.touch();
+      const buf = this.buffers.get(name);
+      if (!buf) { this.loadVoice(name); return null; }
+      const src = ctx.createBufferSource(); src.buffer = buf;
+      const g = ctx.createGain(); g.gain.value = g0;
+      src.connect(g); g.connect(this.master);
+      const started = ctx.currentTime;
+      src.start();
+      this.played += 1;
+      this.log.push({ name, pan: 0, gain: g0 }); if (this.log.length > 32) this.log.shift();
+      let stopped = false;
+      return {
+        stop: () => { if (stopped) return; stopped = true; try { src.stop(); } catch { /* ended */ } this.log.push({ name: `${name}:stop`, pan: 0 }); },
+        position: () => Math.max(0, ctx.currentTime - started),
+      };
+    } catch { return null; }
+  }
+  loadVoice(name) {
+    const ctx = this.ctx;
+    if (!ctx || this.voiceLoads?.has(name)) return;
+    this.voiceLoads ??= new Set(); this.voiceLoads.add(name);
+    fetch(`${this.baseUrl}${name}.wav`).then((res) => (res.ok ? res.arrayBuffer() : null)).then((b) => {
+      const pcm = b ? parseWav(b) : null;
+      if (pcm && this.ctx) { this.buffers.set(name, monoBuffer(this.ctx, pcm.data, pcm.rate)); this.samplesRead += 1; }
+    }).catch(() => {}).finally(() => this.voiceLoads.delete(name));
+  }
+  preloadVoice(name) { try { if (this.ensure()) this.loadVoice(name); } catch { /* a sound never breaks the page */ } }
   playTailFlick(yowl, onStart) { try { this.tone(yowl ? 420 : 900, 0, yowl ? 0.3 : 0.05, 'triangle', 0.1); onStart?.(); } catch { /* ignore */ } }
   playSoftLand() { try { this.tone(120, 0, 0.09, 'sine', 0.16); } catch { /* ignore */ } }
   playDizzy() { try { for (let i = 0; i < 3; i += 1) this.tone(700 - i * 120, i * 0.08, 0.08, 'sine', 0.1); } catch { /* ignore */ } }

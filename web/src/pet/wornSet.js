@@ -28,8 +28,9 @@ const clampOr = (v, lo, hi, d) => (typeof v === 'number' && Number.isFinite(v) ?
 export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = () => null, specOf = () => null, allowed }) {
   const images = {};
   const places = {};
+  const communityBySlot = {};
   let sticker = null;
-  if (!isObject(active)) return { images, places, sticker };
+  if (!isObject(active)) return { images, places, sticker, community: communityBySlot };
   // The headset slot takes an uploaded picture too (drawn in place of the engine's headphones).
   for (const slot of [...SLOTS, 'headset']) {
     if (!allowed.includes(slot)) continue;
@@ -44,6 +45,8 @@ export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = 
     const community = active.communitySlotMeta?.[slot];
     if (isObject(community) && typeof community.id === 'string') {
       const spec = specOf(community.id);
+      // A primitive-built accessory is modelled by the 3D stage.
+      if (spec?.mode === 'procedural_3d' && Array.isArray(spec.procedural3d?.primitives)) { communityBySlot[slot] = { id: community.id, spec }; continue; }
       const url = spec?.mode === 'sticker_2d' ? dataUrlOf(spec.sticker?.dataUrl) : null;
       if (!url) continue;
       images[slot] = url;
@@ -56,7 +59,7 @@ export function resolvePictures({ catId, active, assetSkinId = null, assetsOf = 
   if (url) {
     sticker = { dataUrl: url, x: clampOr(own.x, -1, 1, 0), y: clampOr(own.y, -1, 1, 0), scale: clampOr(own.scale, 0.2, 2, 1), rotationDeg: clampOr(own.rotationDeg, -180, 180, 0) };
   }
-  return { images, places, sticker };
+  return { images, places, sticker, community: communityBySlot };
 }
 
 // {worn, neckReplacesCollar}: worn holds only what is drawn.
@@ -83,6 +86,8 @@ export function resolveWorn({ catId, importedSkin = null, active, crown = false,
   if (Object.keys(pictures.images).length) worn.images = pictures.images;
   if (Object.keys(pictures.places).length) worn.imagePlaces = pictures.places;
   if (pictures.sticker) worn.sticker = pictures.sticker;
+  if ((crown || knittedHat) && pictures.community.headTop) delete pictures.community.headTop;
+  if (Object.keys(pictures.community).length) worn.community = pictures.community;
   const neckReplacesCollar = allowed.includes('neck') && slotTaken(active, 'neck') && !isCharacter(catId);
   return { worn, neckReplacesCollar, characterSkin: false };
 }

@@ -106,6 +106,34 @@ export function renderSample(name) {
   }
 }
 
+// A character's laugh: voiced "ha" syllables (a falling pitch through two vowel resonances, with
+// breath) under the loudness envelope(t) (0..1 per second of playback), `seconds` long.
+export function renderLaugh(envelope, seconds) {
+  const n = Math.round(SAMPLE_RATE * seconds); const r = rng(0x1a06);
+  const voice = new Float32Array(n); const breath = new Float32Array(n);
+  let phase = 0;
+  for (let i = 0; i < n; i += 1) {
+    const t = i / SAMPLE_RATE;
+    const syl = (t * 6.4) % 1;
+    const f0 = 380 - 70 * t / seconds + 40 * (1 - syl) + 6 * Math.sin(2 * Math.PI * 5.5 * t);
+    phase += 2 * Math.PI * f0 / SAMPLE_RATE;
+    let v = 0;
+    for (let h = 1; h <= 12; h += 1) v += Math.sin(phase * h) / h;
+    const gate = 0.8 + 0.2 * Math.sin(Math.PI * Math.min(1, syl / 0.8));
+    voice[i] = v * gate;
+    breath[i] = r() * (0.35 + 0.65 * (1 - gate));
+  }
+  const a = bandpass(Float32Array.from(voice), 820, 2.2); const b = bandpass(Float32Array.from(voice), 1250, 2.6);
+  bandpass(breath, 1500, 0.9);
+  const out = new Float32Array(n);
+  for (let i = 0; i < n; i += 1) {
+    const t = i / SAMPLE_RATE; const fade = i > n - 256 ? (n - i) / 256 : 1;
+    out[i] = (a[i] * 1.0 + b[i] * 0.6 + voice[i] * 0.08 + breath[i] * 0.18) * envelope(t) * fade;
+  }
+  lowpass(out, 7000);
+  return normalize(out, 0.8);
+}
+
 // 16-bit mono PCM WAV.
 export function encodeWav(samples, rate = SAMPLE_RATE) {
   const bytes = new Uint8Array(44 + samples.length * 2); const v = new DataView(bytes.buffer);

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Imported 3D characters in the real program: share codes typed into the wardrobe bring a
+character built from primitives and a compressed glTF model from a loopback plaza; each stands in
+for the cat on the desktop, drawn by WebKitGTK through WebGL 2. Screenshots go to
+<build>/e2e-artifacts/.
+
+Usage: imported_character.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case
+and "SUITE-RESULT <passed> <failed>" last.
+"""
+import json
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver as d  # noqa: E402
+from pet_page import Shots, settled_geometry  # noqa: E402
+from cat3d import until  # noqa: E402
+from wardrobe_codes import open_wardrobe, start_plaza, type_code  # noqa: E402
+
+
+def imported(report):
+    return ((report or {}).get("state") or {}).get("imported") or {}
+
+
+def shown_colour(shots, pet, name, artifacts, looks):
+    """The share of the pet window's middle third whose pixels pass looks(r, g, b)."""
+    g = settled_geometry(pet)
+    shot = shots.take(name)
+    if not shot:
+        return -1.0
+    crop = shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png"))
+    shutil.copy(crop, os.path.join(artifacts, f"{name}.png"))
+    box = (g["x"] + g["w"] // 3, g["y"] + g["h"] // 4, g["w"] // 3, g["h"] // 2)
+    hits = total = 0
+    for y in range(box[1], box[1] + box[3], 6):
+        for x in range(box[0], box[0] + box[2], 6):
+            p = d.pixel(shot, x, y)
+            total += 1
+            hits += 1 if p and looks(*p) else 0
+    return hits / max(1, total)
+
+
+def drive(run, artifacts):
+    probe = run.probe
+    shots = Shots(os.path.join(run.work, "shots"))
+    os.makedirs(shots.folder)
+    opened = open_wardrobe(run, "imported_character_setup")
+    if not opened:
+        return
+    pet, wid = opened
+    probe.emit("main", "e2e-ping", {"do": "unblock"})
+    probe.wait_for("unblocked", 5.0)
+    magenta = lambda r, g, b: r > 120 and b > 120 and g < 90  # noqa: E731
+    orange = lambda r, g, b: r > 150 and 60 < g < 210 and b < 120 and r - b > 80  # noqa: E731
+    for code, kind, name, looks in [("zq3d-e2eprc", "procedural_3d", "imported_procedural_character_shows", magenta),
+                                    ("zq3d-e2eglb", "glb_3d", "imported_glb_character_shows", orange)]:
+        typed = type_code(probe, wid, code)
+        shown = until(probe, lambda r: imported(r).get("kind") == kind and imported(r).get("visible") is True, 40.0)
+        time.sleep(1.0)
+        share = shown_colour(shots, pet, name.replace("_shows", ""), artifacts, looks)
+        d.case(name, typed and imported(shown).get("visible") is True and share > 0.05,
+               f"typed {typed}, character {imported(shown)}, colour share {share:.3f}")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    plaza, port, _seen = start_plaza()
+    try:
+        settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                    "scale": 0.8, "catBreed": "ragdoll", "renderMode": "3d", "collarColor": "none"}
+
+        def env(work):
+            with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
+                json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
+            return {}
+        with d.Program(build, "imported-character", settings=settings, extra_env=env) as run:
+            drive(run, artifacts)
+    finally:
+        plaza.terminate()
+        plaza.wait(timeout=10)
+    return d.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The rarov character in the real program: WebKitGTK loads its model, eye textures and iris
+outlines, draws it in the cat's place at its desk through WebGL 2, a typed key moves its typing
+hand and sinks the key, and a click on its head makes it laugh. Screenshots go to
+<build>/e2e-artifacts/.
+
+Usage: rarov.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
+"SUITE-RESULT <passed> <failed>" last.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver as d  # noqa: E402
+from pet_page import Shots, settled_geometry  # noqa: E402
+from cat3d import cat3d, until  # noqa: E402
+
+results = d.results
+case = d.case
+
+
+def character(report):
+    return ((report or {}).get("state") or {}).get("character") or {}
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                "renderMode": "3d", "catBreed": "rarov", "keyboardOrientation": "viewer", "scale": 0.8}
+    with d.Program(build, "rarov", settings=settings, into=results) as run:
+        probe = run.probe
+        shots = Shots(os.path.join(run.work, "shots"))
+        os.makedirs(shots.folder)
+        wid = d.pet_page_loaded(run)
+        if not wid:
+            case("rarov_is_drawn_and_types", False, "the pet page did not load")
+            return d.summary(results)
+
+        shown = until(probe, lambda r: r.get("active") == "3d" and character(r).get("visible") is True, 60.0)
+        time.sleep(1.0)
+        g = settled_geometry(wid)
+        desktop = d.pixel(shots.take("desktop"), max(0, g["x"] - 8), g["y"] + g["h"] // 2)
+        shot = shots.take("rarov")
+        c = character(cat3d(probe) or shown)
+        head = c.get("headAt") or [0.5, 0.2]
+        hx, hy = g["x"] + int(head[0] * g["w"]), g["y"] + int(head[1] * g["h"])
+        face = d.pixel(shot, hx, hy + 10) if shot else None
+        yellow = face is not None and face[0] > 170 and face[1] > 130 and face[2] < 130 and not d.near(face, desktop)
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w.png")),
+                        os.path.join(artifacts, "rarov.png"))
+        subprocess.run(["xdotool", "keydown", "l"], timeout=10)
+        typed = until(probe, lambda r: any(k == "l" for k, _ in (r.get("state") or {}).get("keysDown", []))
+                      and character(r).get("tapAt", -1) > 0, 5.0)
+        subprocess.run(["xdotool", "keyup", "l"], timeout=10)
+        case("rarov_is_drawn_and_types", c.get("ready") is True and yellow and character(typed).get("tapAt", -1) > 0,
+             f"character {c}, face pixel {face} at {(hx, hy)}, desktop {desktop}, typed {character(typed)}")
+
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mousemove", str(hx), str(hy)], timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "click", "1"], timeout=10)
+        laughed = until(probe, lambda r: character(r).get("laughing") is True, 5.0)
+        case("rarov_laughs_when_its_head_is_clicked", character(laughed).get("laughing") is True,
+             f"after the click {character(laughed)}")
+    return d.summary(results)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
