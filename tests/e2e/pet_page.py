@@ -649,8 +649,9 @@ def sleeping_cat_comes_from_its_kept_copy(build):
         zs = json.loads(said[len("restzs "):]) if said else {}
         case("sleeping_cat_frames_with_zs_match_a_full_redraw",
              zs.get("frames") == 14 and zs.get("withZs", 0) >= 8 and not any(zs.get("diffs", [1])), f"{zs}")
-        # Once no z floats up the frames repeat the picture and leave the canvas alone; the cat
-        # stays on the screen all the same.
+        # Once no z floats up the picture no longer changes: the loop waits for the next change
+        # (at most 10 s) instead of drawing the same frame again, and leaves the canvas alone; the
+        # cat stays on the screen all the same.
         probe.emit("main", "e2e-ping", {"do": "restquiet"})
         probe.wait_for("restquiet asked", 5.0)
         time.sleep(3.0)  # the last z's fade out
@@ -663,7 +664,7 @@ def sleeping_cat_comes_from_its_kept_copy(build):
         shot = shots.take("asleep-quiet")
         share = shots.opaque_share(shot, body, desktop) if shot else -1
         case("sleeping_cat_quiet_frames_leave_the_canvas_alone_and_show_the_cat",
-             quiet.get("frames", 0) >= 8 and quiet.get("paints") == 0 and quiet.get("zs") == 0 and share > 0.6,
+             quiet.get("frames", 99) <= 1 and quiet.get("paints") == 0 and quiet.get("zs") == 0 and share > 0.6,
              f"{quiet}, body covered {share:.2f}")
         if shot:
             shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "window-quiet.png")),
