@@ -135,10 +135,25 @@ def main():
     return driver.summary()
 
 
+def program_copy(build, work):
+    """The program where the other user can run it: a build inside a private folder (a fresh
+    clone under a 0700 temporary folder, a home) is out of its reach, so the case runs a copy laid
+    out as an install is (bin/ and lib/ side by side, root's)."""
+    prog = os.path.join(work, "program")
+    for sub in ("bin", "lib"):
+        os.makedirs(os.path.join(prog, sub))
+    exe = os.path.join(prog, "bin", "pimbrel")
+    shutil.copy2(os.path.join(build, "bin", "pimbrel"), exe)
+    for name in os.listdir(os.path.join(build, "lib")):
+        if name.startswith("libpimbrel_desktop"):
+            shutil.copy2(os.path.join(build, "lib", name), os.path.join(prog, "lib", name))
+    return exe
+
+
 def run(build):
-    exe = os.path.realpath(os.path.join(build, "bin", "pimbrel"))
     work = tempfile.mkdtemp(prefix="pimbrel-e2e-admin-")
     os.chmod(work, 0o755)
+    exe = program_copy(build, work)
     spool = own(os.path.join(work, "spool"), 0o777)
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir)

@@ -61,6 +61,10 @@ Xvfb "$DISPLAY" -screen 0 1280x800x24 +extension Composite -nolisten tcp >"$logs
 pids+=($!)
 for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 xdpyinfo >/dev/null 2>&1 || setup_failed "Xvfb did not start on $DISPLAY"
+# The server blanks the screen after ten minutes without a key or a click, and the program takes a
+# blanked screen for a sleeping display (the cat stops drawing, the 3D cat never starts): a long
+# suite would reach it between cases. Keep it hours off; the cases about blanking start it themselves.
+xset s 14400 0 >/dev/null 2>&1 || true
 
 # A session bus of its own, so the engine does not reach for the caller's.
 if command -v dbus-daemon >/dev/null 2>&1; then
