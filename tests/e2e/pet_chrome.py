@@ -126,7 +126,10 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
                 "renderMode": "2d", "catBreed": "pelunar", "language": "en-US", "scale": 1}
-    with d.Program(build, "pelunar", settings=settings, into=results) as run:
+    # The 2.5D cat's choice lives in page storage, and the engine writes that to disk when it
+    # likes: a later case sharing the suite's storage could start with the 2.5D cat still chosen.
+    page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731
+    with d.Program(build, "pelunar", settings=settings, extra_env=page_storage, into=results) as run:
         drive_pelunar(run, artifacts)
     return d.summary(results)
 
