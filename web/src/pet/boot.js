@@ -54,6 +54,7 @@ const BREEDS_FOR_PROFILE = ['ragdoll', 'black', 'calico', 'orange-tabby', 'tuxed
 export class PetPage {
   // `parts` are what the page assembling the window hands in from folders beside this one.
   constructor(doc = document, parts = {}) {
+    this.parts = parts;
     this.doc = doc;
     this.inShell = isInShell();
     this.shell = { inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), invokeQuietly: (c, a, f) => this.invokeQuietly(c, a, f) };

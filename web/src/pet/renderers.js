@@ -108,11 +108,14 @@ export class RendererSwitch {
       engine.onInteractionSync = (payload) => page.sendInteraction?.(payload);
       engine.onDeepSleep = () => page.invokeQuietly?.('trim_idle_memory', {});
       engine.onContextLost = () => this.onContextLost();
-      // The accessory stage hangs the worn set on the 3D cat; without it the cat goes bare.
+      // The accessory stage (the page hands it in) hangs the worn set on the 3D cat; without it
+      // the cat goes bare.
       try {
-        const { AccessoryStage3D } = await import('../wardrobe/accessories3d.js');
-        engine.accessoryStage = new AccessoryStage3D(engine);
-        engine.accessoryStage.apply(engine.worn);
+        const AccessoryStage3D = await page.parts?.loadAccessoryStage3D?.();
+        if (AccessoryStage3D) {
+          engine.accessoryStage = new AccessoryStage3D(engine);
+          engine.accessoryStage.apply(engine.worn);
+        }
       } catch (e) { console.warn('[Pimbrel-3D] accessory stage unavailable:', e?.message ?? e); }
       if (page.knitting) {
         engine.setKnittingState(page.knitting.record);
