@@ -117,7 +117,7 @@ test('model files: accepted ones pass the gate and load; refused ones name their
   assert.deepEqual(lines, ['[Pimbrel-3D] failed to load Plaza GLB character: remote model not stored in the wardrobe as data']);
 });
 
-test('normalisation: the fit scale, and the spec\'s clamps', () => {
+test('normalisation: the fit scale, and the clamps of a procedural description', () => {
   assert.ok(close(spec.glbFitScale({ width: 2, height: 1, depth: 0.2 }) * 2 * 0.85, 1.68), 'twice as wide as tall: 0.85 w = 1.68');
   assert.ok(close(spec.glbFitScale({ width: 0.5, height: 2, depth: 0.5 }) * 2, 1.68));
   assert.ok(close(spec.glbFitScale({ width: 0.5, height: 1, depth: 0.5 }, 2), 1.68 * 2));

@@ -71,7 +71,7 @@ export function normalizePrimitive(p) {
   return { shape, mount, pos, rot, scale, color, emissive, roughness, metalness: 0.05 };
 }
 
-// The specification's first 128 usable primitives.
+// A procedural character's first 128 usable primitives; the rest are dropped.
 export function normalizeProcedural(spec) {
   const list = isObject(spec) && Array.isArray(spec.primitives) ? spec.primitives.slice(0, MAX_PRIMITIVES) : [];
   return { primitives: list.map(normalizePrimitive).filter(Boolean) };
