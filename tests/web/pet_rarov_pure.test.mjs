@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { editGlb } from './fixtures/glb_fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -24,19 +25,6 @@ const parse = (bytes) => new Promise((ok, fail) => {
   const ab = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
   new GLTFLoader().parse(ab, '', ok, fail);
 });
-// The GLB with its JSON chunk edited by `edit` (a function of the parsed JSON).
-function editGlb(bytes, edit) {
-  const jsonLen = bytes.readUInt32LE(12);
-  const json = JSON.parse(bytes.subarray(20, 20 + jsonLen).toString('utf8'));
-  edit(json);
-  let text = Buffer.from(JSON.stringify(json));
-  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
-  const rest = bytes.subarray(20 + jsonLen);
-  const head = Buffer.alloc(20);
-  head.writeUInt32LE(0x46546c67, 0); head.writeUInt32LE(2, 4); head.writeUInt32LE(20 + text.length + rest.length, 8);
-  head.writeUInt32LE(text.length, 12); head.writeUInt32LE(0x4e4f534a, 16);
-  return Buffer.concat([head, text, rest]);
-}
 
 test('the generators make the committed bytes, twice the same', async () => {
   const committed = JSON.parse(fs.readFileSync(path.join(web, 'src/cat3d/rarov-assets.json'), 'utf8'));
