@@ -63,8 +63,12 @@ test('black to ragdoll: the stage widens, the film plays with the cat hidden, a 
   assert.ok(px.guest.light > 1500, `light ragdoll guest to the right: ${JSON.stringify(px)}`);
   assert.deepEqual(px.empty, { dark: 0, light: 0 });
   // The plane's pixels are drawn into the 3D canvas to the right of the stage.
-  await pet.page.waitForFunction(() => (globalThis.__petPage.renderers.engine3d.getDebugState3D().handover.time ?? 0) > 2.2, null, { timeout: 10000 });
+  // Held at a moment the guest stands watching (the film's clock stopped for the screenshot).
+  await pet.page.waitForFunction(() => (globalThis.__petPage.renderers.engine3d.getDebugState3D().handover.time ?? 0) > 1.45, null, { timeout: 10000 });
+  await pet.page.evaluate(() => { const host = globalThis.__petPage.renderers.engine3d.handover.host; const at = host.now(); host.now = () => at; });
+  await pet.page.waitForTimeout(400);
   const sh = await pet.page.screenshot({ omitBackground: true, clip: { x: 420, y: 0, width: 470, height: 440 } });
+  await pet.page.evaluate(() => { globalThis.__petPage.renderers.engine3d.handover.host.now = () => performance.now(); });
   const right = await pet.page.evaluate(async (b64) => {
     const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
     const c = document.createElement('canvas'); c.width = img.width; c.height = img.height; const g = c.getContext('2d'); g.drawImage(img, 0, 0);
