@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "pet/visibility.h"
 #include "pet/win7_layered.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_layered_window.h"
@@ -340,6 +341,20 @@ TEST_F(Win7RendererTest, TheFrameDumpIsWrittenOnceAfterTheSixthPresent) {
   }
   EXPECT_EQ(std::filesystem::file_size(path), 8u + 8 * 14 * 4);  // the seventh frame wrote nothing
   ::unsetenv("PIMBREL_WIN7_ULW_DUMP");
+}
+
+TEST_F(Win7RendererTest, HidingThePetTellsItsPageToStopSendingFrames) {
+  pimbrel::pet::set_pet_visible(*pet, false);
+  EXPECT_TRUE(named("zuno-win7-visibility").empty());  // not in the layered mode
+  pet->layered = win7.get();
+  pimbrel::pet::set_pet_visible(*pet, false);
+  pimbrel::pet::set_pet_visible(*pet, true);
+  auto told = named("zuno-win7-visibility");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].label, "main");
+  EXPECT_EQ(told[0].payload, false);
+  EXPECT_EQ(told[1].payload, true);
+  pet->layered = nullptr;
 }
 
 TEST_F(Win7RendererTest, AWindowThatCannotBeMadeLeavesTheOrdinaryOne) {
