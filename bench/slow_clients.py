@@ -33,8 +33,8 @@ def connect(port):
     return s
 
 
-def slow_load(port, count, done, cuts, opening=b"", drip=b"G"):
-    """count connections sending `opening` at once, then trickling `drip` a byte a second, each
+def slow_load(port, count, done, cuts, opening=b"", byte=b"G"):
+    """count connections sending `opening` at once, then trickling `byte` once a second, each
     reconnecting when cut off."""
     def open_one():
         s = connect(port)
@@ -59,7 +59,7 @@ def slow_load(port, count, done, cuts, opening=b"", drip=b"G"):
                     cut = True
             if not cut and drip:
                 try:
-                    s.send(drip)
+                    s.send(byte)
                 except OSError:
                     cut = True
             if cut:
@@ -119,13 +119,13 @@ def main():
                 sys.exit(f"the {args.server} server did not answer on {port}")
             load = os.getloadavg()
             done, cuts = threading.Event(), [0]
-            opening, drip = b"", b"G"
+            opening, byte = b"", b"G"
             if args.trickle == "body":
                 method = "POST /hook" if args.server == "agent" else "POST /obs"
                 opening = (f"{method} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
                            f"Content-Length: 4096\r\n\r\n{{").encode()
-                drip = b" "
-            loader = threading.Thread(target=slow_load, args=(port, slow, done, cuts, opening, drip))
+                byte = b" "
+            loader = threading.Thread(target=slow_load, args=(port, slow, done, cuts, opening, byte))
             loader.start()
             time.sleep(1.0)
             answered = 0
