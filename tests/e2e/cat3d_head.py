@@ -119,6 +119,27 @@ def drive(run, build, env, artifacts):
     case("head3d_feeding_ends", ended, f"treat {treat_state(probe)}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
+    # ---- a key bubble over the 3D board ----
+    # Where the row starts (the page's CSS pixels), and the pure white of a bubble's cap there
+    # before and after a typed key.
+    g = settled_geometry(wid)
+    at = ((cat3d(probe) or {}).get("state") or {}).get("bubbleAt")
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    box = (g["x"] + canvas[0] + at[0] - 30, g["y"] + canvas[1] + at[1] - 40, 60, 44) if at and canvas else None
+    until(probe, lambda r: (r.get("state") or {}).get("keyBubbles") == 0, 5.0)
+    before = shots.take("before-key")
+    subprocess.run(["xdotool", "key", "k"], timeout=10)
+    shown = until(probe, lambda r: (r.get("state") or {}).get("keyBubbles", 0) > 0, 2.0)
+    after = shots.take("key")
+    shown = (shown.get("state") or {}).get("keyBubbles")
+    white = (lambda s: sum(1 for p in pixels(s, box) if min(p) >= 252) if s and box else 0)
+    was, now = white(before), white(after)
+    if after:
+        shutil.copy(shots.crop(after, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "k.png")),
+                    os.path.join(artifacts, "cat3d-key-bubble.png"))
+    case("a_typed_key_rises_in_a_bubble_over_the_3d_board", now - was > 30,
+         f"white before {was}, after {now}, box {box}, bubbles {shown}, window {g}")
+
     # ---- an agent's bubble just over the drawn head ----
     base = settled_geometry(wid)
     hook = subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],
@@ -139,24 +160,6 @@ def drive(run, build, env, artifacts):
     case("agent_bubble_stands_on_the_3d_head", hook.returncode == 0 and grown and gap is not None and 0 <= gap <= 16,
          f"hook {hook.returncode} {hook.stderr!r}, window {base} -> {g}, stack {stack}, canvas {canvas}, head {head}, gap {gap}")
 
-    # ---- a key bubble over the 3D board ----
-    # Where the row starts (the page's CSS pixels), and the pure white of a bubble's cap there
-    # before and after a typed key.
-    at = ((cat3d(probe) or {}).get("state") or {}).get("bubbleAt")
-    canvas = element_rect(probe, "#pet-canvas-3d")
-    box = (g["x"] + canvas[0] + at[0] - 30, g["y"] + canvas[1] + at[1] - 40, 60, 44) if at and canvas else None
-    before = shots.take("before-key")
-    subprocess.run(["xdotool", "key", "k"], timeout=10)
-    time.sleep(0.12)
-    after = shots.take("key")
-    shown = ((cat3d(probe) or {}).get("state") or {}).get("keyBubbles")
-    white = (lambda s: sum(1 for p in pixels(s, box) if min(p) >= 252) if s and box else 0)
-    was, now = white(before), white(after)
-    if after:
-        shutil.copy(shots.crop(after, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "k.png")),
-                    os.path.join(artifacts, "cat3d-key-bubble.png"))
-    case("a_typed_key_rises_in_a_bubble_over_the_3d_board", now - was > 30,
-         f"white before {was}, after {now}, box {box}, bubbles {shown}, window {g}")
     case("head3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
 
 

@@ -427,6 +427,16 @@ test('over the 3D head: the treat pouch at the projected mouth, the agent stack 
   await pet.play('zuno-treat-feed', { action: 'stop' });
   await pump(pet, '(() => globalThis.__petPage.engine.treatScene?.active !== true)()');
 
+  // A key bubble: white, over the middle of the board as drawn.
+  await pet.play('zuno-input', { kind: 'keyDown', vk: 65, scan: 0, repeat: false });
+  await pet.run(80);
+  // Inside the first bubble's cap, 4 units in from its left end, where it stands in its rise now.
+  const bubble = await framePixel(pet, `(() => { const a = e.bubbleAnchor(); const b = e.state.bubbles[0]; const lay = e.bubbleLayout(e.stage(), a)[0];
+    return { x: lay.x + 4, y: a.y - 34 * Math.min(1, (performance.now() - b.born) / 940 * 1.6) }; })()`);
+  assert.ok(bubble[3] > 240 && Math.min(bubble[0], bubble[1], bubble[2]) > 235, `key bubble pixel ${bubble}`);
+  await pet.play('zuno-input', { kind: 'keyUp', vk: 65, scan: 0 });
+  await pet.run(1200);
+
   // An agent bubble: the stack's bottom stands just over the head's top, over its middle.
   await pet.play('zuno-agent-event', { kind: 'status', status: 'working', session: 'head', source: 'claude' });
   await pet.run(300);
@@ -437,13 +447,6 @@ test('over the 3D head: the treat pouch at the projected mouth, the agent stack 
   const headTopPx = head.top * head.h; const stackBottomPx = head.h - stack.bottom;
   assert.ok(stackBottomPx <= headTopPx && stackBottomPx > headTopPx - 16, `stack bottom ${stackBottomPx} over the head's top ${headTopPx}`);
   assert.ok(Math.abs(stack.centre - head.centre * head.w) < 8 || Math.abs(stack.centre - head.w / 2) < 1, `stack centre ${stack.centre}`);
-
-  // A key bubble: white, over the middle of the board as drawn.
-  await pet.play('zuno-input', { kind: 'keyDown', vk: 65, scan: 0, repeat: false });
-  await pet.run(80);
-  const bubble = await framePixel(pet, '(() => { const a = e.bubbleAnchor(); return { x: a.x + 12 - 6, y: a.y - 6 }; })()');
-  assert.ok(bubble[3] > 240 && Math.min(bubble[0], bubble[1], bubble[2]) > 235, `key bubble pixel ${bubble}`);
-  await pet.play('zuno-input', { kind: 'keyUp', vk: 65, scan: 0 });
   await pet.close();
 });
 

@@ -48,7 +48,8 @@ export class RendererSwitch {
       if (this.active !== '2d') return;
       if (this.canvas3d) this.canvas3d.style.visibility = 'hidden';
       this.engine3d?.stop();
-      page.headroom?.schedule?.();
+      // The bubbles stand on the 2D cat's head again.
+      if (wasShowing3D) page.headroom?.schedule?.();
     };
     if (wasShowing3D) e2.afterNextRender.push(swap); else swap();
     e2.start();
