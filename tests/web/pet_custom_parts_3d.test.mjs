@@ -164,7 +164,7 @@ const pixelAt = async (page, local, of = 'e.catRoot') => {
   }, [shot.toString('base64'), fx, fy]);
 };
 // The front of the forehead, the chin and both flanks, cat-local.
-const FOREHEAD = [0, 1.8, 0.38]; const CHIN = [0, 1.36, 0.42]; const LEFT = [-0.62, 0.5, 0.2]; const RIGHT = [0.62, 0.5, 0.2];
+const FOREHEAD = [0, 1.8, 0.38]; const CHIN = [0, 1.47, 0.45]; const LEFT = [-0.62, 0.5, 0.2]; const RIGHT = [0.62, 0.5, 0.2];
 
 test('a custom part image shows on the 3D cat, and the coat comes back without it', async () => {
   const p = await h.open({ settings: { ...SETTINGS, renderMode: '3d', catBreed: SKIN_ID },
