@@ -146,22 +146,25 @@ const assets = {
   customParts2D: {}, customSlotAccessories: {}, customSticker: null, sprite2d: null, procedural3d: null, glb3d: null,
 };
 const parts = (page) => page.evaluate(() => globalThis.__petPage.renderers.engine3d?.getDebugState3D().customParts ?? null);
-// The screenshot's pixel where a point shows: cat-local, or local to the part of the cat that
-// `of` names (an expression of the engine `e`).
-const pixelAt = async (page, local, of = 'e.catRoot') => {
-  const [fx, fy] = await page.evaluate(([p, expr]) => {
-    const e = globalThis.__petPage.renderers.engine3d; e.scene.updateMatrixWorld();
-    // eslint-disable-next-line no-new-func
-    const obj = new Function('e', `return ${expr}`)(e);
-    const v = obj.localToWorld(new e.catRoot.position.constructor(...p)).project(e.camera);
-    return [(v.x + 1) / 2, (1 - v.y) / 2];
-  }, [local, of]);
+// The screenshot's pixels where points show, on one still frame: each point [local, of] is local
+// to the part of the cat that `of` names (an expression of the engine `e`; the cat by default).
+const pixelsAt = async (page, points) => {
+  const shares = await page.evaluate((pts) => {
+    const e = globalThis.__petPage.renderers.engine3d; e.stop(); e.render(); e.scene.updateMatrixWorld();
+    return pts.map(([p, expr = 'e.catRoot']) => {
+      // eslint-disable-next-line no-new-func
+      const obj = new Function('e', `return ${expr}`)(e);
+      const v = obj.localToWorld(new e.catRoot.position.constructor(...p)).project(e.camera);
+      return [(v.x + 1) / 2, (1 - v.y) / 2];
+    });
+  }, points);
   const shot = await page.screenshot({ omitBackground: true });
-  return page.evaluate(async ([b64, x, y]) => {
+  await page.evaluate(() => globalThis.__petPage.renderers.engine3d.start());
+  return page.evaluate(async ([b64, at]) => {
     const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
     const c = document.createElement('canvas'); c.width = img.width; c.height = img.height; const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
-    return [...ctx.getImageData(Math.round(x * img.width), Math.round(y * img.height), 1, 1).data];
-  }, [shot.toString('base64'), fx, fy]);
+    return at.map(([x, y]) => [...ctx.getImageData(Math.round(x * img.width), Math.round(y * img.height), 1, 1).data]);
+  }, [shot.toString('base64'), shares]);
 };
 // The front of the forehead, the chin and both flanks, cat-local.
 const FOREHEAD = [0, 1.8, 0.38]; const CHIN = [0, 1.47, 0.45]; const LEFT = [-0.62, 0.5, 0.2]; const RIGHT = [0.62, 0.5, 0.2];
@@ -177,19 +180,14 @@ test('a custom part image shows on the 3D cat, and the coat comes back without i
     }, null, { timeout: 60000 });
     assert.deepEqual((await parts(p.page)).painted.sort(), ['body', 'ears', 'head', 'leftArm', 'tail']);
     assert.ok(p.logs.some((l) => l.startsWith('3D part texture build failed: rightArm')), p.logs.join('\n'));
-    const px = {};
-    for (const [name, at] of Object.entries({ FOREHEAD, CHIN, LEFT, RIGHT })) px[name] = await pixelAt(p.page, at);
+    const [forehead, chin, left, right, leftEar, rightEar, shoulder, paw, tail] = await pixelsAt(p.page, [[FOREHEAD], [CHIN], [LEFT], [RIGHT],
+      [[0, 0.26, 0.03], 'e.body.ears[0]'], [[0, 0.26, 0.03], 'e.body.ears[1]'],
+      [[0, -0.25, 0.12], 'e.body.arms[0].arm'], [[0, 0.25, 0.12], 'e.body.arms[0].arm'], [[0.78, 0.09, 0.32]]]);
     const near = (c, want) => c[3] > 200 && want.every((v, i) => Math.abs(c[i] - v) < 80);
-    assert.ok(near(px.FOREHEAD, [255, 0, 255]), `magenta forehead: ${px.FOREHEAD}`);
-    assert.ok(near(px.CHIN, [0, 220, 220]), `cyan chin: ${px.CHIN}`);
-    assert.ok(near(px.LEFT, [0, 200, 0]), `green on the left: ${px.LEFT}`);
-    assert.ok(near(px.RIGHT, [240, 220, 0]), `yellow on the right: ${px.RIGHT}`);
-    const ears = [await pixelAt(p.page, [0, 0.26, 0.03], 'e.body.ears[0]'), await pixelAt(p.page, [0, 0.26, 0.03], 'e.body.ears[1]')];
-    assert.ok(near(ears[0], [0, 0, 255]) && near(ears[1], [255, 30, 30]), `a blue ear on the left, a red one on the right: ${ears.join(' / ')}`);
-    const arm = [await pixelAt(p.page, [0, -0.25, 0.12], 'e.body.arms[0].arm'), await pixelAt(p.page, [0, 0.25, 0.12], 'e.body.arms[0].arm')];
-    assert.ok(near(arm[0], [0, 0, 255]) && near(arm[1], [255, 30, 30]), `the left arm blue at the shoulder, red at the paw: ${arm.join(' / ')}`);
-    const tail = await pixelAt(p.page, [0.78, 0.09, 0.32]);
-    assert.ok(near(tail, [255, 255, 255]), `a white tail: ${tail}`);
+    const rows = [['magenta forehead', forehead, [255, 0, 255]], ['cyan chin', chin, [0, 220, 220]], ['green on the left', left, [0, 200, 0]],
+      ['yellow on the right', right, [240, 220, 0]], ['a blue ear on the left', leftEar, [0, 0, 255]], ['a red ear on the right', rightEar, [255, 30, 30]],
+      ['the left arm blue at the shoulder', shoulder, [0, 0, 255]], ['and red at the paw', paw, [255, 30, 30]], ['a white tail', tail, [255, 255, 255]]];
+    for (const [name, got, want] of rows) assert.ok(near(got, want), `${name}: ${got}`);
     // The face is in the picture: the cat's own eyes are not drawn over it.
     assert.equal(await p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.body.eyes.some((e) => e.group.visible)), false);
 
@@ -197,7 +195,7 @@ test('a custom part image shows on the 3D cat, and the coat comes back without i
     await p.play('zuno-wardrobe', wardrobe(skin(false, 2)));
     await p.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().customParts.painted.length === 0, null, { timeout: 20000 });
     await p.run(300);
-    const fur = await pixelAt(p.page, LEFT);
+    const [fur] = await pixelsAt(p.page, [[LEFT]]);
     assert.ok(fur[0] > 170 && fur[1] > 70 && fur[1] < 190 && fur[2] < 90, `orange fur again: ${fur}`);
     assert.equal(await p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.body.eyes.every((e) => e.group.visible)), true);
     assert.deepEqual(p.errors, []);
