@@ -144,6 +144,31 @@ test('a switch at the bite, on the reel or while auto-reeling gives the cast bac
   }
 });
 
+// The 3D engine draws the pond at the slow scene rate while the line waits in the water (when the
+// cat itself is still: its own ambient moves still run at the full rate), and at the display's rate
+// once the line moves fast (the bite).
+test('3D: waiting for a bite is drawn at the slow scene rate, the bite at the full rate', async () => {
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await pump(p, fishingOn, '3d');
+  // Past the cat's own busy spell after the start (input and cursor within 3 s), at a moment its
+  // ambient moves rest.
+  await p.run(3500);
+  await pump(p, () => { const e = globalThis.__petPage.renderers.engine3d; return !e.isAmbientBusy(performance.now()) && !e.springsMoving; });
+  const pace = () => p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getPacing());
+  let s = await state(p);
+  assert.equal(s.phase, 'waiting', 'the casual wait outlasts the busy spell');
+  const waiting = await pace();
+  assert.deepEqual([waiting.tier, waiting.interval], ['idle', 55], 'the pond at the cat\'s idle rate');
+  await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'drumstick' });
+  await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'bite', undefined, 20);
+  s = await state(p);
+  assert.deepEqual([s.phase, (await pace()).tier], ['bite', 'busy']);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('a lost context while fishing in 3D: the game goes on in 2D, then back on the 3D cat', async () => {
   const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
   await pump(p, () => globalThis.__petPage.renderers.active === '3d');

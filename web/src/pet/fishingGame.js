@@ -291,10 +291,12 @@ export class FishingGame {
     if (this.banner && t >= this.banner.until) this.banner = null;
     this.floats = this.floats.filter((f) => t < f.until);
   }
+  // Something on the line moves fast now (a cast, a bite, the reel, a hold, a catch held up).
+  movesFast() { return this.active && (FAST_PHASES.has(this.phase) || this.held); }
   // The next frame: at the display's rate while something moves fast, a dozen a second otherwise.
   kick() {
     if (!this.active || this.tickId != null) return;
-    if (FAST_PHASES.has(this.phase) || this.held) { this.tickKind = 'frame'; this.tickId = this.schedule.frame(() => this.tick()); } else { this.tickKind = 'later'; this.tickId = this.schedule.later(() => this.tick(), SLOW_FRAME_MS); }
+    if (this.movesFast()) { this.tickKind = 'frame'; this.tickId = this.schedule.frame(() => this.tick()); } else { this.tickKind = 'later'; this.tickId = this.schedule.later(() => this.tick(), SLOW_FRAME_MS); }
   }
   cancelTick() {
     if (this.tickId == null) return;
