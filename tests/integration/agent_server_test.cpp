@@ -89,6 +89,13 @@ protected:
   std::string exe(const std::string& args) const {
     return "TOVUNA_PROFILE_DIR=" + quote(dir().string()) + " " + PIMBREL_EXE + " " + args;
   }
+  // Once the last answered request's thread has ended, no connection is being served, and none
+  // starts for a while after (the prompt one was answered, so the hall has seen what came before it).
+  bool holds_no_place() {
+    if (!test_support::run_until([this] { return open_.load() == 0; })) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return open_.load() == 0;
+  }
   // 64 reconnecting clients send `opening` (nothing: a head is trickled), then a byte a second.
   void answers_while_slow_clients_reconnect(const std::string& opening);
 
@@ -220,7 +227,7 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
     test_support::send_text(held.back(), head_only);
   }
   EXPECT_EQ(get("/health").status_line(), "200 OK") << "heads waiting for their bodies kept a prompt request out";
-  EXPECT_EQ(open_.load(), 0u) << "a head waiting for its body holds a place";
+  EXPECT_TRUE(holds_no_place()) << "a head waiting for its body holds a place";
   for (int fd : held) ::close(fd);
   held.clear();
 
@@ -345,7 +352,7 @@ TEST_F(AgentServer, TricklingClientsAreCutOffAndCannotStarveOthers) {
   for (auto& s : slow) test_support::send_text(s.fd, s.opening);
   // Both kinds wait in the hall and hold no place.
   EXPECT_EQ(get("/health").status_line(), "200 OK") << "trickled requests kept a prompt request out";
-  EXPECT_EQ(open_.load(), 0u) << "a trickled request holds a place";
+  EXPECT_TRUE(holds_no_place()) << "a trickled request holds a place";
 
   const auto start = std::chrono::steady_clock::now();
   const auto give_up = start + std::chrono::seconds(agent::mcp_body_deadline_seconds + 8);

@@ -71,6 +71,9 @@ export class PetPage {
     // The engine drawing the cat (engine2d or the 3D engine of the renderer switch).
     this.engine = null;
     this.engine2d = null;
+    // The hand-over film's window stage, handed to the 3D engine.
+    this.stageHost = { begin: (id) => this.beginHandoverStage(id), end: (id) => this.invoke('end_handover_stage', { stageId: id }),
+      onSettled: () => this.handoverStageSettled() };
     this.renderers = new RendererSwitch(this);
     this.sound = new SoundEngine();
     this.road = new InputRoad(this, { shell: this.shell, sound: this.sound });
@@ -361,7 +364,9 @@ export class PetPage {
     await this.on('zuno-fishing-state', (v) => this.fishing.onNativeState(v));
     await this.on('zuno-knitting-state', (v) => this.knitting.take(v));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
-    await this.on('zuno-handover-stage-cancelled', () => { this.handoverStage = false; this.headroom.schedule(); });
+    await this.on('zuno-handover-stage-cancelled', (p) => {
+      if (!this.renderers.engine3d?.onDesktopStageCancelled(p?.stageId)) this.handoverStageSettled();
+    });
     await this.on('zuno-bubble-headroom-reset', (epoch) => this.headroom.onReset(epoch));
     await this.on('zuno-bubble-headroom-sync', (log) => this.headroom.onSync(log));
     await this.on('zuno-privacy', (on) => this.setPrivacy(on === true));
@@ -433,6 +438,7 @@ export class PetPage {
       // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
       if (this.tailPicker.open || isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); }
     }, true);
+    this.doc.addEventListener('visibilitychange', () => { if (this.doc.visibilityState === 'hidden') this.cancelHandover(); });
     w.addEventListener('resize', () => { this.engine?.resize(); this.headroom.onWindowResize(); this.tailPicker.onWindowResize(); });
     this.attachTreatPointer(w);
     this.installGlobalEntryPoints();
@@ -518,7 +524,15 @@ export class PetPage {
     const e = this.engine;
     if (e) {
       const cat = this.shownCat(); const id = cat?.id ?? s.catBreed;
-      if (this.appliedCatKey !== JSON.stringify(cat ?? id)) { e.setCatAppearance(id, cat); this.appliedCatKey = JSON.stringify(cat ?? id); }
+      if (this.appliedCatKey !== JSON.stringify(cat ?? id)) {
+        // A change between cats in 3D may play the hand-over film (the engine decides whether both
+        // cats can be in it); fishing and the tail picker take the stage, so the cat changes at once.
+        const prev = this.appliedCat;
+        const film = prev && this.appliedCatKey && e === this.renderers.engine3d && this.renderers.active === '3d' && s.zamBoHandover !== false
+          && !this.fishing.present && !this.fishing.starting && this.tailPicker?.open !== true && typeof e.transitionToSkin === 'function';
+        if (film) e.transitionToSkin(cat ?? { id }, prev); else e.setCatAppearance(id, cat);
+        this.appliedCat = cat ?? { id }; this.appliedCatKey = JSON.stringify(cat ?? id);
+      }
       const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
       e.setImportedCharacter3D?.(this.importedCharacter3D(id, imported));
       if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
@@ -704,11 +718,51 @@ export class PetPage {
     w.addEventListener('contextmenu', (e) => { if (mine(e)) e.preventDefault(); }, true);
     w.addEventListener('keydown', (e) => { if (this.treat.active && e.key === 'Escape') this.treat.end(); }, true);
   }
+  // The hand-over stage: a widened window keeps the cat's stage at the base width (so the cat stays
+  // where it is) while the 3D canvas spans the whole window for the walk-in.
+  async beginHandoverStage(stageId) {
+    const g = await this.invoke('begin_handover_stage', { stageId });
+    if (g && typeof g === 'object' && Number(g.width) > Number(g.baseWidth) + 2) {
+      const root = this.doc.documentElement.style;
+      root.setProperty('--pet-stage-w', `${Math.min(this.headroom.stageSize().width, Number(g.baseWidth))}px`);
+      root.removeProperty('--bubble-stage-w'); root.removeProperty('--pet-stage-h');
+      this.handoverStage = true;
+      const c = this.renderers.canvas3d;
+      if (c) c.style.width = 'calc(100vw - var(--bubble-pad-left, 0px))';
+      const stage = this.doc.getElementById('pet-stage');
+      if (stage) stage.style.overflow = 'visible';
+      this.engine?.resize();
+    }
+    return g;
+  }
+  // Once the window is back to the stage's width (or after 600 ms): the window's shrink reaches
+  // the page after the end's answer, and the camera must not frame the wide canvas meanwhile.
+  handoverStageSettled(force = false) {
+    const w = this.doc.defaultView ?? globalThis;
+    const frozen = parseFloat(this.doc.documentElement.style.getPropertyValue('--pet-stage-w'));
+    if (Number.isFinite(frozen) && w.innerWidth > frozen + (parseFloat(getComputedStyle(this.doc.documentElement).getPropertyValue('--bubble-pad-left')) || 0) + 2 && !force) {
+      if (this.settleWait) return;
+      const done = () => { w.removeEventListener('resize', done); clearTimeout(this.settleWait); this.settleWait = 0; this.handoverStageSettled(true); };
+      this.settleWait = setTimeout(done, 600);
+      w.addEventListener('resize', done);
+      return;
+    }
+    this.doc.documentElement.style.removeProperty('--pet-stage-w');
+    const c = this.renderers.canvas3d;
+    if (c) c.style.width = '100%';
+    const stage = this.doc.getElementById('pet-stage');
+    if (stage) stage.style.overflow = 'hidden';
+    const was = this.handoverStage;
+    this.handoverStage = false;
+    if (was) this.engine?.resize();
+    this.headroom.schedule();
+  }
+  cancelHandover() { this.renderers.engine3d?.cancelHandover?.(); }
   // Privacy, a hidden pet and the pause guard end what is only for the moment.
-  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
+  endTransientModes() { this.cancelHandover(); this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
   // Opening the tail picker ends treat feeding; starting treat feeding closes the picker.
-  endGameModes() { this.treat.end(); }
-  closeTransientForTreat() { this.tailPicker.close(); }
+  endGameModes() { this.cancelHandover(); this.treat.end(); }
+  closeTransientForTreat() { this.cancelHandover(); this.tailPicker.close(); }
   onTreatFeed(p) {
     if (!p || typeof p !== 'object') return;
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);
