@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
@@ -52,8 +53,21 @@ def drive_pelunar(run, artifacts):
     case("pelunar_warms_up_while_the_user_types", warm and warm["keys"] >= 10 and warm["heat"] > 0.2,
          f"state {warm}")
     keep_shot(shots, wid, "pelunar-typing", artifacts)
+    pelunar_fishing(run, wid, shots, artifacts)
     in_page_menu(run, wid, shots, artifacts)
     two_and_a_half_d(run, wid, shots, artifacts)
+
+
+def pelunar_fishing(run, wid, shots, artifacts):
+    """Fishing from the menu: pelunar sits by the pond in its own pose, smaller than at the desk."""
+    probe = run.probe
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "fish", "cmd": "fishing_command_from_menu", "args": {"cmd": {"action": "start"}}})
+    st = d.run_until(lambda: (lambda s: s if s and s["fishing"] else None)(pelunar_state(probe)), 10.0, 0.3)
+    case("pelunar_fishes_in_its_own_pose", st and st["width"] == 206, f"state {pelunar_state(probe)}")
+    time.sleep(1.0)
+    keep_shot(shots, wid, "pelunar-fishing", artifacts)
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "unfish", "cmd": "fishing_command_from_menu", "args": {"cmd": {"action": "stop"}}})
+    d.run_until(lambda: (lambda s: s if s and not s["fishing"] else None)(pelunar_state(probe)), 10.0, 0.3)
 
 
 def right_click_cat(run, wid):

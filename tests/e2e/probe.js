@@ -118,7 +118,7 @@
       var c = e && e.pelunar;
       if (!c) { report('pelunar - none'); return; }
       report('pelunar - ' + JSON.stringify({ shown: e.pelunarShown(), heat: c.mood.heat, tier: c.mood.tier, keys: c.mood.keys.length,
-        sprite: c.spriteName(performance.now()) }));
+        sprite: c.spriteName(performance.now()), width: c.geom().w, fishing: Boolean(e.fishingHook) }));
     },
     // An imported sprite skin put on the 2D engine (`skin`, when given) and the chibi character it
     // may make: "chibi - <json>" (shown, keys typed, picture, hands' keys), or "chibi - none".

@@ -104,7 +104,7 @@ export class PelunarChibi2D extends Pelunar2D {
     const p = this.placement();
     const w = p.width; const h = w * this.aspect();
     const base = p.baseY + 1.8 * Math.sin(this.breath) + 3.2 * this.bob + this.body.dive;
-    return { w, h, base, px: p.x + this.body.shift, py: base - 48, tilt: this.body.tilt };
+    return { w, h, base, px: p.x + this.body.shift, py: base - this.pivotUp(), tilt: this.body.tilt };
   }
   typing(t) { return t - (this.mood.keys.at(-1) ?? -1e9) < TYPING_MS || this.hands.left.held.size + this.hands.right.held.size > 0; }
   update(dt, t) {
