@@ -4,7 +4,7 @@
 // read while the others still show.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
+import { pngDataUrl } from './fixtures/png.mjs';
 import { PetHarness, SETTINGS } from './pet_harness.mjs';
 import { GPU_3D_ARGS } from './lib.mjs';
 import { bleedFill, exportTexture, pairedTexture, armStrip, tailStrip, earUv, headProjection, TEXTURE_SIZES, PART_NAMES, exportScale }
@@ -103,25 +103,7 @@ test('which pictures the 3D cat is painted with', () => {
 
 // ----- on the page -----
 
-// A w x h PNG whose pixel colour is rgb(x, y).
-function png(w, h, rgb) {
-  const rows = [];
-  for (let y = 0; y < h; y += 1) {
-    const row = Buffer.alloc(1 + w * 4);
-    for (let x = 0; x < w; x += 1) row.set([...rgb(x, y), 255], 1 + x * 4);
-    rows.push(row);
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr.set([8, 6, 0, 0, 0], 8);
-  const file = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-  return `data:image/png;base64,${file.toString('base64')}`;
-}
+const png = pngDataUrl;
 
 let h;
 before(async () => { h = await new PetHarness().start({ args: GPU_3D_ARGS }); });
