@@ -158,7 +158,7 @@ export class PimbrelEngine3D extends EngineCore {
     super.setCatAppearance(id, record);
     this.catRecord = record && typeof record === 'object' ? record : { id, builtin: true };
     const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
-    if (this.body.setRecord(r)) { this.wear.attach(this.body); this.neck.attach(this.body); this.neck.setTag(this.nameTag); }
+    if (this.body.setRecord(r)) { this.wear.attach(this.body); this.neck.attach(this.body); this.neck.setTag(this.nameTag); this.partsStage?.rebind(); }
     this.lookFrame = this.frames;
     const p = this.body.palette;
     this.neck.setHeadphones(this.headphones, p.accent);
@@ -374,6 +374,19 @@ export class PimbrelEngine3D extends EngineCore {
   setMechanical65Theme(theme) { this.keyboardTheme = theme; }
   setPlazaSprite2D() {}
   setCustomParts2D() { this.customParts = null; }
+  // A skin's part pictures (part -> data URL) painted on the cat, or null for its coat. The stage
+  // that paints them is fetched the first time a skin brings any.
+  setCustomParts3D(pictures) {
+    const any = pictures != null && typeof pictures === 'object' && Object.values(pictures).some((u) => typeof u === 'string');
+    this.partsWanted = any ? pictures : null;
+    if (this.partsStage) { this.partsStage.apply(this.partsWanted); return; }
+    if (!any || this.partsLoad) return;
+    this.partsLoad = import('./customParts3d.js').then((m) => {
+      if (this.disposed) return;
+      this.partsStage = new m.CustomParts3DStage(this);
+      this.partsStage.apply(this.partsWanted);
+    }).catch((e) => { this.partsLoad = null; console.warn('[Pimbrel-3D] custom parts unavailable:', e?.message ?? e); });
+  }
 
   // ----- geometry -----
   resize() {
@@ -430,7 +443,7 @@ export class PimbrelEngine3D extends EngineCore {
   busy(t) {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
-      || this.desk.active.size > 0 || this.desk.gamepadMoving() || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
+      || this.desk.active.size > 0 || this.desk.gamepadMoving() || (Boolean(this.externalHook) && this.externalHookMovesFast()) || (this.springsMoving && !this.knitter.active)
       || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating()) || Boolean(this.filmPlane)
       || this.handover?.coalesce != null;
   }
@@ -439,7 +452,8 @@ export class PimbrelEngine3D extends EngineCore {
     return { busy: this.busy(t), gameActive: this.gameActive, fpsCap: this.fpsCap, asleep: sleep > 0.96,
       deepSleepMs: this.deepSleepSince == null ? 0 : t - this.deepSleepSince, knitting: this.knitter.active && this.knitter.amount >= 0.9,
       knitSessionMs: this.knitter.sessionSeconds * 1000, embedded: this.embedded, timeScaled: this.knitter.timeScale > 1, filmPreparing: this.handover?.state === 'pending',
-      freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation() };
+      freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation(),
+      slowScene: Boolean(this.externalHook) };
   }
   getPacing() {
     const p = pacing3D(this.pacingInputs(now()));
@@ -862,7 +876,9 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
-      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), head: this.headBoxShare(),
+      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(),
+      pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
+        facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
@@ -870,10 +886,18 @@ export class PimbrelEngine3D extends EngineCore {
       collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
       handover: this.handover ? { state: this.handover.state, films: this.handover.films, time: this.filmPlane?.film.time ?? null, plane: Boolean(this.filmPlane),
         startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats } : null,
-      accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
+      accessories: this.accessoryStage?.debugState() ?? null, customParts: this.partsStage?.debugState() ?? null,
+      character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
-  setExternalRenderHook(fn) { if (typeof fn === 'function') this.cancelHandover(); this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
+  // A scene drawn with the cat, its hook called once per drawn frame. It is drawn at the display's
+  // rate while movesFast() says so (by default always), else at the slow scene rate.
+  setExternalRenderHook(fn, { movesFast = () => true } = {}) {
+    if (typeof fn === 'function') this.cancelHandover();
+    this.externalHook = typeof fn === 'function' ? fn : null;
+    this.externalHookMovesFast = this.externalHook ? movesFast : () => false;
+    this.wake('action');
+  }
   onExternalResourcesDisposed() {}
   releaseCachedResources() { this.lastPixels = null; this.disposeOverlay(); this.dropDrawnPictures(); }
   dispose() {
@@ -881,6 +905,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.handover?.drop(); this.stopFilmPlane();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
+    this.partsStage?.dispose(); this.partsStage = null;
     this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose(); this.wear.dispose(); this.neck.dispose();
