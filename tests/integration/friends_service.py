@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A friends service on loopback for the friends client's tests: sign-up, the token refresh, the
-pet_social RPC (profile, home, invite, redeem, next_interaction; anything else echoes its payload),
+pet_social RPC (profile: initialName, name, breed, dnd and mood; home, invite, redeem, next_interaction;
+anything else echoes its payload),
 the long poll pet_social_wait (held up to its timeoutMs, or "hold_ms" when set, until an
 interaction is queued) and the account's deletion, with bearer tokens checked. POST /control
 scripts faults: {"unauthorized": n} answers the next n RPCs with 401, {"next": {"status": code,
@@ -113,8 +114,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if op == "profile":
                 if "initialName" in payload:
                     profile["name"] = payload["initialName"]
-                if "breed" in payload:
-                    profile["breed"] = payload["breed"]
+                for key in ("breed", "name", "dnd", "mood"):
+                    if key in payload:
+                        profile[key] = payload[key]
                 return self.reply(200, profile)
             if op == "home":
                 return self.reply(200, {"profile": profile, "contacts": contacts(), "requests": STATE["requests"]})
