@@ -18,9 +18,9 @@
 namespace pimbrel::agent {
 
 inline constexpr unsigned max_mcp_connections = 64;
-// Connections still waiting for their request head hold no place and no thread: they wait in the
-// accept loop's hall (at most this many), so clients trickling their heads cannot keep out one
-// that sends its request at once.
+// Connections still waiting for their request (the head, then the body or its first 16 KiB) hold
+// no place and no thread: they wait in the accept loop's hall (at most this many), so clients
+// trickling their heads or bodies cannot keep out one that sends its request at once.
 inline constexpr unsigned max_waiting_mcp_connections = 256;
 inline constexpr int mcp_read_timeout_seconds = 5;
 // Whole-phase limits on top of the per-read time-out, so clients that send a byte now and then

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http.h"
 #include "core/threads.h"
 
 namespace pimbrel::accept_loop {
@@ -131,7 +132,7 @@ private:
   unsigned open_ = 0;
 };
 
-// The hall: accepted connections whose request head has not come yet, each watched by one
+// The hall: accepted connections whose request has not come yet, each watched by one
 // epoll set on the accept thread (edge-triggered, since what came so far is only peeked at and
 // stays unread for the handler), in the order they came, which is the order of their deadlines.
 class Hall {
@@ -159,22 +160,21 @@ public:
   }
 
   // Something came on fd, or the peer ended its side (what it sent is all there will be): hands
-  // it on once its head is there.
+  // it on once its request is there.
   void ready(int epoll_fd, int fd, bool ended) {
     auto it = where_.find(fd);
     if (it == where_.end()) return;
     ssize_t n = ::recv(fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     std::string_view got(peek_.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-    bool head = ended || n <= 0 || got.size() >= peek_.size() || got.find("\r\n\r\n") != got.npos ||
-                got.find("\n\n") != got.npos;
-    if (!head) return;
+    bool come = ended || n <= 0 || got.size() >= peek_.size() || http::request_has_come(got, hall_body_bytes);
+    if (!come) return;
     auto at = it->second;
     forget(epoll_fd, at);
     connections_.add(fd, handler_);
   }
 
-  // Closes the ones whose head did not come in time; the wait until the next deadline (-1: none).
+  // Closes the ones whose request did not come in time; the wait until the next deadline (-1: none).
   int expire(int epoll_fd) {
     auto now = Clock::now();
     while (!queue_.empty() && queue_.front().deadline <= now) drop(epoll_fd, queue_.begin());

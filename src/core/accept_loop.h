@@ -7,8 +7,8 @@
 // thread outlives its server.
 //
 // An HTTP server can have the loop hold each new connection, without a thread, until its request
-// head has come (see Options::head_wait): then clients that trickle their heads wait in that hall
-// and cannot take the places of the ones that send theirs at once.
+// has come (see Options::head_wait): then clients that trickle their heads or bodies wait in that
+// hall and cannot take the places of the ones that send theirs at once.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -37,14 +37,18 @@ struct Options {
   unsigned max_connections = 0;        // a connection beyond this many open ones is closed at once
   // Counts the open connections (handler threads that have not ended); optional.
   std::atomic<unsigned>* open_count = nullptr;
-  // Nonzero: a new connection gets its thread only once its request head has come (an empty line
-  // after the request line, or head_peek_bytes without one, or the peer's end); one whose head has
-  // not come within head_wait of its accept is closed unanswered. At most max_waiting wait at once:
-  // the oldest waiting one is closed for a new one beyond that.
+  // Nonzero: a new connection gets its thread only once its request has come: the head (an empty
+  // line after the request line) and the body it declares or hall_body_bytes of it
+  // (http::request_has_come), or head_peek_bytes, or the peer's end. One whose request has not come
+  // within head_wait of its accept is closed unanswered. At most max_waiting wait at once: the
+  // oldest waiting one is closed for a new one beyond that.
   std::chrono::milliseconds head_wait{0};
   unsigned max_waiting = 0;
 };
 inline constexpr std::size_t head_peek_bytes = 65536;
+// A client that has sent this much of its body at once is not trickling it; a larger body is read
+// by the handler under its own deadline.
+inline constexpr std::size_t hall_body_bytes = 16384;
 
 // Accepts until `stop` is requested, on the calling thread. Then closes the listener, shuts every
 // open connection down and joins its thread before returning. The listener is the loop's from

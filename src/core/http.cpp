@@ -122,6 +122,42 @@ std::expected<std::string, ReadError> read_http_body(Reader& r, std::uint64_t co
   }
 }
 
+bool request_has_come(std::string_view got, std::size_t enough_body) {
+  std::size_t crlf = got.find("\r\n\r\n"), lf = got.find("\n\n");
+  std::size_t head_end = std::min(crlf == got.npos ? got.npos : crlf + 4, lf == got.npos ? got.npos : lf + 2);
+  if (head_end == got.npos) return false;
+  std::string_view head = got.substr(0, head_end), body = got.substr(head_end);
+  if (body.size() >= enough_body) return true;
+  std::uint64_t length = 0;
+  bool chunked = false;
+  head.remove_prefix(std::min(head.size(), head.find('\n') + 1));  // the request line
+  while (!head.empty()) {
+    std::size_t nl = head.find('\n');
+    std::string_view line = text::trim(head.substr(0, nl));
+    head.remove_prefix(nl == head.npos ? head.size() : nl + 1);
+    std::size_t colon = line.find(':');
+    if (colon == line.npos) continue;
+    std::string name = text::ascii_lower(text::trim(line.substr(0, colon)));
+    std::string_view value = text::trim(line.substr(colon + 1));
+    if (name == "transfer-encoding") chunked = chunked || text::ascii_lower(value).find("chunked") != std::string::npos;
+    else if (name == "content-length") {
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec != std::errc() || p != value.data() + value.size()) return true;
+    }
+  }
+  if (!chunked) return body.size() >= length;
+  for (;;) {
+    std::size_t nl = body.find('\n');
+    if (nl == body.npos) return body.size() >= chunk_line_limit;
+    std::string_view size_text = text::trim(body.substr(0, std::min(nl, body.find(';'))));
+    std::uint64_t size = 0;
+    if (!parse_hex(size_text, size) || size == 0) return true;
+    body.remove_prefix(nl + 1);
+    if (body.size() < 2 || body.size() - 2 < size) return false;
+    body.remove_prefix(static_cast<std::size_t>(size) + 2);
+  }
+}
+
 bool is_json_content_type(std::optional<std::string_view> value) {
   if (!value) return false;
   std::string_view media = text::trim(value->substr(0, value->find(';')));

@@ -52,6 +52,13 @@ std::expected<std::optional<std::string>, ReadError> read_http_line(Reader& r, s
 std::expected<std::string, ReadError> read_http_body(Reader& r, std::uint64_t content_length, bool chunked,
                                                      std::size_t limit);
 
+// Whether what has come of a request so far (looked at, not read) is all a handler needs to serve
+// it without waiting on the peer: the head up to its empty line, then the whole body it declares
+// (by Content-Length or chunked, to the last chunk's line) or `enough_body` bytes of it. What the
+// head leaves unclear (a length or chunk line that cannot be read) counts as come: the handler
+// answers it.
+bool request_has_come(std::string_view got, std::size_t enough_body);
+
 // The media type before ";", trimmed, is application/json (ASCII case ignored).
 bool is_json_content_type(std::optional<std::string_view> value);
 

@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -18,10 +20,69 @@ namespace {
 constexpr long max_redirects = 10;
 constexpr std::size_t ca_file_cap = 4 * 1024 * 1024;
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded with the first request, not at start: it brings the TLS, Kerberos, LDAP and SSH
+// libraries with it (several MiB mapped, and their relocations at every start), while most runs
+// make no request for a long while and the short-lived modes never make one. Only the header's
+// types and constants are used at build time; the functions come from the library once loaded,
+// which then stays.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_version_info) version_info;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_free) free;
+};
+inline constexpr const char* curl_soname = "libcurl.so.4";
+
+// The library, loaded and initialised on the first call; nullptr when it cannot be (logged once).
+const CurlLib* loaded_curl() {
+  static const CurlLib* lib = []() -> const CurlLib* {
+    void* handle = ::dlopen(curl_soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      log::line("http", fmt::format("cannot load {}: {}", curl_soname, ::dlerror()));
+      return nullptr;
+    }
+    static CurlLib l;
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+      ok = ok && fn != nullptr;
+    };
+    bind(l.global_init, "curl_global_init");
+    bind(l.version_info, "curl_version_info");
+    bind(l.easy_init, "curl_easy_init");
+    bind(l.easy_setopt, "curl_easy_setopt");
+    bind(l.easy_perform, "curl_easy_perform");
+    bind(l.easy_getinfo, "curl_easy_getinfo");
+    bind(l.easy_cleanup, "curl_easy_cleanup");
+    bind(l.easy_strerror, "curl_easy_strerror");
+    bind(l.slist_append, "curl_slist_append");
+    bind(l.slist_free_all, "curl_slist_free_all");
+    bind(l.url, "curl_url");
+    bind(l.url_set, "curl_url_set");
+    bind(l.url_get, "curl_url_get");
+    bind(l.url_cleanup, "curl_url_cleanup");
+    bind(l.free, "curl_free");
+    if (!ok || l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      log::line("http", fmt::format("{} is not usable", curl_soname));
+      return nullptr;
+    }
+    return &l;
+  }();
+  return lib;
 }
+// Only after loaded_curl() succeeded.
+const CurlLib& lib() { return *loaded_curl(); }
 
 std::optional<std::uint16_t> read_port(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -60,7 +121,7 @@ std::expected<std::optional<std::string>, std::string> ca_bundle_with_extra() {
   auto added = read_file_capped(extra);
   if (!added) return std::unexpected(fmt::format("无法读取证书文件 {}", extra));
   std::string bundle;
-  if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW); info && info->cainfo) {
+  if (const curl_version_info_data* info = lib().version_info(CURLVERSION_NOW); info && info->cainfo) {
     if (auto system = read_file_capped(info->cainfo)) bundle = std::move(*system);
   }
   bundle.push_back('\n');
@@ -85,7 +146,7 @@ struct Transfer {
 
 long response_code(CURL* curl) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -172,7 +233,7 @@ std::string setup_failure_message(CURL* curl, CURLcode rc, std::string_view host
       return fmt::format("等待 {} 响应失败 (错误码 {})", host, static_cast<int>(rc));
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t sent_at = 0;
-      curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+      lib().easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
       if (sent_at > 0) return fmt::format("等待 {} 响应失败 (错误码 {})", host, static_cast<int>(rc));
       return fmt::format("连接 {} 超时或失败 (错误码 {})", host, static_cast<int>(rc));
     }
@@ -182,9 +243,9 @@ std::string setup_failure_message(CURL* curl, CURLcode rc, std::string_view host
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* c) const { lib().easy_cleanup(c); }
+  void operator()(CURLU* u) const { lib().url_cleanup(u); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 
 }  // namespace
@@ -227,20 +288,22 @@ bool has_system_proxy() {
 bool is_proxy_failure_code(int code) { return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY; }
 
 Outcome perform(const Request& request, const Sink& sink) {
-  global_init_once();
   if (request.cancel.stop_requested()) return std::unexpected(Failure{std::string(cancelled_message)});
   auto target = split_url(request.url);
   if (!target) return std::unexpected(Failure{target.error()});
+  if (!loaded_curl())
+    return std::unexpected(Failure{fmt::format("初始化 HTTP 会话失败 (错误码 {})", static_cast<int>(CURLE_FAILED_INIT)),
+                                   static_cast<int>(CURLE_FAILED_INIT)});
 
   // The host libcurl will connect to is the one its own parser finds, so the loopback rule is
   // checked on that parse ("http://localhost:80@elsewhere/" is not loopback).
-  std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, CurlDeleter> url(lib().url());
+  if (!url || lib().url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
     return std::unexpected(Failure{fmt::format("连接 {} 失败 (错误码 {})", target->host, static_cast<int>(CURLE_URL_MALFORMAT))});
   std::string host = target->host;
-  if (char* h = nullptr; curl_url_get(url.get(), CURLUPART_HOST, &h, 0) == CURLUE_OK) {
+  if (char* h = nullptr; lib().url_get(url.get(), CURLUPART_HOST, &h, 0) == CURLUE_OK) {
     host = h;
-    curl_free(h);
+    lib().free(h);
   }
   if (!target->secure && !(request.allow_loopback_http && is_loopback_host(host)))
     return std::unexpected(Failure{fmt::format("不支持的更新地址协议: {}", request.url)});
@@ -248,7 +311,7 @@ Outcome perform(const Request& request, const Sink& sink) {
   auto bundle = ca_bundle_with_extra();
   if (!bundle) return std::unexpected(Failure{bundle.error()});
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib().easy_init());
   if (!curl)
     return std::unexpected(Failure{fmt::format("初始化 HTTP 会话失败 (错误码 {})", static_cast<int>(CURLE_FAILED_INIT)),
                                    static_cast<int>(CURLE_FAILED_INIT)});
@@ -261,7 +324,7 @@ Outcome perform(const Request& request, const Sink& sink) {
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = lib().slist_append(headers.get(), line.c_str());
     if (next) {
       (void)headers.release();
       headers.reset(next);
@@ -271,55 +334,55 @@ Outcome perform(const Request& request, const Sink& sink) {
   add_header("Expect:");  // no 100-continue round trip before a POST body
 
   char errors[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, target->secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(c, CURLOPT_CURLU, url.get());
+  lib().easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
+  lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, target->secure ? "https" : "http,https");
+  lib().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib().easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+  lib().easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_blob blob{};
   if (*bundle) {
     blob = {(*bundle)->data(), (*bundle)->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    lib().easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    lib().easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
-  if (request.proxy == Proxy::direct) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.proxy == Proxy::direct) lib().easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!request.user_agent.empty()) lib().easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (headers) lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
+  lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
   if (request.timeouts.total.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+    lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
   // Silence: under one byte a second for the receive time-out (libcurl counts whole seconds).
   long quiet_seconds = static_cast<long>((request.timeouts.receive.count() + 999) / 1000);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, quiet_seconds < 1 ? 1L : quiet_seconds);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, quiet_seconds < 1 ? 1L : quiet_seconds);
+  lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(c, CURLOPT_HEADERDATA, &t);
   if (request.cancel.stop_possible()) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib().easy_perform(c);
   long status = response_code(c);
   if (t.error) return std::unexpected(Failure{std::move(*t.error), std::nullopt, status});
   if (rc != CURLE_OK) {
-    log::line("http", fmt::format("{}: {} ({})", host, errors[0] ? errors : curl_easy_strerror(rc), static_cast<int>(rc)));
+    log::line("http", fmt::format("{}: {} ({})", host, errors[0] ? errors : lib().easy_strerror(rc), static_cast<int>(rc)));
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400)
       return std::unexpected(Failure{fmt::format("不支持的更新地址协议: {}", t.location), std::nullopt, status});
     if (rc == CURLE_TOO_MANY_REDIRECTS)

@@ -25,7 +25,7 @@
 namespace pimbrel::obs {
 
 inline constexpr unsigned max_obs_connections = 32;
-// Connections whose request head has not come yet wait without a place (see the agent server).
+// Connections whose request has not come yet wait without a place (see the agent server).
 inline constexpr unsigned max_waiting_obs_connections = 128;
 inline constexpr std::uint16_t fallback_obs_port = 27421;  // what a requested port of 0 means
 inline constexpr std::size_t obs_line_bytes = 8192;        // a line of 8193 bytes or more is refused

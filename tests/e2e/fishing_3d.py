@@ -2,8 +2,8 @@
 """Fishing on the 3D cat in the real program, and the game across renderer switches.
 
 The tray starts fishing while the cat is drawn in 3D (the pond in the 3D world, screenshot); typed
-keys earn a cast that the cat casts at once; a switch to 2D while the line is in the water moves the
-game to the 2D cat (the cast comes back and is cast again, screenshot) and a switch back moves it to
+keys earn a cast that the cat casts at once; a switch to 2D while the line is out moves the game to
+the 2D cat (the cast comes back and is cast again, screenshot) and a switch back moves it to
 3D again; a summoned drumstick is reeled in with the mouse on the 3D cat, lands with its drawn size
 and refills the bag in fishing.json; the catch is still there after one more switch to 2D.
 Screenshots go to <build>/e2e-artifacts/.
@@ -96,17 +96,18 @@ def main():
             share = pond_share(shot, g)
             case("screenshot_shows_the_3d_pond", share > 0.25, f"blue share {share:.2f} of the window's lower part, window {g}")
 
-            # Five keys typed anywhere earn a cast, which the cat casts at once.
+            # Five keys typed anywhere earn a cast, which the cat casts at once (by the time it is
+            # seen the line may be anywhere from the air to a bite on the reel).
             subprocess.run(["xdotool", "type", "--delay", "60", "fish!"], timeout=20)
-            waiting = wait_state(probe, lambda st: st["phase"] == "waiting", 8.0)
-            case("typing_earns_a_cast_in_3d", waiting and waiting["casts"] == 0, f"state {fishing_state(probe)}")
+            cast = wait_state(probe, lambda st: st["cast"], 8.0)
+            case("typing_earns_a_cast_in_3d", cast and cast["casts"] == 0, f"seen {cast}, state {fishing_state(probe)}")
 
-            # To 2D with the line in the water: the game goes on the 2D cat, the cast came back and
-            # was cast again.
+            # To 2D with the line out (in the water, a bite or on the reel): the game goes on the 2D
+            # cat, the cast came back and was cast again.
             set_render_mode(probe, "2d", 1)
             in2d = wait_state(probe, lambda st: st["running"] and st["variant"] == "2d" and st["renderer"] == "2d"
                               and not st["scene3d"], 10.0)
-            again = in2d and wait_state(probe, lambda st: st["phase"] in ("casting", "waiting"), 5.0)
+            again = in2d and wait_state(probe, lambda st: st["cast"], 5.0)
             shot, g = keep_shot(shots, wid, "fishing-2d-after-switch", artifacts)
             share = pond_share(shot, g)
             stored = read_json(os.path.join(profile, "fishing.json"))

@@ -229,8 +229,9 @@
         mouth: { x: Math.round(r.left + c.x), y: Math.round(r.top + c.y) } }));
     },
     // The fishing game as the pet page sees it: "fishing - <json>" (running, phase, the casts pill,
-    // the reeling bar and catch positions 0..1, the renderer it plays on, the casts, the landed
-    // catch's size), or "fishing - none" before the page has booted.
+    // the reeling bar and catch positions 0..1, the renderer it plays on, the casts, whether the game
+    // now playing has cast its line yet, the landed catch's size), or "fishing - none" before the
+    // page has booted.
     fishing: function () {
       var page = window.__petPage;
       var f = page && page.fishing;
@@ -241,7 +242,7 @@
       report('fishing - ' + JSON.stringify({ running: f.running === true, phase: c ? c.phase : null, pill: pill ? pill.textContent : null,
         reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null, variant: f.variant || null,
         renderer: page.renderers ? page.renderers.active : null, scene3d: Boolean(e3 && e3.scene.getObjectByName('fishing-3d')),
-        casts: c ? c.record.fishingCasts : null, size: c && c.banner ? c.banner.size || null : null }));
+        casts: c ? c.record.fishingCasts : null, cast: Boolean(c && c.line), size: c && c.banner ? c.banner.size || null : null }));
     },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.

@@ -89,6 +89,15 @@ protected:
   std::string exe(const std::string& args) const {
     return "TOVUNA_PROFILE_DIR=" + quote(dir().string()) + " " + PIMBREL_EXE + " " + args;
   }
+  // Once the last answered request's thread has ended, no connection is being served, and none
+  // starts for a while after (the prompt one was answered, so the hall has seen what came before it).
+  bool holds_no_place() {
+    if (!test_support::run_until([this] { return open_.load() == 0; })) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return open_.load() == 0;
+  }
+  // 64 reconnecting clients send `opening` (nothing: a head is trickled), then a byte a second.
+  void answers_while_slow_clients_reconnect(const std::string& opening);
 
   std::uint16_t port_ = 0;
   std::atomic<bool> switch_{true};
@@ -201,9 +210,10 @@ TEST_F(AgentServer, CurlPostsAHookPayload) {
   EXPECT_EQ(reply["event"]["text"], "阅读代码中…");
 }
 
-// The places go to requests whose head has come: 64 requests waiting for their bodies hold them
-// all and the next one is closed unanswered, while connections that have sent no head yet hold
-// none, and beyond the hall's room the oldest of them is closed for the newest.
+// The places go to requests that have come: 64 requests that sent a large part of their bodies
+// and wait for the rest hold them all and the next one is closed unanswered, while connections
+// that have sent no head yet, or a head and not enough of its body, hold none, and beyond the
+// hall's room the oldest of them is closed for the newest.
 TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPlace) {
   std::vector<int> silent;
   for (unsigned i = 0; i < agent::max_mcp_connections; ++i) silent.push_back(connect_to(port_));
@@ -211,7 +221,18 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   EXPECT_TRUE(test_support::run_until([this] { return open_.load() == 0; })) << "a silent connection holds a place";
 
   std::vector<int> held;
-  std::string waiting_for_body = "POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\n";
+  std::string head_only = "POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\n";
+  for (unsigned i = 0; i < agent::max_mcp_connections; ++i) {
+    held.push_back(connect_to(port_));
+    test_support::send_text(held.back(), head_only);
+  }
+  EXPECT_EQ(get("/health").status_line(), "200 OK") << "heads waiting for their bodies kept a prompt request out";
+  EXPECT_TRUE(holds_no_place()) << "a head waiting for its body holds a place";
+  for (int fd : held) ::close(fd);
+  held.clear();
+
+  std::string waiting_for_body = "POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 100000\r\n\r\n" +
+                                 std::string(accept_loop::hall_body_bytes, ' ');
   for (unsigned i = 0; i < agent::max_mcp_connections; ++i) {
     held.push_back(connect_to(port_));
     test_support::send_text(held.back(), waiting_for_body);
@@ -241,15 +262,29 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 
-// 64 clients trickle a head that never ends, a byte a second, and connect again as soon as they
-// are cut off, so every place would always be taken by one of them; a client posting a hook
-// once a second is still answered.
+// 64 clients trickle a head that never ends, or a whole head and then its body, a byte a second,
+// and connect again as soon as they are cut off, so every place would always be taken by one of
+// them; a client posting a hook once a second is still answered.
 TEST_F(AgentServer, APromptClientIsAnsweredWhileSlowClientsKeepReconnecting) {
+  const std::string body_opening =
+      "POST /hook HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: 4096\r\n\r\n{";
+  for (const std::string& opening : {std::string(), body_opening}) {
+    SCOPED_TRACE(opening.empty() ? "trickled heads" : "trickled bodies");
+    answers_while_slow_clients_reconnect(opening);
+  }
+}
+
+void AgentServer::answers_while_slow_clients_reconnect(const std::string& opening) {
   std::atomic<bool> done{false};
   std::atomic<int> reconnects{0};
   std::thread slow_clients([&] {
+    auto open = [&] {
+      int fd = connect_to(port_);
+      if (!opening.empty()) test_support::send_text(fd, opening);
+      return fd;
+    };
     std::vector<int> fds;
-    for (unsigned i = 0; i < agent::max_mcp_connections; ++i) fds.push_back(connect_to(port_));
+    for (unsigned i = 0; i < agent::max_mcp_connections; ++i) fds.push_back(open());
     auto next_drip = std::chrono::steady_clock::now();
     while (!done.load()) {
       bool drip = std::chrono::steady_clock::now() >= next_drip;
@@ -258,10 +293,10 @@ TEST_F(AgentServer, APromptClientIsAnsweredWhileSlowClientsKeepReconnecting) {
         pollfd p{fd, POLLIN, 0};
         char buf[256];
         bool cut = ::poll(&p, 1, 0) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
-        if (!cut && drip) cut = ::send(fd, "G", 1, MSG_NOSIGNAL) < 0;
+        if (!cut && drip) cut = ::send(fd, opening.empty() ? "G" : " ", 1, MSG_NOSIGNAL) < 0;
         if (cut) {
           ::close(fd);
-          fd = connect_to(port_);
+          fd = open();
           ++reconnects;
         }
       }
@@ -281,6 +316,7 @@ TEST_F(AgentServer, APromptClientIsAnsweredWhileSlowClientsKeepReconnecting) {
   slow_clients.join();
   EXPECT_GT(reconnects.load(), 0) << "the slow clients were never cut off: the load did not run";
   EXPECT_GE(answered * 10, posts * 9) << answered << " of " << posts << " hook posts answered";
+  EXPECT_TRUE(test_support::run_until([this] { return open_.load() == 0; }));
 }
 
 TEST_F(AgentServer, UnfinishedRequestTimesOut) {
@@ -314,9 +350,9 @@ TEST_F(AgentServer, TricklingClientsAreCutOffAndCannotStarveOthers) {
     slow.push_back({connect_to(port_), opening, in_body ? ' ' : 'a'});
   }
   for (auto& s : slow) test_support::send_text(s.fd, s.opening);
-  // The body tricklers hold their places; the header tricklers wait in the hall and hold none.
-  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections / 2; }));
-  EXPECT_EQ(get("/health").status_line(), "200 OK") << "trickled heads kept a prompt request out";
+  // Both kinds wait in the hall and hold no place.
+  EXPECT_EQ(get("/health").status_line(), "200 OK") << "trickled requests kept a prompt request out";
+  EXPECT_TRUE(holds_no_place()) << "a trickled request holds a place";
 
   const auto start = std::chrono::steady_clock::now();
   const auto give_up = start + std::chrono::seconds(agent::mcp_body_deadline_seconds + 8);

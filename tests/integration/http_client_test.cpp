@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "python_server.h"
+#include "socket_support.h"
 
 namespace {
 namespace hc = pimbrel::http_client;
@@ -63,6 +66,31 @@ protected:
     return j.contains(key) ? j[key].get<int>() : 0;
   }
 };
+
+// The program maps libcurl and the TLS libraries under it only once it makes a request: a start
+// that makes none (here the agent's stdio mode, which links what the windowed start links) has
+// none of them, and a request in this process loads them.
+TEST(HttpClientLibrary, LoadedWithTheFirstRequestNotAtStart) {
+  auto mapped = [](const std::string& maps_of) {
+    return test_support::run("grep -cE '/lib(curl|ssl|crypto|gnutls)\\.so' " + maps_of + " || true");
+  };
+  // The mode reads its stdin from a FIFO held open meanwhile, and ends when it closes.
+  std::string fifo = testing::TempDir() + "pimbrel-curl-" + std::to_string(::getpid());
+  std::string script = "rm -f " + fifo + "; mkfifo " + fifo + "; " + std::string(PIMBREL_EXE) + " --mcp < " + fifo +
+                       " > /dev/null & p=$!; exec 3> " + fifo + "; "
+                       "for i in $(seq 100); do grep -q libsodium /proc/$p/maps 2>/dev/null && break; sleep 0.05; done; "
+                       "grep -q libsodium /proc/$p/maps && { grep -cE '/lib(curl|ssl|crypto|gnutls)\\.so' /proc/$p/maps || true; }; "
+                       "exec 3>&-; wait; rm -f " + fifo;
+  EXPECT_EQ(test_support::run("sh -c " + test_support::quote(script)), "0\n") << "mapped at start (or the mode never started)";
+
+  hc::Request r;
+  r.url = "https://127.0.0.1:9/";  // nothing listens: the request fails, after loading the library
+  r.timeouts = {500ms, 500ms, 0ms};
+  pimbrel::log::set_quiet(true);
+  EXPECT_FALSE(hc::perform(r));
+  pimbrel::log::set_quiet(false);
+  EXPECT_NE(mapped("/proc/" + std::to_string(::getpid()) + "/maps"), "0\n");
+}
 
 TEST(HttpClientUrl, SplitsAsTheTableSays) {
   struct Row { const char* url; const char* host; int port; const char* path; bool secure; const char* error; };

@@ -84,6 +84,34 @@ TEST_P(HttpBody, Reads) {
 INSTANTIATE_TEST_SUITE_P(Cases, HttpBody, testing::ValuesIn(body_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// What the accept loop's hall waits for before a connection gets its place (enough body: 16 bytes).
+TEST(HttpRequestHasCome, TheHeadThenTheDeclaredBodyOrEnoughOfIt) {
+  const std::string post = "POST /hook HTTP/1.1\r\nHost: localhost:1\r\n";
+  const struct {
+    const char* name;
+    std::string got;
+    bool come;
+  } cases[] = {
+      {"head_unfinished", "GET /health HTTP/1.1\r\nHost: localhost:1\r\n", false},
+      {"head_without_body", "GET /health HTTP/1.1\r\n\r\n", true},
+      {"bare_newlines", "GET / HTTP/1.1\nContent-Length: 2\n\nab", true},
+      {"length_unmet", post + "Content-Length: 5\r\n\r\nabcd", false},
+      {"length_met", post + "content-length:  5 \r\n\r\nabcde", true},
+      {"length_past_enough_partly_sent", post + "Content-Length: 999\r\n\r\n" + std::string(16, 'x'), true},
+      {"length_past_enough_short", post + "Content-Length: 999\r\n\r\n" + std::string(15, 'x'), false},
+      {"length_unreadable_is_answered", post + "Content-Length: five\r\n\r\n", true},
+      {"length_in_the_body_is_not_a_header", post + "\r\nContent-Length: 9", true},
+      {"chunked_to_the_last_chunk", post + "Transfer-Encoding: Chunked\r\n\r\n2;x\r\nab\r\n1\r\nc\r\n0\r\n", true},
+      {"chunked_unfinished_chunk", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nab", false},
+      {"chunked_no_last_chunk", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", false},
+      {"chunked_size_line_unfinished", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1", false},
+      {"chunked_bad_size_is_answered", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true},
+      {"chunked_large_chunk_unmet", post + "Transfer-Encoding: chunked\r\n\r\nffffffff0\r\nab", false},
+      {"chunked_large_chunk_enough", post + "Transfer-Encoding: chunked\r\n\r\n100\r\n" + std::string(11, 'x'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::request_has_come(c.got, 16), c.come) << c.name;
+}
+
 struct HostCase {
   const char* value;
   bool accepted;

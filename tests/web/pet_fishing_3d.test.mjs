@@ -106,6 +106,44 @@ test('a switch 3D -> 2D -> 3D mid-game moves the game, gives back the cast in th
   await p.close();
 });
 
+// A switch that comes with a bite on the line, on the reel or while the cat reels in alone does not
+// end that cast: it comes back and the 2D cat casts it again. A stop by the user at the bite keeps it
+// spent (only a line still in the air or the water is given back then).
+test('a switch at the bite, on the reel or while auto-reeling gives the cast back; a stop at the bite does not', async () => {
+  const rows = [
+    { name: 'bite', to: 'bite', end: 'switch', casts: 3 },
+    { name: 'reeling', to: 'reeling', end: 'switch', casts: 3 },
+    { name: 'auto-reeling', to: 'auto', end: 'switch', casts: 3 },
+    { name: 'stopped at the bite', to: 'bite', end: 'stop', casts: 3 },
+  ];
+  for (const row of rows) {
+    const rec = JSON.stringify({ ruleMode: 'focus', fishingCasts: 4 });
+    const p = await h.open({ settings: S3D, clock: true, replies: REPLIES, storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: rec } });
+    await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+    await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'salmon' });
+    await pump(p, fishingOn, '3d');
+    await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'bite');
+    if (row.to === 'reeling') { await p.page.mouse.move(100, 380); await p.page.mouse.down(); }
+    if (row.to === 'auto') await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'auto');
+    let s = await state(p);
+    assert.deepEqual([s.phase, s.casts], [row.to, 3], `${row.name}: the summoned cast took one`);
+    if (row.end === 'switch') {
+      await p.play('zuno-settings', { ...SETTINGS, renderMode: '2d' });
+      await pump(p, fishingOn, '2d');
+      await p.page.mouse.up();
+      s = await state(p);
+      assert.ok(['casting', 'waiting'].includes(s.phase), `${row.name}: the 2D cat casts again (${s.phase})`);
+    } else {
+      await p.play('zuno-fishing-cmd', { action: 'stop' });
+      s = await state(p);
+    }
+    const stored = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
+    assert.deepEqual([s.casts, stored.fishingCasts], [row.casts, row.casts], `${row.name}: casts in the game and in storage`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('a lost context while fishing in 3D: the game goes on in 2D, then back on the 3D cat', async () => {
   const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
   await pump(p, () => globalThis.__petPage.renderers.active === '3d');

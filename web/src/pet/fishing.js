@@ -192,14 +192,15 @@ export class FishingHost {
     if (summon) this.controller.triggerBite(summon);
   }
   // The renderer was chosen again: a game running on another renderer than the one now drawing
-  // stops there (a cast in the air or the water comes back) and starts again here.
+  // stops there (a cast still out, even one with a bite or on the reel, comes back) and starts
+  // again here.
   onRendererChanged() {
     if (!this.running || this.starting || !this.controller) return;
     const now = this.target();
     if (now.variant === this.variant && now.engine === this.controller.engine) return;
     const c = this.controller;
     this.running = false;
-    c.stop();
+    c.stop({ moving: true });
     this.save(c.getSnapshot(), true);
     c.dispose();
     this.controller = null;

@@ -10,6 +10,8 @@ const DRAG_START_PX = 7;
 const NOTICE_S = 3.2;
 const FAST_PHASES = new Set(['charging', 'casting', 'bite', 'reeling', 'auto', 'caught']);
 const SLOW_FRAME_MS = 1000 / 12;
+const LINE_OUT = new Set(['casting', 'waiting']);
+const LINE_OUT_WHEN_MOVING = new Set([...LINE_OUT, 'bite', 'reeling', 'auto']);
 const GAME_KEYS = new Set([' ', 'Spacebar', 'ArrowUp', 'w', 'W']);
 
 export function fill(text, params = {}) {
@@ -75,10 +77,12 @@ export class FishingGame {
     this.renderBar();
     this.kick();
   }
-  // Stopping gives back a cast taken while the line was still in the air or in the water.
-  stop() {
+  // Stopping gives back a cast taken while the line was still in the air or in the water. When the
+  // game only moves to the other renderer (moving), a bite or a reel cut short gives it back too:
+  // the user did not end that cast.
+  stop({ moving = false } = {}) {
     if (!this.active) return;
-    if (this.consumedCast && (this.phase === 'casting' || this.phase === 'waiting')) {
+    if (this.consumedCast && (moving ? LINE_OUT_WHEN_MOVING : LINE_OUT).has(this.phase)) {
       this.record.fishingCasts += 1;
       this.changed(true);
     }
