@@ -8,6 +8,7 @@
 //   media/toolbox/<name>.webp  the toolbox's icons and pictures, drawn here and encoded by cwebp
 //   media/pelunar/notail_<state>.webp  pelunar's four body sprites, drawn here and encoded by cwebp
 //   media/rarov/…              the rarov character: rigged model, eye textures, iris outlines (render-rarov.mjs)
+//   media/handover/…           the hand-over film's sprite atlases, lossless WebP and JSON (render-handover.mjs)
 //   plugins/<id>/<file>        files the built-in tools load by address (PLUGIN_FILES)
 //   anything under public/     copied as it is
 //
@@ -20,6 +21,7 @@ import { renderSamples } from './render-samples.mjs';
 import { renderArt } from './render-art.mjs';
 import { renderPelunar } from './render-pelunar.mjs';
 import { renderRarov } from './render-rarov.mjs';
+import { renderHandover } from './render-handover.mjs';
 import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
@@ -176,8 +178,10 @@ async function main() {
   const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
   const pelunar = renderPelunar(out);
   const rarov = await renderRarov(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-rarov-cache`) });
+  const handover = await renderHandover(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-handover-cache`) });
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + rarov.length + PLUGIN_FILES.length;
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + rarov.length + handover.length
+    + PLUGIN_FILES.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }
 

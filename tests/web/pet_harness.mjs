@@ -77,6 +77,8 @@ export class PetHarness {
     if (media) {
       const { renderRarov } = await import(path.join(web, 'render-rarov.mjs'));
       await renderRarov(this.dir);
+      const { renderHandover } = await import(path.join(web, 'render-handover.mjs'));
+      await renderHandover(this.dir, { cacheDir: path.join(os.tmpdir(), 'pimbrel-handover-cache') });
     }
     const dir = this.dir;
     const TYPES = { '.js': 'text/javascript', '.png': 'image/png', '.json': 'application/json', '.wav': 'audio/wav', '.glb': 'model/gltf-binary', '.webp': 'image/webp' };

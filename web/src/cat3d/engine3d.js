@@ -15,6 +15,9 @@ import { HeadWear3D } from './headWear3d.js';
 import { NeckWear3D } from './neckWear3d.js';
 import { BOARD_POSITION } from './deskLayout.js';
 import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
+import { HandoverDirector, filmEligible, filmFps, filmScale, prepareFilm } from './handoverFilm.js';
+import { AtlasCache, webLoader, HANDOVER_YOWL } from './handoverAtlas.js';
+import { FILM } from './handoverStory.js';
 
 // Context attempts, in order, until one works.
 export const WEBGL_ATTEMPTS = Object.freeze([
@@ -128,8 +131,14 @@ export class PimbrelEngine3D extends EngineCore {
   }
 
   // ----- appearance and desk -----
+  // At once; a film under way ends without showing its cat.
   setCatAppearance(id, record) {
+    this.handover?.drop();
+    this.applyCatAppearance(id, record);
+  }
+  applyCatAppearance(id, record) {
     super.setCatAppearance(id, record);
+    this.catRecord = record && typeof record === 'object' ? record : { id, builtin: true };
     const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
     if (this.body.setRecord(r)) { this.wear.attach(this.body); this.neck.attach(this.body); this.neck.setTag(this.nameTag); }
     this.lookFrame = this.frames;
@@ -138,6 +147,106 @@ export class PimbrelEngine3D extends EngineCore {
     this.desk.setAccentColors(p.accent, p.accentRight ?? rightAccentFor(p.accent));
     this.syncCharacter();
     this.wake('ambient');
+  }
+
+  // ----- the hand-over film -----
+  // A change of cat with the film when both cats are eligible and nothing interrupts; else at once.
+  transitionToSkin(next, previous = this.catRecord) {
+    const record = next && typeof next === 'object' ? next : null;
+    if (!record) return false;
+    const s = this.state;
+    const interrupted = this.privacy || Boolean(this.treatScene?.active) || this.peekEdge !== 'none' || this.peekPreview !== 'none' || this.peek > 0.05 || s.dragging
+      || Boolean(this.externalHook) || this.embedded || this.isContextLost();
+    if (!interrupted && this.director().transition(record, previous, (a, b) => filmEligible(a, b, this.viewAngles()))) { this.wake('action'); return true; }
+    this.setCatAppearance(record.id, record);
+    return false;
+  }
+  // A drag, a peek, privacy or a game's scene taking the stage ends the film; the new cat shows.
+  setDragging(on, vx = 0) { if (on) this.cancelHandover(); super.setDragging(on, vx); }
+  setPeekEdge(edge) { const was = this.peekEdge; super.setPeekEdge(edge); if (this.peekEdge !== was) this.cancelHandover(); }
+  setPeekPreview(edge) { const was = this.peekPreview; super.setPeekPreview(edge); if (this.peekPreview !== was) this.cancelHandover(); }
+  setPrivacyMode(on) { if (on) this.cancelHandover(); super.setPrivacyMode(on); }
+  cancelHandover() { const took = this.handover?.cancel() ?? false; if (took) this.wake('action'); return took; }
+  isHandoverActive() { return this.handover?.isActive() === true; }
+  onDesktopStageCancelled(stageId) { return this.handover?.onStageCancelled(stageId) ?? false; }
+  viewAngles() { return { azimuth: this.springs.azimuth.x * (1 - this.peek), elevation: this.springs.elevation.x }; }
+  director() {
+    if (this.handover) return this.handover;
+    this.filmCache ??= new AtlasCache(webLoader());
+    this.filmStats = { longestSliceMs: 0, painted: 0, paintMs: 0 };
+    const makeCanvas = (w, h) => {
+      if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(Math.max(1, w), Math.max(1, h));
+      const c = document.createElement('canvas'); c.width = Math.max(1, w); c.height = Math.max(1, h); return c;
+    };
+    this.handover = new HandoverDirector({
+      now: () => performance.now(), nowUs: () => (performance.timeOrigin + performance.now()) * 1000, timers: globalThis, stage: this.stageHost,
+      prepare: (from, to, isCancelled) => {
+        this.sound?.preloadVoice?.(HANDOVER_YOWL);
+        return prepareFilm({ cache: this.filmCache, from, to, collar: this.nameTag?.collarEnabled ? this.nameTag.collarColor : null, headphones: this.headphones === true,
+          isCancelled, makeCanvas, clock: () => performance.now(), nextFrame: () => new Promise((ok) => requestAnimationFrame(() => ok())), stats: this.filmStats });
+      },
+      show: (record) => { this.applyCatAppearance(record.id, record); this.wake('action'); },
+      play: (film) => this.startFilmPlane(film),
+      stop: () => this.stopFilmPlane(),
+      yowl: () => { const v = this.sound?.getExternalSfxVolume?.() ?? 0; this.sound?.playVoice?.(HANDOVER_YOWL, v); },
+      deepSleep: () => this.onDeepSleep?.(),
+      log: (text) => console.warn(text),
+    });
+    return this.handover;
+  }
+  // The film's canvas on a plane standing on the seat, tilted back by the camera's elevation; the
+  // seated cat is hidden meanwhile.
+  startFilmPlane(film) {
+    // World units per canvas unit: the seated sprite stands as tall as the 3D cat.
+    const perUnit = 1.62 / 185;
+    const dist = this.cameraDistance || 6;
+    const pxPerWorld = this.cssH / (2 * dist * Math.tan((this.camera.fov / 2) * Math.PI / 180));
+    const scale = filmScale(FILM.width * perUnit * pxPerWorld * this.dpr);
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.round(FILM.width * scale); canvas.height = Math.round(FILM.height * scale);
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace; texture.minFilter = THREE.LinearFilter; texture.generateMipmaps = false;
+    const geometry = new THREE.PlaneGeometry(FILM.width * perUnit, FILM.height * perUnit);
+    geometry.translate((FILM.width / 2 - FILM.origin[0]) * perUnit, (FILM.origin[1] - FILM.height / 2) * perUnit, 0);
+    const material = new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthWrite: false, alphaTest: 0.02, toneMapped: false });
+    const mesh = new THREE.Mesh(geometry, material);
+    const pivot = new THREE.Group();
+    pivot.position.copy(this.catRoot.position).add(new THREE.Vector3(0, 0, 0.12));
+    pivot.rotation.x = -(this.springs.elevation.x * Math.PI) / 180;
+    pivot.add(mesh);
+    this.scene.add(pivot);
+    this.filmPlane = { film, canvas, ctx: canvas.getContext('2d'), texture, geometry, material, pivot, scale, paintedAt: -1e9 };
+    this.wake('action');
+  }
+  stopFilmPlane() {
+    const p = this.filmPlane;
+    if (!p) return;
+    this.filmPlane = null;
+    this.scene.remove(p.pivot);
+    p.geometry.dispose(); p.material.dispose(); p.texture.dispose();
+    p.canvas.width = 1; p.canvas.height = 1;
+    this.wake('action');
+  }
+  // One step of the film per drawn frame: painted at its own rate, the texture sent when painted.
+  filmFrame() {
+    const p = this.filmPlane;
+    const t = this.handover?.tick();
+    if (!p || t == null) return false;
+    const at = performance.now();
+    if (at - p.paintedAt >= 1000 / filmFps({ fpsCap: this.fpsCap, gameActive: this.gameActive }) - 2) {
+      p.paintedAt = at;
+      try {
+        p.film.painter.paint(p.ctx, t, p.scale);
+        p.texture.needsUpdate = true;
+        this.filmStats.painted += 1; this.filmStats.paintMs += performance.now() - at;
+      } catch (e) {
+        console.warn('[Pimbrel] CastHandover frame paint failed:', e?.message ?? e);
+        this.handover.cancel();
+        return false;
+      }
+    }
+    p.film.time = t;
+    return true;
   }
 
   // ----- the rarov character -----
@@ -261,22 +370,31 @@ export class PimbrelEngine3D extends EngineCore {
   }
   // The share of the window the cat takes, as the 2D engine sizes its stage: the window is sized
   // for the cat at the settings' scale, so the camera frames the cat to fill it.
-  effectiveScale() {
+  effectiveScale(frameW = this.cssW) {
     const st = this.getLogicalSize();
-    const fit = Math.min(this.cssW / st.width, this.cssH / st.height);
+    const fit = Math.min(frameW / st.width, this.cssH / st.height);
     return fit > 0 ? Math.min(1, this.renderScale / fit) : 1;
   }
+  // While the window is widened for the film the canvas is wider than the stage: the camera frames
+  // the stage's width and the extra width shows more of the scene to the right.
+  frameWidth() {
+    const stage = this.canvas.parentElement?.getBoundingClientRect?.()?.width;
+    return stage > 1 && stage < this.cssW - 1 ? stage : this.cssW;
+  }
   placeCamera() {
-    const aspect = this.cssW / Math.max(1, this.cssH);
-    const scale = this.effectiveScale();
+    const frameW = this.frameWidth();
+    const aspect = frameW / Math.max(1, this.cssH);
+    const scale = this.effectiveScale(frameW);
     const az = this.springs.azimuth.x * (1 - this.peek); const el = this.springs.elevation.x;
-    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3)].join('|');
+    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3), frameW, this.cssW].join('|');
     if (key === this.cameraKey) return;
     this.cameraKey = key;
     const { distance, widen } = cameraPlacement({ layout: this.layoutId, aspect, renderScale: scale, tablet: this.tablet, trackpad: this.trackpad, gamepad: this.gamepad });
     this.camera.aspect = aspect;
     this.camera.position.set(...orbitPosition(distance, el, az));
     this.camera.lookAt(...CAMERA.anchor);
+    if (frameW < this.cssW) this.camera.setViewOffset(frameW, this.cssH, 0, 0, this.cssW, this.cssH);
+    else this.camera.clearViewOffset();
     this.camera.updateProjectionMatrix();
     if (widen) {
       this.camera.projectionMatrix.elements[8] += widen;
@@ -290,13 +408,14 @@ export class PimbrelEngine3D extends EngineCore {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
       || this.desk.active.size > 0 || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
-      || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating());
+      || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating()) || Boolean(this.filmPlane)
+      || this.handover?.coalesce != null;
   }
   pacingInputs(t) {
     const sleep = this.state.sleep;
     return { busy: this.busy(t), gameActive: this.gameActive, fpsCap: this.fpsCap, asleep: sleep > 0.96,
       deepSleepMs: this.deepSleepSince == null ? 0 : t - this.deepSleepSince, knitting: this.knitter.active && this.knitter.amount >= 0.9,
-      knitSessionMs: this.knitter.sessionSeconds * 1000, embedded: this.embedded, timeScaled: this.knitter.timeScale > 1, filmPreparing: false,
+      knitSessionMs: this.knitter.sessionSeconds * 1000, embedded: this.embedded, timeScaled: this.knitter.timeScale > 1, filmPreparing: this.handover?.state === 'pending',
       freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation() };
   }
   getPacing() {
@@ -438,6 +557,10 @@ export class PimbrelEngine3D extends EngineCore {
     this.springsMoving = Object.entries(sp).some(([k, q]) => k !== 'tail' && (Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3));
     ch?.update(this.characterFrame(dt));
     this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null });
+    if (this.filmPlane) {
+      const playing = this.filmFrame();
+      this.body.group.visible = !playing && !ch; this.contact.visible = !playing && !ch;
+    }
     this.externalHook?.(dt);
   }
 
@@ -561,14 +684,17 @@ export class PimbrelEngine3D extends EngineCore {
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
       hat: this.wear.hatShown, crown: this.wear.crownShown,
       collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
+      handover: this.handover ? { state: this.handover.state, films: this.handover.films, time: this.filmPlane?.film.time ?? null, plane: Boolean(this.filmPlane),
+        startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats } : null,
       accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
-  setExternalRenderHook(fn) { this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
+  setExternalRenderHook(fn) { if (typeof fn === 'function') this.cancelHandover(); this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
   onExternalResourcesDisposed() {}
   releaseCachedResources() { this.lastPixels = null; }
   dispose() {
     this.stop();
+    this.handover?.drop(); this.stopFilmPlane();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
     this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;

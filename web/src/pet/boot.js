@@ -42,6 +42,7 @@ import { FriendVisits } from './friendVisits.js';
 import { createProgression } from '../runtime/progression.js';
 import { ReminderPill } from './reminderPill.js';
 import { Zarudu25D, readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zarudu25d.js';
+import { Win7Presenter } from './win7Presenter.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -71,6 +72,9 @@ export class PetPage {
     // The engine drawing the cat (engine2d or the 3D engine of the renderer switch).
     this.engine = null;
     this.engine2d = null;
+    // The hand-over film's window stage, handed to the 3D engine.
+    this.stageHost = { begin: (id) => this.beginHandoverStage(id), end: (id) => this.invoke('end_handover_stage', { stageId: id }),
+      onSettled: () => this.handoverStageSettled() };
     this.renderers = new RendererSwitch(this);
     this.sound = new SoundEngine();
     this.road = new InputRoad(this, { shell: this.shell, sound: this.sound });
@@ -221,7 +225,7 @@ export class PetPage {
     this.zarudu.loadCurated();
   }
   zaruduFrame() { this.zaruduDrawn = true; }
-  wants25D() { return Boolean(this.zarudu?.config.enabled); }
+  wants25D() { return !this.win7 && Boolean(this.zarudu?.config.enabled); }
   // Another page's choice of the 2.5D renderer: kept, applied, and the renderer chosen again.
   onZaruduConfig(raw) {
     if (!this.zarudu || !raw || typeof raw !== 'object') return;
@@ -254,15 +258,17 @@ export class PetPage {
     let settings; let cats; let failed = false;
     if (this.inShell) {
       try {
-        const [s, c, w, v, loc, admin] = await Promise.all([
+        const [s, c, w, v, loc, admin, win7] = await Promise.all([
           this.invoke('get_settings', {}), this.invoke('get_cats', {}), q('get_wardrobe_state', EMPTY_WARDROBE()),
           q('get_app_version', ''), q('get_resolved_locale', ''), q('get_admin_status', { supported: false, elevated: false }),
+          q('is_win7_ulw_mode', false),
         ]);
         settings = s; cats = c;
         if (w && typeof w === 'object') this.wardrobe = { ...EMPTY_WARDROBE(), ...w };
         this.version = typeof v === 'string' ? v : '';
         this.resolvedLocale = typeof loc === 'string' ? loc : '';
         if (admin && typeof admin === 'object') this.adminStatus = admin;
+        this.win7 = win7 === true;
       } catch (e) {
         failed = true;
         console.error('Failed to load settings or cats:', e);
@@ -288,6 +294,7 @@ export class PetPage {
     await this.loadProgress();
     this.attachPageHandlers();
     this.hitBoxes.start();
+    if (this.win7) await this.startWin7();
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, LOCK_TOAST_START_MS);
     else if (this.adminStatus.linuxWaylandInputHint === true) this.toasts.waylandHint();
     this.booted = true;
@@ -361,7 +368,9 @@ export class PetPage {
     await this.on('zuno-fishing-state', (v) => this.fishing.onNativeState(v));
     await this.on('zuno-knitting-state', (v) => this.knitting.take(v));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
-    await this.on('zuno-handover-stage-cancelled', () => { this.handoverStage = false; this.headroom.schedule(); });
+    await this.on('zuno-handover-stage-cancelled', (p) => {
+      if (!this.renderers.engine3d?.onDesktopStageCancelled(p?.stageId)) this.handoverStageSettled();
+    });
     await this.on('zuno-bubble-headroom-reset', (epoch) => this.headroom.onReset(epoch));
     await this.on('zuno-bubble-headroom-sync', (log) => this.headroom.onSync(log));
     await this.on('zuno-privacy', (on) => this.setPrivacy(on === true));
@@ -433,6 +442,7 @@ export class PetPage {
       // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
       if (this.tailPicker.open || isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); }
     }, true);
+    this.doc.addEventListener('visibilitychange', () => { if (this.doc.visibilityState === 'hidden') this.cancelHandover(); });
     w.addEventListener('resize', () => { this.engine?.resize(); this.headroom.onWindowResize(); this.tailPicker.onWindowResize(); });
     this.attachTreatPointer(w);
     this.installGlobalEntryPoints();
@@ -518,7 +528,15 @@ export class PetPage {
     const e = this.engine;
     if (e) {
       const cat = this.shownCat(); const id = cat?.id ?? s.catBreed;
-      if (this.appliedCatKey !== JSON.stringify(cat ?? id)) { e.setCatAppearance(id, cat); this.appliedCatKey = JSON.stringify(cat ?? id); }
+      if (this.appliedCatKey !== JSON.stringify(cat ?? id)) {
+        // A change between cats in 3D may play the hand-over film (the engine decides whether both
+        // cats can be in it); fishing and the tail picker take the stage, so the cat changes at once.
+        const prev = this.appliedCat;
+        const film = prev && this.appliedCatKey && e === this.renderers.engine3d && this.renderers.active === '3d' && s.zamBoHandover !== false
+          && !this.fishing.present && !this.fishing.starting && this.tailPicker?.open !== true && typeof e.transitionToSkin === 'function';
+        if (film) e.transitionToSkin(cat ?? { id }, prev); else e.setCatAppearance(id, cat);
+        this.appliedCat = cat ?? { id }; this.appliedCatKey = JSON.stringify(cat ?? id);
+      }
       const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
       e.setImportedCharacter3D?.(this.importedCharacter3D(id, imported));
       if (this.inShell && imported) this.shareRepair.maybeRepair(imported);
@@ -589,7 +607,7 @@ export class PetPage {
     const cat = this.shownCat();
     const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === cat?.id) ?? null;
     if (this.wants25D()) return false;
-    return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: false, failed3D: this.failed3D,
+    return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: this.win7 === true, failed3D: this.failed3D,
       cafe: false, importedSkin: imported, renderMode: this.settings.renderMode });
   }
   chooseRenderer() {
@@ -679,8 +697,10 @@ export class PetPage {
   applyOpacity() {
     const base = this.previewOpacity ?? this.settings.opacity;
     const value = this.road.fade.faded ? Math.min(base, 0.14) : base;
-    if (this.canvas) this.canvas.style.opacity = String(value);
-    this.renderers.setOpacity(value);
+    // The layered window applies the opacity in that mode: its frames stay whole.
+    const shown = this.win7 ? 1 : value;
+    if (this.canvas) this.canvas.style.opacity = String(shown);
+    this.renderers.setOpacity(shown);
   }
   setPrivacy(on) {
     this.privacy = on;
@@ -704,11 +724,51 @@ export class PetPage {
     w.addEventListener('contextmenu', (e) => { if (mine(e)) e.preventDefault(); }, true);
     w.addEventListener('keydown', (e) => { if (this.treat.active && e.key === 'Escape') this.treat.end(); }, true);
   }
+  // The hand-over stage: a widened window keeps the cat's stage at the base width (so the cat stays
+  // where it is) while the 3D canvas spans the whole window for the walk-in.
+  async beginHandoverStage(stageId) {
+    const g = await this.invoke('begin_handover_stage', { stageId });
+    if (g && typeof g === 'object' && Number(g.width) > Number(g.baseWidth) + 2) {
+      const root = this.doc.documentElement.style;
+      root.setProperty('--pet-stage-w', `${Math.min(this.headroom.stageSize().width, Number(g.baseWidth))}px`);
+      root.removeProperty('--bubble-stage-w'); root.removeProperty('--pet-stage-h');
+      this.handoverStage = true;
+      const c = this.renderers.canvas3d;
+      if (c) c.style.width = 'calc(100vw - var(--bubble-pad-left, 0px))';
+      const stage = this.doc.getElementById('pet-stage');
+      if (stage) stage.style.overflow = 'visible';
+      this.engine?.resize();
+    }
+    return g;
+  }
+  // Once the window is back to the stage's width (or after 600 ms): the window's shrink reaches
+  // the page after the end's answer, and the camera must not frame the wide canvas meanwhile.
+  handoverStageSettled(force = false) {
+    const w = this.doc.defaultView ?? globalThis;
+    const frozen = parseFloat(this.doc.documentElement.style.getPropertyValue('--pet-stage-w'));
+    if (Number.isFinite(frozen) && w.innerWidth > frozen + (parseFloat(getComputedStyle(this.doc.documentElement).getPropertyValue('--bubble-pad-left')) || 0) + 2 && !force) {
+      if (this.settleWait) return;
+      const done = () => { w.removeEventListener('resize', done); clearTimeout(this.settleWait); this.settleWait = 0; this.handoverStageSettled(true); };
+      this.settleWait = setTimeout(done, 600);
+      w.addEventListener('resize', done);
+      return;
+    }
+    this.doc.documentElement.style.removeProperty('--pet-stage-w');
+    const c = this.renderers.canvas3d;
+    if (c) c.style.width = '100%';
+    const stage = this.doc.getElementById('pet-stage');
+    if (stage) stage.style.overflow = 'hidden';
+    const was = this.handoverStage;
+    this.handoverStage = false;
+    if (was) this.engine?.resize();
+    this.headroom.schedule();
+  }
+  cancelHandover() { this.renderers.engine3d?.cancelHandover?.(); }
   // Privacy, a hidden pet and the pause guard end what is only for the moment.
-  endTransientModes() { this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
+  endTransientModes() { this.cancelHandover(); this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
   // Opening the tail picker ends treat feeding; starting treat feeding closes the picker.
-  endGameModes() { this.treat.end(); }
-  closeTransientForTreat() { this.tailPicker.close(); }
+  endGameModes() { this.cancelHandover(); this.treat.end(); }
+  closeTransientForTreat() { this.cancelHandover(); this.tailPicker.close(); }
   onTreatFeed(p) {
     if (!p || typeof p !== 'object') return;
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);
@@ -724,7 +784,37 @@ export class PetPage {
     joinTopLane(this.doc, this.hatBubble.build());
     this.hatBubble.render();
   }
-  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); this.refreshHatBubble(); }
+  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); this.refreshHatBubble(); this.win7Presenter?.syncRects(false); }
+  // The layered mode: frames to the layered window after each drawn frame, the controls'
+  // rectangles, and the layered window's pointer input played back here.
+  async startWin7() {
+    const d = this.doc; const w = d.defaultView ?? globalThis;
+    this.win7Presenter = new Win7Presenter(d, {
+      canvas: () => this.canvas,
+      hud: () => {
+        const hud = this.fishing.active ? d.getElementById('fishing-scene') : null;
+        return hud && hud.style.display !== 'none' ? hud : null;
+      },
+      treatActive: () => this.treat.active === true,
+      post: (bytes, width, height) => w.fetch('/__raw/win7_present_frame', { method: 'POST', body: bytes,
+        headers: { 'x-w': String(width), 'x-h': String(height), 'content-type': 'application/octet-stream' } }),
+      invoke: (c, a) => this.invoke(c, a),
+    });
+    const e = this.engine;
+    if (e) {
+      const before = e.onAfterRender;
+      e.onAfterRender = () => { before?.(); this.win7Presenter.present(); };
+    }
+    this.win7Presenter.start();
+    await this.on('zuno-win7-contextmenu', (p) => this.openMenu(p && typeof p === 'object' ? { x: Number(p.x), y: Number(p.y) } : null));
+    await this.on('zuno-win7-visibility', (v) => this.win7Presenter.setVisible(v !== false));
+    await this.on('zuno-win7-fishing-pointer', (p) => { if (this.fishing.active) this.win7Presenter.replayFishing(p); });
+    await this.on('zuno-win7-treat-pointer', (p) => {
+      if (!p || typeof p !== 'object' || !this.treat.active) return;
+      if (p.kind === 'down') { this.menu.close(); this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0, true); } else if (p.kind === 'move') this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0);
+      else this.treat.release();
+    });
+  }
   onGamepad(snap) {
     if (!snap || typeof snap !== 'object') return;
     this.gamepadSeen = true;
@@ -789,7 +879,7 @@ export class PetPage {
       change: (patch) => this.changeSettings(patch), merge: (patch) => this.mergeSettings(patch),
       invoke: (c, a) => this.invoke(c, a), win7: () => this.win7 === true, mac: () => this.isMac(),
       admin: () => this.adminStatus, version: () => this.toasts?.version || this.version, updateHint: () => this.toasts?.menuHint,
-      onOpenChanged: (open) => { this.invokeQuietly('set_menu_open', { open }); this.onOverlayChanged(); },
+      onOpenChanged: (open) => { this.invokeQuietly('set_menu_open', { open }); this.onOverlayChanged(); if (open) this.win7Presenter?.syncRects(true); },
       feedTreat: () => this.treat.start(this.settings.treatFlavor), openTailPicker: () => this.tailPicker.show(),
       checkUpdate: () => this.toasts.manualCheck(),
       previewScale: (v) => { this.scaleSliderDragging = true; this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, v))); },

@@ -150,14 +150,14 @@ export class BubbleHeadroom {
     const stage = this.doc.getElementById('pet-stage');
     if (!stage) return;
     Object.assign(stage.style, { inset: 'auto', top: 'auto', right: 'auto', bottom: '0px', left: 'var(--bubble-pad-left, 0px)',
-      width: 'var(--bubble-stage-w, calc(100% - var(--bubble-pad-left, 0px) - var(--bubble-pad-right, 0px)))',
+      width: 'var(--pet-stage-w, var(--bubble-stage-w, calc(100% - var(--bubble-pad-left, 0px) - var(--bubble-pad-right, 0px))))',
       height: 'var(--pet-stage-h, calc(100% - var(--bubble-headroom, 0px)))' });
   }
 
   stageSize() {
     const st = this.root().style;
     const frozenH = parseFloat(st.getPropertyValue('--pet-stage-h'));
-    const frozenW = parseFloat(st.getPropertyValue('--bubble-stage-w'));
+    const frozenW = parseFloat(st.getPropertyValue('--pet-stage-w') || st.getPropertyValue('--bubble-stage-w'));
     // While room is held the stage is the base box the native side reported: the window takes the
     // granted size only after the answer, and its inner size minus the grant would be a stage too
     // small (a second request for the same room again, a window twice as wide as the pill).

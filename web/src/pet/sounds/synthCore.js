@@ -134,6 +134,32 @@ export function renderLaugh(envelope, seconds) {
   return normalize(out, 0.8);
 }
 
+// The hand-over yowl: a drawn-out, rising then falling "mrrrOW" with a growl's roughness and a
+// hiss of breath at the end, 0.9 s.
+export function renderYowl(seconds = 0.9) {
+  const n = Math.round(SAMPLE_RATE * seconds); const r = rng(0x70e1);
+  const voice = new Float32Array(n); const breath = new Float32Array(n);
+  let phase = 0;
+  for (let i = 0; i < n; i += 1) {
+    const t = i / SAMPLE_RATE; const k = t / seconds;
+    const f0 = 300 + 520 * Math.sin(Math.PI * Math.min(1, k * 1.3)) ** 1.5 + 14 * Math.sin(2 * Math.PI * 31 * t);
+    phase += 2 * Math.PI * f0 / SAMPLE_RATE;
+    let v = 0;
+    for (let h = 1; h <= 10; h += 1) v += Math.sin(phase * h) / (h * (h > 3 ? 1.4 : 1));
+    voice[i] = v * (0.75 + 0.25 * Math.sin(2 * Math.PI * 23 * t));
+    breath[i] = r() * (k > 0.7 ? (k - 0.7) / 0.3 : 0.15);
+  }
+  const a = bandpass(Float32Array.from(voice), 1100, 2); const b = bandpass(Float32Array.from(voice), 2300, 2.8);
+  bandpass(breath, 3600, 0.8);
+  const out = new Float32Array(n);
+  for (let i = 0; i < n; i += 1) {
+    const k = i / n; const env = Math.min(1, k / 0.06) * (k > 0.8 ? (1 - k) / 0.2 : 1);
+    out[i] = (a[i] + b[i] * 0.5 + voice[i] * 0.05 + breath[i] * 0.3) * env;
+  }
+  lowpass(out, 8000);
+  return normalize(out, 0.75);
+}
+
 // 16-bit mono PCM WAV.
 export function encodeWav(samples, rate = SAMPLE_RATE) {
   const bytes = new Uint8Array(44 + samples.length * 2); const v = new DataView(bytes.buffer);
