@@ -97,6 +97,13 @@ std::vector<platform::RoundRect> overlay_rects(const Json& flat) {
   return out;
 }
 
+bool covers_window(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() < 4) return false;
+  for (std::size_t i = 3; i < rgba.size(); i += 4)
+    if (rgba[i] == 0) return false;
+  return true;
+}
+
 bool pointer_enabled(const GateFacts& f) {
   if (!f.started) return !f.hover_faded;
   return f.alt || f.fishing || f.treat || (!f.hover_faded && !f.click_through_locked);
@@ -226,8 +233,7 @@ void Win7Layered::run(std::stop_token stop) {
     bool have_raw = false, remask = false;
     {
       std::unique_lock lock(queue_lock_);
-      // Treat feeding is looked at while frames are asked for and every 200 ms besides.
-      queue_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop.stop_requested() || raw_ready_ || remask_; });
+      queue_cv_.wait(lock, [&] { return stop.stop_requested() || raw_ready_ || remask_; });
       if (stop.stop_requested()) break;
       if (raw_ready_) {
         raw.swap(raw_);
@@ -238,15 +244,19 @@ void Win7Layered::run(std::stop_token stop) {
       remask = remask_;
       remask_ = false;
     }
-    bool treat = pet_.state.activities.treat_active.load();
-    if (treat != catch_all && started_) {
-      catch_all = treat;
-      pet_.host.post([this, treat] {
-        if (window_ && catch_all_ != treat) {
-          catch_all_ = treat;
-          window_->set_catch_all(treat);
-        }
-      });
+    // A frame with no clear pixel at all is the treat feeding's (the page fills the whole window
+    // faintly): the window then takes the pointer everywhere, which its shape alone would not.
+    if (have_raw && started_) {
+      bool covers = win7::covers_window(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+      if (covers != catch_all) {
+        catch_all = covers;
+        pet_.host.post([this, covers] {
+          if (window_ && catch_all_ != covers) {
+            catch_all_ = covers;
+            window_->set_catch_all(covers);
+          }
+        });
+      }
     }
     if (!have_raw && !remask) continue;
     {

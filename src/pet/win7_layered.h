@@ -46,6 +46,10 @@ void shape_mask(std::span<const std::uint8_t> bgra, platform::Size size, std::ui
 // bottom, radius, inclusive edges); a trailing incomplete group and empty rectangles are dropped.
 std::vector<platform::RoundRect> overlay_rects(const Json& flat);
 
+// Whether no pixel of the page's RGBA frame is fully clear: the treat feeding's frame, which
+// covers the whole window so that the window takes the pointer everywhere.
+bool covers_window(std::span<const std::uint8_t> rgba);
+
 // Whether a press on the layered window is handled (the gate before any pointer work).
 struct GateFacts {
   bool started = false;  // the renderer is wired to the program (else only hoverFaded counts)

@@ -114,6 +114,12 @@ TEST(Win7Overlay, RectanglesComeInFivesAndEmptyOnesAreDropped) {
   }
 }
 
+TEST(Win7Frame, OnlyAFrameWithoutAClearPixelCoversTheWindow) {
+  EXPECT_TRUE(win7::covers_window(std::vector<std::uint8_t>{1, 2, 3, 2, 0, 0, 0, 255}));
+  EXPECT_FALSE(win7::covers_window(std::vector<std::uint8_t>{1, 2, 3, 2, 9, 9, 9, 0}));
+  EXPECT_FALSE(win7::covers_window(std::vector<std::uint8_t>{}));
+}
+
 TEST(Win7Gate, PressesAreHandledByTheRules) {
   struct Case { win7::GateFacts f; bool on; };
   const Case cases[] = {
@@ -308,20 +314,32 @@ TEST_F(Win7RendererTest, PointerInputBecomesThePagesEvents) {
   EXPECT_EQ(named("zuno-win7-contextmenu").size(), 2u);
 }
 
-TEST_F(Win7RendererTest, TreatFeedingCoversTheWholeWindow) {
+TEST_F(Win7RendererTest, AFrameWithNoClearPixelCoversTheWholeWindow) {
   ASSERT_TRUE(win7->start(1.0, true, false));
-  state.activities.treat_active = true;
-  for (int i = 0; i < 200 && !window.catch_all; ++i) {
-    desk.run_posted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The treat feeding's frame: a faint fill under the cat, so no pixel is fully clear.
+  send_frame(8, 8, 2);
+  ASSERT_TRUE(painted(1));
+  desk.run_posted();
   EXPECT_TRUE(window.catch_all);
-  state.activities.treat_active = false;
-  for (int i = 0; i < 200 && window.catch_all; ++i) {
-    desk.run_posted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_EQ(std::count(window.last_mask.begin(), window.last_mask.end(), 1), 0);  // the fill shows nothing
+  send_frame(8, 8, 0);
+  ASSERT_TRUE(painted(2));
+  desk.run_posted();
   EXPECT_FALSE(window.catch_all);
+}
+
+TEST_F(Win7RendererTest, TheFrameDumpIsWrittenOnceAfterTheSixthPresent) {
+  auto path = dir() / "dump.bin";
+  ::setenv("PIMBREL_WIN7_ULW_DUMP", (" " + path.string() + " ").c_str(), 1);
+  ASSERT_TRUE(win7->start(1.0, true, false));
+  for (int n = 1; n <= 7; ++n) {
+    send_frame(8, 8 + n);
+    ASSERT_TRUE(painted(n));
+    EXPECT_EQ(std::filesystem::exists(path), n >= 6) << n;
+    if (n == 6) EXPECT_EQ(std::filesystem::file_size(path), 8u + 8 * 14 * 4);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 8u + 8 * 14 * 4);  // the seventh frame wrote nothing
+  ::unsetenv("PIMBREL_WIN7_ULW_DUMP");
 }
 
 TEST_F(Win7RendererTest, AWindowThatCannotBeMadeLeavesTheOrdinaryOne) {
