@@ -35,9 +35,10 @@ def case(name, ok, detail=""):
 
 def retype(probe, wid, selector, words):
     """Clicks the field, selects what it holds and types over it, then Return, as a user does."""
-    for _ in range(2):
+    for _ in range(3):
         p.click(probe, wid, selector)
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10, capture_output=True)
+        time.sleep(0.3)
         subprocess.run(["xdotool", "key", "ctrl+a"], timeout=10)
         subprocess.run(["xdotool", "type", "--delay", "60", words], timeout=20)
         time.sleep(0.2)
@@ -96,7 +97,7 @@ def main():
             header = d.run_until(lambda: text(probe, "#title") == "托芙娜 · Momo", 10)
             shot = shots.take("friends-renamed")
             case("renaming_the_cat_reaches_the_service_and_the_header", typed and bool(named) and bool(header),
-                 f"profile ops {[o['payload'] for o in operations(base, 'profile')]}, title {text(probe, '#title')!r}, shot {shot}")
+                 f"typed {typed}, profile ops {[o['payload'] for o in operations(base, 'profile')]}, title {text(probe, '#title')!r}, shot {shot}")
 
             # The account is deleted from the settings, after a confirmation.
             enc = os.path.join(run.profile, "social-session.enc")
