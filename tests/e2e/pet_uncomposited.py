@@ -150,6 +150,28 @@ def drive(run, artifacts):
          f"window {start} -> {d.geometry(lw)}, main {d.geometry(main)}, saved {before.get('x')},{before.get('y')} -> "
          f"{settings_of(run).get('x')},{settings_of(run).get('y')}")
     in_page_menu(run, main, lw, shots, artifacts)
+    treat_takes_the_whole_window(run, lw)
+
+
+def treat_takes_the_whole_window(run, lw):
+    """While treats are fed the whole window takes the pointer, beside the cat too, and its
+    presses go to the pouch."""
+    probe = run.probe
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^zuno-win7-treat-pointer$"})
+    probe.wait_for("tracing ^zuno-win7-treat-pointer", 5.0)
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "feed", "cmd": "start_treat_feed_from_menu", "args": {}})
+    g = d.geometry(lw)
+    rects = bounding_rects(lw)
+    beside = next(((g["x"] + x, g["y"] + y) for y in range(4, g["h"], 12) for x in range(4, g["w"], 12)
+                   if not shape_holds(rects, x, y)), None)
+    desk = d.pointer_window(5, 5)
+    covered = d.run_until(lambda: d.pointer_window(*beside) not in (desk, None), 10.0, 0.3)
+    subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+    down = probe.wait_for("trace event zuno-win7-treat-pointer", 5.0)
+    subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+    case("uncomposited_treat_feeding_takes_the_pointer_beside_the_cat", covered and down and '"down"' in down,
+         f"at {beside}: pointer window {d.pointer_window(*beside)} (desktop {desk}), event {down}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
 
 
 def in_page_menu(run, main, lw, shots, artifacts):

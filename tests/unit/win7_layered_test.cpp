@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "pet/visibility.h"
 #include "pet/win7_layered.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_layered_window.h"
@@ -226,6 +227,28 @@ TEST_F(Win7RendererTest, FramesAreTakenOnlyOnceTheWindowIsMadeAndShowAsTheyCame)
   EXPECT_EQ(std::count(window.last_mask.begin(), window.last_mask.end(), 1), 8);
 }
 
+TEST_F(Win7RendererTest, AnOpacityPreviewShowsUntilTheSettingOrItsEnd) {
+  ASSERT_TRUE(win7->start(1.0, true, false));
+  send_frame(8, 8);
+  ASSERT_TRUE(painted(1));
+  auto shown = [this] { return std::count(window.last_mask.begin(), window.last_mask.end(), 1); };
+  win7->preview_opacity(0.5);
+  ASSERT_TRUE(painted(2));
+  EXPECT_EQ(shown(), 32);
+  // No preview after it: the setting's full alpha comes back.
+  ASSERT_TRUE(painted(3));
+  EXPECT_EQ(shown(), 64);
+  // A preview the slider's release settles: the new setting stays.
+  win7->preview_opacity(0.5);
+  ASSERT_TRUE(painted(4));
+  win7->set_opacity(0.5);
+  ASSERT_TRUE(painted(5));
+  std::this_thread::sleep_for(pimbrel::pet::Win7Layered::preview_hold * 2);
+  desk.run_posted();
+  EXPECT_EQ(shown(), 32);
+  EXPECT_EQ(window.paints, 5);
+}
+
 TEST_F(Win7RendererTest, FramesArrivingMeanwhileLeaveOnePaintAndItDrawsTheNewest) {
   ASSERT_TRUE(win7->start(1.0, true, false));
   send_frame(8, 8);
@@ -340,6 +363,20 @@ TEST_F(Win7RendererTest, TheFrameDumpIsWrittenOnceAfterTheSixthPresent) {
   }
   EXPECT_EQ(std::filesystem::file_size(path), 8u + 8 * 14 * 4);  // the seventh frame wrote nothing
   ::unsetenv("PIMBREL_WIN7_ULW_DUMP");
+}
+
+TEST_F(Win7RendererTest, HidingThePetTellsItsPageToStopSendingFrames) {
+  pimbrel::pet::set_pet_visible(*pet, false);
+  EXPECT_TRUE(named("zuno-win7-visibility").empty());  // not in the layered mode
+  pet->layered = win7.get();
+  pimbrel::pet::set_pet_visible(*pet, false);
+  pimbrel::pet::set_pet_visible(*pet, true);
+  auto told = named("zuno-win7-visibility");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].label, "main");
+  EXPECT_EQ(told[0].payload, false);
+  EXPECT_EQ(told[1].payload, true);
+  pet->layered = nullptr;
 }
 
 TEST_F(Win7RendererTest, AWindowThatCannotBeMadeLeavesTheOrdinaryOne) {
