@@ -10,7 +10,7 @@ polls, {"wait_missing": true} answers every long poll 404, {"contacts": [...]} r
 interaction for the next long poll or next_interaction; {"requests": [...]} sets the home's friend
 requests; {"inviter": {"id", "name"}} names who made the invites (preview). The friends' rooms keep
 their messages: history {petId} lists them, send adds one (its clientId dropped when seen before),
-read remembers how far; redeem makes the inviter a friend, accept makes the requester one, request
+read remembers how far; travel_postcards {limit} lists the rooms' postcards and gifts, newest first; redeem makes the inviter a friend, accept makes the requester one, request
 and reject are remembered. GET /log lists the requests seen (path, Authorization header, body).
 
 Prints one JSON line {"http": port} and serves until stdin closes.
@@ -21,6 +21,7 @@ import json
 import secrets
 import sys
 import threading
+import time
 
 STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "", "breed": "ragdoll", "mood": "",
                                                       "dnd": False},
@@ -129,8 +130,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     STATE["client_ids"].add(payload.get("clientId"))
                     room.append({"id": "m%d" % (sum(len(r) for r in STATE["rooms"].values()) + 1),
                                  "senderId": profile["id"], "kind": payload.get("kind") or "text",
-                                 "body": payload.get("body") or ""})
+                                 "body": payload.get("body") or "", "createdAt": int(time.time() * 1000)})
                 return self.reply(200, {"ok": True})
+            if op == "travel_postcards":
+                cards = [dict(m, recipientId=room_id if m.get("senderId") == profile["id"] else profile["id"])
+                         for room_id, room in STATE["rooms"].items() for m in room
+                         if m.get("kind") in ("travel_postcard", "travel_reply")]
+                cards.sort(key=lambda m: m.get("createdAt") or 0, reverse=True)
+                return self.reply(200, {"postcards": cards[:int(payload.get("limit") or 30)]})
             if op == "read" and peer:
                 STATE["read"][peer] = payload.get("through")
                 for c in contacts():

@@ -283,10 +283,17 @@ export function register(runner, env) {
       await runUntil(async () => (await toasts(h)).includes('改名失败：服务繁忙'), { what: 'the refusal said' });
       assert(breedTitles.includes(await text(h, '#title')), 'a refused name is not shown as taken');
       delete side.fail.profile;
+      // Another page redraws the panel while the name is typed: Enter still renames.
+      await h.page.click('#cat-name', { clickCount: 3 });
+      await h.page.keyboard.type('阿花');
+      await h.stub.event('tovuna-progression-updated', { at: 2 });
+      await h.page.keyboard.press('Enter');
+      await runUntil(async () => (await text(h, '#title')) === '托芙娜 · 阿花', { what: 'renamed across a redraw' });
+      assertEqual(side.ops('profile').filter((o) => o.name === '阿花').length, 2, 'the refused try and this one');
       await h.page.click('#quick-breeds [data-breed="black"]');
       await h.page.click('#dnd');
-      await runUntil(() => side.ops('profile').length === 5, { what: 'breed and do-not-disturb pushed' });
-      assertEqual(side.ops('profile').slice(3), [{ breed: 'black' }, { dnd: true }], 'the pushes');
+      await runUntil(() => side.ops('profile').length === 6, { what: 'breed and do-not-disturb pushed' });
+      assertEqual(side.ops('profile').slice(4), [{ breed: 'black' }, { dnd: true }], 'the pushes');
     } finally {
       await h.close();
     }

@@ -126,18 +126,21 @@ export function createCompanionPanel(root, {
     ...handles,
   );
 
+  let friendsRef = null; // the friends tab, for the tools (made after them)
   // The toolbox tab: its tools are drawn by their own modules into the panel's body.
   const toolbox = hasFeature('toolbox', features) ? createToolboxTab({
     invoke, inShell: isInShell(), listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name),
     compressClipboard: hasFeature('clipboardCompress', features) ? () => compressClipboard() : null,
     onPoints: () => nudgeEligible(), progression, settings: () => state.settings, go: (view) => go(view), rerender: () => render(),
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
+    // Made below: the tools ask for it only once the panel runs.
+    friends: () => friendsRef,
   }) : null;
 
   // The friends tab: the service's friends, requests, invites and rooms.
   const friendsTab = hasFeature('friends', features) ? createFriendsTab({
     invoke, listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name), progression, clipboard,
-    settings: () => state.settings, catName: () => shownCatName(), go: (view) => go(view), rerender: () => render(), currentView: () => state.view,
+    settings: () => state.settings, catName: () => shownCatName(), breedName: () => breedLabel(state.settings.catBreed), go: (view) => go(view), rerender: () => render(), currentView: () => state.view,
     pluginEnabled: (id) => Boolean(toolbox?.host.enabledIds().includes(id)), contentPack: () => updates?.state.pack ?? null,
     navigate: (tab) => navigate({ tab }),
     // A friend's breed is outside input: only a built-in cat is drawn for it.
@@ -147,6 +150,8 @@ export function createCompanionPanel(root, {
       return el;
     },
   }) : null;
+
+  friendsRef = friendsTab;
 
   function toast(text, error = false, ms = TOAST_MS) {
     toastEl.textContent = text;
@@ -450,8 +455,11 @@ export function createCompanionPanel(root, {
       ? h('input', { id: 'cat-name', type: 'text', value: name, 'aria-label': '小猫名字', title: '点击改名（最多 12 个字）' })
       : h('strong', { id: 'cat-name' }, name);
     if (nameBox.tagName === 'INPUT') {
+      // Leaving the field commits the name too: a field made again by a redraw while the user
+      // typed (another page's write) gives no change event, as it got its text programmatically.
       nameBox.addEventListener('change', () => renameCat(nameBox.value));
-      nameBox.addEventListener('keydown', (e) => { if (e.key === 'Enter') nameBox.blur(); });
+      nameBox.addEventListener('blur', () => { if (nameBox.isConnected) renameCat(nameBox.value); });
+      nameBox.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); nameBox.blur(); } });
     }
     const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
     const badge = solo ? equippedOf(solo.read()).badge : null;

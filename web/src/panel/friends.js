@@ -25,7 +25,7 @@ const textOf = (v) => (typeof v === 'string' ? v : '');
 
 export function createFriendsTab({
   invoke, listen, emit, track, toast, playTone, progression = null, clipboard = globalThis.navigator?.clipboard,
-  settings = () => ({}), catName = () => '', go = () => {}, rerender = () => {}, currentView = () => '',
+  settings = () => ({}), catName = () => '', breedName = () => '', go = () => {}, rerender = () => {}, currentView = () => '',
   pluginEnabled = () => false, contentPack = () => null, navigate = () => {}, now = () => Date.now(), later = (fn, ms) => setTimeout(fn, ms),
   every = (fn, ms) => setInterval(fn, ms), stopEvery = (id) => clearInterval(id),
   poster = () => import('../poster/posterGenerator.js'), paintPortrait = (el) => el,
@@ -455,8 +455,13 @@ export function createFriendsTab({
       const gen = await poster();
       // The clipboard takes the picture only inside the click: the write starts now, with the
       // picture still being drawn.
+      const eq = progression?.snapshot?.().equipped ?? {};
       const png = inviteLink().then((link) => gen.invitePostcard({
-        cat: { breed: settings().catBreed, name: catName(), mood: cleanMood(state.home?.profile?.mood, '摸鱼中') },
+        cat: {
+          breedId: String(settings().catBreed ?? ''), breedName: breedName(), petName: profileName() || catName(),
+          moodText: cleanMood(state.home?.profile?.mood, '摸鱼中'), collarColor: String(settings().collarColor ?? 'none'),
+          sunglasses: eq.sunglasses === true, headphones: eq.headphones === true, crown: eq.crown === true,
+        },
         inviteUrl: link, petId: petId() || 'TOVUNA',
       }));
       const how = await gen.copyOrDownload(png, `tovuna-invite-${now()}.png`, { clipboard });
