@@ -66,9 +66,10 @@ def main():
             # The backpack is taken from the toolbox once.
             p.click(probe, wid, '#tabs [data-tab="toolbox"]')
             p.click(probe, wid, '.tool-card[data-plugin="travel-frog"] .take')
-            taken = d.run_until(lambda: text(probe, '.tool-card[data-plugin="travel-frog"] .open') == "打开", 15)
+            # Taking a tool opens it.
+            taken = d.run_until(lambda: text(probe, '[data-tf="go"]') == "出发采风", 15)
             p.click(probe, wid, "#close")
-            case("the_backpack_is_taken", bool(listed) and bool(taken))
+            case("the_backpack_is_taken", bool(listed) and bool(taken), f"listed {listed}, go {text(probe, '[data-tf=go]')!r}")
 
             # The friend's postcard reaches the service's room and, as an interaction, the pet.
             body = json.dumps(POSTCARD, ensure_ascii=False)
