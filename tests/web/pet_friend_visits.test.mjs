@@ -119,6 +119,10 @@ test('a friend\'s postcard or gift leaves mail for the backpack and asks for its
     await p.run(8000);
     await p.play('tovuna-friend-interaction', { kind: 'travel_reply', sender: 'Mo', senderId: 'f1', body: '{"city":"杭州","souvenir":"桂花糯米团"}' });
     assert.equal((await read())[0], 'Mo寄来「桂花糯米团」回礼', 'a gift\'s mail');
+  } finally {
+    await p.close();
+  }
+});
 
 test('a focus run from the panel puts headphones on the 2D cat; at its end the reminder shows once and they come off', async () => {
   const p = await h.open({ clock: true, settings: { renderMode: '2d' }, replies: { open_companion_panel: null } });
