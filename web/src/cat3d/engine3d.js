@@ -867,7 +867,9 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
-      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), head: this.headBoxShare(),
+      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(),
+      pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
+        facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
