@@ -18,6 +18,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
+from friends_panel import friends_env  # noqa: E402
 from pet_page import Shots, click_reaches_the_window_under  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,10 +76,7 @@ def main():
     try:
         base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
 
-        def environment(work):
-            config = os.path.join(work, "config-home")
-            os.makedirs(config)
-            return {"TOVUNA_SOCIAL_URL": base, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(work, "data-home")}
+        environment = friends_env(base)
 
         with d.Program(build, "guest-click", settings=SETTINGS, extra_env=environment, into=results) as run:
             probe = run.probe
