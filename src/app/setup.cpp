@@ -1,4 +1,7 @@
 #include "app/setup.h"
+
+#include "pet/services.h"
+#include "pet/win7_layered.h"
 #include "update/hot_update_check.h"
 
 #include <algorithm>
@@ -160,7 +163,7 @@ void pet_window_watcher(std::stop_token stop, SetupContext& c) {
 // started by their own subsystems' bodies once those exist (fill the body in here).
 constexpr ThreadRow rows[] = {
     {1, "zuno-webview-trim", &main_exists, &webview_trim},
-    {2, "pimbrel-win7-ulw", &layered, nullptr},       // layered renderer
+    {2, "pimbrel-win7-ulw", &layered, [](std::stop_token st, SetupContext& c) { if (c.pet && c.pet->layered) c.pet->layered->run(st); }},
     {3, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->dispatcher_thread(st); }, "pimbrel-input"},
     {4, "", &always, [](std::stop_token st, SetupContext& c) { if (c.input) c.input->hook_thread(st); }, "pimbrel-hook"},
     {5, "", &always, &session},                        // session and display power

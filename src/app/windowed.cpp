@@ -91,6 +91,7 @@
 #include "process/single_instance.h"
 #include "app/startup.h"
 #include "pet/window_state.h"
+#include "pet/win7_layered.h"
 #include "process/startup_job.h"
 #include "app/webview_env.h"
 
@@ -181,6 +182,15 @@ webview_env::Plan prepare_web_engine() {
 
 }  // namespace
 
+
+// Whether the display blends no windows (SHAPE, and no compositing manager), as the desktop
+// library tells before any window is opened; false where it cannot tell.
+bool desktop_uncomposited() {
+  void* handle = desktop_handle(nullptr);
+  if (!handle) return false;
+  auto ask = reinterpret_cast<platform::UncompositedFn>(::dlsym(handle, platform::uncomposited_symbol));
+  return ask && ask();
+}
 
 Result<std::unique_ptr<platform::Desktop>> open_linux_desktop(const platform::DesktopInit& init) {
   std::string error;
@@ -370,6 +380,7 @@ struct App {
   pet::BubbleHeadroom pet_headroom;  // the pet window's registered state, lent to its services
   pet::HandoverStage pet_stage;
   std::optional<pet::Services> pet_services;
+  std::optional<pet::Win7Layered> win7;  // the layered mode's renderer
   file_drop::DropStore drops;
   std::optional<pet::FileDropEvents> file_drop_events;
   std::optional<obs::ObsServer> obs_server;
@@ -463,6 +474,9 @@ settings::SettingsAppliers settings_appliers(App& app) {
   // Turning autoHideOnMeeting off takes the presentation guard's flag; whoever swaps it shows the pet.
   appliers.take_presentation_guard_hidden = [&app] { return app.input_state.presentation_hidden.exchange(false); };
   appliers.pause_guard_active = [&app] { return app.pause_guard_on(); };
+  appliers.set_win7_opacity = [&app](double opacity) {
+    if (app.win7) app.win7->set_opacity(opacity);
+  };
   appliers.set_pet_visible = [&context](bool visible) {
     if (auto* p = context.pet) (void)p->on_main([p, visible] { return pet::set_pet_visible(*p, visible), true; });
   };
@@ -677,6 +691,8 @@ pet::TrayController::Hooks tray_hooks(App& app) {
 bool take_instance(App& app) {
   app.runtime = single_instance::runtime_folder();
   if (hand_off(app.args, app.runtime, app.box, app.instance_lock) == HandoffResult::second_instance) return false;
+  // The layered mode is settled here, once: the web engine's set-up below already depends on it.
+  profile::settle_win7_layered_mode(desktop_uncomposited);
   app.env_plan = prepare_web_engine();
   app.profile = profile::profile_dir();
   auto first_run = startup::note_first_run(app.profile, settings::settings_path());
@@ -908,6 +924,21 @@ void build_areas(App& app) {
   pet_services.dismiss_wardrobe = [&app] { app.wardrobe_window->dismiss(); };
   pet_services.quit = &app.quit_flag;
   context.pet = &pet_services;
+  // Where nothing composites windows the pet draws through the layered window, which takes the
+  // page's frames as raw posts from the pet's own view.
+  if (profile::is_win7_layered_mode()) {
+    app.win7.emplace(pet_services, desktop.layered_window());
+    pet_services.layered = &*app.win7;
+    pet::Win7Layered* win7 = &*app.win7;
+    desktop.set_raw_post_handler(platform::Desktop::RawPostHandler{
+        .length = [win7](const platform::Desktop::RawPost& post) -> std::size_t {
+          if (post.label != pet::pet_label || post.name != "win7_present_frame") return 0;
+          return win7->frame_length(post.header("x-w"), post.header("x-h"));
+        },
+        .take = [win7](const platform::Desktop::RawPost& post, std::string body) {
+          win7->take_frame(post.header("x-w"), post.header("x-h"), std::move(body));
+        }});
+  }
   // Files dropped on the cat, and the clipboard images the pages shrink.
   context.drops = &app.drops;
   context.clipboard = desktop.clipboard();
@@ -993,6 +1024,10 @@ void build_areas(App& app) {
   app.global_input.emplace(input_wiring(app));
   app.quit_path.emplace(&host,
                         quit::Hooks{.stop_overlay_server = [&app] { app.obs_server->stop(); },
+                                    .destroy_layered_window =
+                                        [&app] {
+                                          if (app.win7) app.win7->stop();
+                                        },
                                     .flush_activity_stats = [&app] { app.activity->flush(); },
                                     .save_unreadable_settings = [&app] { (void)app.settings_store->save_over_unreadable(); },
                                     .release_instance_lock = [&app] { app.instance_lock.release(); }},
@@ -1224,6 +1259,10 @@ Result<setup::Threads> setup_app(platform::WindowHost& host, pet::WindowState& s
       });
     bool on_top = saved.always_on_top;
     (void)host.set_always_on_top("main", on_top);
+    // The layered window over the pet's place; without it the program carries on in the
+    // ordinary window.
+    if (pet && pet->layered && !pet->layered->start(saved.opacity, on_top, saved.click_through_locked))
+      log::line("layered", "the layered window could not be made");
   }
   auto started = setup::start_threads(setup::thread_table(), ctx);
   if (started) started->context = std::move(owned);

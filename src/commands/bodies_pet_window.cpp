@@ -4,6 +4,7 @@
 #include "pet/drag.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
+#include "pet/win7_layered.h"
 #include "pet/windows_display.h"
 #include "pet/window_state.h"
 
@@ -122,6 +123,21 @@ Result<Reply> set_headroom_banner_open(const Call& call, Context& ctx) {
   if (!open) return fail(open.error());
   if (!ctx.app_state) return fail("Pet window is closed");
   ctx.app_state->banners.headroom_open.store(*open);
+  return Reply(nullptr);
+}
+
+Result<Reply> is_win7_ulw_mode(const Call&, Context& ctx) { return Reply(ctx.pet && ctx.pet->layered); }
+
+Result<Reply> win7_present_frame(const Call&, Context&) { return Reply(nullptr); }
+
+Result<Reply> win7_sync_overlay(const Call& call, Context& ctx) {
+  if (call.window().empty() || !ctx.host || !ctx.host->has_window(call.window()))
+    return fail("current webview is not a WebviewWindow");
+  if (!ctx.pet || !ctx.pet->layered || call.window() != pet::pet_label) return Reply(nullptr);
+  auto focus = call.read_opt_bool("focusMenu");
+  if (!focus) return fail(focus.error());
+  auto rects = call.args().find("rects");
+  ctx.pet->layered->sync_overlay(rects != call.args().end() ? *rects : Json::array(), focus->value_or(false));
   return Reply(nullptr);
 }
 

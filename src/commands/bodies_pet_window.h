@@ -18,6 +18,11 @@ Result<Reply> start_pet_drag(const Call&, Context&);
 Result<Reply> wait_linux_drag_end(const Call&, Context&);
 Result<Reply> set_update_banner_open(const Call&, Context&);    // `open` boolean, `heightLog` optional number
 Result<Reply> set_headroom_banner_open(const Call&, Context&);  // `open` boolean
+// The layered mode: whether it is on; a JSON frame, which is ignored (frames come as raw posts);
+// the page's overlay rectangles, `rects` (numbers, five a rectangle) and `focusMenu`.
+Result<Reply> is_win7_ulw_mode(const Call&, Context&);
+Result<Reply> win7_present_frame(const Call&, Context&);
+Result<Reply> win7_sync_overlay(const Call&, Context&);
 Result<Reply> save_window_pos(const Call&, Context&);
 Result<Reply> reset_position(const Call&, Context&);
 Result<Reply> begin_handover_stage(const Call&, Context&);      // `stageId` unsigned

@@ -27,7 +27,7 @@
 #include "settings/settings.h"
 
 namespace pimbrel::platform { class WindowStacking; class ForegroundProbe; }
-namespace pimbrel::pet { struct WindowState; class BubbleHeadroom; class HandoverStage; }
+namespace pimbrel::pet { struct WindowState; class BubbleHeadroom; class HandoverStage; class Win7Layered; }
 namespace pimbrel::input { struct SharedState; }
 
 namespace pimbrel::pet {
@@ -57,6 +57,8 @@ struct Services {
   input::SharedState& input;
   platform::WindowStacking* stacking = nullptr;  // nullptr: no stacking beyond always-on-top
   platform::ForegroundProbe* foreground = nullptr;  // what is in front; nullptr: the desktop cannot say
+  // The layered renderer, in the mode where the pet draws through it; nullptr otherwise.
+  Win7Layered* layered = nullptr;
   // Hides the wardrobe window at once (a drag that starts closes it). Main thread; empty: none.
   std::function<void()> dismiss_wardrobe;
   std::atomic<bool> display_watch_flag{false};  // the display watch starts once per process

@@ -5,6 +5,7 @@
 #include "pet/bubble_headroom.h"
 #include "pet/handover_stage.h"
 #include "pet/services.h"
+#include "pet/win7_layered.h"
 #include "pet/window_stacking.h"
 #include "pet/window_state.h"
 #include "pet/windows_display.h"
@@ -38,6 +39,7 @@ void set_pet_visible(Services& pet, bool visible) {
 void apply_always_on_top(Services& pet, bool on) {
   if (!pet.host.has_window(pet_label)) return;
   (void)pet.host.set_always_on_top(pet_label, on);
+  if (pet.layered) pet.layered->set_always_on_top(on);
   if (on) raise_popups(pet);
 }
 

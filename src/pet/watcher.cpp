@@ -11,6 +11,7 @@
 #include "pet/fullscreen_yield.h"
 #include "pet/services.h"
 #include "pet/stage_state.h"
+#include "pet/win7_layered.h"
 #include "pet/window_state.h"
 #include "settings/settings_rules.h"
 
@@ -382,6 +383,8 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         bool over_rect = in.pointer && in.window && in.window->contains(in.pointer->position);
         if (in.pointer && (in.pointer->primary_down || in.hook_left_down || over_rect)) {
           auto over = pet.on_main([&pet]() -> std::optional<bool> {
+            // In the layered mode the cat shows in the layered window, not in "main".
+            if (pet.layered) return pet.layered->under_pointer();
             auto r = pet.host.under_pointer(pet_label);
             return r ? std::optional<bool>(*r) : std::nullopt;
           });
@@ -394,6 +397,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
       if (auto due = yield.tick(pet, in)) sleep_ms = std::min(sleep_ms, std::max(*due, 1));
       if (out.apply_click_through) {
         bool through = *out.apply_click_through;
+        if (pet.layered) pet.layered->set_click_through(through);
         pet.host.post([&pet, through] {
           // An empty input region lets every click through; none gives the whole window input.
           std::vector<platform::Rect> none;
@@ -402,6 +406,7 @@ void run_pet_window_watcher(std::stop_token stop, Services& pet) {
         });
       }
       if (out.cursor) pet.emit(pet_label, "zuno-cursor", to_json(*out.cursor));
+      if (out.cursor && pet.layered) pet.layered->set_hover_fade(out.cursor->hover_fade);
       if (out.tap) {
         Json tap;
         tap["clientX"] = out.tap->first;

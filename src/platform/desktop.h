@@ -1,7 +1,9 @@
 // The set of platform services the windowed program runs on. main() picks the Linux one
 // (loaded from the desktop library) or, in tests, the fake desktop; modules take the parts.
 #pragma once
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "platform/foreground.h"
 #include "platform/gamepad_devices.h"
 #include "platform/input_capture.h"
+#include "platform/layered_window.h"
 #include "platform/session_signals.h"
 #include "platform/stacking.h"
 #include "platform/webview_aims.h"
@@ -55,9 +58,27 @@ public:
   virtual SessionPower* session_power() { return nullptr; }
   // The game controllers' device nodes; nullptr where none can be read.
   virtual GamepadDevices* gamepads() { return nullptr; }
+  // The window that shows the pet where nothing composites windows; nullptr where there is none.
+  virtual LayeredWindow* layered_window() { return nullptr; }
+
+  // Raw bytes a page posts to <scheme>://app/__raw/<name> (frames are too big for the JSON
+  // channel). `length` hears the post's window, name and headers first and answers the exact body
+  // length it takes (0: refused, the body is never read); `take` then gets the body. Main thread.
+  struct RawPost {
+    std::string label, name;
+    std::function<std::optional<std::string>(std::string_view header)> header;
+  };
+  struct RawPostHandler {
+    std::function<std::size_t(const RawPost&)> length;
+    std::function<void(const RawPost&, std::string body)> take;
+  };
+  virtual void set_raw_post_handler(RawPostHandler handler) { (void)handler; }
 };
 
 // The entry point the desktop library exports (C linkage, looked up with dlsym).
 using OpenDesktopFn = Desktop* (*)(const DesktopInit* init, std::string* error);
 inline constexpr const char* open_desktop_symbol = "pimbrel_open_desktop";
+// Whether the display has SHAPE and no compositing manager; asked before the desktop is opened.
+using UncompositedFn = bool (*)();
+inline constexpr const char* uncomposited_symbol = "pimbrel_uncomposited_display";
 }  // namespace pimbrel::platform

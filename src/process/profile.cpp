@@ -1,5 +1,8 @@
 #include "process/profile.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +36,7 @@ std::filesystem::path profile_dir(const EnvReader& env) {
   return base / "tovuna-pet";
 }
 
-bool detect_win7_layered_mode(const EnvReader& env) {
+bool detect_win7_layered_mode(const EnvReader& env, const std::function<bool()>& uncomposited) {
   for (const char* name : {"PIMBREL_WIN7_ULW", "PIMBREL_WIN7_MASK"}) {
     auto value = env(name);
     if (!value) continue;
@@ -41,13 +44,20 @@ bool detect_win7_layered_mode(const EnvReader& env) {
     if (t == "1" || text::equals_ignore_ascii_case(t, "true")) return true;
     if (t == "0" || text::equals_ignore_ascii_case(t, "false")) return false;
   }
-  return false;  // the version check: this is never Windows 7
+  // Where the version check stands elsewhere: the desktop that cannot blend a transparent window.
+  return uncomposited && uncomposited();
 }
 
-bool is_win7_layered_mode() {
-  static const bool mode = detect_win7_layered_mode();
-  return mode;
+namespace {
+std::atomic<bool> win7_mode{false};
+std::once_flag win7_settled;
+}  // namespace
+
+void settle_win7_layered_mode(const std::function<bool()>& uncomposited) {
+  std::call_once(win7_settled, [&] { win7_mode = detect_win7_layered_mode(read_env, uncomposited); });
 }
+
+bool is_win7_layered_mode() { return win7_mode.load(); }
 
 bool is_store_package() { return false; }
 

@@ -17,9 +17,13 @@ std::optional<std::string> read_env(const char* name);
 std::filesystem::path profile_dir(const EnvReader& env = read_env);
 
 // PIMBREL_WIN7_ULW, then PIMBREL_WIN7_MASK: "1"/"true" on, "0"/"false" off, other values skip
-// to the next. Undecided: off (this system is never Windows 7).
-bool detect_win7_layered_mode(const EnvReader& env = read_env);
-bool is_win7_layered_mode();  // computed once per process
+// to the next. Undecided: `uncomposited` answers (asked only then; none: off), whether the display
+// has the SHAPE extension and no compositing manager to blend the pet's transparent window.
+bool detect_win7_layered_mode(const EnvReader& env = read_env, const std::function<bool()>& uncomposited = {});
+// Decides the mode for the process, once: the windowed start asks it after the desktop library
+// loads and before the web engine is set up; later calls change nothing.
+void settle_win7_layered_mode(const std::function<bool()>& uncomposited);
+bool is_win7_layered_mode();  // the settled mode; off where it was never settled (command-line modes)
 
 bool is_store_package();  // no package identity here: false
 bool is_store_package_cached();

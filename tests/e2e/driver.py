@@ -208,10 +208,12 @@ def stop_program(proc, marker):
 
 class Desktop:
     """For the benches: Xvfb + session bus + openbox + xcompmgr on a display nobody uses (from :150
-    up; the suite's run.sh sets up its own from :97), stopped in reverse."""
+    up; the suite's run.sh sets up its own from :97), stopped in reverse. compositor=False leaves
+    xcompmgr out: a desktop that blends no windows."""
 
-    def __init__(self):
+    def __init__(self, compositor=True):
         self.started = []
+        self.compositor = compositor
 
     def start(self):
         display = 150
@@ -232,6 +234,8 @@ class Desktop:
             self.started.append(int(bus_pid))
         self.started.append(subprocess.Popen(["openbox", "--sm-disable"], **quiet))
         run_until(lambda: "window id" in out("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10.0)
+        if not self.compositor:
+            return
         self.started.append(subprocess.Popen(["xcompmgr"], **quiet))
         if not run_until(compositor_running, 5.0):
             sys.exit("xcompmgr did not start compositing")

@@ -42,6 +42,26 @@ TEST(LayeredMode, FirstRecognisedVariableWins) {
   for (const auto& c : cases) EXPECT_EQ(profile::detect_win7_layered_mode(env_of(c.env)), c.on);
 }
 
+// The display is asked only when neither variable decides: a variable forces the mode under a
+// compositing manager (as the tests do) or keeps the plain window without one.
+TEST(LayeredMode, TheDisplayDecidesWhenTheVariablesDoNot) {
+  struct Case { std::map<std::string, std::string> env; bool uncomposited; bool on; bool asked; };
+  const Case cases[] = {
+      {{}, true, true, true},
+      {{}, false, false, true},
+      {{{"PIMBREL_WIN7_ULW", "0"}}, true, false, false},
+      {{{"PIMBREL_WIN7_MASK", "false"}}, true, false, false},
+      {{{"PIMBREL_WIN7_ULW", "1"}}, false, true, false},
+      {{{"PIMBREL_WIN7_ULW", "maybe"}}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    bool on = profile::detect_win7_layered_mode(env_of(c.env), [&] { asked = true; return c.uncomposited; });
+    EXPECT_EQ(on, c.on);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST(ModeChoice, Table) {
   using entry::ModeKind;
   struct Case { std::vector<std::string> args; ModeKind kind; bool enable; std::optional<std::string> sid; };

@@ -1,7 +1,12 @@
-// The desktop library's one exported symbol: the windowed start finds it with dlsym and gets
+// The desktop library's exported symbols: the windowed start finds them with dlsym and gets
 // the Linux desktop through the platform interfaces only.
 #include "platform/desktop.h"
 #include "platform/linux/gtk_window_host.h"
+#include "platform/linux/x11_layered_window.h"
+
+extern "C" __attribute__((visibility("default"))) bool pimbrel_uncomposited_display() {
+  return pimbrel::platform::linux_desktop::x11_uncomposited_display();
+}
 
 extern "C" __attribute__((visibility("default"))) pimbrel::platform::Desktop* pimbrel_open_desktop(
     const pimbrel::platform::DesktopInit* init, std::string* error) {
@@ -20,3 +25,5 @@ extern "C" __attribute__((visibility("default"))) pimbrel::platform::Desktop* pi
 
 static_assert(std::is_same_v<decltype(&pimbrel_open_desktop), pimbrel::platform::OpenDesktopFn>,
               "the exported entry must match what the windowed start looks up");
+static_assert(std::is_same_v<decltype(&pimbrel_uncomposited_display), pimbrel::platform::UncompositedFn>,
+              "the exported question must match what the windowed start looks up");

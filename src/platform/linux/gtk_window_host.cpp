@@ -205,7 +205,18 @@ GdkFilterReturn GtkWindowHost::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer
   return GDK_FILTER_CONTINUE;
 }
 
+void GtkWindowHost::set_raw_post_handler(RawPostHandler handler) {
+  scheme_->set_raw_posts(
+      [this](WebKitWebView* view) {
+        for (const auto& [label, w] : windows_)
+          if (w->view == view) return label;
+        return std::string();
+      },
+      std::move(handler));
+}
+
 GtkWindowHost::~GtkWindowHost() {
+  layered_.destroy();
   if (shape_event_base_ >= 0 && has_shape_extension_) gdk_window_remove_filter(nullptr, &GtkWindowHost::on_x_event, this);
   // Handlers go first so that no callback reaches a listener or a host being torn down.
   for (auto& [label, w] : windows_) {

@@ -25,6 +25,7 @@
 #include "platform/linux/webkit_policy.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_input_capture.h"
+#include "platform/linux/x11_layered_window.h"
 
 namespace pimbrel::platform::linux_desktop {
 
@@ -70,6 +71,8 @@ public:
   Clipboard* clipboard() override { return &clipboard_; }
   SessionPower* session_power() override { return &session_power_; }
   GamepadDevices* gamepads() override { return &gamepads_; }
+  LayeredWindow* layered_window() override { return has_shape_extension_ ? &layered_ : nullptr; }
+  void set_raw_post_handler(RawPostHandler handler) override;
 
   // WindowStacking (main thread; a window that is gone or not realized is skipped).
   void set_window_topmost(std::string_view label) override;
@@ -154,6 +157,10 @@ private:
   LogindSessionPower session_power_;
   EvdevGamepads gamepads_;
   std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;
+  X11LayeredWindow layered_{[this](std::string_view label) -> GtkWindow* {
+    HostedWindow* w = find(label);
+    return w ? w->window : nullptr;
+  }};
   std::atomic<int> exit_code_{0};
   bool has_shape_extension_ = false;
   // Input shape changes reach us as ShapeNotify through a filter on every X event; the first

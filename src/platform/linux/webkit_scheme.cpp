@@ -10,6 +10,8 @@
 namespace pimbrel::platform::linux_desktop {
 namespace {
 constexpr std::string_view app_host = "app";
+// Where pages post raw bytes; never an asset.
+constexpr std::string_view raw_prefix = "__raw/";
 
 struct PageRule {
   std::string_view path;
@@ -188,6 +190,10 @@ void SchemeServer::serve(WebKitURISchemeRequest* request) {
     respond(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8", nullptr);
     return;
   }
+  if (path->starts_with(raw_prefix)) {
+    serve_raw(request, std::string_view(*path).substr(raw_prefix.size()));
+    return;
+  }
   auto* job = new Job{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*path)};
   GError* error = nullptr;
   if (!g_thread_pool_push(pool_, job, &error)) {
@@ -200,6 +206,38 @@ void SchemeServer::serve(WebKitURISchemeRequest* request) {
     finish_answer(a);
     free_answer(a);
   }
+}
+
+void SchemeServer::serve_raw(WebKitURISchemeRequest* request, std::string_view name) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!raw_.length || !raw_.take || !method || std::string_view(method) != "POST" || !view) {
+    respond(request, 405, "Method Not Allowed", "null", "application/json", nullptr);
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  Desktop::RawPost post{raw_label_of_ ? raw_label_of_(view) : std::string(), std::string(name),
+                        [headers](std::string_view header) -> std::optional<std::string> {
+                          if (!headers) return std::nullopt;
+                          const char* v = soup_message_headers_get_one(headers, std::string(header).c_str());
+                          return v ? std::optional<std::string>(v) : std::nullopt;
+                        }};
+  // The length is settled before a byte is read: a longer body is refused, never buffered.
+  std::size_t want = raw_.length(post);
+  if (want > 0) {
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+      std::string body(want + 1, '\0');
+      gsize got = 0;
+      bool read = g_input_stream_read_all(stream, body.data(), body.size(), &got, nullptr, nullptr) != FALSE;
+      g_object_unref(stream);
+      if (read && got == want) {
+        body.resize(got);
+        raw_.take(post, std::move(body));
+      }
+    }
+  }
+  // The page hears the same answer whether or not the bytes were taken.
+  respond(request, 200, "OK", "null", "application/json", nullptr);
 }
 
 void SchemeServer::lookup(gpointer p, gpointer self) {

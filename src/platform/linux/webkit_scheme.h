@@ -8,10 +8,12 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/desktop.h"
 #include "platform/window_host.h"
 
 namespace pimbrel::platform::linux_desktop {
@@ -39,11 +41,20 @@ public:
 
   const std::string& scheme() const { return scheme_; }
   std::string page_uri(std::string_view page) const;  // "<scheme>://app/<page>"
+  // Who takes the posts to "<scheme>://app/__raw/<name>" (none: every one is refused), and how a
+  // request's view is named (its window's label, empty for a view of no window). Main thread.
+  void set_raw_posts(std::function<std::string(WebKitWebView*)> label_of, Desktop::RawPostHandler handler) {
+    raw_label_of_ = std::move(label_of);
+    raw_ = std::move(handler);
+  }
 
 private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   static void lookup(gpointer job, gpointer self);
   void serve(WebKitURISchemeRequest* request);
+  void serve_raw(WebKitURISchemeRequest* request, std::string_view name);
+  std::function<std::string(WebKitWebView*)> raw_label_of_;
+  Desktop::RawPostHandler raw_;
 
   std::string scheme_;
   std::string policy_;                                // an HTML page without a row of its own

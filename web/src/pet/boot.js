@@ -43,6 +43,7 @@ import { FriendVisits } from './friendVisits.js';
 import { createProgression } from '../runtime/progression.js';
 import { ReminderPill } from './reminderPill.js';
 import { Zarudu25D, readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zarudu25d.js';
+import { Win7Presenter } from './win7Presenter.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
   importedAccessories: [] });
@@ -226,7 +227,7 @@ export class PetPage {
     this.zarudu.loadCurated();
   }
   zaruduFrame() { this.zaruduDrawn = true; }
-  wants25D() { return Boolean(this.zarudu?.config.enabled); }
+  wants25D() { return !this.win7 && Boolean(this.zarudu?.config.enabled); }
   // Another page's choice of the 2.5D renderer: kept, applied, and the renderer chosen again.
   onZaruduConfig(raw) {
     if (!this.zarudu || !raw || typeof raw !== 'object') return;
@@ -259,15 +260,17 @@ export class PetPage {
     let settings; let cats; let failed = false;
     if (this.inShell) {
       try {
-        const [s, c, w, v, loc, admin] = await Promise.all([
+        const [s, c, w, v, loc, admin, win7] = await Promise.all([
           this.invoke('get_settings', {}), this.invoke('get_cats', {}), q('get_wardrobe_state', EMPTY_WARDROBE()),
           q('get_app_version', ''), q('get_resolved_locale', ''), q('get_admin_status', { supported: false, elevated: false }),
+          q('is_win7_ulw_mode', false),
         ]);
         settings = s; cats = c;
         if (w && typeof w === 'object') this.wardrobe = { ...EMPTY_WARDROBE(), ...w };
         this.version = typeof v === 'string' ? v : '';
         this.resolvedLocale = typeof loc === 'string' ? loc : '';
         if (admin && typeof admin === 'object') this.adminStatus = admin;
+        this.win7 = win7 === true;
       } catch (e) {
         failed = true;
         console.error('Failed to load settings or cats:', e);
@@ -293,6 +296,7 @@ export class PetPage {
     await this.loadProgress();
     this.attachPageHandlers();
     this.hitBoxes.start();
+    if (this.win7) await this.startWin7();
     if (this.settings.clickThroughLocked && !this.settings.liveHidePet) this.showLockToast(true, LOCK_TOAST_START_MS);
     else if (this.adminStatus.linuxWaylandInputHint === true) this.toasts.waylandHint();
     this.booted = true;
@@ -608,7 +612,7 @@ export class PetPage {
     const cat = this.shownCat();
     const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === cat?.id) ?? null;
     if (this.wants25D()) return false;
-    return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: false, failed3D: this.failed3D,
+    return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: this.win7 === true, failed3D: this.failed3D,
       cafe: this.cafe.active || this.cafe.pending, importedSkin: imported, renderMode: this.settings.renderMode });
   }
   chooseRenderer() {
@@ -698,8 +702,10 @@ export class PetPage {
   applyOpacity() {
     const base = this.previewOpacity ?? this.settings.opacity;
     const value = this.road.fade.faded ? Math.min(base, 0.14) : base;
-    if (this.canvas) this.canvas.style.opacity = String(value);
-    this.renderers.setOpacity(value);
+    // The layered window applies the opacity in that mode: its frames stay whole.
+    const shown = this.win7 ? 1 : value;
+    if (this.canvas) this.canvas.style.opacity = String(shown);
+    this.renderers.setOpacity(shown);
   }
   setPrivacy(on) {
     this.privacy = on;
@@ -783,7 +789,37 @@ export class PetPage {
     joinTopLane(this.doc, this.hatBubble.build());
     this.hatBubble.render();
   }
-  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); this.refreshHatBubble(); }
+  onOverlayChanged() { this.headroom.schedule(); this.hitBoxes.report(); this.refreshHatBubble(); this.win7Presenter?.syncRects(false); }
+  // The layered mode: frames to the layered window after each drawn frame, the controls'
+  // rectangles, and the layered window's pointer input played back here.
+  async startWin7() {
+    const d = this.doc; const w = d.defaultView ?? globalThis;
+    this.win7Presenter = new Win7Presenter(d, {
+      canvas: () => this.canvas,
+      hud: () => {
+        const hud = this.fishing.active ? d.getElementById('fishing-scene') : null;
+        return hud && hud.style.display !== 'none' ? hud : null;
+      },
+      treatActive: () => this.treat.active === true,
+      post: (bytes, width, height) => w.fetch('/__raw/win7_present_frame', { method: 'POST', body: bytes,
+        headers: { 'x-w': String(width), 'x-h': String(height), 'content-type': 'application/octet-stream' } }),
+      invoke: (c, a) => this.invoke(c, a),
+    });
+    const e = this.engine;
+    if (e) {
+      const before = e.onAfterRender;
+      e.onAfterRender = () => { before?.(); this.win7Presenter.present(); };
+    }
+    this.win7Presenter.start();
+    await this.on('zuno-win7-contextmenu', (p) => this.openMenu(p && typeof p === 'object' ? { x: Number(p.x), y: Number(p.y) } : null));
+    await this.on('zuno-win7-visibility', (v) => this.win7Presenter.setVisible(v !== false));
+    await this.on('zuno-win7-fishing-pointer', (p) => { if (this.fishing.active) this.win7Presenter.replayFishing(p); });
+    await this.on('zuno-win7-treat-pointer', (p) => {
+      if (!p || typeof p !== 'object' || !this.treat.active) return;
+      if (p.kind === 'down') { this.menu.close(); this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0, true); } else if (p.kind === 'move') this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0);
+      else this.treat.release();
+    });
+  }
   onGamepad(snap) {
     if (!snap || typeof snap !== 'object') return;
     this.gamepadSeen = true;
@@ -848,7 +884,7 @@ export class PetPage {
       change: (patch) => this.changeSettings(patch), merge: (patch) => this.mergeSettings(patch),
       invoke: (c, a) => this.invoke(c, a), win7: () => this.win7 === true, mac: () => this.isMac(),
       admin: () => this.adminStatus, version: () => this.toasts?.version || this.version, updateHint: () => this.toasts?.menuHint,
-      onOpenChanged: (open) => { this.invokeQuietly('set_menu_open', { open }); this.onOverlayChanged(); },
+      onOpenChanged: (open) => { this.invokeQuietly('set_menu_open', { open }); this.onOverlayChanged(); if (open) this.win7Presenter?.syncRects(true); },
       feedTreat: () => this.treat.start(this.settings.treatFlavor), openTailPicker: () => this.tailPicker.show(),
       checkUpdate: () => this.toasts.manualCheck(),
       previewScale: (v) => { this.scaleSliderDragging = true; this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, v))); },

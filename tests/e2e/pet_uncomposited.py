@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The pet on an X desktop that composites nothing (a window manager, no compositing manager): the
+program draws the cat through its layered window, so the desktop shows around the cat (no black
+box), clicks beside the cat reach the window below, a click on the cat is the cat's, a right click
+opens the menu and a drag moves the cat and keeps its place. Runs on a desktop of its own (Xvfb +
+openbox, no xcompmgr), whatever display run.sh set up. Screenshots go to <build>/e2e-artifacts/.
+
+Usage: pet_uncomposited.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <passed> <failed>" last.
+"""
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver as d  # noqa: E402
+from pet_page import Shots, click_reaches_the_window_under  # noqa: E402
+
+case = d.case
+ROOT = (58, 122, 90)  # the desktop's colour: anything else around the cat is the window's
+
+
+def layered_window():
+    ids = d.out("xdotool", "search", "--onlyvisible", "--class", "PimbrelWin7LayeredClass").split()
+    return ids[0] if ids else None
+
+
+def bounding_rects(wid):
+    """The window's bounding shape as the X server has it: a list of (x, y, w, h)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xext = ctypes.CDLL("libXext.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+
+    class XRect(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("w", ctypes.c_ushort), ("h", ctypes.c_ushort)]
+    xext.XShapeGetRectangles.restype = ctypes.POINTER(XRect)
+    xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_int)]
+    dpy = xlib.XOpenDisplay(None)
+    if not dpy:
+        return []
+    try:
+        count, order = ctypes.c_int(0), ctypes.c_int(0)
+        rects = xext.XShapeGetRectangles(dpy, int(wid), 0, ctypes.byref(count), ctypes.byref(order))  # ShapeBounding
+        out = [(rects[i].x, rects[i].y, rects[i].w, rects[i].h) for i in range(count.value)]
+        if rects:
+            xlib.XFree(rects)
+        return out
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
+def shaped_to_the_cat(wid):
+    """The shape once a frame came: some rectangles, covering less than the whole window."""
+    g = d.geometry(wid)
+    rects = bounding_rects(wid)
+    area = sum(w * h for _, _, w, h in rects)
+    return rects if rects and 0 < area < g["w"] * g["h"] * 0.8 else None
+
+
+def shape_holds(rects, x, y):
+    return any(rx <= x < rx + rw and ry <= y < ry + rh for rx, ry, rw, rh in rects)
+
+
+def settings_of(run):
+    try:
+        with open(os.path.join(run.profile, "settings.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def drive(run, artifacts):
+    shots = Shots(os.path.join(run.work, "shots"))
+    os.makedirs(shots.folder)
+    probe = run.probe
+    main = d.pet_page_loaded(run)
+    case("uncomposited_pet_page_loads", main is not None)
+    if not main:
+        return
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^(zuno-native-tap|open_context_menu|zuno-win7-contextmenu)$"})
+    lw = d.run_until(layered_window, 10.0, 0.2)
+    case("uncomposited_layered_window_opens", lw is not None, d.out("xdotool", "search", "--class", "Pimbrel"))
+    if not lw:
+        return
+    rects = d.run_until(lambda: shaped_to_the_cat(lw), 15.0, 0.3)
+    case("uncomposited_window_is_shaped_to_the_cat", rects, f"{len(bounding_rects(lw))} rectangles")
+    if not rects:
+        return
+    time.sleep(0.5)
+    g = d.geometry(lw)
+    shot = shots.take("uncomposited")
+    crop = shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "uncomposited-w.png"))
+    shutil.copy(crop, os.path.join(artifacts, "pet-uncomposited.png"))
+    # Around the cat the desktop shows; on the cat, the cat (not the desktop, not a black box).
+    corners = [d.pixel(shot, g["x"] + dx, g["y"] + dy) for dx, dy in ((2, 2), (g["w"] - 3, 2), (2, g["h"] - 3))]
+    black = subprocess.run(["convert", crop, "-fuzz", "4%", "-fill", "white", "-opaque", "black", "-fill", "black",
+                            "+opaque", "white", "-negate", "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, timeout=20).stdout.strip()
+    painted = shots.opaque_share(shot, (g["x"], g["y"], g["w"], g["h"]), ROOT)
+    case("uncomposited_desktop_shows_around_the_cat",
+         all(d.near(c, ROOT) for c in corners) and 0.02 < painted < 0.8,
+         f"corners {corners}, painted share {painted:.3f}, black share {black}, window {g}")
+
+    # A spot beside the cat (outside the shape) and one on it, in screen coordinates.
+    beside = next(((g["x"] + x, g["y"] + y) for y in range(4, g["h"], 12) for x in range(4, g["w"], 12)
+                   if not shape_holds(rects, x, y)), None)
+    # The cat's head: the widest run of the shape a third of the way down.
+    row = int(g["h"] * 0.3)
+    head = max((r for r in rects if r[1] <= row < r[1] + r[3]), key=lambda r: r[2], default=rects[0])
+    inside = [(head[0] + head[2] // 2, row)]
+    click_reaches_the_window_under(lw, shots.folder, beside, case, "uncomposited_click_beside_the_cat_falls_through")
+
+    cx, cy = g["x"] + inside[0][0], g["y"] + inside[0][1]
+    desk = d.pointer_window(5, 5)
+    taken = d.run_until(lambda: d.pointer_window(cx, cy) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+    tapped = probe.wait_for("trace event zuno-native-tap", 5.0)
+    case("uncomposited_click_on_the_cat_taps_it", taken and tapped, f"pointer window {d.pointer_window(cx, cy)}")
+
+    subprocess.run(["xdotool", "click", "3"], timeout=10)
+    told = probe.wait_for("trace event zuno-win7-contextmenu", 5.0)
+    asked = probe.wait_for("trace invoke open_context_menu", 5.0)
+    menu = d.run_until(lambda: d.out("xdotool", "search", "--onlyvisible", "--name", "^托芙娜$").split(), 5.0, 0.2)
+    case("uncomposited_right_click_opens_the_menu", told and asked and menu, f"event {told}, invoke {asked}, menu {menu}")
+    subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    time.sleep(1.0)
+
+    # A drag by hand: the cat follows, and its place is saved.
+    before = settings_of(run)
+    start = d.geometry(lw)
+    d.run_until(lambda: d.pointer_window(cx, cy) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+    for step in range(1, 13):
+        subprocess.run(["xdotool", "mousemove", str(cx - 8 * step), str(cy - 5 * step)], timeout=10)
+        time.sleep(0.04)
+    subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+    moved = d.run_until(lambda: (lambda n: n if abs(n["x"] - start["x"]) >= 40 else None)(d.geometry(lw)), 5.0, 0.2)
+    saved = d.run_until(lambda: (lambda s: s if (s.get("x"), s.get("y")) != (before.get("x"), before.get("y")) else None)(settings_of(run)),
+                        5.0, 0.3)
+    follows = moved and d.run_until(lambda: abs(d.geometry(main)["x"] - d.geometry(lw)["x"]) <= 2, 3.0, 0.2)
+    case("uncomposited_drag_moves_the_cat_and_keeps_its_place", moved and saved and follows,
+         f"window {start} -> {d.geometry(lw)}, main {d.geometry(main)}, saved {before.get('x')},{before.get('y')} -> "
+         f"{settings_of(run).get('x')},{settings_of(run).get('y')}")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    desktop = d.Desktop(compositor=False)
+    try:
+        desktop.start()
+        case("uncomposited_desktop_has_no_compositor", not d.compositor_running())
+        subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % ROOT], timeout=10)
+        with d.Program(build, "uncomposited") as run:
+            drive(run, artifacts)
+    finally:
+        desktop.stop()
+    return d.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
