@@ -466,6 +466,9 @@ def measure(program, name, seconds, during=None, floors=()):
                              "pct": pct, "threads": phase.busiest(p, took)})
     if loop_before and loop_after:
         row["fps"] = (loop_after["frames"] - loop_before["frames"]) / took
+        # The 3D loop skips frames that would repeat its picture: those it drew.
+        if "paints" in loop_before and "paints" in loop_after:
+            row["drawn"] = (loop_after["paints"] - loop_before["paints"]) / took
         row["tier"] = loop_after["tier"] + (" (hibernating)" if loop_after["hibernating"] else "")
         wb, wa = loop_before.get("wakes"), loop_after.get("wakes")
         if wb and wa:
@@ -499,6 +502,8 @@ def print_table(rows, verbose):
     for r in rows:
         cells = {f"{p['comm']}[{p['pid']}]": p["pct"] for p in r["procs"]}
         fps = f"{r['fps']:8.1f}" if "fps" in r else f"{'-':>8}"
+        if "drawn" in r:
+            fps += f" ({r['drawn']:.1f} drawn)"
         line = f"{r['name']:<{width}} {r['seconds']:5.0f} {fps} {r.get('tier', '-'):<18}"
         line += "".join(f"{(f'{cells[n]:.2f} %' if n in cells else '-'):>24}" for n in names)
         line += f"{sum(cells.values()):7.2f} %"
@@ -984,18 +989,18 @@ def print_side_by_side(runs):
     width = max(24, max(len(n) for n in names))
     head = f"{'phase':<{width}}"
     for run in runs:
-        head += " | " + "".join(f"{(run + ' ' + k)[:18]:>19}" for k in labels) + f"{run + ' all':>10}{'fps':>7} {'tier':<12}"
+        head += " | " + "".join(f"{(run + ' ' + k)[:18]:>19}" for k in labels) + f"{run + ' all':>10}{'fps':>7}{'drawn':>7} {'tier':<12}"
     print(head)
     for n in names:
         line = f"{n:<{width}}"
         for rows in runs.values():
             at = [(r, c) for r, c in zip(rows, process_label(rows)) if r["name"] == n]
             if not at:
-                line += " | " + "".join(f"{'-':>19}" for _ in labels) + f"{'-':>10}{'-':>7} {'-':<12}"
+                line += " | " + "".join(f"{'-':>19}" for _ in labels) + f"{'-':>10}{'-':>7}{'-':>7} {'-':<12}"
                 continue
             r, cells = at[0]
             line += " | " + "".join(fmt(cells.get(k), 17) + " %" for k in labels)
-            line += fmt(sum(cells.values()), 8) + " %" + fmt(r.get("fps"), 7, "{:.1f}") + f" {r.get('tier', '-'):<12}"
+            line += fmt(sum(cells.values()), 8) + " %" + fmt(r.get("fps"), 7, "{:.1f}") + fmt(r.get("drawn"), 7, "{:.1f}") + f" {r.get('tier', '-'):<12}"
         print(line, flush=True)
 
 

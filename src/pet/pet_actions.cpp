@@ -9,6 +9,7 @@
 #include "pet/menus.h"
 #include "pet/services.h"
 #include "pet/visibility.h"
+#include "pet/win7_layered.h"
 #include "settings/settings_rules.h"
 #include "pet/window_state.h"
 
@@ -123,6 +124,8 @@ void PetActions::preview_scale(double scale) {
 }
 void PetActions::preview_opacity(double opacity) {
   pet_.emit("", "zuno-opacity-preview", settings::normalize_opacity(opacity));
+  // The layered window applies the opacity itself: it shows the preview too.
+  if (pet_.layered) pet_.layered->preview_opacity(opacity);
 }
 void PetActions::preview_sound_volume(double volume, bool muted) {
   pet_.emit("", "zuno-volume-preview", Json{{"muted", muted}, {"volume", settings::normalize_volume(volume)}});

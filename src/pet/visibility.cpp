@@ -34,6 +34,8 @@ void set_pet_visible(Services& pet, bool visible) {
     }
   }
   pet.emit("", "zuno-pet-visibility", visible);
+  // The layered window follows "main" out of sight and back; its page stops sending frames meanwhile.
+  if (pet.layered) pet.emit(pet_label, "zuno-win7-visibility", visible);
 }
 
 void apply_always_on_top(Services& pet, bool on) {

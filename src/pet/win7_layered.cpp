@@ -97,6 +97,13 @@ std::vector<platform::RoundRect> overlay_rects(const Json& flat) {
   return out;
 }
 
+bool covers_window(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() < 4) return false;
+  for (std::size_t i = 3; i < rgba.size(); i += 4)
+    if (rgba[i] == 0) return false;
+  return true;
+}
+
 bool pointer_enabled(const GateFacts& f) {
   if (!f.started) return !f.hover_faded;
   return f.alt || f.fishing || f.treat || (!f.hover_faded && !f.click_through_locked);
@@ -175,7 +182,23 @@ void Win7Layered::wake() {
 
 void Win7Layered::set_opacity(double opacity) {
   std::uint8_t alpha = win7::constant_alpha(opacity);
-  if (alpha_.exchange(alpha) != alpha) wake();
+  bool previewed = false;
+  {
+    std::lock_guard lock(queue_lock_);
+    previewed = preview_alpha_.has_value();
+    preview_alpha_.reset();
+  }
+  if (alpha_.exchange(alpha) != alpha || previewed) wake();
+}
+
+void Win7Layered::preview_opacity(double opacity) {
+  {
+    std::lock_guard lock(queue_lock_);
+    preview_alpha_ = win7::constant_alpha(opacity);
+    preview_until_ = std::chrono::steady_clock::now() + preview_hold;
+    remask_ = true;
+  }
+  queue_cv_.notify_one();
 }
 
 void Win7Layered::set_hover_fade(bool on) {
@@ -224,11 +247,21 @@ void Win7Layered::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     platform::Size size{0, 0};
     bool have_raw = false, remask = false;
+    std::optional<std::uint8_t> preview;
     {
       std::unique_lock lock(queue_lock_);
-      // Treat feeding is looked at while frames are asked for and every 200 ms besides.
-      queue_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop.stop_requested() || raw_ready_ || remask_; });
+      auto ready = [&] { return stop.stop_requested() || raw_ready_ || remask_; };
+      // A preview ends on its own when no other comes: then the setting's alpha shows again.
+      if (preview_alpha_) {
+        if (!queue_cv_.wait_until(lock, preview_until_, ready)) {
+          preview_alpha_.reset();
+          remask_ = true;
+        }
+      } else {
+        queue_cv_.wait(lock, ready);
+      }
       if (stop.stop_requested()) break;
+      preview = preview_alpha_;
       if (raw_ready_) {
         raw.swap(raw_);
         size = raw_size_;
@@ -238,15 +271,19 @@ void Win7Layered::run(std::stop_token stop) {
       remask = remask_;
       remask_ = false;
     }
-    bool treat = pet_.state.activities.treat_active.load();
-    if (treat != catch_all && started_) {
-      catch_all = treat;
-      pet_.host.post([this, treat] {
-        if (window_ && catch_all_ != treat) {
-          catch_all_ = treat;
-          window_->set_catch_all(treat);
-        }
-      });
+    // A frame with no clear pixel at all is the treat feeding's (the page fills the whole window
+    // faintly): the window then takes the pointer everywhere, which its shape alone would not.
+    if (have_raw && started_) {
+      bool covers = win7::covers_window(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+      if (covers != catch_all) {
+        catch_all = covers;
+        pet_.host.post([this, covers] {
+          if (window_ && catch_all_ != covers) {
+            catch_all_ = covers;
+            window_->set_catch_all(covers);
+          }
+        });
+      }
     }
     if (!have_raw && !remask) continue;
     {
@@ -256,7 +293,8 @@ void Win7Layered::run(std::stop_token stop) {
         size_ = size;
       }
       if (size_.w <= 0 || bgra_.empty()) continue;
-      std::uint8_t alpha = hover_faded_ ? std::min(alpha_.load(), win7::hover_alpha) : alpha_.load();
+      std::uint8_t alpha = preview.value_or(alpha_.load());
+      if (hover_faded_ && !preview) alpha = std::min(alpha, win7::hover_alpha);  // a preview ends the fade
       win7::shape_mask(bgra_, size_, alpha, mask_);
     }
     if (!paint_pending_.exchange(true)) pet_.host.post([this] { paint(); });

@@ -9,6 +9,7 @@
 // posts one paint at a time back. The setters may be called from any thread.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +47,10 @@ void shape_mask(std::span<const std::uint8_t> bgra, platform::Size size, std::ui
 // bottom, radius, inclusive edges); a trailing incomplete group and empty rectangles are dropped.
 std::vector<platform::RoundRect> overlay_rects(const Json& flat);
 
+// Whether no pixel of the page's RGBA frame is fully clear: the treat feeding's frame, which
+// covers the whole window so that the window takes the pointer everywhere.
+bool covers_window(std::span<const std::uint8_t> rgba);
+
 // Whether a press on the layered window is handled (the gate before any pointer work).
 struct GateFacts {
   bool started = false;  // the renderer is wired to the program (else only hoverFaded counts)
@@ -73,6 +78,9 @@ public:
 
   // Any thread.
   void set_opacity(double opacity);
+  // A slider's preview: shown until the setting is applied, or 220 ms after the last preview.
+  void preview_opacity(double opacity);
+  static constexpr std::chrono::milliseconds preview_hold{220};
   void set_hover_fade(bool on);
   void set_always_on_top(bool on);
   void set_click_through(bool on);
@@ -130,7 +138,9 @@ private:
   std::condition_variable queue_cv_;
   std::string raw_;
   platform::Size raw_size_{0, 0};
-  bool raw_ready_ = false, remask_ = false, restyle_ = false;
+  bool raw_ready_ = false, remask_ = false;
+  std::optional<std::uint8_t> preview_alpha_;                  // under queue_lock_
+  std::chrono::steady_clock::time_point preview_until_{};      // under queue_lock_
 
   // The converted frame and its shape (the converter writes, the paint copies).
   std::mutex frame_lock_;

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
@@ -52,8 +53,21 @@ def drive_pelunar(run, artifacts):
     case("pelunar_warms_up_while_the_user_types", warm and warm["keys"] >= 10 and warm["heat"] > 0.2,
          f"state {warm}")
     keep_shot(shots, wid, "pelunar-typing", artifacts)
+    pelunar_fishing(run, wid, shots, artifacts)
     in_page_menu(run, wid, shots, artifacts)
     two_and_a_half_d(run, wid, shots, artifacts)
+
+
+def pelunar_fishing(run, wid, shots, artifacts):
+    """Fishing from the menu: pelunar sits by the pond in its own pose, smaller than at the desk."""
+    probe = run.probe
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "fish", "cmd": "fishing_command_from_menu", "args": {"cmd": {"action": "start"}}})
+    st = d.run_until(lambda: (lambda s: s if s and s["fishing"] else None)(pelunar_state(probe)), 10.0, 0.3)
+    case("pelunar_fishes_in_its_own_pose", st and st["width"] == 206, f"state {pelunar_state(probe)}")
+    time.sleep(1.0)
+    keep_shot(shots, wid, "pelunar-fishing", artifacts)
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "unfish", "cmd": "fishing_command_from_menu", "args": {"cmd": {"action": "stop"}}})
+    d.run_until(lambda: (lambda s: s if s and not s["fishing"] else None)(pelunar_state(probe)), 10.0, 0.3)
 
 
 def right_click_cat(run, wid):
@@ -120,6 +134,38 @@ def zarudu_state(probe):
     return json.loads(said) if said and said.strip().startswith("{") else None
 
 
+def chibi_state(probe, skin=None):
+    before = len([l for l in probe.lines() if l.startswith("chibi - ")])
+    probe.emit("main", "e2e-ping", {"do": "chibi", **({"skin": skin} if skin else {})})
+    got = d.run_until(lambda: [l for l in probe.lines() if l.startswith("chibi - ")][before:], 5.0)
+    said = got[-1][len("chibi - "):] if got else ""
+    return json.loads(said) if said.startswith("{") else None
+
+
+def drive_chibi(run, build, artifacts):
+    """An imported sprite skin that asks for the anime chibi variant is drawn as a character of
+    pelunar's kind in the real program, and types along with the user's keys."""
+    shots = Shots(os.path.join(run.work, "shots"))
+    os.makedirs(shots.folder)
+    wid = d.pet_page_loaded(run)
+    case("chibi_pet_page_loads", wid is not None)
+    if not wid:
+        return
+    out = os.path.join(run.work, "chibi.json")
+    subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "render-chibi.mjs"), out],
+                   check=True, timeout=60)
+    with open(out) as f:
+        skin = json.load(f)
+    chibi_state(run.probe, skin)
+    shown = d.run_until(lambda: (lambda s: s if s and s["shown"] else None)(chibi_state(run.probe)), 10.0, 0.3)
+    case("chibi_skin_is_drawn_as_its_own_character", shown, f"state {chibi_state(run.probe)}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    subprocess.run(["xdotool", "key", "--delay", "120", "a", "s", "d", "f", "j", "k", "l", "e"], timeout=20)
+    typed = chibi_state(run.probe)
+    case("chibi_types_along_with_the_user", typed and typed["keys"] >= 6, f"state {typed}")
+    keep_shot(shots, wid, "chibi", artifacts)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
@@ -131,6 +177,8 @@ def main():
     page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731
     with d.Program(build, "pelunar", settings=settings, extra_env=page_storage, into=results) as run:
         drive_pelunar(run, artifacts)
+    with d.Program(build, "chibi", settings={**settings, "catBreed": "black"}, extra_env=page_storage, into=results) as run:
+        drive_chibi(run, build, artifacts)
     return d.summary(results)
 
 

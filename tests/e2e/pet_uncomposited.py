@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from pet_page import Shots, click_reaches_the_window_under  # noqa: E402
+from pet_page import Shots, click_reaches_the_window_under, element_rect  # noqa: E402
 
 case = d.case
 ROOT = (58, 122, 90)  # the desktop's colour: anything else around the cat is the window's
@@ -149,12 +149,77 @@ def drive(run, artifacts):
     case("uncomposited_drag_moves_the_cat_and_keeps_its_place", moved and saved and follows,
          f"window {start} -> {d.geometry(lw)}, main {d.geometry(main)}, saved {before.get('x')},{before.get('y')} -> "
          f"{settings_of(run).get('x')},{settings_of(run).get('y')}")
+    in_page_menu(run, main, lw, shots, artifacts)
+    treat_takes_the_whole_window(run, lw)
+
+
+def treat_takes_the_whole_window(run, lw):
+    """While treats are fed the whole window takes the pointer, beside the cat too, and its
+    presses go to the pouch."""
+    probe = run.probe
+    probe.emit("main", "e2e-ping", {"do": "trace", "match": "^zuno-win7-treat-pointer$"})
+    probe.wait_for("tracing ^zuno-win7-treat-pointer", 5.0)
+    probe.emit("main", "e2e-ping", {"do": "invoke", "id": "feed", "cmd": "start_treat_feed_from_menu", "args": {}})
+    g = d.geometry(lw)
+    rects = bounding_rects(lw)
+    beside = next(((g["x"] + x, g["y"] + y) for y in range(4, g["h"], 12) for x in range(4, g["w"], 12)
+                   if not shape_holds(rects, x, y)), None)
+    desk = d.pointer_window(5, 5)
+    covered = d.run_until(lambda: d.pointer_window(*beside) not in (desk, None), 10.0, 0.3)
+    subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+    down = probe.wait_for("trace event zuno-win7-treat-pointer", 5.0)
+    subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+    case("uncomposited_treat_feeding_takes_the_pointer_beside_the_cat", covered and down and '"down"' in down,
+         f"at {beside}: pointer window {d.pointer_window(*beside)} (desktop {desk}), event {down}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
+
+def in_page_menu(run, main, lw, shots, artifacts):
+    """Where the menu window cannot open, the menu inside the pet window shows over the cat: window
+    "main" is shaped to it (and takes its clicks), and back to nothing once it closes."""
+    probe = run.probe
+    probe.emit("main", "e2e-ping", {"do": "refuse", "cmd": "open_context_menu", "error": "no menu window"})
+    probe.wait_for("refusing open_context_menu", 5.0)
+    time.sleep(1.0)
+    g = d.geometry(lw)
+    rects = bounding_rects(lw)
+    row = int(g["h"] * 0.3)
+    head = max((r for r in rects if r[1] <= row < r[1] + r[3]), key=lambda r: r[2], default=rects[0])
+    cx, cy = g["x"] + head[0] + head[2] // 2, g["y"] + row
+    desk = d.pointer_window(5, 5)
+    d.run_until(lambda: d.pointer_window(cx, cy) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "click", "3"], timeout=10)
+    box = d.run_until(lambda: (lambda r: r if r and r[2] > 0 else None)(element_rect(probe, "#pet-menu")), 5.0, 0.3)
+    shaped = d.run_until(lambda: bounding_rects(main) or None, 5.0, 0.2)
+    mg = d.geometry(main)
+    shot = shots.take("uncomposited-menu")
+    menu_px = d.pixel(shot, mg["x"] + box[0] + box[2] // 2, mg["y"] + box[1] + 6) if box and shot else None
+    shutil.copy(shot, os.path.join(artifacts, "pet-uncomposited-menu.png")) if shot else None
+    case("uncomposited_in_page_menu_shows_over_the_cat", box and shaped and menu_px and not d.near(menu_px, ROOT),
+         f"menu {box}, main shape {shaped}, pixel {menu_px}, main {mg}")
+    subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+    closed = d.run_until(lambda: not bounding_rects(main), 5.0, 0.2)
+    case("uncomposited_closed_menu_leaves_main_out_of_sight", closed, f"main shape {bounding_rects(main)}")
+
+
+def composited(build):
+    """Where a compositor runs the pet keeps its transparent window, unless the variable forces the
+    layered one (as a user may on a desktop whose compositor cannot blend it)."""
+    for forced, wanted in ((None, False), ("1", True)):
+        env = {"PIMBREL_WIN7_ULW": forced} if forced else {}
+        with d.Program(build, f"composited-{forced or 'auto'}", extra_env=env) as run:
+            main = d.pet_page_loaded(run)
+            seen = main and d.run_until(layered_window, 6.0, 0.3) is not None
+            case(f"composited_{'forced' if forced else 'auto'}_layered_window_{'opens' if wanted else 'stays_off'}",
+                 main is not None and seen == wanted, f"compositor {d.compositor_running()}, layered {layered_window()}")
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
     os.makedirs(artifacts, exist_ok=True)
+    if d.compositor_running():
+        composited(build)
     desktop = d.Desktop(compositor=False)
     try:
         desktop.start()

@@ -118,7 +118,17 @@
       var c = e && e.pelunar;
       if (!c) { report('pelunar - none'); return; }
       report('pelunar - ' + JSON.stringify({ shown: e.pelunarShown(), heat: c.mood.heat, tier: c.mood.tier, keys: c.mood.keys.length,
-        sprite: c.spriteName(performance.now()) }));
+        sprite: c.spriteName(performance.now()), width: c.geom().w, fishing: Boolean(e.fishingHook) }));
+    },
+    // An imported sprite skin put on the 2D engine (`skin`, when given) and the chibi character it
+    // may make: "chibi - <json>" (shown, keys typed, picture, hands' keys), or "chibi - none".
+    chibi: function (p) {
+      var e = window.__petPage && window.__petPage.engine;
+      if (e && p.skin) e.setPlazaSprite2D(p.skin);
+      var c = e && e.chibi;
+      if (!c) { report('chibi - none'); return; }
+      report('chibi - ' + JSON.stringify({ shown: e.chibiShown(), keys: c.mood.keys.length, sprite: c.spriteName(performance.now()),
+        held: c.hands.left.held.size + c.hands.right.held.size }));
     },
     // The 2.5D cat as the page runs it: "zarudu - <json>" (renderer, frames drawn, caps lit, whether
     // the choice is stored), or "zarudu - none".

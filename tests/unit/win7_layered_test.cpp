@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "pet/visibility.h"
 #include "pet/win7_layered.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_layered_window.h"
@@ -112,6 +113,12 @@ TEST(Win7Overlay, RectanglesComeInFivesAndEmptyOnesAreDropped) {
       EXPECT_EQ(got[i].diameter, c.rects[i].diameter) << c.flat.dump();
     }
   }
+}
+
+TEST(Win7Frame, OnlyAFrameWithoutAClearPixelCoversTheWindow) {
+  EXPECT_TRUE(win7::covers_window(std::vector<std::uint8_t>{1, 2, 3, 2, 0, 0, 0, 255}));
+  EXPECT_FALSE(win7::covers_window(std::vector<std::uint8_t>{1, 2, 3, 2, 9, 9, 9, 0}));
+  EXPECT_FALSE(win7::covers_window(std::vector<std::uint8_t>{}));
 }
 
 TEST(Win7Gate, PressesAreHandledByTheRules) {
@@ -220,6 +227,28 @@ TEST_F(Win7RendererTest, FramesAreTakenOnlyOnceTheWindowIsMadeAndShowAsTheyCame)
   EXPECT_EQ(std::count(window.last_mask.begin(), window.last_mask.end(), 1), 8);
 }
 
+TEST_F(Win7RendererTest, AnOpacityPreviewShowsUntilTheSettingOrItsEnd) {
+  ASSERT_TRUE(win7->start(1.0, true, false));
+  send_frame(8, 8);
+  ASSERT_TRUE(painted(1));
+  auto shown = [this] { return std::count(window.last_mask.begin(), window.last_mask.end(), 1); };
+  win7->preview_opacity(0.5);
+  ASSERT_TRUE(painted(2));
+  EXPECT_EQ(shown(), 32);
+  // No preview after it: the setting's full alpha comes back.
+  ASSERT_TRUE(painted(3));
+  EXPECT_EQ(shown(), 64);
+  // A preview the slider's release settles: the new setting stays.
+  win7->preview_opacity(0.5);
+  ASSERT_TRUE(painted(4));
+  win7->set_opacity(0.5);
+  ASSERT_TRUE(painted(5));
+  std::this_thread::sleep_for(pimbrel::pet::Win7Layered::preview_hold * 2);
+  desk.run_posted();
+  EXPECT_EQ(shown(), 32);
+  EXPECT_EQ(window.paints, 5);
+}
+
 TEST_F(Win7RendererTest, FramesArrivingMeanwhileLeaveOnePaintAndItDrawsTheNewest) {
   ASSERT_TRUE(win7->start(1.0, true, false));
   send_frame(8, 8);
@@ -308,20 +337,46 @@ TEST_F(Win7RendererTest, PointerInputBecomesThePagesEvents) {
   EXPECT_EQ(named("zuno-win7-contextmenu").size(), 2u);
 }
 
-TEST_F(Win7RendererTest, TreatFeedingCoversTheWholeWindow) {
+TEST_F(Win7RendererTest, AFrameWithNoClearPixelCoversTheWholeWindow) {
   ASSERT_TRUE(win7->start(1.0, true, false));
-  state.activities.treat_active = true;
-  for (int i = 0; i < 200 && !window.catch_all; ++i) {
-    desk.run_posted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The treat feeding's frame: a faint fill under the cat, so no pixel is fully clear.
+  send_frame(8, 8, 2);
+  ASSERT_TRUE(painted(1));
+  desk.run_posted();
   EXPECT_TRUE(window.catch_all);
-  state.activities.treat_active = false;
-  for (int i = 0; i < 200 && window.catch_all; ++i) {
-    desk.run_posted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_EQ(std::count(window.last_mask.begin(), window.last_mask.end(), 1), 0);  // the fill shows nothing
+  send_frame(8, 8, 0);
+  ASSERT_TRUE(painted(2));
+  desk.run_posted();
   EXPECT_FALSE(window.catch_all);
+}
+
+TEST_F(Win7RendererTest, TheFrameDumpIsWrittenOnceAfterTheSixthPresent) {
+  auto path = dir() / "dump.bin";
+  ::setenv("PIMBREL_WIN7_ULW_DUMP", (" " + path.string() + " ").c_str(), 1);
+  ASSERT_TRUE(win7->start(1.0, true, false));
+  for (int n = 1; n <= 7; ++n) {
+    send_frame(8, 8 + n);
+    ASSERT_TRUE(painted(n));
+    EXPECT_EQ(std::filesystem::exists(path), n >= 6) << n;
+    if (n == 6) EXPECT_EQ(std::filesystem::file_size(path), 8u + 8 * 14 * 4);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 8u + 8 * 14 * 4);  // the seventh frame wrote nothing
+  ::unsetenv("PIMBREL_WIN7_ULW_DUMP");
+}
+
+TEST_F(Win7RendererTest, HidingThePetTellsItsPageToStopSendingFrames) {
+  pimbrel::pet::set_pet_visible(*pet, false);
+  EXPECT_TRUE(named("zuno-win7-visibility").empty());  // not in the layered mode
+  pet->layered = win7.get();
+  pimbrel::pet::set_pet_visible(*pet, false);
+  pimbrel::pet::set_pet_visible(*pet, true);
+  auto told = named("zuno-win7-visibility");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].label, "main");
+  EXPECT_EQ(told[0].payload, false);
+  EXPECT_EQ(told[1].payload, true);
+  pet->layered = nullptr;
 }
 
 TEST_F(Win7RendererTest, AWindowThatCannotBeMadeLeavesTheOrdinaryOne) {

@@ -369,3 +369,143 @@ test('an awake 3D cat left alone paces at the idle tier: its swaying tail keeps 
   assert.deepEqual([...tiers], ['idle 55']);
   await pet.close();
 });
+
+// One pixel of the next 3D frame (RGBA, premultiplied) at a stage point the expression gives; `e` is
+// the 3D engine.
+const framePixel = async (pet, pointExpr) => {
+  await pet.page.evaluate((expr) => {
+    const e = globalThis.__petPage.renderers.engine3d; const c3 = document.getElementById('pet-canvas-3d');
+    window.__px = null;
+    e.afterNextRender.push(() => {
+      const p = new Function('e', `return ${expr};`)(e); const c = e.logicalToCssPoint(p.x, p.y);
+      const k = c3.width / c3.getBoundingClientRect().width; const out = new Uint8Array(4);
+      e.gl.readPixels(Math.round(c.x * k), e.gl.drawingBufferHeight - 1 - Math.round(c.y * k), 1, 1, e.gl.RGBA, e.gl.UNSIGNED_BYTE, out);
+      window.__px = [...out];
+    });
+    e.wake('action');
+  }, pointExpr);
+  await pump(pet, 'Array.isArray(window.__px)');
+  return pet.page.evaluate(() => window.__px);
+};
+
+// What the page places from the cat's head follows the 3D head: the treat's mouth, the pouch drawn
+// over the frame, the agent bubble stack standing on the head, and the key bubbles over the board.
+test('over the 3D head: the treat pouch at the projected mouth, the agent stack on the head, key bubbles over the board', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', showKeyBubbles: true }, clock: true,
+    storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: JSON.stringify({ treatBag: { chicken: 3, salmon: 0, lobster: 0 } }) },
+    replies: { set_agent_bubble_headroom: 0, record_treat_fed: null, sync_fishing_state: null } });
+  await drawnAs(pet, 'tuxedo');
+  const cat = await catBox(pet.page);
+  const head = await pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const b = e.headBoxShare();
+    return { ...b, w: innerWidth, h: innerHeight };
+  });
+  // The head's box is the top of the cat as drawn (ears included), centred over it.
+  assert.ok(Math.abs(head.top - cat.box[1]) < 0.05, `head top ${head.top} against the cat's top ${cat.box[1]}`);
+  assert.ok(head.bottom > head.top + 0.12 && head.bottom < 0.75, `head box ${head.top}..${head.bottom}`);
+  assert.ok(Math.abs(head.centre - (cat.box[0] + cat.box[2]) / 2) < 0.12, `head centre ${head.centre}, cat ${cat.box}`);
+
+  // The treat's mouth lies inside the head's box, in the lower half.
+  await pet.play('zuno-treat-feed', { action: 'start', flavor: 'chicken' });
+  await pump(pet, '(() => globalThis.__petPage.engine.treatScene?.active === true)()');
+  const mouth = await pet.page.evaluate(() => {
+    const e = globalThis.__petPage.engine; const m = e.treatScene.mouth(); const c = e.logicalToCssPoint(m.x, m.y);
+    return { x: c.x / innerWidth, y: c.y / innerHeight };
+  });
+  assert.ok(mouth.x > head.left && mouth.x < head.right, `mouth x ${mouth.x} in ${head.left}..${head.right}`);
+  assert.ok(mouth.y > (head.top + head.bottom) / 2 && mouth.y < head.bottom, `mouth y ${mouth.y} in the head's lower half`);
+  // The pouch follows the pointer to a spot beside the cat and is drawn there in its colour.
+  const spot = { x: Math.round(head.w * 0.12), y: Math.round(head.h * 0.3) };
+  await pet.page.mouse.move(spot.x, spot.y);
+  await pet.run(1500);
+  // A point inside the pouch, 22 units along it from the tip (short of its white band), read from
+  // the frame just drawn.
+  const px = await framePixel(pet, `(() => { const t = e.treatScene.tip; const m = e.treatScene.mouth();
+    const a = Math.atan2(t.y - m.y, t.x - m.x); return { x: t.x + Math.cos(a) * 22, y: t.y + Math.sin(a) * 22 }; })()`);
+  // "#cc853b" on the premultiplied buffer at full cover.
+  assert.ok(px[3] > 240 && Math.abs(px[0] - 0xcc) < 30 && Math.abs(px[1] - 0x85) < 30 && Math.abs(px[2] - 0x3b) < 30, `pouch pixel ${px}`);
+  await pet.play('zuno-treat-feed', { action: 'stop' });
+  await pump(pet, '(() => globalThis.__petPage.engine.treatScene?.active !== true)()');
+
+  // A key bubble: white, over the middle of the board as drawn.
+  await pet.play('zuno-input', { kind: 'keyDown', vk: 65, scan: 0, repeat: false });
+  await pet.run(80);
+  // Inside the first bubble's cap, 4 units in from its left end, where it stands in its rise now.
+  const bubble = await framePixel(pet, `(() => { const a = e.bubbleAnchor(); const b = e.state.bubbles[0]; const lay = e.bubbleLayout(e.stage(), a)[0];
+    return { x: lay.x + 4, y: a.y - 34 * Math.min(1, (performance.now() - b.born) / 940 * 1.6) }; })()`);
+  assert.ok(bubble[3] > 240 && Math.min(bubble[0], bubble[1], bubble[2]) > 235, `key bubble pixel ${bubble}`);
+  await pet.play('zuno-input', { kind: 'keyUp', vk: 65, scan: 0 });
+  await pet.run(1200);
+
+  // An agent bubble: the stack's bottom stands just over the head's top, over its middle.
+  await pet.play('zuno-agent-event', { kind: 'status', status: 'working', session: 'head', source: 'claude' });
+  await pet.run(300);
+  const stack = await pet.page.evaluate(() => {
+    const root = getComputedStyle(document.documentElement);
+    return { bottom: Number.parseFloat(root.getPropertyValue('--agent-bubble-bottom')), centre: Number.parseFloat(root.getPropertyValue('--agent-bubble-centre')) };
+  });
+  const headTopPx = head.top * head.h; const stackBottomPx = head.h - stack.bottom;
+  assert.ok(stackBottomPx <= headTopPx && stackBottomPx > headTopPx - 16, `stack bottom ${stackBottomPx} over the head's top ${headTopPx}`);
+  assert.ok(Math.abs(stack.centre - head.centre * head.w) < 8 || Math.abs(stack.centre - head.w / 2) < 1, `stack centre ${stack.centre}`);
+  await pet.close();
+});
+
+// The gamepad on the 3D desk: shown in place of the board while a pad is in use, its face buttons
+// going down with the controller and the face-side paw on the pressed buttons; still again once
+// the pad has settled.
+test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
+  const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
+  await drawnAs(pet, SETTINGS.catBreed);
+  await pet.play('zuno-gamepad', { active: true, buttons: 1 | 2, lx: 0, ly: 0, rx: 0, ry: 0, lt: 0, rt: 0 });
+  await pet.run(1200);
+  const st = await pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const d = e.desk;
+    const t = d.gamepadLimbTargets(); const paw = e.body.arms[1].paw.getWorldPosition(t.facePaw.clone());
+    return { pad: d.gamepad.group.visible, board: d.board.visible, mouse: d.mouse.group.visible, a: d.gamepad.rig.anim.A, b: d.gamepad.rig.anim.B,
+      x: d.gamepad.rig.anim.X, gap: paw.distanceTo(t.facePaw), facePressed: t.facePressed };
+  });
+  assert.deepEqual([st.pad, st.board, st.mouse], [true, false, false], 'the pad alone on the desk');
+  assert.ok(st.a > 0.99 && st.b > 0.99 && st.x === 0, `buttons ${st.a} ${st.b} ${st.x}`);
+  assert.ok(st.facePressed && st.gap < 0.12, `the face-side paw ${st.gap} from the pressed buttons`);
+  // Released: the pad settles and keeps the loop busy no longer.
+  await pet.play('zuno-gamepad', { active: true, buttons: 0, lx: 0, ly: 0, rx: 0, ry: 0, lt: 0, rt: 0 });
+  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.desk.gamepadMoving()), true);
+  await pet.run(1500);
+  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.desk.gamepadMoving()), false);
+  await pet.play('zuno-gamepad', { active: false, buttons: 0 });
+  await pet.run(300);
+  assert.deepEqual(await pet.page.evaluate(() => { const d = globalThis.__petPage.renderers.engine3d.desk; return [d.gamepad.group.visible, d.board.visible]; }), [false, true]);
+  await pet.close();
+});
+
+// Asleep, the 3D loop draws only the frames whose picture changes: while the cat breathes in the
+// 100 ms tier some ticks repeat the picture to the pixel; deep in sleep (250 ms tier) it lies
+// still and draws nothing, until something changes the picture (here the crown put on).
+test('an asleep 3D cat skips frames that would repeat the picture, and draws a change at once', async () => {
+  const pet = await h.open({ settings: S3D, clock: true,
+    storage: { tovuna_onboard_v1: 'done', pimbrel_knitting_v1: JSON.stringify({ enabled: false, totalSeconds: 0 }) } });
+  await drawnAs(pet, SETTINGS.catBreed);
+  const count = () => pet.page.evaluate(() => { const d = globalThis.__petPage.renderers.engine3d.getDebugState3D(); return { frames: d.frames, paints: d.paints, tier: d.tier }; });
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.triggerSleepDemo());
+  await pet.run(6000);
+  const a = await count();
+  await pet.run(10000);
+  const b = await count();
+  assert.equal(b.tier, 'asleep');
+  const ticks = b.frames - a.frames; const drawn = b.paints - a.paints;
+  assert.ok(ticks >= 60, `ticks in 10 s of the 100 ms tier: ${ticks}`);
+  assert.ok(drawn < ticks && drawn > 0, `breathing: ${drawn} of ${ticks} ticks drawn`);
+  await pet.run(20000);
+  const c = await count();
+  await pet.run(10000);
+  const d = await count();
+  assert.equal(d.tier, 'asleep-250');
+  assert.ok(d.frames - c.frames >= 25, `ticks in 10 s of the 250 ms tier: ${d.frames - c.frames}`);
+  assert.equal(d.paints - c.paints, 0, 'lying still: nothing drawn');
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.setCrownVisible(true));
+  await pet.run(600);
+  const e = await count();
+  assert.ok(e.paints - d.paints >= 1, 'the crown put on is drawn');
+  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().crown), true);
+  await pet.close();
+});

@@ -2,10 +2,11 @@
 // the fur palette and body shape, and the desk's keys, reach and strokes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cameraPlacement, pacing3D, Spring, SPRING_STEP, FREEZE_AFTER_MS } from '../../web/src/cat3d/follow.js';
+import { cameraPlacement, pacing3D, pixelRatio3D, Spring, SPRING_STEP, FREEZE_AFTER_MS } from '../../web/src/cat3d/follow.js';
 import { normalizeKnitting, mergeKnitting, knittingSnapshot, addKnitted, KNIT_MAX_SECONDS, Knitter } from '../../web/src/cat3d/knitting.js';
 import { resolvePalette, isDarkFur3D, rightAccentFor, shapeKey, silhouettePoints, sampleSilhouette, BUILTIN_PALETTE_IDS } from '../../web/src/cat3d/palette.js';
 import { boardGeometry, keyRecords, deskConfig, reachTarget, keyTravel, stepKey, TabletStrokes, faceButtonOffset } from '../../web/src/cat3d/deskLayout.js';
+import { GamepadRig, PAD_BITS as B, GRIP, padTarget } from '../../web/src/cat3d/gamepadRig.js';
 
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 
@@ -201,4 +202,78 @@ test('tablet strokes keep 72 points for 1.38 s and none under privacy; A + B ave
   assert.equal(p.add(0.505, 0.5, 0.01, { down: true }), false, 'a move under 0.012 adds no point');
   assert.deepEqual(faceButtonOffset(1 | 2), [0.047, 0.047]);
   assert.equal(faceButtonOffset(0), null);
+});
+
+// Runs the rig for `s` seconds in 60 Hz frames.
+const settle = (rig, s = 1) => { for (let i = 0; i < Math.round(s * 60); i += 1) rig.step(1 / 60); };
+const near = (a, b, eps = 1e-3) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= eps);
+
+test('gamepad: snapshots masked and clamped; taps from new presses and triggers past 0.18; the pad settles', () => {
+  assert.deepEqual(padTarget({ buttons: 0x1ffff, lx: 3, ly: -Infinity, rx: 'x', lt: 2, rt: -1 }),
+    { buttons: 0xffff, lx: 1, ly: 0, rx: 0, ry: 0, lt: 1, rt: 0 });
+  const rows = [
+    // [previous snapshot, next snapshot, face tap, d-pad tap]
+    [{}, { buttons: B.A }, true, false],
+    [{}, { buttons: B.RB }, true, false],
+    [{}, { buttons: B.UP }, false, true],
+    [{}, { buttons: B.LB }, false, true],
+    [{}, { rt: 0.19 }, true, false],
+    [{}, { lt: 0.18 }, false, false],
+    [{ lt: 0.5 }, { lt: 0.9 }, false, false],
+    [{ buttons: B.A }, { buttons: B.A }, false, false],
+    [{}, { buttons: B.START | B.BACK }, false, false],
+    [{}, { buttons: B.X, lt: 0.3 }, true, true],
+  ];
+  for (const [prev, next, face, dpad] of rows) {
+    const rig = new GamepadRig(); rig.setState(prev); rig.tap = { face: 0, dpad: 0 }; rig.bounce = 0;
+    rig.setState(next);
+    assert.deepEqual([rig.tap.face === 1, rig.tap.dpad === 1], [face, dpad], `${JSON.stringify(prev)} -> ${JSON.stringify(next)}`);
+    assert.ok(close(rig.bounce, face || dpad ? 0.55 : 0), `bounce ${rig.bounce}`);
+  }
+  const rig = new GamepadRig();
+  rig.setState({ buttons: B.A | B.LB, lx: 1 });
+  assert.ok(rig.moving());
+  settle(rig, 1.5);
+  assert.ok(!rig.moving(), 'held input settles: nothing more to draw');
+  assert.ok(close(rig.smooth.lx, 1, 1e-3) && close(rig.anim.A, 1, 2e-3) && rig.anim.B === 0);
+  rig.clear(); settle(rig, 1.5);
+  assert.ok(!rig.moving() && rig.anim.A === 0 && Math.abs(rig.smooth.lx) < 1e-3);
+});
+
+test('gamepad paws and tail: d-pad and face averages, sticks first on their side, shoulders, the tail\'s first match', () => {
+  const g = GRIP;
+  const at = (snap) => { const rig = new GamepadRig(); rig.setState(snap); settle(rig); return rig.limbTargets(); };
+  const rows = [
+    // [snapshot, d-pad paw, face paw, tail]
+    [{}, [-0.36, g + 0.095, 0.06], [0.36, g + 0.075, 0.06], null],
+    [{ buttons: B.A | B.B }, [-0.36, g + 0.095, 0.06], [0.335 + 0.047, g + 0.048, -0.045 + 0.047], null],
+    [{ buttons: B.UP | B.RIGHT }, [-0.165 + 0.029, g + 0.044, 0.105 - 0.029], [0.36, g + 0.075, 0.06], null],
+    [{ buttons: B.UP, lx: 1 }, [-0.335 + 0.03, g + 0.07, -0.045], [0.36, g + 0.075, 0.06], [-0.165, g + 0.044, 0.105]],
+    [{ buttons: B.LB }, [-0.335, g + 0.025, -0.308], [0.36, g + 0.075, 0.06], null],
+    [{ lt: 1 }, [-0.335, g - 0.01, -0.37], [0.36, g + 0.075, 0.06], null],
+    [{ buttons: B.LB | B.Y }, [-0.335, g + 0.025, -0.308], [0.335, g + 0.048, -0.045 - 0.094], [-0.335, g + 0.025, -0.312]],
+    [{ buttons: B.X, rt: 1 }, [-0.36, g + 0.095, 0.06], [0.335 - 0.094, g + 0.048, -0.045], [0.335, g - 0.012, -0.382]],
+    [{ buttons: B.A, ry: -1 }, [-0.36, g + 0.095, 0.06], [0.335, g + 0.048, -0.045 + 0.094], [0.165, g + 0.07, 0.105 + 0.03]],
+    [{ buttons: B.START }, [-0.36, g + 0.095, 0.06], [0.36, g + 0.075, 0.06], [0.112, g + 0.026, -0.088]],
+    [{ buttons: B.BACK }, [-0.36, g + 0.095, 0.06], [0.36, g + 0.075, 0.06], [-0.112, g + 0.026, -0.088]],
+  ];
+  for (const [snap, dpad, face, tail] of rows) {
+    const t = at(snap);
+    assert.ok(near(t.dpadPaw, dpad), `${JSON.stringify(snap)} d-pad paw ${t.dpadPaw} vs ${dpad}`);
+    assert.ok(near(t.facePaw, face), `${JSON.stringify(snap)} face paw ${t.facePaw} vs ${face}`);
+    assert.ok(tail === null ? t.tail === null && !t.tailActive : t.tailActive && near(t.tail, tail), `${JSON.stringify(snap)} tail ${t.tail} vs ${tail}`);
+  }
+  // A tap lifts the pressed paw by sin(pulse x pi) x 0.095 while the pulse runs down.
+  const rig = new GamepadRig(); rig.setState({ buttons: B.A }); rig.step(1 / 6);
+  const lifted = rig.limbTargets().facePaw[1] - (g + 0.048);
+  assert.ok(close(lifted, Math.sin(rig.tap.face * Math.PI) * 0.095, 1e-9) && lifted > 0.05, `lift ${lifted}`);
+});
+
+test('pixel ratio: the display\'s up to 1.25, up to 1 while GPU saving unless the rate is held at 60', () => {
+  const rows = [
+    [{ devicePixelRatio: 1 }, 1], [{ devicePixelRatio: 2 }, 1.25], [{ devicePixelRatio: 0 }, 1], [{ devicePixelRatio: 1.1 }, 1.1],
+    [{ devicePixelRatio: 2, gameActive: true }, 1], [{ devicePixelRatio: 2, gameActive: true, fpsCap: 30 }, 1],
+    [{ devicePixelRatio: 2, gameActive: true, fpsCap: 60 }, 1.25], [{ devicePixelRatio: 0.75, gameActive: true }, 0.75],
+  ];
+  for (const [input, ratio] of rows) assert.equal(pixelRatio3D(input), ratio, JSON.stringify(input));
 });

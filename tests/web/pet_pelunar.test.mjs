@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { PelunarMood, heatTarget, nextTier, spriteFor, blushTarget, isFringeHair, FRINGE_BOX, placementFor, SPRITE_W, SPRITE_H }
+import { PelunarMood, heatTarget, nextTier, spriteFor, blushTarget, isFringeHair, FRINGE_BOX, placementFor, SPRITE_W, SPRITE_H,
+  fishingPose, fishingBlush, fishingSpriteFor, fishingEyes, fishingWag }
   from '../../web/src/cat/pelunar.js';
 import { renderPelunar } from '../../web/render-pelunar.mjs';
 import { PetHarness } from './pet_harness.mjs';
@@ -144,6 +145,51 @@ test('pet page: pelunar types with its hands, slaps a tail key, warms up and cov
       return n;
     });
     assert.ok(blue > 2000, `blue pixels ${blue}`);
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});
+
+test('pelunar fishing: the sprite, blush, eyes and tail follow the game\'s mood', () => {
+  const rows = [
+    // phase, power -> sprite (open eyes, blinking), blush, eyes, wag speed and amplitude
+    ['caught', 0, 'happy2', 'happy2', 0.72, { x: 0, y: 0 }, [8.4, 0.32]],
+    ['escaped', 0, 'shy', 'shy', 0.46, { x: 0, y: 0 }, [3.6, 0.18]],
+    ['bite', 0, 'idle', 'idle', 0.46, { x: -4.05, y: 2.64 }, [3.6, 0.18]],
+    ['waiting', 0, 'idle', 'idle', 0.46, { x: -4.05, y: 2.64 }, [3.6, 0.18]],
+    ['reeling', 0, 'idle', 'blink', 0.12, { x: -4.05, y: 2.64 }, [5.05, 0.18]],
+    ['charging', 0.5, 'idle', 'blink', 0.12, { x: 0, y: 0 }, [4.325, 0.18]],
+    ['idle', 0, 'idle', 'blink', 0.12, { x: 0, y: 0 }, [3.6, 0.18]],
+  ];
+  for (const [phase, power, open, blinking, blush, eyes, [speed, amp]] of rows) {
+    const pose = fishingPose(phase, power);
+    assert.equal(fishingSpriteFor(pose, { privacy: false, blinking: false }), open, phase);
+    assert.equal(fishingSpriteFor(pose, { privacy: false, blinking: true }), blinking, phase);
+    assert.equal(fishingSpriteFor(pose, { privacy: true, blinking: false }), 'blink', phase);
+    assert.equal(fishingBlush(pose), blush, phase);
+    const e = fishingEyes(pose);
+    assert.ok(Math.abs(e.x - eyes.x) < 1e-9 && Math.abs(e.y - eyes.y) < 1e-9, `${phase} ${JSON.stringify(e)}`);
+    const w = fishingWag(pose);
+    assert.ok(Math.abs(w.speed - speed) < 1e-9 && w.amp === amp, `${phase} ${JSON.stringify(w)}`);
+  }
+});
+
+test('pet page: pelunar fishes in its own pose, smaller, and beams at a catch', async () => {
+  const p = await h.open({ clock: true, settings: { catBreed: 'pelunar' },
+    replies: { set_agent_bubble_headroom: null, set_pet_hit_boxes: null, get_fishing_state: null, sync_fishing_state: null, set_fishing_active: null } });
+  try {
+    await p.page.waitForFunction(() => globalThis.__petPage.engine.pelunarShown(), null, { timeout: 5000 }).catch(async () => { await p.run(500); });
+    const width = () => p.page.evaluate(() => globalThis.__petPage.engine.pelunar.geom().w);
+    assert.equal(await width(), 262);
+    await p.play('zuno-fishing-cmd', { action: 'start' });
+    for (let i = 0; i < 20 && !(await p.page.evaluate(() => Boolean(globalThis.__petPage.engine.fishingHook))); i += 1) await p.run(100);
+    assert.equal(await width(), 206);
+    // A catch: the happy sprite and a warm blush.
+    // (held there for the check: the game moves on from a catch after its result time)
+    await p.page.evaluate(() => { const f = globalThis.__petPage.engine.fishingHook; f.phase = 'caught'; f.resultUntil = Infinity; f.nextCastAt = Infinity; });
+    await p.run(1500);
+    const seen = await p.page.evaluate(() => { const c = globalThis.__petPage.engine.pelunar; return { sprite: c.spriteName(performance.now()), blush: c.mood.blush }; });
+    assert.equal(seen.sprite, 'happy2');
+    assert.ok(seen.blush > 0.6, JSON.stringify(seen));
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });

@@ -87,3 +87,28 @@ test('a resting 2.5D cat draws a fraction of the display frames (bursts for blin
     assert.ok(asleep <= 4, `asleep ${asleep} frames/s`);
   } finally { await p.close(); }
 });
+
+test('a friend\'s visit gets the 2.5D cat\'s own reactions: a treat offered is stalked then enjoyed, a high five and a wave answered', async () => {
+  const p = await h.open({ settings: { catBreed: 'black' }, storage: { tovuna_onboard_v1: 'done', [KEY]: JSON.stringify({ enabled: true }) } });
+  try {
+    await p.run(400);
+    assert.equal((await state(p)).renderer, '2.5d');
+    // What reaches which cat: the 2.5D one's reactions, never the 2D cat's beneath it.
+    await p.page.evaluate(() => {
+      const z = globalThis.__petPage.zarudu; const calls = (globalThis.__calls = []);
+      const played = z.playFriendInteraction.bind(z);
+      z.playFriendInteraction = (kind) => { calls.push(kind); played(kind); };
+      for (const name of ['triggerHappyDemo', 'triggerChinScratchDemo', 'triggerCuriousDemo']) globalThis.__petPage.engine[name] = () => calls.push(`2d ${name}`);
+    });
+    await p.play('tovuna-friend-interaction', { kind: 'offer', sender: 'Mo', senderId: 'f2', breed: 'calico' });
+    await p.run(150);
+    assert.equal((await state(p)).mood, 'hunt');
+    await p.run(700);
+    assert.equal((await state(p)).mood, 'happy');
+    await p.play('tovuna-friend-interaction', { kind: 'highfive', sender: 'Mo', senderId: 'f2', breed: 'calico' });
+    await p.play('tovuna-friend-interaction', { kind: 'wave', sender: 'Mo', senderId: 'f2', breed: 'calico' });
+    await p.page.waitForFunction(() => globalThis.__calls.length >= 3, null, { timeout: 30000 });
+    assert.deepEqual(await p.page.evaluate(() => globalThis.__calls), ['offer', 'highfive', 'wave']);
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});

@@ -100,6 +100,13 @@ bool X11LayeredWindow::create(Rect physical, bool keep_above, std::string_view f
   // A close from the window manager ends nothing: the pet stays.
   g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
   gtk_widget_realize(w);
+  // The window takes the pointer only over the cat (its input shape): there the hand shows.
+  if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+    if (GdkCursor* hand = gdk_cursor_new_from_name(display, "pointer")) {
+      gdk_window_set_cursor(gdk, hand);
+      g_object_unref(hand);
+    }
+  }
   if (auto x = x_target(window_)) {
     XClassHint hint{const_cast<char*>("pimbrel"), const_cast<char*>("PimbrelWin7LayeredClass")};
     gdk_x11_display_error_trap_push(x->display);

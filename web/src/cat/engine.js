@@ -50,6 +50,7 @@ export class PimbrelEngine extends EngineCore {
     if (deskKept) { ctx.globalCompositeOperation = 'copy'; ctx.drawImage(dc.canvas, 0, 0); ctx.globalCompositeOperation = 'source-over'; }
     else if (this.chromaKey) { ctx.fillStyle = this.chromaKey; ctx.fillRect(0, 0, c.width, c.height); } else ctx.clearRect(0, 0, c.width, c.height);
     ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
+    if (this.chibiShown()) { this.chibi.render(ctx, st, t); return; }
     if (this.sprite.active) { this.sprite.render(ctx, st, t, CAT_HEIGHT); return; }
     if (this.pelunarShown()) { this.pelunar.render(ctx, st, t); return; }
     if (kept) {

@@ -10,6 +10,7 @@ import { BUILTIN_CATS, TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, normalizeTagName } 
 import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS, QUIET_WAIT_MAX_MS } from './pacing.js';
 import { PlazaSprite2D } from './sprite2d.js';
 import { Pelunar2D } from './pelunar.js';
+import { PelunarChibi2D } from './pelunarChibi.js';
 import { KEYCAPS, STAGES, SPRITE_DESK, CAT_HEIGHT, BADGES, GAMEPAD_LEFT, GAMEPAD_RIGHT, ACTS_LONG, ACTS_SHORT, ACT_MS,
   now, clamp, finite, approach, rand, rotateAbout, inEllipse, distToSegment } from './engineShared.js';
 
@@ -217,7 +218,7 @@ export class EngineCore {
       || Math.abs(this.tagSwing.a) > 0.01 || Math.abs(p.left.poke) > 0.02 || Math.abs(p.right.poke) > 0.02
       || Math.hypot(p.left.x - p.left.tx, p.left.y - p.left.ty) > 0.3 || Math.hypot(p.right.x - p.right.tx, p.right.y - p.right.ty) > 0.3
       || Math.abs(this.privacyCover - (this.privacy ? 1 : 0)) > 0.01 || this.treatScene?.active === true
-      || this.pelunar?.isMoving(t) === true;
+      || this.pelunar?.isMoving(t) === true || (this.chibiShown() && this.chibi.isMoving(t));
   }
   isAmbientBusy(t) {
     const s = this.state;
@@ -233,7 +234,7 @@ export class EngineCore {
   dropDrawnPictures() {}
   keyboardChanged() {}
   dropCaches() { this.gradients.clear(); this.shownRest = null; this.dropDrawnPictures(); }
-  releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.pelunar?.release(); this.canvas.width = 0; this.canvas.height = 0; }
+  releaseCachedResources() { this.dropCaches(); this.sprite.release(); this.pelunar?.release(); this.chibi?.release(); if (this.chibi) this.chibi.signature = ''; this.canvas.width = 0; this.canvas.height = 0; }
   setFpsCap(cap) { this.fpsCap = cap === 30 || cap === 60 ? cap : 0; }
   setGameActive(on) { this.gameActive = Boolean(on); }
   setRenderScale(s) { this.renderScale = clamp(finite(Number(s), 1), 0.2, 1.5); this.keyboardChanged(); this.wake('ambient'); }
@@ -369,6 +370,8 @@ export class EngineCore {
     if ((desc ?? null) === this.sprite.lastCharacter) return;
     const was = this.sprite.active; const kbWas = this.sprite.sprite?.showKeyboard;
     this.sprite.setCharacter(desc);
+    // A chibi skin is drawn as a character of pelunar's kind from its pictures.
+    if (this.sprite.sprite?.animeChibi) { this.chibi ??= new PelunarChibi2D(this); this.chibi.setSkin(desc, this.sprite.sprite); } else if (this.chibi) { this.chibi.release(); this.chibi = null; }
     this.keyboardChanged();
     if (was !== this.sprite.active || kbWas !== this.sprite.sprite?.showKeyboard) this.resetPaws(); else this.wake('action');
   }
@@ -478,7 +481,7 @@ export class EngineCore {
     const t = now(); const s = this.state;
     if (this.fishingHook) return;
     if (this.privacy) {
-      if (!repeat && !synthetic) { this.onPrivacyTyping(); this.pelunar?.onKeyDown(null, null, { privacy: true }); }
+      if (!repeat && !synthetic) { this.onPrivacyTyping(); this.pelunar?.onKeyDown(null, null, { privacy: true }); this.chibi?.onKeyDown(null, null, { privacy: true }); }
       return;
     }
     const key = keyForVk(this.layoutId, vk);
@@ -516,7 +519,7 @@ export class EngineCore {
       by = side;
     }
     s.held.set(key.id, { since: t, refreshed: t, by, vk: Number(vk) });
-    this.pelunar?.onKeyDown(key, this.keyCentre(key), { tail: by === 'tail', synthetic: !real, privacy: false, kb: this.stage().kb });
+    for (const c of [this.pelunar, this.chibi]) c?.onKeyDown(key, this.keyCentre(key), { tail: by === 'tail', synthetic: !real, privacy: false, kb: this.stage().kb });
     if (real) {
       s.typingEnergy = Math.min(1, s.typingEnergy + 0.12);
       s.prevKeySynthetic = false;
@@ -535,7 +538,7 @@ export class EngineCore {
     const h = s.held.get(id);
     if (!h) return;
     s.held.delete(id);
-    this.pelunar?.onKeyUp(id);
+    this.pelunar?.onKeyUp(id); this.chibi?.onKeyUp(id);
     if (h.by === 'tail') { if (s.tail.reach?.keyId === id) s.tail.reach = null; } else {
       const paw = s.paws[h.by];
       if (paw.keyId === id) { const r = this.restPaw(h.by); paw.tx = r.x; paw.ty = r.y; paw.keyId = null; }
@@ -578,7 +581,7 @@ export class EngineCore {
     const b = ['left', 'right', 'middle'].includes(button) ? button : 'left';
     this.wakeCat('abrupt');
     s.buttons.set(b, t); s.mouseAt = t;
-    this.pelunar?.onMouseDown();
+    this.pelunar?.onMouseDown(); this.chibi?.onMouseDown();
     const m = this.mousePos();
     Object.assign(s.paws.left, { tx: m.x + 2, ty: m.y - 2, poke: 1, onMouse: true });
     if (!this.trackpad && this.showKeyBubbles) {
@@ -630,7 +633,7 @@ export class EngineCore {
     this.state.squashV += 0.9;
     this.wake('action');
   }
-  setPrivacyMode(on) { this.privacy = Boolean(on); this.pelunar?.onPrivacy(this.privacy); this.wake('action'); }
+  setPrivacyMode(on) { this.privacy = Boolean(on); this.pelunar?.onPrivacy(this.privacy); this.chibi?.onPrivacy(this.privacy); this.wake('action'); }
   setEyeGazeMode(mode) { this.eyeGazeMode = mode === 'window' ? 'window' : 'screen'; }
   setScreenGazeAnchor() {}
 
@@ -885,7 +888,10 @@ export class EngineCore {
     this.settleRests();
     if (this.treatScene?.active) this.treatScene.update(dt, t);
     if (this.pelunarShown()) this.pelunar.update(dt, t);
+    if (this.chibiShown()) this.chibi.update(dt, t);
   }
+  // A chibi skin draws itself once its base picture is in; until then its plain layers stand in.
+  chibiShown() { return this.sprite.active && this.chibi?.ready === true; }
   // Pelunar draws itself once its sprites are in; until then the drawn cat stands in.
   pelunarShown() { return this.catId === 'pelunar' && this.pelunar?.ready === true; }
   // Springs and easings come to rest exactly once what is left of them is far below a pixel: their

@@ -81,11 +81,13 @@ export const overlayDrawing = {
     for (const z of zs) { ctx.globalAlpha = z.alpha; ctx.drawImage(z.sprite.canvas, z.x, z.y); }
     ctx.globalAlpha = 1;
   },
-  bubbleLayout(st) {
+  // The row's anchor in stage units: x near the keyboard's middle, y where a new bubble starts. An
+  // engine that draws its keyboard elsewhere gives its own (bubbleAnchor).
+  bubbleLayout(st, anchor = this.bubbleAnchor?.() ?? { x: st.kb.x, y: 292 }) {
     const b = this.state.bubbles;
     const widths = b.map((x) => (x.isSpace ? 40 : Math.max(25, 7.5 * [...x.text].length + 14)));
     const total = widths.reduce((a, w) => a + w, 0) + Math.max(0, b.length - 1) * 3.5;
-    let left = st.kb.x + 12 - total / 2;
+    let left = anchor.x + 12 - total / 2;
     left = clamp(left, BUBBLE_LEFT[this.layoutId], Math.max(BUBBLE_LEFT[this.layoutId], st.w - 82 - total));
     const out = [];
     for (let i = 0; i < b.length; i += 1) { out.push({ x: left, w: widths[i] }); left += widths[i] + 3.5; }
@@ -116,7 +118,8 @@ export const overlayDrawing = {
     return label;
   },
   drawBubbles(st, t) {
-    const ctx = this.ctx; const lay = this.bubbleLayout(st);
+    const anchor = this.bubbleAnchor?.() ?? { x: st.kb.x, y: 292 };
+    const ctx = this.ctx; const lay = this.bubbleLayout(st, anchor);
     // Device pixels per stage unit, read once a frame and only while a bubble shows.
     let s = 0;
     this.state.bubbles.forEach((b, i) => {
@@ -124,7 +127,7 @@ export const overlayDrawing = {
       const age = (t - b.born) / 940;
       const pop = age < 0.11 ? 0.62 + 0.38 * (age / 0.11) : 1;
       const alpha = age > 0.72 ? clamp(1 - (age - 0.72) / 0.28, 0, 1) : 1;
-      const y = 292 - 34 * Math.min(1, age * 1.6);
+      const y = anchor.y - 34 * Math.min(1, age * 1.6);
       const { x, w } = lay[i]; const h = 24;
       ctx.save(); ctx.globalAlpha = alpha; ctx.translate(x + w / 2, y); ctx.rotate(b.tilt * Math.PI / 180); ctx.scale(pop, pop);
       ctx.fillStyle = '#c8cac6'; roundRectPath(ctx, -w / 2, -h / 2 + 3, w, h, 6); ctx.fill();

@@ -61,6 +61,35 @@ export function spriteFor({ privacy, petted, tier, blinking }) {
   return 'idle';
 }
 
+// The fishing game as the character takes it: how happy, curious or cross it is, how hard it
+// reels, where it looks (-1..1 each way) and how its head leans, from the game's phase.
+const LINE_OUT = new Set(['casting', 'waiting', 'bite', 'reeling', 'auto']);
+export function fishingPose(phase, power = 0) {
+  const out = LINE_OUT.has(phase);
+  return {
+    happy: phase === 'caught' ? 1 : 0,
+    curious: phase === 'bite' ? 1 : phase === 'waiting' ? 0.6 : 0,
+    cross: phase === 'escaped' ? 1 : 0,
+    boost: phase === 'reeling' || phase === 'auto' ? 1 : phase === 'charging' ? clamp(Number(power) || 0, 0, 1) : 0,
+    lookX: out ? -0.9 : 0, lookY: out ? 0.6 : 0, headTilt: out ? -0.08 : 0,
+  };
+}
+// While fishing: the blush, the body sprite, the eyes' offsets and the tail's wag by the pose.
+export function fishingBlush(pose) { return pose.happy > 0.5 ? 0.72 : pose.curious > 0.5 || pose.cross > 0.5 ? 0.46 : 0.12; }
+export function fishingSpriteFor(pose, { privacy, blinking }) {
+  if (privacy) return 'blink';
+  if (pose.happy > 0.5) return 'happy2';
+  if (pose.cross > 0.7) return 'shy';
+  if (blinking && !(pose.curious > 0.5)) return 'blink';
+  return 'idle';
+}
+export function fishingEyes(pose) { return { x: clamp(4.5 * pose.lookX, -4.2, 4.2), y: clamp(4.4 * pose.lookY, -3, 4.2) }; }
+export function fishingWag(pose) {
+  return { speed: 3.6 + 1.45 * pose.boost + (pose.happy > 0.5 ? 4.8 : 0), amp: pose.happy > 0.5 ? 0.32 : 0.18 };
+}
+export const FISHING_WIDTH = 206;
+const FISHING_PIVOT_UP = 38;
+
 // The typing mood of the character: key times of the last 2.8 s, heat, tier and blush.
 export class PelunarMood {
   constructor(t = 0) { this.keys = []; this.heat = 0; this.tier = 0; this.tierAt = t; this.blush = 0; }
@@ -129,13 +158,20 @@ export class Pelunar2D {
   placement() { return placementFor(this.engine.layoutId); }
   geom(t = now()) {
     const p = this.placement();
-    const w = p.width; const h = w * SPRITE_H / SPRITE_W;
+    const fishing = this.pose() != null;
+    const w = fishing ? FISHING_WIDTH : p.width; const h = w * SPRITE_H / SPRITE_W;
     const base = p.baseY + 2.2 * Math.sin(0.0034 * t) + 3.8 * this.bob + this.body.dive;
-    return { w, h, base, px: p.x + this.body.shift, py: base - PIVOT_UP, tilt: this.body.tilt };
+    return { w, h, base, px: p.x + this.body.shift, py: base - this.pivotUp(), tilt: this.body.tilt };
+  }
+  pivotUp() { return this.pose() ? FISHING_PIVOT_UP : PIVOT_UP; }
+  // The fishing game's pose while it runs on the 2D cat, else null.
+  pose() {
+    const f = this.engine.fishingHook;
+    return f ? fishingPose(f.phase, f.power) : null;
   }
   // A sprite point in stage coordinates.
   point(u, v, g = this.geom()) {
-    const x = (u - 0.5) * g.w; const y = v * g.h - g.h + PIVOT_UP;
+    const x = (u - 0.5) * g.w; const y = v * g.h - g.h + this.pivotUp();
     const c = Math.cos(g.tilt); const s = Math.sin(g.tilt);
     return { x: g.px + x * c - y * s, y: g.py + x * s + y * c };
   }
@@ -195,8 +231,16 @@ export class Pelunar2D {
     if (this.layout !== e.layoutId) { this.layout = e.layoutId; this.snapHands = true; }
     this.bob *= Math.exp(-12 * dt);
     const petted = this.petted();
+    const pose = this.pose();
+    const blush = this.mood.blush;
     this.mood.update(dt, t, { privacy, petted });
-    if (t >= this.nextBlink) { this.blinkUntil = t + 135; this.nextBlink = t + 4500 + Math.random() * 2700; }
+    // Fishing: the blush follows the game's mood, and the blinks come sooner and last longer.
+    if (pose) this.mood.blush = blush + (fishingBlush(pose) - blush) * (1 - Math.exp(-3.2 * dt));
+    if (t >= this.nextBlink) {
+      this.blinkUntil = t + (pose ? 110 + Math.random() * 65 : 135);
+      this.nextBlink = t + (pose ? 3200 + Math.random() * 2800 : 4500 + Math.random() * 2700);
+    }
+    if (pose) { this.bob *= Math.exp(-12 * dt); this.tail.held.clear(); this.tail.slapAt = -1e9; }
     if (petted && Math.random() < 0.06) this.emit(Math.random() < 0.5 ? '💙' : '💧');
     else if (this.mood.tier === 2 && Math.random() < 0.025) this.emit('💙');
     for (const p of this.particles) { p.x += p.vx * dt; p.y += p.vy * dt; p.life -= 0.022 * dt * 60; }
@@ -215,7 +259,9 @@ export class Pelunar2D {
   updateBody(dt, t) {
     const e = this.engine; const b = this.body; const p = this.placement();
     let shift = 0; let tilt = 0; let dive = null;
-    if (e.peek > 0.08) tilt = 0.025 * Math.sin(0.0026 * t);
+    const pose = this.pose();
+    if (pose) tilt = 0.65 * pose.headTilt;  // shift and dive fade; the body leans with the head
+    else if (e.peek > 0.08) tilt = 0.025 * Math.sin(0.0026 * t);
     else if (e.privacy) tilt = 0.032 * Math.sin(0.0042 * t) + (t - this.privacyKeyAt < 240 ? 0.024 * Math.sin(0.04 * t) : 0);
     else if (e.gamepad) { shift = 10 * e.pad.lx; tilt = 0.075 * e.pad.lx; dive = 10; }
     else if (this.mousing(t)) {
@@ -244,7 +290,11 @@ export class Pelunar2D {
       target = { x: c.x + s.gazeTarget.x * 90, y: c.y + s.gazeTarget.y * 110 };
     }
     let ex = 0; let ey = 0;
-    if (target) {
+    const pose = this.pose();
+    if (pose && !e.privacy) {
+      ({ x: ex, y: ey } = fishingEyes(pose));
+      target = true;
+    } else if (target) {
       const c = this.anchor('gaze', g);
       const dx = target.x - c.x; const dy = target.y - c.y;
       const cs = Math.cos(-g.tilt); const sn = Math.sin(-g.tilt);
@@ -255,9 +305,10 @@ export class Pelunar2D {
   }
   updateTail(dt, t) {
     const e = this.engine; const tl = this.tail; const heat = this.mood.heat; const petted = this.petted();
-    const speed = petted ? 15 : heat > 0.45 ? 14 : this.typing(t) ? 8.2 : 4.2;
+    const fishing = this.pose() ? fishingWag(this.pose()) : null;
+    const speed = fishing ? fishing.speed : petted ? 15 : heat > 0.45 ? 14 : this.typing(t) ? 8.2 : 4.2;
     tl.wag += speed * dt; tl.wag2 += speed * 1.15 * dt;
-    const amp = petted ? 0.34 : 0.16 + 0.16 * heat;
+    const amp = fishing ? fishing.amp : petted ? 0.34 : 0.16 + 0.16 * heat;
     const root = this.anchor('tailRoot');
     const w = e.getLogicalSize().width;
     const restX = clamp(w - 26 - root.x, 54, 86) + 9 * Math.sin(tl.wag); const restY = -36 + 7 * Math.cos(tl.wag2);
@@ -307,6 +358,8 @@ export class Pelunar2D {
       || t - this.tail.slapAt < 700 || this.bob > 0.01;
   }
   spriteName(t) {
+    const pose = this.pose();
+    if (pose) return fishingSpriteFor(pose, { privacy: this.engine.privacy, blinking: t < this.blinkUntil });
     return spriteFor({ privacy: this.engine.privacy, petted: this.petted(), tier: this.mood.tier, blinking: t < this.blinkUntil });
   }
 
@@ -331,7 +384,7 @@ export class Pelunar2D {
     ctx.save();
     if (peek < 0.05) { ctx.beginPath(); ctx.rect(-1000, -1000, 4000, kb.y - 0.36 * kb.h + 1000); ctx.clip(); }
     ctx.translate(g.px, g.py); ctx.rotate(g.tilt); ctx.scale(1 + 0.022 * this.bob, 1 - 0.018 * this.bob);
-    if (img) ctx.drawImage(img, -g.w / 2, -g.h + PIVOT_UP, g.w, g.h);
+    if (img) ctx.drawImage(img, -g.w / 2, -g.h + this.pivotUp(), g.w, g.h);
     if (name === 'idle' && img === this.images.get('idle')) this.drawLiveEyes(ctx, g);
     this.drawBlush(ctx, g);
     ctx.restore();
@@ -349,7 +402,7 @@ export class Pelunar2D {
     if (!e.privacy && !e.gamepad && !e.fishingHook && peek < 0.4) { e.drawBubbles(st, t); e.drawBadges(st, t); }
   }
   // In the body's frame (pivot at the origin): sprite (u, v) to local units.
-  local(u, v, g) { return { x: (u - 0.5) * g.w, y: v * g.h - g.h + PIVOT_UP }; }
+  local(u, v, g) { return { x: (u - 0.5) * g.w, y: v * g.h - g.h + this.pivotUp() }; }
   drawLiveEyes(ctx, g) {
     const len = Math.hypot(this.gaze.x / 4.6, this.gaze.y / 4.3);
     const alpha = clamp(len / 0.55, 0, 1);

@@ -77,8 +77,8 @@ export function normalizePlazaSprite(desc) {
     showKeyboard: desc.showZunoKeyboard !== false,
     mouse: { reachX: num(m.reachX, -0.35, 0.35, 0), reachY: num(m.reachY, -0.25, 0.25, 0), tiltDeg: num(m.tiltDeg, -45, 45, 16) },
     peripheralTheme: normalizePeripheralTheme(desc.peripheralTheme),
-    // The anime chibi variant is not drawn by this build: such a skin shows as its plain layers.
-    animeChibi: desc.animeChibi?.enabled === true,
+    // The anime chibi variant (with a "base" layer) is drawn as a character of its own (pelunarChibi.js).
+    animeChibi: desc.animeChibi?.enabled === true && Boolean(layers.base),
   };
 }
 

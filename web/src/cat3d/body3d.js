@@ -392,6 +392,12 @@ export class CatBody3D {
   }
 
   add(mesh, parent) { parent.add(mesh); this.parts.push(mesh); return mesh; }
+  // The head's surface in head space: its radius at the head centre and the crown's height above it.
+  headExtent() {
+    const s = this.samples;
+    if (!s?.length) return { radius: 0.5, top: 0.42 };
+    return { radius: radiusAt(s, HEAD_CENTRE_Y), top: s.at(-1)[1] - HEAD_CENTRE_Y };
+  }
 
   // The pose: bend and head rotation, lids (0 open .. 1 shut), gaze (-1..1), paws (cat-local
   // targets), tail sway.

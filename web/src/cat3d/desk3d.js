@@ -8,6 +8,7 @@ import { boardGeometry, keyRecords, stepKey, keyTop, reachTarget, deskConfig, BO
   isRightEdgeTailKey, TabletStrokes } from './deskLayout.js';
 import { keyForVk } from '../cat/layouts.js';
 import { Spring, approach, clamp } from './follow.js';
+import { Gamepad3D } from './gamepad3d.js';
 
 const CAP_SIDE = { base: '#dad7cd', mod: '#c4c0b4', orange: '#c4741a' };
 const CELL_FILL = { orange: '#f59b2e', mod: '#e6e4db', base: '#f9f8f3' };
@@ -46,6 +47,8 @@ export class Desk3D {
     this.group.add(this.tablet.group);
     this.strokes = new TabletStrokes();
     this.trackpadOn = false; this.tabletOn = false; this.gamepadOn = false;
+    this.gamepad = new Gamepad3D();
+    this.group.add(this.gamepad.group);
   }
 
   getLayoutId() { return this.config?.layout ?? '65'; }
@@ -219,9 +222,14 @@ export class Desk3D {
   setTrackpad(on) { this.trackpadOn = Boolean(on); this.placeDevices(); }
   setTabletActive(on) { this.tabletOn = Boolean(on); this.placeDevices(); }
   isTabletActive() { return this.tabletOn; }
-  setGamepadActive(on) { this.gamepadOn = Boolean(on); this.placeDevices(); }
+  setGamepadActive(on) { this.gamepadOn = Boolean(on); this.gamepad.setActive(this.gamepadOn); this.placeDevices(); }
   isGamepadActive() { return this.gamepadOn; }
-  setAccentColors(hit, right) { this.hit.set(hit); this.right.set(right); }
+  setGamepadHome(x, z) { this.gamepad.setHome(x, z); }
+  setGamepadState(snap) { if (this.gamepadOn) this.gamepad.setState(snap); }
+  // World targets for the paws and tail on the pad (see GamepadRig.limbTargets).
+  gamepadLimbTargets() { return this.gamepad.limbTargetsWorld(); }
+  gamepadMoving() { return this.gamepad.moving(); }
+  setAccentColors(hit, right) { this.hit.set(hit); this.right.set(right); this.gamepad.setHitColour(this.hit); }
 
   resolveKey(vk) { const k = keyForVk(this.getLayoutId(), vk); return k ? this.byId.get(k.id) ?? null : null; }
   getKeyById(id) { return this.byId.get(id) ?? null; }
@@ -304,6 +312,8 @@ export class Desk3D {
       this.tablet.pen.position.set(px + 0.08, 0.2, pz);
       this.strokes.add((px - 0.055) / 0.4 + 0.5, pz / 0.36 + 0.5, t, { down: left, penInUse, privacy });
     }
+    this.gamepad.update(dt);
+    moving ||= this.gamepad.moving();
     moving ||= Math.abs(mx - this.mouseTarget[0]) > 1e-4 || Math.abs(mz - this.mouseTarget[1]) > 1e-4 || p > 0 || this.wheel > 0;
     return moving;
   }
@@ -322,5 +332,6 @@ export class Desk3D {
     for (const t of this.textures.values()) t.dispose();
     this.textures.clear();
     for (const o of [this.mouse.group, this.tablet.group]) o.traverse((m) => { m.geometry?.dispose(); m.material?.dispose(); });
+    this.gamepad.dispose();
   }
 }

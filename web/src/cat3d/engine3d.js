@@ -4,10 +4,11 @@
 import * as THREE from 'three';
 import { EngineCore } from '../cat/engineCore.js';
 import { getLayout } from '../cat/layouts.js';
-import { now } from '../cat/engineShared.js';
+import { now, lendMethods } from '../cat/engineShared.js';
+import { overlayDrawing } from '../cat/overlays.js';
 import { CatBody3D, KEY_LIGHT, FILL_LIGHT } from './body3d.js';
 import { Desk3D } from './desk3d.js';
-import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, approach, clamp, smoothstep } from './follow.js';
+import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, pixelRatio3D, approach, clamp, smoothstep } from './follow.js';
 import { rightAccentFor } from './palette.js';
 import { Knitter } from './knitting.js';
 import { meshoptReady } from './models.js';
@@ -40,7 +41,10 @@ export function createWebGLContext(canvas) {
   throw new Error(`WebGL unavailable (${reasons.slice(0, 6).join('; ')})`);
 }
 
-const MAX_PIXEL_RATIO = 1.25;
+const DEEP_SLEEP_MS = 30000;
+const BREATH_FADE_MS = 2000;
+// The tiers in which a frame that would repeat the picture is not drawn.
+const QUIET_TIERS = new Set(['idle', 'idle-game', 'asleep', 'asleep-250', 'asleep-500']);
 // Snapshots for skills: the size is clamped as the skill request clamps it.
 export function snapshotSize(width, height) {
   const w = Number.isFinite(Number(width)) && Number(width) > 0 ? Number(width) : 960;
@@ -60,6 +64,19 @@ function characterSignature(entry) {
   try { text = JSON.stringify(entry.spec ?? null); } catch { return null; }
   if (!text || text === 'null') return null;
   return [entry.kind, entry.id, text.length, text.slice(0, 64), text.slice(-64)].join('|');
+}
+
+// The head's pose while treats are held out: d is the pouch's tip from the mouth (stage units, y up).
+export function treatHeadPose(treat) {
+  const m = treat.mouth();
+  const cx = Math.tanh(1.35 * (treat.tip.x - m.x) / 100); const cy = Math.tanh(1.45 * (m.y - treat.tip.y) / 100);
+  const lick = treat.lickPhase ?? 0;
+  if (treat.phase === 'licking') {
+    return { yaw: clamp(0.16 * cx, -0.22, 0.22), pitch: 0.06 + 0.068 * Math.sin(lick), roll: 0.09 * Math.sin(lick / 2), gx: clamp(0.6 * cx, -0.6, 0.6), gy: -0.35 };
+  }
+  if (treat.phase === 'afterglow') return { yaw: 0.11 * Math.sin(lick / 2), pitch: -0.05, roll: 0.12 * Math.sin(0.45 * lick), gx: 0, gy: 0 };
+  return { yaw: clamp(0.34 * cx, -0.38, 0.38), pitch: clamp(-0.04 - 0.22 * cy, -0.28, 0.2), roll: clamp(0.16 * cx, -0.2, 0.2),
+    gx: clamp(1.02 * cx, -1, 1), gy: clamp(0.95 * cy, -1, 1) };
 }
 
 export class PimbrelEngine3D extends EngineCore {
@@ -104,6 +121,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.excitement = 0;
     this.cameraKey = null;
     this.pace = { tier: 'busy', interval: 0, timer: false, freeze: false };
+    this.skipped = 0; this.pictureKey = null; this.drawnKey = null; this.pictureDirty = true;
     this.deepSleepSince = null;
     this.raycaster = new THREE.Raycaster();
     this.worn = null; this.specialWear = null;
@@ -339,7 +357,12 @@ export class PimbrelEngine3D extends EngineCore {
   setTrackpad(on) { super.setTrackpad(on); this.desk?.setTrackpad(on); this.cameraKey = null; }
   setTabletActive(on) { super.setTabletActive(on); this.desk?.setTabletActive(on); this.cameraKey = null; }
   setGamepadActive(on) { super.setGamepadActive(on); this.desk?.setGamepadActive(on); this.cameraKey = null; }
+  onGamepadState(snap) { super.onGamepadState(snap); this.desk?.setGamepadState(snap); }
   setRenderScale(s) { super.setRenderScale(s); this.cameraKey = null; }
+  gpuSaving() { return this.gameActive === true && this.fpsCap !== 60; }
+  // A change of the GPU-saving state sizes the drawing buffer again.
+  setGameActive(on) { const was = this.gpuSaving(); super.setGameActive(on); if (was !== this.gpuSaving() && this.renderer) this.resize(); }
+  setFpsCap(cap) { const was = this.gpuSaving(); super.setFpsCap(cap); if (was !== this.gpuSaving() && this.renderer) this.resize(); }
   onGlobalMouseMove(nx, ny) { super.onGlobalMouseMove(nx, ny); this.desk?.setMouseNormalized(nx, ny); }
   onMouseWheel(d) { super.onMouseWheel(d); this.desk?.pulseScrollWheel(d); }
   // What only the 2D engine draws: worn pictures, the sprite character, custom part pictures and
@@ -361,7 +384,7 @@ export class PimbrelEngine3D extends EngineCore {
     if (!(w > 1 && h > 1)) { w = globalThis.innerWidth; h = globalThis.innerHeight; }
     if (!(w > 1 && h > 1)) { w = 420; h = 440; }
     this.cssW = w; this.cssH = h;
-    this.dpr = Math.min(globalThis.devicePixelRatio || 1, MAX_PIXEL_RATIO);
+    this.dpr = pixelRatio3D({ devicePixelRatio: globalThis.devicePixelRatio, gameActive: this.gameActive, fpsCap: this.fpsCap });
     if (!this.renderer) return;
     this.renderer.setPixelRatio(this.dpr);
     this.renderer.setSize(w, h, false);
@@ -407,7 +430,7 @@ export class PimbrelEngine3D extends EngineCore {
   busy(t) {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
-      || this.desk.active.size > 0 || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
+      || this.desk.active.size > 0 || this.desk.gamepadMoving() || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
       || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating()) || Boolean(this.filmPlane)
       || this.handover?.coalesce != null;
   }
@@ -420,7 +443,7 @@ export class PimbrelEngine3D extends EngineCore {
   }
   getPacing() {
     const p = pacing3D(this.pacingInputs(now()));
-    return { tier: p.tier, interval: p.interval, hibernating: this.hibernating, frames: this.frames, sleep: this.state.sleep };
+    return { tier: p.tier, interval: p.interval, hibernating: this.hibernating, frames: this.frames, paints: this.paints, sleep: this.state.sleep };
   }
   tick(ts) {
     const t = now();
@@ -445,15 +468,40 @@ export class PimbrelEngine3D extends EngineCore {
     this.lastTier = pace.tier.startsWith('asleep') ? 'sleep' : pace.tier;
     this.update(dt, t);
     this.compose(dt, t);
-    this.render(t);
+    const same = this.repeatsPicture(pace);
+    if (same) this.skipped += 1;
+    else { this.render(t); this.drawnKey = this.pictureKey; this.pictureDirty = false; }
     this.frames += 1;
-    this.inFrame = true;
+    // The hit mask reads the drawing buffer of a frame just drawn; after a skipped one the last
+    // reading stands.
+    this.inFrame = !same;
     try { this.onAfterRender?.(); if (this.afterNextRender.length) for (const fn of this.afterNextRender.splice(0)) fn(); } finally { this.inFrame = false; }
     if (this.state.sleep > 0.96 && this.deepSleepArmed) { this.deepSleepArmed = false; this.onDeepSleep?.(); }
     if (this.state.sleep < 0.2) this.deepSleepArmed = true;
     if (pace.freeze) { this.hibernating = true; this.onDeepSleep?.(); return; }
     const next = pacing3D(this.pacingInputs(now()));
     this.schedule(next.timer ? next.interval : 0);
+  }
+
+  // A frame of a quiet tier (idle or asleep) whose picture would be the one on screen: the same
+  // pose to the device pixel, nothing else drawn over it, nothing on the desk or the cat moving by
+  // itself, and no change since (every change wakes the loop).
+  repeatsPicture(pace) {
+    return QUIET_TIERS.has(pace.tier) && !this.pictureDirty && this.pictureKey != null && this.pictureKey === this.drawnKey
+      && !this.deskMoving && !this.accessoryMoving && !this.overlayShows() && !this.shownCharacter() && !this.externalHook
+      && !(this.knitter.amount > 0) && !this.filmPlane && this.handover?.coalesce == null && !this.isContextLost();
+  }
+  wake(kind) { this.pictureDirty = true; super.wake(kind); }
+  // Deep in sleep (the 250 and 500 ms tiers) the cat lies as still as the 2D one: its breath fades
+  // out over 2 s, after which every frame repeats the picture and none is drawn. 0 awake .. 1 still.
+  deepRest(t) {
+    const since = this.deepSleepSince;
+    return since == null ? 0 : clamp((t - since - DEEP_SLEEP_MS) / BREATH_FADE_MS, 0, 1);
+  }
+  // Device pixels per scene unit at the anchor's distance.
+  pixelsPerUnit() {
+    const d = this.cameraDistance;
+    return d > 0 ? this.canvas.height / (2 * d * Math.tan((CAMERA.fov / 2) * Math.PI / 180)) : 0;
   }
 
   // ----- knitting -----
@@ -488,7 +536,8 @@ export class PimbrelEngine3D extends EngineCore {
     const recent = s.recentKeys.filter((k) => t - k < 1000).length;
     this.excitement += (Math.min(1, recent / 7.5) - this.excitement) * (1 - Math.exp(-7.5 * dt));
     const asleep = s.sleep > 0.5;
-    const mousing = !this.privacy && !asleep && (s.buttons.size > 0 || t - s.mouseAt < 1350);
+    // Held out treats take the pointer: no paw goes to the mouse meanwhile.
+    const mousing = !this.privacy && !asleep && !this.treatScene?.active && (s.buttons.size > 0 || t - s.mouseAt < 1350);
     const typing = t - s.lastKeyAt < 650 || s.held.size > 0;
     // The latest pressed paw and the key under it.
     const pawsOnKeys = ['left', 'right'].map((side) => s.paws[side]).filter((p) => p.keyId);
@@ -509,15 +558,25 @@ export class PimbrelEngine3D extends EngineCore {
     else hunch = (mousing ? 0.04 : 0) - (s.pet > 0.05 ? 0.05 : 0);
     const shiftX = sp.shift.update(dt, shift * v) * v;
     const shiftZ = sp.hunch.update(dt, hunch * v) * v;
-    const squash = sp.squash.update(dt, (0.2 * s.sleep + (s.pet > 0.05 ? 0.06 : 0)) * v) + Math.sin(2 * t / 1000) * 0.014;
+    const squash = sp.squash.update(dt, (0.2 * s.sleep + (s.pet > 0.05 ? 0.06 : 0)) * v) + Math.sin(2 * t / 1000) * 0.014 * (1 - this.deepRest(t));
     const swell = 0.095 * s.sleep * v;
     // Head.
     let yaw = 0; let pitch = -0.03; let roll = 0; let gx = 0; let gy = 0;
     const g = s.gaze;
+    const treat = this.treatScene?.active ? this.treatScene : null;
+    // The pad in use: input now or within 2.2 s; then the paws hold it where the rig says.
+    const padLive = this.gamepad && t - this.pad.liveAt < 2200;
+    const pad = this.gamepad ? this.desk.gamepadLimbTargets() : null;
     if (this.privacy) { pitch = 0.09 + (0.05 - 0.09) * this.peek; roll = 0.05 * v; }
+    else if (treat) ({ yaw, pitch, roll, gx, gy } = treatHeadPose(treat));
     else if (asleep) { pitch = 0.16; roll = 0.08; }
     else if (s.chin > 0.2) { pitch = -0.22 * s.chin; roll = 0.11 * Math.sin(t / 1000 * 3.6) * s.chin; }
     else if (s.pet > 0.05) { pitch = -0.1; roll = 0.14 * Math.sin(t / 1000 * 4.5); }
+    else if (padLive) {
+      const px = this.pad.lx; const py = this.pad.ly;
+      yaw = clamp(0.16 * px, -0.2, 0.2); pitch = 0.05 - 0.06 * py; roll = clamp(0.11 * px, -0.14, 0.14);
+      gx = clamp(0.62 * px, -0.72, 0.72); gy = clamp(-0.34 + 0.22 * py, -0.68, 0.25);
+    }
     else if (t - s.mouseAt < 2500) { yaw = g.x * 0.2; pitch = -0.04 - 0.14 * g.y; roll = g.x * 0.05; gx = g.x; gy = g.y; }
     else if (latestKey) { const kx = clamp((keyX - 0.12) * 0.42, -1, 1); yaw = 0.18 * kx * atten; pitch = 0.04; roll = 0.07 * kx * atten; gx = 0.68 * kx; gy = -0.52; }
     if (s.act === 'tilt' || s.act === 'look') { const e = 1; roll += s.act === 'tilt' ? 0.19 * e : 0; yaw += s.act === 'look' ? 0.22 * e * Math.sign(g.x || 1) : 0; }
@@ -535,15 +594,17 @@ export class PimbrelEngine3D extends EngineCore {
     ['left', 'right'].forEach((side, i) => {
       const p = s.paws[side]; const sign = i === 0 ? -1 : 1;
       let target;
-      if (p.keyId && this.desk.getKeyById(p.keyId)) target = this.catRoot.worldToLocal(this.desk.pawKeyTopWorld(p.keyId, sign));
+      if (pad) target = this.catRoot.worldToLocal((i === 0 ? pad.dpadPaw : pad.facePaw).clone());
+      else if (p.keyId && this.desk.getKeyById(p.keyId)) target = this.catRoot.worldToLocal(this.desk.pawKeyTopWorld(p.keyId, sign));
       else if (i === 0 && mousing && !this.gamepad) target = this.catRoot.worldToLocal(this.desk.mouseTopWorld());
       else target = this.body.restPaw(sign);
       if (knit > 0) target.lerp(new THREE.Vector3(sign * 0.17, 0.74 + 0.035 * Math.sin(ph + (i ? Math.PI : 0)), 0.62), knit);
-      target.y += Math.sin(clamp(p.poke, 0, 1) * Math.PI) * 0.08;
+      // On the pad the rig lifts the paws itself.
+      if (!pad) target.y += Math.sin(clamp(p.poke, 0, 1) * Math.PI) * 0.08;
       const k = i === 0 ? ['pawLX', 'pawLY', 'pawLZ'] : ['pawRX', 'pawRY', 'pawRZ'];
       paws.push(new THREE.Vector3(sp[k[0]].update(dt, target.x), sp[k[1]].update(dt, target.y), sp[k[2]].update(dt, target.z)));
     });
-    const tail = sp.tail.update(dt, s.tail.reach ? -0.3 : Math.sin(t / 1000 * 1.4) * 0.06 * (1 - s.sleep));
+    const tail = sp.tail.update(dt, s.tail.reach || pad?.tailActive ? -0.3 : Math.sin(t / 1000 * 1.4) * 0.06 * (1 - s.sleep));
     const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
     this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
     this.wear.pose({ knit, phase: ph, paws, progress: this.knitter.snapshot().progress });
@@ -551,12 +612,20 @@ export class PimbrelEngine3D extends EngineCore {
     sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
     // Keys follow what is held.
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
-    this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
+    this.deskMoving = this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
     // Springs still settling keep the loop busy; the tail's sways on its own for as long as the cat
     // is awake, at any pace, so it keeps nothing busy.
     this.springsMoving = Object.entries(sp).some(([k, q]) => k !== 'tail' && (Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3));
+    // What this frame shows, to whole device pixels at the cat's size on the canvas (each value
+    // times the length it moves a part by): in the quiet tiers a frame whose picture would be the
+    // one on screen is not drawn.
+    const px = this.pixelsPerUnit();
+    const q = (x, len) => Math.round(x * len * px);
+    this.pictureKey = px > 0 ? [q(shiftX, 1.8), q(shiftZ, 1.8), q(squash, 1.8), q(swell, 1.8), q(head.yaw, 0.5), q(head.pitch, 0.5), q(head.roll, 0.5),
+      q(gaze[0], 0.05), q(gaze[1], 0.05), q(lids, 0.1), q(tail, 1), q(ears, 0.3), q(this.tagSwing.a, 0.2),
+      ...paws.flatMap((p) => [q(p.x, 1), q(p.y, 1), q(p.z, 1)]), this.cameraKey, this.privacyCover > 0.01 ? q(this.privacyCover, 1) : 0].join(',') : null;
     ch?.update(this.characterFrame(dt));
-    this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null });
+    this.accessoryMoving = this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null }) === true;
     if (this.filmPlane) {
       const playing = this.filmFrame();
       this.body.group.visible = !playing && !ch; this.contact.visible = !playing && !ch;
@@ -564,11 +633,125 @@ export class PimbrelEngine3D extends EngineCore {
     this.externalHook?.(dt);
   }
 
-  render() {
+  render(t) {
     if (this.isContextLost()) return;
     this.placeCamera();
     this.renderer.render(this.scene, this.camera);
+    this.drawOverlay(t ?? now());
     this.paints += 1;
+  }
+
+  // ----- what is drawn over the cat -----
+  // The treat pouch, the thought dots, hearts and z's and the key bubbles are the 2D engine's
+  // drawings in stage units: they are painted on a canvas of the drawing buffer's size, under the
+  // same stage mapping as the 2D cat's (so the points taken from the 3D head land on it), and laid
+  // over the frame as one textured quad. Nothing is painted or uploaded while none shows.
+  overlayShows() {
+    const s = this.state;
+    return Boolean(this.treatScene?.active) || (this.thinking && !this.privacy) || s.particles.length > 0 || this.keyBubblesShow();
+  }
+  keyBubblesShow() { return this.state.bubbles.length > 0 && !this.privacy && !this.gamepad && !this.externalHook && this.peek < 0.4; }
+  drawOverlay(t) {
+    if (!this.overlayShows()) return;
+    const c = this.canvas;
+    if (!(c.width > 0 && c.height > 0)) return;
+    let o = this.overlay;
+    if (!o || o.canvas.width !== c.width || o.canvas.height !== c.height) { this.disposeOverlay(); o = this.makeOverlay(c.width, c.height); }
+    const ctx = o.ctx;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, c.width, c.height);
+    const v = this.viewport();
+    ctx.setTransform(v.s, 0, 0, v.s, v.ox, v.oy);
+    const own = this.ctx; this.ctx = ctx;
+    try {
+      if (this.treatScene?.active) this.treatScene.draw(ctx);
+      if (this.thinking && !this.privacy) this.drawThinking(t);
+      this.drawParticles();
+      if (this.keyBubblesShow()) this.drawBubbles(this.stage(), t);
+    } finally { this.ctx = own; }
+    o.texture.needsUpdate = true;
+    const r = this.renderer; const auto = r.autoClear;
+    r.autoClear = false;
+    try { r.render(o.scene, o.camera); } finally { r.autoClear = auto; }
+  }
+  makeOverlay(w, h) {
+    const canvas = document.createElement('canvas'); canvas.width = w; canvas.height = h;
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace; texture.generateMipmaps = false; texture.minFilter = THREE.LinearFilter;
+    const quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthTest: false, depthWrite: false }));
+    const scene = new THREE.Scene(); scene.add(quad);
+    this.overlay = { canvas, ctx: canvas.getContext('2d'), texture, quad, scene, camera: new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1) };
+    return this.overlay;
+  }
+  disposeOverlay() {
+    const o = this.overlay;
+    if (!o) return;
+    this.overlay = null;
+    o.texture.dispose(); o.quad.geometry.dispose(); o.quad.material.dispose();
+    o.canvas.width = 0; o.canvas.height = 0;
+  }
+  dropDrawnPictures() { this.zCache = null; this.bubbleLabels?.clear(); }
+
+  // ----- the 3D head on the stage -----
+  // A world point in stage units, through the canvas and the stage mapping the 2D cat is drawn
+  // with: what the page and the overlay drawings place from the head (z's, hearts, the treat's
+  // mouth, the thought dots) sits on the 3D head.
+  worldToStage(p) {
+    const q = p.clone().project(this.camera); const c = this.canvas; const v = this.viewport();
+    return { x: ((q.x + 1) / 2 * c.width - v.ox) / v.s, y: ((1 - q.y) / 2 * c.height - v.oy) / v.s };
+  }
+  headPoint() {
+    if (!this.body?.head || !this.camera || this.shownCharacter()) return super.headPoint();
+    this.body.head.updateWorldMatrix(true, false);
+    return this.worldToStage(this.body.head.getWorldPosition(new THREE.Vector3()));
+  }
+  // The mouth, a little under the nose.
+  mouthPoint() {
+    if (!this.body?.nose || !this.camera || this.shownCharacter()) return null;
+    this.body.head.updateWorldMatrix(true, false);
+    const n = this.body.nose.position;
+    return this.worldToStage(this.body.head.localToWorld(new THREE.Vector3(n.x, n.y - 0.09, n.z)));
+  }
+  // Where the key bubbles' row starts: over the middle of the keyboard as drawn, a little above
+  // its far edge, as the 2D row stands over its board.
+  bubbleAnchor() {
+    const b = this.getKeyboardClientBounds();
+    if (!(b.width > 0)) return null;
+    const p = this.clientToLogical(b.left + b.width / 2, b.top);
+    return { x: p.x - 12, y: p.y - 24 };
+  }
+  // Where the key bubbles' row starts, in CSS pixels of the canvas (for the probe).
+  bubbleAnchorCss() {
+    const a = this.bubbleAnchor();
+    if (!a) return null;
+    const c = this.logicalToCssPoint(a.x + 12, a.y);
+    return [Math.round(c.x), Math.round(c.y)];
+  }
+  // The head as drawn (head surface, ears and what the head wears, visible parts only), as shares
+  // of the canvas box: {left, top, right, bottom, centre}. Null while a character stands in for the
+  // cat or nothing is placed yet.
+  headBoxShare() {
+    if (!this.body?.head || this.shownCharacter() || !(this.cssW > 0 && this.cssH > 0)) return null;
+    this.scene.updateMatrixWorld();
+    const head = this.body.head; const { radius, top } = this.body.headExtent();
+    const box = new THREE.Box3(new THREE.Vector3(-radius, -radius, -radius * 0.82), new THREE.Vector3(radius, top, radius * 0.82));
+    const corners = (b) => [0, 1, 2, 3, 4, 5, 6, 7].map((i) => new THREE.Vector3(i & 1 ? b.max.x : b.min.x, i & 2 ? b.max.y : b.min.y, i & 4 ? b.max.z : b.min.z));
+    const pts = corners(box).map((p) => head.localToWorld(p));
+    const local = new THREE.Box3();
+    const visit = (o) => {
+      if (!o.visible) return;
+      if (o !== head && o.isMesh && o.geometry) {
+        if (!o.geometry.boundingBox) o.geometry.computeBoundingBox();
+        local.copy(o.geometry.boundingBox);
+        for (const p of corners(local)) pts.push(p.applyMatrix4(o.matrixWorld));
+      }
+      for (const child of o.children) visit(child);
+    };
+    visit(head);
+    const xs = []; const ys = [];
+    for (const p of pts) { const q = p.project(this.camera); xs.push((q.x + 1) / 2); ys.push((1 - q.y) / 2); }
+    const left = Math.min(...xs); const right = Math.max(...xs);
+    return { left, right, top: Math.min(...ys), bottom: Math.max(...ys), centre: (left + right) / 2 };
   }
 
   // ----- hit tests -----
@@ -678,7 +861,8 @@ export class PimbrelEngine3D extends EngineCore {
   // What the probe and the tests read.
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
-      cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0),
+      cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
+      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
@@ -691,7 +875,7 @@ export class PimbrelEngine3D extends EngineCore {
 
   setExternalRenderHook(fn) { if (typeof fn === 'function') this.cancelHandover(); this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
   onExternalResourcesDisposed() {}
-  releaseCachedResources() { this.lastPixels = null; }
+  releaseCachedResources() { this.lastPixels = null; this.disposeOverlay(); this.dropDrawnPictures(); }
   dispose() {
     this.stop();
     this.handover?.drop(); this.stopFilmPlane();
@@ -701,8 +885,13 @@ export class PimbrelEngine3D extends EngineCore {
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose(); this.wear.dispose(); this.neck.dispose();
     this.contact.geometry.dispose(); this.contact.material.dispose();
+    this.disposeOverlay();
     this.renderer.dispose();
     try { this.renderer.forceContextLoss(); } catch { /* already lost */ }
     this.disposed = true;
   }
 }
+
+// The 2D engine's drawings over the cat, lent for the overlay.
+const { drawThinking, drawParticles, zSprite, zPlacement, drawZs, bubbleLayout, bubbleLabel, drawBubbles } = overlayDrawing;
+lendMethods(PimbrelEngine3D, { drawThinking, drawParticles, zSprite, zPlacement, drawZs, bubbleLayout, bubbleLabel, drawBubbles });

@@ -84,3 +84,12 @@ export function pacing3D(s) {
   }
   return { tier: game ? 'idle-game' : 'idle', interval: game ? 75 : 55, timer: true, freeze: false };
 }
+
+// The drawing buffer's pixels per CSS pixel: the display's, at most 1.25; while a game or a design
+// program wants the GPU (unless the frame rate is held at 60) at most 1.
+export const MAX_PIXEL_RATIO = 1.25;
+export const GPU_SAVING_PIXEL_RATIO = 1;
+export function pixelRatio3D({ devicePixelRatio = 1, gameActive = false, fpsCap = 0 } = {}) {
+  const cap = gameActive === true && fpsCap !== 60 ? GPU_SAVING_PIXEL_RATIO : MAX_PIXEL_RATIO;
+  return Math.min(Number(devicePixelRatio) > 0 ? Number(devicePixelRatio) : 1, cap);
+}

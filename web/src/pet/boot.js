@@ -112,7 +112,9 @@ export class PetPage {
     let progression = null;
     try { progression = createProgression(); } catch (e) { console.warn('[Pimbrel] progression:', e); }
     this.visits = new FriendVisits(doc, {
-      invoke: (c, a) => this.invoke(c, a), emit: (event, payload) => emit(event, payload), engine: () => this.engine, progression,
+      invoke: (c, a) => this.invoke(c, a), emit: (event, payload) => emit(event, payload), progression,
+      // The cat that answers a visit: the 2.5D one while it draws.
+      engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine),
       privacy: () => this.privacy, myBreed: () => this.settings.catBreed, track: (name, props) => track(name, props),
       writePendingPeer: (peer) => writeJson(PENDING_ROOM_PEER, peer),
       onChanged: () => this.onOverlayChanged(),

@@ -149,10 +149,7 @@ export class FriendVisits {
     }
     if (senderId && !preview) this.lastSender = { senderId, name, breed, kind };
     this.enqueue({ kind, outgoing: false, name, senderId, breed, body, preview });
-    const [, emotion, ms] = incomingOf(kind);
-    if (!this.canvas) {
-      EMOTIONS[emotion]?.(this.hooks.engine(), ms);
-    }
+    if (!this.canvas) this.react(kind);
     this.playAudio(kind);
     if (kind === 'travel_postcard' || kind === 'travel_reply') this.hooks.onPostcard?.({ kind, name, body, preview });
     const buttons = senderId && !preview ? replyButtons(kind) : [];
@@ -318,11 +315,15 @@ export class FriendVisits {
   begin(visit) {
     const kind = guestKind(visit.kind);
     this.visit = { ...visit, guest: kind, startedAt: this.now(), ms: visitMs(kind, visit.outgoing), slapped: 0, burst: false };
-    if (!visit.outgoing) {
-      const [, emotion, ms] = incomingOf(visit.kind);
-      EMOTIONS[emotion]?.(this.hooks.engine(), ms);
-    }
+    if (!visit.outgoing) this.react(visit.kind);
     this.loop();
+  }
+  // The cat's answer to a friend's visit: the 2.5D cat has reactions of its own for each kind.
+  react(kind) {
+    const e = this.hooks.engine();
+    if (typeof e?.playFriendInteraction === 'function') { e.playFriendInteraction(kind); return; }
+    const [, emotion, ms] = incomingOf(kind);
+    EMOTIONS[emotion]?.(e, ms);
   }
   finish() {
     this.visit = null;

@@ -230,12 +230,24 @@ export class BubbleHeadroom {
     } catch { return whole; }
   }
 
+  // The 3D cat's head as drawn, in shares of its canvas (null for the 2D cat, a character, a peek
+  // or an embedded engine): the stack then stands on the projected head, worn pieces included.
+  head3D() {
+    const e = this.page.engine;
+    if (!e?.headBoxShare || e.embedded || this.page.peekEdge === 'left' || this.page.peekEdge === 'right') return null;
+    try {
+      const b = e.headBoxShare();
+      return b && [b.top, b.centre].every(Number.isFinite) ? b : null;
+    } catch { return null; }
+  }
+
   measure() {
     const stage = this.stageSize();
-    const h = this.headShare();
+    const head = this.head3D();
+    const h = head ? Math.min(1, Math.max(0, head.top)) : this.headShare();
     const stackH = this.stackHeight();
     const overlays = this.shownOverlays();
-    const cat = this.catBox(stage);
+    const cat = head ? { height: stage.height, centre: this.granted.left + stage.width * head.centre } : this.catBox(stage);
     const need = neededRoom({ stageH: cat.height, stageW: stage.width, h, stackH, bubbles: stackH > 0, overlays,
       handover: this.page.handoverStage === true, spare: stage.height - cat.height });
     return { stage, cat, h, stackH, overlays, need, shows: stackH > 0 || overlays.length > 0 };

@@ -48,6 +48,8 @@ export class RendererSwitch {
       if (this.active !== '2d') return;
       if (this.canvas3d) this.canvas3d.style.visibility = 'hidden';
       this.engine3d?.stop();
+      // The bubbles stand on the 2D cat's head again.
+      if (wasShowing3D) page.headroom?.schedule?.();
     };
     if (wasShowing3D) e2.afterNextRender.push(swap); else swap();
     e2.start();
@@ -80,6 +82,8 @@ export class RendererSwitch {
         e2.releaseCachedResources?.();
         page.canvas.width = 1; page.canvas.height = 1;
       }
+      // The bubbles stand on the head now drawn.
+      page.headroom?.schedule?.();
     };
     e3.afterNextRender.push(swap);
     if (e2?.onAfterRender && !e3.onAfterRender) e3.onAfterRender = e2.onAfterRender;

@@ -115,7 +115,13 @@ export class TreatScene {
     this.report(true);
   }
 
-  mouth() { const h = this.engine.headPoint(); return { x: h.x, y: h.y + 19 }; }
+  // The engine's own mouth point when it has one (the 3D cat's is taken from its head), else the
+  // head point's.
+  mouth() {
+    const m = this.engine.mouthPoint?.();
+    if (m) return m;
+    const h = this.engine.headPoint(); return { x: h.x, y: h.y + 19 };
+  }
 
   // A pointer in client (CSS) pixels of the page and whether the button squeezes.
   setPointer(clientX, clientY, pressed) {

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""What sits over the 3D cat's head in the real program: fed from "Feed Cat Treat", the pouch
+follows the pointer (xdotool) and is drawn over the 3D frame, the cat's mouth is on its drawn
+head and holding the button there licks the treat; an agent's hook event puts the bubble stack
+just over the drawn head; a typed key rises in a key bubble over the 3D board. Screenshots go to
+<build>/e2e-artifacts/.
+
+Usage: cat3d_head.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
+"SUITE-RESULT <passed> <failed>" last.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver as d  # noqa: E402
+from cat3d import cat3d, until  # noqa: E402
+from pet_page import PRE_TOOL_USE, Shots, element_rect, settled_geometry  # noqa: E402
+from pet_treat import start_feeding, treat_state  # noqa: E402
+from privacy import free_port  # noqa: E402
+
+results = d.results
+case = d.case
+POUCH = (0xcc, 0x85, 0x3b)  # the chicken pouch's colour
+
+
+def near_colour(px, colour, tol=40):
+    return px is not None and all(abs(a - b) <= tol for a, b in zip(px[:3], colour))
+
+
+def pixels(png, box):
+    """Every pixel of a box of a screenshot as (r, g, b), read in one go."""
+    x, y, w, h = (int(v) for v in box)
+    txt = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, timeout=30).stdout
+    out = []
+    for line in txt.splitlines()[1:]:
+        m = re.search(r"\((\d+),(\d+),(\d+)", line)
+        if m:
+            out.append(tuple(int(v) for v in m.groups()))
+    return out
+
+
+def drive(run, build, env, artifacts):
+    probe = run.probe
+    shots = Shots(os.path.join(run.work, "shots"))
+    os.makedirs(shots.folder)
+    wid = d.find_window(run.proc.pid)
+    loaded = probe.wait_for("loaded ", 20.0)
+    case("head3d_page_loads", wid is not None and loaded is not None, str(loaded))
+    if not wid or not loaded:
+        return
+    probe.emit("main", "e2e-ping", {"do": "unblock"})
+    probe.wait_for("unblocked", 5.0)
+    shown = until(probe, lambda r: r.get("active") == "3d" and (r.get("state") or {}).get("frames", 0) > 2, 30.0)
+    case("head3d_cat_is_3d", shown.get("active") == "3d", f"{shown}")
+    if shown.get("active") != "3d":
+        return
+    g = settled_geometry(wid)
+
+    # ---- the treat over the 3D head ----
+    started = start_feeding(probe, 1)
+    case("head3d_feeding_starts", started, f"treat {treat_state(probe)}")
+    if not started:
+        return
+    g = settled_geometry(wid, 4.0)
+    report = cat3d(probe) or {}
+    head = (report.get("state") or {}).get("head")
+    st = treat_state(probe)
+    mouth = st["mouth"] if st else None
+    # The head's box in screen pixels (shares of the 3D canvas, which fills the stage at the
+    # window's bottom).
+    stage = element_rect(probe, "#pet-canvas-3d")
+    box = None
+    if head and stage:
+        left, top, width, height = stage
+        box = (g["x"] + left + head["left"] * width, g["y"] + top + head["top"] * height,
+               g["x"] + left + head["right"] * width, g["y"] + top + head["bottom"] * height)
+    mx, my = (g["x"] + mouth["x"], g["y"] + mouth["y"]) if mouth else (None, None)
+    on_head = box is not None and mx is not None and box[0] < mx < box[2] and (box[1] + box[3]) / 2 < my < box[3]
+    case("the_mouth_is_on_the_drawn_3d_head", on_head, f"mouth {mx},{my}, head box {box}, report {head}, canvas {stage}")
+    # The pouch follows the pointer beside the cat and is drawn there.
+    px_, py_ = g["x"] + g["w"] // 8, g["y"] + g["h"] // 3
+    subprocess.run(["xdotool", "mousemove", str(px_), str(py_)], timeout=10)
+    time.sleep(1.2)
+
+    def pouch_drawn():
+        s = shots.take("pouch")
+        if not s:
+            return None
+        hits = sum(1 for p in pixels(s, (px_ - 30, py_ - 30, 60, 60)) if near_colour(p, POUCH))
+        return (s, hits) if hits >= 40 else None
+    pouch = d.run_until(pouch_drawn, 5.0, 0.3)
+    if pouch:
+        shutil.copy(shots.crop(pouch[0], (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "p.png")),
+                    os.path.join(artifacts, "cat3d-treat.png"))
+    case("the_pouch_is_drawn_over_the_3d_frame", pouch is not None, f"pointer {px_},{py_}, window {g}")
+    # To the mouth, the button held: the cat licks it.
+    if mouth:
+        subprocess.run(["xdotool", "mousemove", str(mx + 20), str(my + 10)], timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "mousemove", str(mx), str(my)], timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mousedown", "1"], timeout=10)
+        licking = d.run_until(lambda: (lambda s: s if s and s["phase"] == "licking" else None)(treat_state(probe)), 5.0, 0.2)
+        if licking:
+            s = shots.take("licking")
+            if s:
+                shutil.copy(shots.crop(s, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "l.png")),
+                            os.path.join(artifacts, "cat3d-licking.png"))
+        subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+        case("holding_the_treat_at_the_3d_mouth_licks_it", licking is not None, f"treat {treat_state(probe)}")
+    subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+    ended = d.run_until(lambda: (lambda s: s if s and not s["active"] else None)(treat_state(probe)), 8.0, 0.3)
+    case("head3d_feeding_ends", ended, f"treat {treat_state(probe)}")
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+
+    # ---- a key bubble over the 3D board ----
+    # Where the row starts (the page's CSS pixels), and the pure white of a bubble's cap there
+    # before and after a typed key.
+    g = settled_geometry(wid)
+    at = ((cat3d(probe) or {}).get("state") or {}).get("bubbleAt")
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    box = (g["x"] + canvas[0] + at[0] - 30, g["y"] + canvas[1] + at[1] - 40, 60, 44) if at and canvas else None
+    until(probe, lambda r: (r.get("state") or {}).get("keyBubbles") == 0, 5.0)
+    before = shots.take("before-key")
+    subprocess.run(["xdotool", "key", "k"], timeout=10)
+    shown = until(probe, lambda r: (r.get("state") or {}).get("keyBubbles", 0) > 0, 2.0)
+    after = shots.take("key")
+    shown = (shown.get("state") or {}).get("keyBubbles")
+    white = (lambda s: sum(1 for p in pixels(s, box) if min(p) >= 252) if s and box else 0)
+    was, now = white(before), white(after)
+    if after:
+        shutil.copy(shots.crop(after, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "k.png")),
+                    os.path.join(artifacts, "cat3d-key-bubble.png"))
+    case("a_typed_key_rises_in_a_bubble_over_the_3d_board", now - was > 30,
+         f"white before {was}, after {now}, box {box}, bubbles {shown}, window {g}")
+
+    # ---- an agent's bubble just over the drawn head ----
+    base = settled_geometry(wid)
+    hook = subprocess.run([os.path.join(build, "bin", "pimbrel"), "--hook", "--source", "claude"],
+                          input=json.dumps(PRE_TOOL_USE), capture_output=True, text=True, timeout=10, env=env)
+    grown = d.run_until(lambda: (lambda v: v if v["h"] > base["h"] else None)(d.geometry(wid)), 6.0)
+    g = settled_geometry(wid, 3.0)
+    time.sleep(0.4)
+    stack = element_rect(probe, "#agent-bubble-stack")
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    head = ((cat3d(probe) or {}).get("state") or {}).get("head")
+    gap = None
+    if stack and canvas and head:
+        gap = (canvas[1] + head["top"] * canvas[3]) - (stack[1] + stack[3])
+    shot = shots.take("bubble")
+    if shot:
+        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "b.png")),
+                    os.path.join(artifacts, "cat3d-bubble.png"))
+    case("agent_bubble_stands_on_the_3d_head", hook.returncode == 0 and grown and gap is not None and 0 <= gap <= 16,
+         f"hook {hook.returncode} {hook.stderr!r}, window {base} -> {g}, stack {stack}, canvas {canvas}, head {head}, gap {gap}")
+
+    case("head3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    port = free_port()
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
+                "mcpEnabled": True, "mcpPort": port, "renderMode": "3d", "catBreed": "tuxedo", "keyboardOrientation": "viewer",
+                "scale": 0.8, "language": "en-US"}
+    with d.Program(build, "cat3d-head", settings=settings, into=results) as run:
+        drive(run, build, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile), artifacts)
+    return d.summary(results)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
