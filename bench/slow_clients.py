@@ -3,9 +3,11 @@
 each send a request head one byte a second and connect again at once when they are cut off, while a
 prompt client posts a hook event once a second; prints how many of the posts were answered (200)
 and how often the slow ones were cut off. With --server overlay the same load goes to the overlay
-server (32 slow clients, its places) and the prompt client asks for /obs/spec.
+server (32 slow clients, its places) and the prompt client asks for /obs/spec. With --trickle body
+the slow clients send a whole head declaring a 4096-byte JSON body at once, then the body a byte a
+second.
 
-Usage: bench/slow_clients.py <build-dir> [--seconds 60] [--slow 64] [--server agent|overlay]"""
+Usage: bench/slow_clients.py <build-dir> [--seconds 60] [--slow 64] [--server agent|overlay] [--trickle head|body]"""
 import argparse
 import os
 import select
@@ -31,9 +33,17 @@ def connect(port):
     return s
 
 
-def slow_load(port, count, done, cuts):
-    """count connections trickling "GET /" a byte a second, each reconnecting when cut off."""
-    socks = [connect(port) for _ in range(count)]
+def slow_load(port, count, done, cuts, opening=b"", byte=b"G"):
+    """count connections sending `opening` at once, then trickling `byte` once a second, each
+    reconnecting when cut off."""
+    def open_one():
+        s = connect(port)
+        if opening:
+            s.setblocking(True)
+            s.sendall(opening)
+            s.setblocking(False)
+        return s
+    socks = [open_one() for _ in range(count)]
     next_drip = time.monotonic()
     while not done.is_set():
         drip = time.monotonic() >= next_drip
@@ -49,13 +59,13 @@ def slow_load(port, count, done, cuts):
                     cut = True
             if not cut and drip:
                 try:
-                    s.send(b"G")
+                    s.send(byte)
                 except OSError:
                     cut = True
             if cut:
                 s.close()
                 cuts[0] += 1
-                socks[i] = connect(port)
+                socks[i] = open_one()
     for s in socks:
         s.close()
 
@@ -82,6 +92,8 @@ def main():
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--slow", type=int, default=0, help="slow clients (default: the server's places)")
     ap.add_argument("--server", choices=("agent", "overlay"), default="agent")
+    ap.add_argument("--trickle", choices=("head", "body"), default="head",
+                    help="what the slow clients trickle: their heads, or a body after a whole head")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     port = free_port()
@@ -107,7 +119,13 @@ def main():
                 sys.exit(f"the {args.server} server did not answer on {port}")
             load = os.getloadavg()
             done, cuts = threading.Event(), [0]
-            loader = threading.Thread(target=slow_load, args=(port, slow, done, cuts))
+            opening, byte = b"", b"G"
+            if args.trickle == "body":
+                method = "POST /hook" if args.server == "agent" else "POST /obs"
+                opening = (f"{method} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+                           f"Content-Length: 4096\r\n\r\n{{").encode()
+                byte = b" "
+            loader = threading.Thread(target=slow_load, args=(port, slow, done, cuts, opening, byte))
             loader.start()
             time.sleep(1.0)
             answered = 0
@@ -117,7 +135,7 @@ def main():
                 time.sleep(max(0.0, at + 1.0 - time.monotonic()))
             done.set()
             loader.join()
-            print(f"{args.server} server, {slow} slow reconnecting clients: {answered} of {args.seconds} prompt "
+            print(f"{args.server} server, {slow} slow reconnecting clients trickling their {args.trickle}: {answered} of {args.seconds} prompt "
                   f"requests answered; the slow ones were cut off {cuts[0]} times; load {load[0]:.1f}")
     finally:
         desktop.stop()

@@ -139,11 +139,11 @@ Win7Layered::~Win7Layered() {
   if (drag_.joinable()) drag_.join();
 }
 
-void Win7Layered::start_drag(platform::Point root) {
+void Win7Layered::start_drag(DragRequest request) {
   if (pet_.native_drag_running.load()) return;
   if (drag_.joinable()) drag_.join();
   if (pet_.dismiss_wardrobe) pet_.dismiss_wardrobe();
-  drag_ = threads::start_named("pimbrel-pet-drag", [this, root](std::stop_token) { (void)run_native_drag(pet_, {true, root}); });
+  drag_ = threads::start_named("pimbrel-pet-drag", [this, request](std::stop_token) { (void)run_native_drag(pet_, request); });
 }
 
 bool Win7Layered::start(double opacity, bool always_on_top, bool click_through) {
@@ -397,14 +397,18 @@ void Win7Layered::on_input(const platform::LayeredInput& in) {
         }
       } else if (in.button == 2) {
         pet_.emit("", "zuno-win7-close-menu", nullptr);
-        if (fishing || treat) release_captures();
+        // The left button belongs to the game: the middle one moves the pet meanwhile.
+        if (fishing || treat) {
+          release_captures();
+          start_drag({});
+        }
       }
       return;
     case Kind::motion:
       if (press_root_ && std::hypot(double(in.root.x - press_root_->x), double(in.root.y - press_root_->y)) >= drag_distance) {
         platform::Point from = *press_root_;
         press_root_.reset();
-        start_drag(from);
+        start_drag({true, from});
       }
       if (fishing_captured_) {
         if (pet_.native_drag_running.load()) release_captures();

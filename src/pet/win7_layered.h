@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "pet/drag.h"
 #include "platform/layered_window.h"
 
 namespace pimbrel::pet {
@@ -113,7 +114,8 @@ private:
   bool gate(bool alt) const;
   void release_captures();
 
-  void start_drag(platform::Point root);
+  // On its own thread, unless a drag runs already.
+  void start_drag(DragRequest request);
 
   Services& pet_;
   platform::LayeredWindow* desktop_window_;

@@ -151,6 +151,35 @@ def drive(run, artifacts):
          f"{settings_of(run).get('x')},{settings_of(run).get('y')}")
     in_page_menu(run, main, lw, shots, artifacts)
     treat_takes_the_whole_window(run, lw)
+    middle_button_moves_the_pet_during_treats(run, main, lw)
+
+
+def middle_button_moves_the_pet_during_treats(run, main, lw):
+    """While treats are fed the left button belongs to the pouch; the middle button drags the
+    pet meanwhile, and its new place is saved."""
+    before = settings_of(run)
+    start = d.geometry(lw)
+    cx, cy = start["x"] + start["w"] // 2, start["y"] + start["h"] // 2
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy)], timeout=10)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mousedown", "2"], timeout=10)
+    for step in range(1, 13):
+        subprocess.run(["xdotool", "mousemove", str(cx + 7 * step), str(cy - 4 * step)], timeout=10)
+        time.sleep(0.04)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "mouseup", "2"], timeout=10)
+    moved = d.run_until(lambda: (lambda n: n if abs(n["x"] - start["x"]) >= 40 else None)(d.geometry(lw)), 5.0, 0.2)
+    saved = d.run_until(lambda: (lambda s: s if (s.get("x"), s.get("y")) != (before.get("x"), before.get("y")) else None)(settings_of(run)),
+                        5.0, 0.3)
+    follows = moved and d.run_until(lambda: abs(d.geometry(main)["x"] - d.geometry(lw)["x"]) <= 2, 3.0, 0.2)
+    # The move ended with the button: the pet stays where it was let go.
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
+    time.sleep(0.5)
+    stayed = moved and abs(d.geometry(lw)["x"] - moved["x"]) <= 2
+    case("uncomposited_middle_button_drags_the_pet_while_treats_are_fed", moved and saved and follows and stayed,
+         f"window {start} -> {d.geometry(lw)}, main {d.geometry(main)}, saved {before.get('x')},{before.get('y')} -> "
+         f"{settings_of(run).get('x')},{settings_of(run).get('y')}")
 
 
 def treat_takes_the_whole_window(run, lw):

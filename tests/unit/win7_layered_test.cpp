@@ -337,6 +337,69 @@ TEST_F(Win7RendererTest, PointerInputBecomesThePagesEvents) {
   EXPECT_EQ(named("zuno-win7-contextmenu").size(), 2u);
 }
 
+// While a game holds the left button the middle one moves the pet: the game lets go of the
+// pointer without a cancel, the pet follows the pointer until the middle button comes up, and the
+// new place is saved. Without a game the middle button moves nothing.
+TEST_F(Win7RendererTest, TheMiddleButtonMovesThePetWhileAGameHoldsTheLeftOne) {
+  monitors.set_list({pimbrel::fake::monitor("A", {0, 0, 1920, 1080}, 1.0, true)});
+  ASSERT_TRUE(win7->start(1.0, true, false));
+  auto hold_middle = [this](pimbrel::platform::Point at, bool down) {
+    pimbrel::platform::PointerState p;
+    p.position = at;
+    p.middle_down = down;
+    monitors.set_pointer(p);
+  };
+  auto pump_until = [this](const std::function<bool()>& cond) {
+    return test_support::run_until([&] {
+      desk.run_posted();
+      return cond();
+    });
+  };
+  struct Game {
+    const char* name;
+    std::atomic<bool>& active;
+    const char* event;
+  };
+  const Game games[] = {{"fishing", state.activities.fishing_active, "zuno-win7-fishing-pointer"},
+                        {"treats", state.activities.treat_active, "zuno-win7-treat-pointer"}};
+  for (const Game& g : games) {
+    SCOPED_TRACE(g.name);
+    Rect before = rect();
+    hold_middle({120, 210}, true);
+    press(2);  // no game: nothing moves
+    hold_middle({150, 240}, true);
+    for (int i = 0; i < 20; ++i) {
+      desk.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(rect().x, before.x);
+    EXPECT_FALSE(state.pet.dragging.load());
+
+    g.active = true;
+    press(1);
+    ASSERT_TRUE(window.grabbed);
+    hold_middle({120, 210}, true);
+    std::size_t closes = named("zuno-win7-close-menu").size();
+    press(2);
+    EXPECT_FALSE(window.grabbed);
+    EXPECT_EQ(named("zuno-win7-close-menu").size(), closes + 1);
+    ASSERT_TRUE(pump_until([this] { return state.pet.dragging.load(); }));
+    hold_middle({150, 240}, true);
+    EXPECT_TRUE(pump_until([&] { return rect().x == before.x + 30 && rect().y == before.y + 30; }));
+    hold_middle({150, 240}, false);
+    EXPECT_TRUE(pump_until([&] { return !pet->native_drag_running.load() && file->current().x == before.x + 30; }));
+    EXPECT_EQ(file->current().y, before.y + 30);
+    // The game saw its press and nothing after: no cancel, and the pet moved no game piece.
+    std::vector<std::string> kinds;
+    for (const auto& e : named(g.event)) kinds.push_back(e.payload["kind"].get<std::string>());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"down"}));
+    press(1, LayeredInput::Kind::grab_lost);
+    EXPECT_EQ(named(g.event).size(), 1u);
+    EXPECT_TRUE(named("zuno-native-drag").empty());
+    g.active = false;
+  }
+}
+
 TEST_F(Win7RendererTest, AFrameWithNoClearPixelCoversTheWholeWindow) {
   ASSERT_TRUE(win7->start(1.0, true, false));
   // The treat feeding's frame: a faint fill under the cat, so no pixel is fully clear.
