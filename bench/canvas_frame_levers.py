@@ -15,6 +15,8 @@ animation frame, as the canvas floor does), so their CPU compares frame for fram
   two-blits    the pet's awake frame shape: a kept copy of the whole canvas blitted in, the body
                stamped from a whole-canvas layer, then the moving parts drawn
   paths-x8     the full frame's paths drawn eight times over: the cost of drawing work itself
+  calls-350    about as many context calls as the pet's typing frame makes (350: short stroked and
+               filled paths, a style change before each), the cost of the calls themselves
 
 Prints per variant the CPU of its processes (% of a core) and its ratio to "full". Rounds alternate the variants so that a change in the
 machine's load falls on all of them alike.
@@ -60,6 +62,14 @@ function draw(ts) {
     x.globalCompositeOperation = 'copy'; x.drawImage(kept, 0, 0); x.globalCompositeOperation = 'source-over';
     x.drawImage(layer, 0, 0);
     x.fillStyle = '#f7c948'; x.beginPath(); x.arc(w * 0.41, h * 0.32 + k, w * 0.02, 0, Math.PI * 2); x.fill();
+  } else if (VARIANT === 'calls-350') {
+    x.clearRect(0, 0, w, h);
+    for (let i = 0; i < 22; i += 1) {
+      x.beginPath(); x.moveTo(20 + i * 7, 40 + k); x.lineTo(30 + i * 7, 60); x.quadraticCurveTo(40 + i * 6, 90, 30 + i * 5, 120 + k);
+      x.lineTo(25 + i * 6, 130); x.strokeStyle = (i & 1) ? '#3b3b44' : '#202027'; x.lineWidth = 1 + (i & 3); x.stroke();
+      x.save(); x.fillStyle = (i & 1) ? '#f7c948' : '#e3e5e4'; x.beginPath(); x.moveTo(60 + i * 4, 140); x.lineTo(70 + i * 4, 150 + k);
+      x.lineTo(65 + i * 4, 160); x.fill(); x.restore();
+    }
   } else {
     x.clearRect(0, 0, w, h);
     for (let i = 0; i < (VARIANT === 'paths-x8' ? 8 : 1); i += 1) scene(x, w, h, k);
@@ -69,7 +79,8 @@ function draw(ts) {
 requestAnimationFrame(draw);
 </script></body></html>
 """
-VARIANTS = [("full", 1), ("clip-50", 0.5), ("clip-20", 0.2), ("clip-0.2", 0.002), ("two-blits", 1), ("paths-x8", 1)]
+VARIANTS = [("full", 1), ("clip-50", 0.5), ("clip-20", 0.2), ("clip-0.2", 0.002), ("two-blits", 1), ("paths-x8", 1),
+            ("calls-350", 1)]
 
 
 def run_variant(exe, page, tag, fps, size, seconds):

@@ -2,8 +2,8 @@
 """What sits over the 3D cat's head in the real program: fed from "Feed Cat Treat", the pouch
 follows the pointer (xdotool) and is drawn over the 3D frame, the cat's mouth is on its drawn
 head and holding the button there licks the treat; an agent's hook event puts the bubble stack
-just over the drawn head; a typed key rises in a key bubble over the 3D board. Screenshots go to
-<build>/e2e-artifacts/.
+just over the drawn head; a typed key rises in a key bubble over the 3D board; a plugged pad
+takes the keyboard's place on the 3D desk. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: cat3d_head.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -19,6 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from cat3d import cat3d, until  # noqa: E402
+from gamepad import ReplayPad  # noqa: E402
 from pet_page import PRE_TOOL_USE, Shots, element_rect, settled_geometry  # noqa: E402
 from pet_treat import start_feeding, treat_state  # noqa: E402
 from privacy import free_port  # noqa: E402
@@ -163,6 +164,59 @@ def drive(run, build, env, artifacts):
     case("head3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
 
 
+# A pad plugged in with its bottom and right face buttons held until it is pulled out.
+A_AND_B_HELD = """name E2E Pad
+driver playstation
+id 0003 054c 09cc
+key BTN_SOUTH BTN_EAST BTN_NORTH BTN_WEST
+abs ABS_X 0 255 128
+abs ABS_Y 0 255 128
+0.000 EV_SYN SYN_REPORT 0
+0.300 EV_KEY BTN_SOUTH 1
+0.300 EV_KEY BTN_EAST 1
+0.300 EV_SYN SYN_REPORT 0
+"""
+
+
+def gamepad_on_the_3d_desk(build, settings, artifacts):
+    """A pad plugged in (the program replays a recorded one from the folder it is told) takes the
+    keyboard's place on the 3D desk with A and B pressed down; pulled out, the keyboard is back."""
+    def env(work):
+        folder = os.path.join(work, "pads")
+        os.makedirs(folder)
+        return {"PIMBREL_GAMEPAD_REPLAY": folder}
+    with d.Program(build, "cat3d-pad", settings=dict(settings, gamepadMode="auto"), extra_env=env, into=results) as run:
+        probe = run.probe
+        shots = Shots(os.path.join(run.work, "shots"))
+        os.makedirs(shots.folder)
+        wid = d.find_window(run.proc.pid)
+        if not wid or not probe.wait_for("loaded ", 20.0):
+            case("pad3d_page_loads", False)
+            return
+        probe.emit("main", "e2e-ping", {"do": "unblock"})
+        probe.wait_for("unblocked", 5.0)
+        until(probe, lambda r: r.get("active") == "3d", 30.0)
+        pads = ReplayPad(os.path.join(run.work, "pads"))
+        pads.plug("pad-3d", A_AND_B_HELD)
+        pressed = until(probe, lambda r: (lambda p: p.get("shown") and p["anim"].get("A", 0) > 0.95 and p["anim"].get("B", 0) > 0.95)(
+            (r.get("state") or {}).get("pad") or {}), 15.0)
+        pad = (pressed.get("state") or {}).get("pad") or {}
+        time.sleep(0.5)
+        g = settled_geometry(wid)
+        shot = shots.take("pad")
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "g.png")),
+                        os.path.join(artifacts, "cat3d-gamepad.png"))
+        case("a_plugged_pad_takes_the_keyboards_place_on_the_3d_desk",
+             pad.get("shown") is True and pad.get("board") is False and pad.get("facePressed") is True
+             and pad["anim"].get("A", 0) > 0.95 and pad["anim"].get("B", 0) > 0.95 and pad["anim"].get("X") == 0,
+             f"pad {pad}")
+        pads.pull("pad-3d")
+        back = until(probe, lambda r: (lambda p: p.get("shown") is False and p.get("board") is True)((r.get("state") or {}).get("pad") or {}), 10.0)
+        case("pulling_the_pad_brings_the_3d_keyboard_back", ((back.get("state") or {}).get("pad") or {}).get("board") is True,
+             f"{(back.get('state') or {}).get('pad')}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
@@ -173,6 +227,7 @@ def main():
                 "scale": 0.8, "language": "en-US"}
     with d.Program(build, "cat3d-head", settings=settings, into=results) as run:
         drive(run, build, dict(os.environ, TOVUNA_PROFILE_DIR=run.profile), artifacts)
+    gamepad_on_the_3d_desk(build, settings, artifacts)
     return d.summary(results)
 
 

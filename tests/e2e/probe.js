@@ -38,6 +38,8 @@
       return orig.apply(this, args);
     };
   }
+  // The probe's own frame watch (below) runs on the page's animation frames unseen by the counts.
+  var origFrame = window.requestAnimationFrame;
   countRuns('setTimeout', 'timers');
   countRuns('setInterval', 'timers');
   countRuns('requestAnimationFrame', 'frames');
@@ -391,11 +393,14 @@
         state: e3 ? e3.getDebugState3D() : null, emptyFrames: catWatch.empty, framesWatched: catWatch.frames }));
     },
     cat3dwatch: function () {
+      catWatch.kept = true;
       if (!catWatch.on) { catWatch.on = true; origFrame.call(window, watchCat); }
       report('cat3dwatch on');
     },
     // The time from the next settings event that asks for render mode "3d" to the first frame in
-    // which the 3D canvas shows a drawn cat: "time3d <ms>" (measured on the page's clock).
+    // which the 3D canvas shows a drawn cat: "time3d <ms>" (measured on the page's clock). A watch
+    // started for it alone ends with that report: a page that runs a callback every display frame
+    // is not the resting page a bench measures.
     time3d: function () {
       first3d.armed = true; first3d.at = null;
       if (!catWatch.on) { catWatch.on = true; origFrame.call(window, watchCat); }
@@ -427,7 +432,7 @@
   // Every animation frame of the pet page, once the "cat3dwatch" action started it: whether a
   // canvas shows a drawn cat (the 2D canvas at its size with a frame drawn, or the visible 3D
   // canvas with one).
-  var catWatch = { empty: 0, frames: 0, on: false };
+  var catWatch = { empty: 0, frames: 0, on: false, kept: false };
   var first3d = { armed: false, at: null };
   function watchCat() {
     var page = window.__petPage;
@@ -436,11 +441,13 @@
       var shows2d = page.canvas.width > 1 && e2 && e2.frames > 0;
       var shows3d = c3 && c3.style.visibility === 'visible' && sw && sw.engine3d && sw.engine3d.frames > 0;
       catWatch.frames += 1; if (!shows2d && !shows3d) catWatch.empty += 1;
-      if (first3d.at !== null && shows3d) { report('time3d ' + (performance.now() - first3d.at).toFixed(1)); first3d.at = null; }
+      if (first3d.at !== null && shows3d) {
+        report('time3d ' + (performance.now() - first3d.at).toFixed(1)); first3d.at = null; first3d.armed = false;
+        if (!catWatch.kept) { catWatch.on = false; return; }
+      }
     }
     origFrame.call(window, watchCat);
   }
-  var origFrame = window.requestAnimationFrame;
   // The 3D engine's lines ("[Pimbrel-3D] ...") go to page.log as "console <text>".
   ['info', 'warn', 'error'].forEach(function (level) {
     var orig = console[level];

@@ -49,6 +49,11 @@ test('pacing tier per state, with the 600 s freeze', () => {
     [{ knitting: true, embedded: true }, 'knit-fast', 33, true],
     [{ knitting: true, timeScaled: true }, 'knit-fast', 33, true],
     [{ filmPreparing: true }, 'film', 66, true],
+    // A slowly moving scene on the engine: drawn at least every 66 ms, the cat's faster tiers kept.
+    [{ slowScene: true }, 'idle', 55, true],
+    [{ slowScene: true, asleep: true }, 'slow-scene', 66, true],
+    [{ slowScene: true, asleep: true, deepSleepMs: 300000 }, 'slow-scene', 66, true],
+    [{ slowScene: true, busy: true }, 'busy', 0, false],
   ];
   for (const [over, tier, interval, timer] of rows) {
     const p = pacing3D({ ...base, ...over });
@@ -59,6 +64,7 @@ test('pacing tier per state, with the 600 s freeze', () => {
   assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS - 1 }).freeze, false);
   assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS, embedded: true }).freeze, false);
   assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS, freezable: false }).freeze, false);
+  assert.equal(pacing3D({ ...base, asleep: true, deepSleepMs: FREEZE_AFTER_MS, slowScene: true }).freeze, false);
 });
 
 test('springs integrate in sub-steps of at most 1/240 s: one long frame equals many short ones', () => {

@@ -148,3 +148,29 @@ test('an echo of an older native copy, heard while the stop\'s copy is on its wa
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+// The lucky tag in the casts pill: the lucky casts left, titled with what they do; a landing uses one
+// and the last one takes the tag away.
+test('the lucky tag shows the lucky casts left and goes with the last one', async () => {
+  const p = await h.open({ clock: true, replies: REPLIES,
+    storage: { tovuna_onboard_v1: 'done', pimbrel_fishing_v1: JSON.stringify({ ruleMode: 'focus', fishingCasts: 5, luckyCastsLeft: 2 }) } });
+  const tag = () => p.page.evaluate(() => {
+    const el = document.querySelector('#tovuna-fishing-bar .fishing-lucky');
+    return el ? { text: el.textContent, shown: el.style.display !== 'none', title: el.title } : null;
+  });
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await p.run(100);
+  let t = await tag();
+  assert.deepEqual([t.text, t.shown], ['🍀 2', true]);
+  assert.match(t.title, /next 2 casts/);
+  for (const left of [1, 0]) {
+    await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'drumstick' });
+    for (let i = 0; i < 200 && (await state(p)).phase !== 'caught'; i += 1) await p.run(50);
+    t = await tag();
+    assert.deepEqual([t.shown, (await stored(p)).luckyCastsLeft], [left > 0, left], `after a landing, ${left} left`);
+    if (left) assert.equal(t.text, `🍀 ${left}`);
+    for (let i = 0; i < 200 && (await state(p)).phase === 'caught'; i += 1) await p.run(50);
+  }
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -72,6 +72,8 @@ test('3D: the game plays in the 3D world, a summoned drumstick lands with its si
   assert.ok(banner.size >= 14 && banner.size <= 22, `drumstick size ${banner.size} cm`);
   const rec = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
   assert.deepEqual([rec.dexCounts.drumstick, rec.treatBag.chicken >= 3], [1, true]);
+  // The model is built on the first frame the engine draws after the landing.
+  await p.run(100);
   const model = await p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.scene.getObjectByName('fishing-catch-drumstick')?.visible);
   assert.equal(model, true, 'the catch model shows out of the water');
   await p.run(200);
@@ -139,6 +141,56 @@ test('a switch at the bite, on the reel or while auto-reeling gives the cast bac
     }
     const stored = await p.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_fishing_v1')));
     assert.deepEqual([s.casts, stored.fishingCasts], [row.casts, row.casts], `${row.name}: casts in the game and in storage`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
+// The 3D engine draws the pond at the slow scene rate while the line waits in the water (when the
+// cat itself is still: its own ambient moves still run at the full rate), and at the display's rate
+// once the line moves fast (the bite).
+test('3D: waiting for a bite is drawn at the slow scene rate, the bite at the full rate', async () => {
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await pump(p, fishingOn, '3d');
+  // Past the cat's own busy spell after the start (input and cursor within 3 s), at a moment its
+  // ambient moves rest.
+  await p.run(3500);
+  await pump(p, () => { const e = globalThis.__petPage.renderers.engine3d; return !e.isAmbientBusy(performance.now()) && !e.springsMoving; });
+  const pace = () => p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getPacing());
+  let s = await state(p);
+  assert.equal(s.phase, 'waiting', 'the casual wait outlasts the busy spell');
+  const waiting = await pace();
+  assert.deepEqual([waiting.tier, waiting.interval], ['idle', 55], 'the pond at the cat\'s idle rate');
+  await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'drumstick' });
+  await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'bite', undefined, 20);
+  s = await state(p);
+  assert.deepEqual([s.phase, (await pace()).tier], ['bite', 'busy']);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// The result banner names the catch's rarity in its colour: a salmon is rare on the 2D cat and
+// uncommon on the 3D one (here landed by the cat alone after a missed bite).
+test('the result banner shows the rarity: a salmon is rare in 2D, uncommon in 3D', async () => {
+  for (const [mode, rarity, colour] of [['2d', 'rare', [0x6f, 0xb8, 0xff]], ['3d', 'uncommon', [0x7f, 0xe0, 0x8a]]]) {
+    const p = await h.open({ settings: { ...SETTINGS, renderMode: mode }, clock: true, replies: REPLIES });
+    await pump(p, (m) => globalThis.__petPage.renderers.active === m, mode);
+    await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'salmon' });
+    await pump(p, fishingOn, mode);
+    await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'caught');
+    await p.run(100);
+    const banner = await p.page.evaluate(() => globalThis.__petPage.fishing.controller.banner);
+    assert.deepEqual([banner.catchId, banner.rarity], ['salmon', rarity], mode);
+    // Pixels of the rarity's colour on the HUD canvas: the label is drawn.
+    const hits = await p.page.evaluate((rgb) => {
+      const c = document.getElementById('fishing-scene'); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 200 && Math.abs(d[i] - rgb[0]) < 24 && Math.abs(d[i + 1] - rgb[1]) < 24 && Math.abs(d[i + 2] - rgb[2]) < 24) n += 1;
+      return n;
+    }, colour);
+    assert.ok(hits > 20, `${mode}: ${hits} pixels of the ${rarity} colour`);
     assert.deepEqual(p.errors, []);
     await p.close();
   }

@@ -28,6 +28,12 @@ const ENGLISH = {
   'fishing.catch_salmon_short': 'Salmon',
   'fishing.catch_lobster_short': 'Lobster',
   'fishing.catch_crown_short': 'Crown',
+  'fishing.rarity_common': 'Common',
+  'fishing.rarity_uncommon': 'Uncommon',
+  'fishing.rarity_rare': 'Rare',
+  'fishing.rarity_epic': 'Epic',
+  'fishing.rarity_legendary': 'Legendary',
+  'fishing.toast_lucky_buff': 'Lucky streak! The next {count} casts find better catches',
 };
 let translate = null;
 const changed = new Set();

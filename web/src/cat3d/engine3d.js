@@ -430,7 +430,7 @@ export class PimbrelEngine3D extends EngineCore {
   busy(t) {
     const s = this.state;
     return t - s.lastInput < 3000 || t - s.mouseAt < 2800 || this.isMoving(t) || this.isAmbientBusy(t)
-      || this.desk.active.size > 0 || this.desk.gamepadMoving() || Boolean(this.externalHook) || (this.springsMoving && !this.knitter.active)
+      || this.desk.active.size > 0 || this.desk.gamepadMoving() || (Boolean(this.externalHook) && this.externalHookMovesFast()) || (this.springsMoving && !this.knitter.active)
       || (this.knitter.amount > 0.02 && this.knitter.amount < 0.9) || Boolean(this.shownCharacter()?.isAnimating()) || Boolean(this.filmPlane)
       || this.handover?.coalesce != null;
   }
@@ -439,7 +439,8 @@ export class PimbrelEngine3D extends EngineCore {
     return { busy: this.busy(t), gameActive: this.gameActive, fpsCap: this.fpsCap, asleep: sleep > 0.96,
       deepSleepMs: this.deepSleepSince == null ? 0 : t - this.deepSleepSince, knitting: this.knitter.active && this.knitter.amount >= 0.9,
       knitSessionMs: this.knitter.sessionSeconds * 1000, embedded: this.embedded, timeScaled: this.knitter.timeScale > 1, filmPreparing: this.handover?.state === 'pending',
-      freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation() };
+      freezable: this.allowDeepSleepFreeze && !this.externalHook && !this.thinking && this.quietForHibernation(),
+      slowScene: Boolean(this.externalHook) };
   }
   getPacing() {
     const p = pacing3D(this.pacingInputs(now()));
@@ -862,7 +863,9 @@ export class PimbrelEngine3D extends EngineCore {
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
-      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), head: this.headBoxShare(),
+      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(),
+      pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
+        facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
       contextLost: this.isContextLost(), meshopt: this.meshopt ?? null,
       knitting: { active: this.knitter.active, amount: Number(this.knitter.amount.toFixed(3)), totalSeconds: this.knitter.record.totalSeconds },
@@ -873,7 +876,14 @@ export class PimbrelEngine3D extends EngineCore {
       accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
-  setExternalRenderHook(fn) { if (typeof fn === 'function') this.cancelHandover(); this.externalHook = typeof fn === 'function' ? fn : null; this.wake('action'); }
+  // A scene drawn with the cat, its hook called once per drawn frame. It is drawn at the display's
+  // rate while movesFast() says so (by default always), else at the slow scene rate.
+  setExternalRenderHook(fn, { movesFast = () => true } = {}) {
+    if (typeof fn === 'function') this.cancelHandover();
+    this.externalHook = typeof fn === 'function' ? fn : null;
+    this.externalHookMovesFast = this.externalHook ? movesFast : () => false;
+    this.wake('action');
+  }
   onExternalResourcesDisposed() {}
   releaseCachedResources() { this.lastPixels = null; this.disposeOverlay(); this.dropDrawnPictures(); }
   dispose() {

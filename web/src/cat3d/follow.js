@@ -61,10 +61,18 @@ export function orbitPosition(distance, elevationDeg, azimuthDeg, anchor = CAMER
 
 // Frame pacing of the 3D loop. `s` holds what the engine knows this frame:
 // busy, gameActive, fpsCap, asleep (sleep above 0.96), deepSleepMs, knitting (at full pose),
-// knitSessionMs, embedded, timeScaled, filmPreparing, freezable (nothing that keeps the loop awake).
+// knitSessionMs, embedded, timeScaled, filmPreparing, freezable (nothing that keeps the loop awake),
+// slowScene (a scene hung on the engine that moves slowly now: it is drawn at least every
+// SLOW_SCENE_MS, never frozen). A scene that moves fast makes the loop busy.
 // Returns {tier, interval (ms; 0 = every display frame), timer (paced by a timer), freeze}.
 export const FREEZE_AFTER_MS = 600000;
+export const SLOW_SCENE_MS = 66;
 export function pacing3D(s) {
+  const p = catPacing(s);
+  if (s.slowScene !== true || s.busy) return p;
+  return p.interval > SLOW_SCENE_MS ? { tier: 'slow-scene', interval: SLOW_SCENE_MS, timer: true, freeze: false } : { ...p, freeze: false };
+}
+function catPacing(s) {
   const game = s.gameActive === true;
   if (s.busy) {
     if (game && s.fpsCap !== 60) return { tier: 'busy-game', interval: 42, timer: true, freeze: false };

@@ -43,7 +43,8 @@ export class DesktopFishingController extends FishingGame {
     e.scene.add(this.parts.group);
     this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
     if (e.desk?.group) e.desk.group.visible = false;
-    e.setExternalRenderHook?.((dt) => this.frame(dt));
+    // The bobber rocking in the water (and the idle line) needs no more than the slow scene rate.
+    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => this.movesFast() });
   }
   detachEngine() {
     const e = this.engine;
@@ -67,6 +68,14 @@ export class DesktopFishingController extends FishingGame {
     this.models.clear();
     this.parts = null;
     if (!this.engine?.disposed) this.engine?.onExternalResourcesDisposed?.();
+  }
+  // When the line starts moving fast (a press, a bite) the engine draws the next frame at once
+  // instead of at the slow scene rate.
+  kick() {
+    super.kick();
+    const fast = this.movesFast();
+    if (fast && !this.wasFast) this.engine?.wake?.('action');
+    this.wasFast = fast;
   }
   catchSize(c) { this.size = drawCatchSize(this.random, c.id); return this.size; }
 

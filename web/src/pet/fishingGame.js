@@ -3,7 +3,7 @@
 // plays on is the host's; every change goes back through onSnapshotChange. Page main thread only.
 import { t as pageText } from '../cat/petLocale.js';
 import { AUTO_REEL_SECONDS, KEYS_PER_CAST, RESULT, biteWindow, canCast, catchById, chargePower, drawCatch, jig, land,
-  newReel, stepReel, takeCast, waitSeconds } from './fishingRules.js';
+  newReel, rarityOf, stepReel, takeCast, waitSeconds } from './fishingRules.js';
 
 export const CAST_FLIGHT_S = 0.4;
 const DRAG_START_PX = 7;
@@ -229,7 +229,8 @@ export class FishingGame {
     this.resultUntil = t + (crown ? RESULT.crownPhase : RESULT.phase);
     this.nextCastAt = t + (crown ? RESULT.gapCrown : RESULT.gapCatch);
     const quality = crown ? 'fishing.quality_legend' : perfect ? 'fishing.quality_gold' : 'fishing.quality_fresh';
-    this.banner = { catchId: c.id, quality: text(quality), treats: got.treats, size: this.catchSize(c), until: t + (crown ? RESULT.crownBanner : RESULT.banner) };
+    this.banner = { catchId: c.id, rarity: rarityOf(c.id, this.variant), quality: text(quality), treats: got.treats, size: this.catchSize(c),
+      until: t + (crown ? RESULT.crownBanner : RESULT.banner) };
     this.sfx('catch');
     if (crown) this.showCrownChoice(got.firstCrown);
     this.changed(true);
@@ -291,10 +292,12 @@ export class FishingGame {
     if (this.banner && t >= this.banner.until) this.banner = null;
     this.floats = this.floats.filter((f) => t < f.until);
   }
+  // Something on the line moves fast now (a cast, a bite, the reel, a hold, a catch held up).
+  movesFast() { return this.active && (FAST_PHASES.has(this.phase) || this.held); }
   // The next frame: at the display's rate while something moves fast, a dozen a second otherwise.
   kick() {
     if (!this.active || this.tickId != null) return;
-    if (FAST_PHASES.has(this.phase) || this.held) { this.tickKind = 'frame'; this.tickId = this.schedule.frame(() => this.tick()); } else { this.tickKind = 'later'; this.tickId = this.schedule.later(() => this.tick(), SLOW_FRAME_MS); }
+    if (this.movesFast()) { this.tickKind = 'frame'; this.tickId = this.schedule.frame(() => this.tick()); } else { this.tickKind = 'later'; this.tickId = this.schedule.later(() => this.tick(), SLOW_FRAME_MS); }
   }
   cancelTick() {
     if (this.tickId == null) return;
@@ -333,7 +336,11 @@ export class FishingGame {
     this.pill = d.createElement('span'); this.pill.className = 'fishing-casts';
     this.pillCount = d.createElement('span'); this.pillCount.className = 'fishing-casts-count';
     this.pillMore = d.createElement('span'); this.pillMore.className = 'fishing-casts-more'; this.pillMore.style.opacity = '0.8';
-    this.pill.append(this.pillCount, this.pillMore);
+    // The lucky tag: a clover chip with the lucky casts left, titled with what they do.
+    this.pillLucky = d.createElement('span'); this.pillLucky.className = 'fishing-lucky';
+    Object.assign(this.pillLucky.style, { marginLeft: '4px', padding: '0 5px', borderRadius: '8px', background: 'rgba(70, 170, 90, 0.9)',
+      color: '#fff', display: 'none' });
+    this.pill.append(this.pillCount, this.pillMore, this.pillLucky);
     this.exit = d.createElement('button'); this.exit.type = 'button'; this.exit.className = 'fishing-exit';
     Object.assign(this.exit.style, { font: 'inherit', border: '0', borderRadius: '8px', padding: '1px 7px', cursor: 'pointer' });
     this.exit.addEventListener('click', (e) => { e.stopPropagation(); this.hooks.onExitRequested?.(); });
@@ -362,8 +369,10 @@ export class FishingGame {
     this.pillCount.textContent = castsPillText(r);
     const more = [];
     if (r.ruleMode === 'focus' && r.typingCountEnabled) more.push(`${r.typingProgress}/${KEYS_PER_CAST}`);
-    if (r.luckyCastsLeft > 0) more.push(`🍀${r.luckyCastsLeft}`);
     this.pillMore.textContent = more.length ? ` · ${more.join(' ')}` : '';
+    this.pillLucky.textContent = r.luckyCastsLeft > 0 ? `🍀 ${r.luckyCastsLeft}` : '';
+    this.pillLucky.style.display = r.luckyCastsLeft > 0 ? 'inline-block' : 'none';
+    this.pillLucky.title = r.luckyCastsLeft > 0 ? text('fishing.toast_lucky_buff', { count: r.luckyCastsLeft }) : '';
     this.pill.title = r.ruleMode === 'focus' ? text('fishing.bar_casts_title', { keys: KEYS_PER_CAST }) : text('fishing.bar_casts_casual_title');
     this.exit.textContent = text('fishing.bar_exit');
     this.noticeEl.textContent = this.notice?.text ?? '';
@@ -458,6 +467,9 @@ function drawPower(g, w, h, power) {
   g.fillStyle = 'rgba(20,30,44,0.7)'; g.fillRect(w * 0.3, h * 0.42, w * 0.4, 6);
   g.fillStyle = power >= 0.92 ? '#ffd34d' : '#8fe3a0'; g.fillRect(w * 0.3, h * 0.42, w * 0.4 * power, 6);
 }
+export const RARITY_COLOURS = Object.freeze({ common: '#dfe3e8', uncommon: '#7fe08a', rare: '#6fb8ff', epic: '#c98cff', legendary: '#ffd34d' });
+// The result banner: the catch's icon, its name (and size), then its rarity in the rarity's colour
+// with the quality and the treats won; an escape is one line.
 function drawBanner(g, w, h, b, at) {
   const y = h * at;
   g.fillStyle = b.escaped ? 'rgba(40,40,50,0.85)' : 'rgba(30,50,30,0.85)';
@@ -465,14 +477,30 @@ function drawBanner(g, w, h, b, at) {
   g.fillStyle = '#fff'; g.font = '600 11px system-ui, sans-serif'; g.textAlign = 'center'; g.textBaseline = 'middle';
   if (b.escaped) { g.fillText(b.text, w / 2, y + 1); return; }
   drawCatchIcon(g, b.catchId, w * 0.22, y + 1, 0.55);
+  const mid = w * 0.56;
   const name = pageText(`fishing.catch_${b.catchId}_short`);
-  const size = b.size ? ` · ${b.size} cm` : '';
-  g.fillText(`${name}${size} · ${b.quality}${b.treats ? ` +${b.treats}` : ''}`, w * 0.56, y + 1);
+  g.fillText(`${name}${b.size ? ` · ${b.size} cm` : ''}`, mid, y - 6);
+  const rarity = b.rarity ? pageText(`fishing.rarity_${b.rarity}`) : '';
+  const rest = `${rarity ? ' · ' : ''}${b.quality}${b.treats ? ` +${b.treats}` : ''}`;
+  g.font = '700 10px system-ui, sans-serif';
+  const wr = g.measureText(rarity).width;
+  g.font = '600 10px system-ui, sans-serif';
+  const left = mid - (wr + g.measureText(rest).width) / 2;
+  g.textAlign = 'left';
+  g.font = '700 10px system-ui, sans-serif'; g.fillStyle = RARITY_COLOURS[b.rarity] ?? '#fff';
+  g.fillText(rarity, left, y + 8);
+  g.font = '600 10px system-ui, sans-serif'; g.fillStyle = '#fff';
+  g.fillText(rest, left + wr, y + 8);
 }
+// A float text rises from under the top bar and fades, outlined so it reads over the pond and the cat.
 function drawFloat(g, w, h, f, t) {
   const k = 1 - Math.max(0, f.until - t) / 1.6;
-  g.fillStyle = `rgba(255,240,160,${1 - k})`; g.font = '700 12px system-ui, sans-serif'; g.textAlign = 'center';
-  g.fillText(f.text, w * 0.5, h * 0.4 - 20 * k);
+  const y = Math.max(44, h * 0.4) - 20 * k;
+  g.font = '700 12px system-ui, sans-serif'; g.textAlign = 'center'; g.textBaseline = 'middle';
+  g.lineJoin = 'round'; g.lineWidth = 3; g.strokeStyle = `rgba(20,30,44,${0.8 * (1 - k)})`;
+  g.strokeText(f.text, w * 0.5, y);
+  g.fillStyle = `rgba(255,240,160,${1 - k})`;
+  g.fillText(f.text, w * 0.5, y);
 }
 export function drawCatchIcon(g, id, x, y, s = 1) {
   g.save(); g.translate(x, y); g.scale(s, s);

@@ -3,11 +3,12 @@
 // gives. Pure apart from the random source and the clock each game is handed (tests seed both).
 
 export const KEYS_PER_CAST = 500;
+// rarity3d: the rarity the 3D game gives it, where it differs.
 export const CATCHES = [
-  { id: 'drumstick', chance: 0.5, lucky: 0.36, difficulty: 26, behaviour: 'smooth', treat: 'chicken' },
-  { id: 'salmon', chance: 0.35, lucky: 0.42, difficulty: 44, behaviour: 'mixed', treat: 'salmon' },
-  { id: 'lobster', chance: 0.14, lucky: 0.2, difficulty: 62, behaviour: 'dart', treat: 'lobster' },
-  { id: 'crown', chance: 0.01, lucky: 0.02, difficulty: 72, behaviour: 'legend', treat: null },
+  { id: 'drumstick', rarity: 'common', chance: 0.5, lucky: 0.36, difficulty: 26, behaviour: 'smooth', treat: 'chicken' },
+  { id: 'salmon', rarity: 'rare', rarity3d: 'uncommon', chance: 0.35, lucky: 0.42, difficulty: 44, behaviour: 'mixed', treat: 'salmon' },
+  { id: 'lobster', rarity: 'epic', chance: 0.14, lucky: 0.2, difficulty: 62, behaviour: 'dart', treat: 'lobster' },
+  { id: 'crown', rarity: 'legendary', chance: 0.01, lucky: 0.02, difficulty: 72, behaviour: 'legend', treat: null },
 ];
 const FLAVORS = ['chicken', 'salmon', 'lobster'];
 const DEX = ['drumstick', 'salmon', 'lobster', 'crown'];
@@ -92,6 +93,11 @@ export function drawCatch(random, lucky) {
   return CATCHES[0];
 }
 export const catchById = (id) => CATCHES.find((c) => c.id === id) ?? null;
+// A catch's rarity in the 2D or the 3D game ("common", "uncommon", "rare", "epic", "legendary").
+export function rarityOf(id, variant = '2d') {
+  const c = catchById(id);
+  return c ? (variant === '3d' && c.rarity3d) || c.rarity : null;
+}
 
 // Seconds until a bite: casual 10..15, focus 6..10, times 0.8 while lucky casts remain.
 export function waitSeconds(random, ruleMode, lucky) {
