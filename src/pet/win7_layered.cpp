@@ -12,6 +12,7 @@
 #include "core/threads.h"
 #include "input/input_state.h"
 #include "pet/drag.h"
+#include "pet/window_stacking.h"
 #include "pet/services.h"
 #include "pet/window_state.h"
 #include "process/profile.h"
@@ -329,6 +330,12 @@ void Win7Layered::sync_overlay(const Json& rects, bool focus_menu) {
   // Whatever the watcher last decided, the page's controls take the pointer.
   if (!list.empty()) (void)pet_.host.set_input_region(pet_label, std::nullopt);
   window_->shape_host_window(pet_label, list, focus_menu && !list.empty());
+  // Window "main" was raised with its controls: an open menu or wardrobe stays above it.
+  if (!list.empty() && !focus_menu && pet_.stacking) {
+    window_stacking::Popup menu{"menu", &pet_.state.menu.open};
+    window_stacking::Popup wardrobe{"wardrobe", &pet_.state.wardrobe.open};
+    window_stacking::keep_popups_above(pet_.host, *pet_.stacking, menu, wardrobe);
+  }
 }
 
 std::optional<bool> Win7Layered::under_pointer() const {

@@ -19,12 +19,22 @@ platform::Point anchor_resized_window(std::string_view peek_side, int x, int y, 
   return {add(x, dw), add(y, dh)};
 }
 
+namespace {
+bool shown_open(platform::WindowHost& host, const Popup& p) {
+  if (!p.open || !p.open->load() || !host.has_window(p.label)) return false;
+  auto visible = host.is_visible(p.label);
+  return visible && *visible;
+}
+}  // namespace
+
+void keep_popups_above(platform::WindowHost& host, platform::WindowStacking& stacking, const Popup& menu, const Popup& wardrobe) {
+  for (const Popup* p : {&menu, &wardrobe})
+    if (shown_open(host, *p)) stacking.set_window_topmost(p->label);
+}
+
 void raise_popup_windows(platform::WindowHost& host, platform::WindowStacking& stacking, const Popup& menu, const Popup& wardrobe) {
   for (const Popup* p : {&menu, &wardrobe}) {
-    if (!p->open || !p->open->load()) continue;
-    if (!host.has_window(p->label)) continue;
-    auto visible = host.is_visible(p->label);
-    if (!visible || !*visible) continue;
+    if (!shown_open(host, *p)) continue;
     if (p->shown_at_lock && p->shown_at) {
       std::lock_guard lock(*p->shown_at_lock);
       *p->shown_at = std::chrono::steady_clock::now();

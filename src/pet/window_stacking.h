@@ -28,4 +28,7 @@ struct Popup {
 // Main thread: for the menu, then the wardrobe, when its flag is set and the window exists and is
 // visible: stamp its shown-at instant and force it to the foreground.
 void raise_popup_windows(platform::WindowHost& host, platform::WindowStacking& stacking, const Popup& menu, const Popup& wardrobe);
+// Main thread: the same open and visible popups put above the pet's windows, without activating
+// them or stamping their shown-at instants (a window that rose over them must not cover them).
+void keep_popups_above(platform::WindowHost& host, platform::WindowStacking& stacking, const Popup& menu, const Popup& wardrobe);
 }  // namespace pimbrel::window_stacking

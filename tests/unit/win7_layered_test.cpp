@@ -16,6 +16,7 @@
 #include "pet/win7_layered.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_layered_window.h"
+#include "platform/fake/fake_stacking.h"
 
 namespace win7 = pimbrel::pet::win7;
 using pimbrel::Json;
@@ -274,6 +275,48 @@ TEST_F(Win7RendererTest, OverlayRectanglesShapeMainAndTheMenuTakesTheKeyboard) {
   EXPECT_FALSE(win7->overlay_active());
   EXPECT_TRUE(window.host_shape.empty());
   EXPECT_FALSE(window.activated);
+}
+
+// Window "main" rises with the page's controls; an open menu or wardrobe window that shows is put
+// back above it, without being activated. The menu taking the keyboard, parking "main", a closed
+// or hidden popup: nothing is restacked.
+TEST_F(Win7RendererTest, OpenPopupsStayAboveThePagesControls) {
+  pimbrel::fake::Stacking stacking;
+  pet->stacking = &stacking;
+  for (const char* label : {"menu", "wardrobe"}) {
+    pimbrel::platform::WindowConfig c;
+    c.label = label;
+    c.size_log = {100, 100};
+    ASSERT_TRUE(desk.open_window(c));
+  }
+  ASSERT_TRUE(win7->start(1.0, true, false));
+  const Json controls = Json::array({4, 4, 60, 80, 12});
+  struct Case {
+    const char* name;
+    bool menu_open, wardrobe_open, wardrobe_shown, focus_menu, parked;
+    std::vector<std::string> raised;
+  };
+  const Case cases[] = {
+      {"both open", true, true, true, false, false, {"menu", "wardrobe"}},
+      {"menu closed", false, true, true, false, false, {"wardrobe"}},
+      {"wardrobe hidden", true, true, false, false, false, {"menu"}},
+      {"menu takes the keyboard", true, true, true, true, false, {}},
+      {"main parked", true, true, true, false, true, {}},
+      {"none open", false, false, true, false, false, {}},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.menu.open = c.menu_open;
+    state.wardrobe.open = c.wardrobe_open;
+    ASSERT_TRUE(desk.set_visible("wardrobe", c.wardrobe_shown));
+    win7->sync_overlay(c.parked ? Json::array() : controls, c.focus_menu);
+    auto all = stacking.topmost();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.raised);
+    seen = all.size();
+  }
+  EXPECT_TRUE(stacking.forced().empty());
+  pet->stacking = nullptr;
 }
 
 TEST_F(Win7RendererTest, PointerInputBecomesThePagesEvents) {
