@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Imported 3D characters in the real program: share codes typed into the wardrobe bring a
 character built from primitives and a compressed glTF model from a loopback plaza; each stands in
-for the cat on the desktop, drawn by WebKitGTK through WebGL 2. Screenshots go to
-<build>/e2e-artifacts/.
+for the cat on the desktop, drawn by WebKitGTK through WebGL 2. A third code brings a skin whose
+part pictures are painted on the 3D cat. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: imported_character.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case
 and "SUITE-RESULT <passed> <failed>" last.
@@ -22,6 +22,10 @@ from wardrobe_codes import open_wardrobe, start_plaza, type_code  # noqa: E402
 
 def imported(report):
     return ((report or {}).get("state") or {}).get("imported") or {}
+
+
+def painted(report):
+    return sorted((((report or {}).get("state") or {}).get("customParts") or {}).get("painted") or [])
 
 
 def shown_colour(shots, pet, name, artifacts, looks):
@@ -62,6 +66,16 @@ def drive(run, artifacts):
         share = shown_colour(shots, pet, name.replace("_shows", ""), artifacts, looks)
         d.case(name, typed and imported(shown).get("visible") is True and share > 0.05,
                f"typed {typed}, character {imported(shown)}, colour share {share:.3f}")
+    # Part pictures on the 3D cat: the head magenta, the body green (the cat is back in the
+    # characters' place).
+    typed = type_code(probe, wid, "zq3d-e2ep3d")
+    shown = until(probe, lambda r: painted(r) == ["body", "ears", "head"] and not imported(r).get("visible"), 40.0)
+    time.sleep(1.0)
+    green = lambda r, g, b: g > 120 and r < 90 and b < 90  # noqa: E731
+    heads = shown_colour(shots, pet, "custom_parts_3d", artifacts, magenta)
+    bodies = shown_colour(shots, pet, "custom_parts_3d_body", artifacts, green)
+    d.case("custom_part_pictures_show_on_the_3d_cat", typed and painted(shown) == ["body", "ears", "head"] and heads > 0.05 and bodies > 0.05,
+           f"typed {typed}, painted {painted(shown)}, magenta share {heads:.3f}, green share {bodies:.3f}")
 
 
 def main():

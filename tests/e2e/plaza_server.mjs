@@ -1,5 +1,5 @@
 // A skin plaza on the loopback address for the wardrobe's end-to-end cases (the plaza's development
-// form): answers four skin codes (one bringing its own part pictures, one a primitive-built 3D
+// form): answers five skin codes (two bringing their own part pictures, for the 2D and the 3D cat, one a primitive-built 3D
 // character, one a compressed glTF character), 404 for the rest, and logs each request's path to
 // stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
 import http from 'node:http';
@@ -35,6 +35,14 @@ const PARTS = {
     customParts2D: { head: { croppedDataUrl: png(100, 64, [255, 0, 255]) }, body: { croppedDataUrl: png(100, 96, [0, 200, 0]) } } },
 };
 
+// The 3D cat with a magenta head picture, a green body picture and blue ears.
+const PARTS_3D = {
+  ok: true,
+  item: { title: '立体拼图小猫', author: '@e2e', shortCode: 'ZQ3D-E2EP3D', skin: { furColor: '#c98a3c', pattern: 'solid' },
+    customParts3D: { head: { croppedDataUrl: png(100, 64, [255, 0, 255]) }, body: { croppedDataUrl: png(100, 96, [0, 200, 0]) },
+      ears: { croppedDataUrl: png(112, 52, [0, 60, 255]) } } },
+};
+
 // A magenta box body with a green head, built from primitives.
 const PROCEDURAL = {
   ok: true,
@@ -50,7 +58,7 @@ const GLB = {
   item: { title: '模型小人', author: '@e2e', shortCode: 'ZQ3D-E2EGLB', characterKind: 'glb_3d', skin: { furColor: '#17161c' },
     glb3d: { assetId: 'e2e-box-meshopt', dataUrl: dataUrl(await boxFigure({ meshoptEncode: true, size: [0.7, 1.4, 0.5] })) } },
 };
-const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB };
+const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D };
 
 const server = http.createServer((req, res) => {
   console.log(`request ${req.method} ${req.url}`);

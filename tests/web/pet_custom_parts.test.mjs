@@ -4,29 +4,11 @@
 // node --test tests/web/pet_custom_parts.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
+import { pngDataUrl } from './fixtures/png.mjs';
 import { PetHarness } from './pet_harness.mjs';
 import { partPictures } from '../../web/src/pet/customParts2D.js';
 
-// A w x h PNG filled with one colour.
-function png(w, h, rgb) {
-  const rows = [];
-  for (let y = 0; y < h; y += 1) {
-    const row = Buffer.alloc(1 + w * 4);
-    for (let x = 0; x < w; x += 1) row.set([...rgb, 255], 1 + x * 4);
-    rows.push(row);
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr.set([8, 6, 0, 0, 0], 8);
-  const file = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-  return `data:image/png;base64,${file.toString('base64')}`;
-}
+const png = pngDataUrl;
 
 const SKIN_ID = 'parts-skin';
 const ORANGE = [255, 136, 0]; // the skin's vector fur: shows wherever no picture covers it

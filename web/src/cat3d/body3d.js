@@ -57,6 +57,7 @@ uniform int uSpotCount;
 varying vec3 vRest;
 varying vec3 vNormal2;
 varying vec3 vView;
+// painted coat: declarations
 float blob(vec3 p, vec3 c, vec3 r) { vec3 d = (p - c) / r; return 1.0 - smoothstep(0.7, 1.0, length(d)); }
 void main() {
   vec3 p = vRest;
@@ -115,6 +116,7 @@ void main() {
     float d = length(vec2((p.x - s.x) / s.z, (y - s.y) / s.w));
     col = mix(col, uSpotColours[i].rgb, uSpotColours[i].a * (1.0 - smoothstep(0.8, 1.0, d)) * front);
   }
+  // painted coat: colour
   vec3 n = normalize(vNormal2);
   float key = max(dot(n, uKey), 0.0);
   float fill = max(dot(n, uFill), 0.0);
@@ -201,6 +203,7 @@ export class CatBody3D {
     this.bend = { shiftX: 0, shiftZ: 0, squash: 0, swell: 0 };
     this.headRot = { pitch: -0.04, yaw: 0, roll: 0 };
     this.parts = [];
+    this.faceShown = true;
   }
 
   // A cat record: the palette always, the shape only when the rounded contour changed.
@@ -238,7 +241,7 @@ export class CatBody3D {
     this.noseMat.color.set(p.nose ?? p.fur);
     this.pupilMat.color.set(p.pupil);
     this.whiskerMat.color.set(p.whisker); this.whiskerMat.opacity = p.whiskerOpacity;
-    if (this.nose) this.nose.visible = Boolean(p.nose);
+    if (this.nose) this.nose.visible = Boolean(p.nose) && this.faceShown;
     this.paintEyes();
     this.paintTail();
   }
@@ -344,8 +347,8 @@ export class CatBody3D {
         pts.push(x0, y0, z0, x0 + side * wl, y0 + k * 0.05 - 0.01, z0 - 0.05);
       }
       const g = new THREE.BufferGeometry(); g.setAttribute('position', new THREE.Float32BufferAttribute(pts, 3));
-      this.add(new THREE.LineSegments(g, this.whiskerMat), this.head);
-    }
+      this.whiskers = this.add(new THREE.LineSegments(g, this.whiskerMat), this.head);
+    } else this.whiskers = null;
     // Ears.
     this.ears = [];
     if (c.earShape !== 'none') {
@@ -397,6 +400,14 @@ export class CatBody3D {
     const s = this.samples;
     if (!s?.length) return { radius: 0.5, top: 0.42 };
     return { radius: radiusAt(s, HEAD_CENTRE_Y), top: s.at(-1)[1] - HEAD_CENTRE_Y };
+  }
+
+  // The eyes, nose and whiskers, hidden while a picture of the face covers the head.
+  setFaceShown(shown) {
+    this.faceShown = shown;
+    for (const eye of this.eyes ?? []) eye.group.visible = shown;
+    if (this.whiskers) this.whiskers.visible = shown;
+    if (this.nose) this.nose.visible = shown && Boolean(this.palette.nose) && this.contour?.noseShape !== 'none';
   }
 
   // The pose: bend and head rotation, lids (0 open .. 1 shut), gaze (-1..1), paws (cat-local

@@ -158,7 +158,7 @@ export class PimbrelEngine3D extends EngineCore {
     super.setCatAppearance(id, record);
     this.catRecord = record && typeof record === 'object' ? record : { id, builtin: true };
     const r = record && typeof record === 'object' ? record : { id: this.catId, builtin: true };
-    if (this.body.setRecord(r)) { this.wear.attach(this.body); this.neck.attach(this.body); this.neck.setTag(this.nameTag); }
+    if (this.body.setRecord(r)) { this.wear.attach(this.body); this.neck.attach(this.body); this.neck.setTag(this.nameTag); this.partsStage?.rebind(); }
     this.lookFrame = this.frames;
     const p = this.body.palette;
     this.neck.setHeadphones(this.headphones, p.accent);
@@ -374,6 +374,19 @@ export class PimbrelEngine3D extends EngineCore {
   setMechanical65Theme(theme) { this.keyboardTheme = theme; }
   setPlazaSprite2D() {}
   setCustomParts2D() { this.customParts = null; }
+  // A skin's part pictures (part -> data URL) painted on the cat, or null for its coat. The stage
+  // that paints them is fetched the first time a skin brings any.
+  setCustomParts3D(pictures) {
+    const any = pictures != null && typeof pictures === 'object' && Object.values(pictures).some((u) => typeof u === 'string');
+    this.partsWanted = any ? pictures : null;
+    if (this.partsStage) { this.partsStage.apply(this.partsWanted); return; }
+    if (!any || this.partsLoad) return;
+    this.partsLoad = import('./customParts3d.js').then((m) => {
+      if (this.disposed) return;
+      this.partsStage = new m.CustomParts3DStage(this);
+      this.partsStage.apply(this.partsWanted);
+    }).catch((e) => { this.partsLoad = null; console.warn('[Pimbrel-3D] custom parts unavailable:', e?.message ?? e); });
+  }
 
   // ----- geometry -----
   resize() {
@@ -873,7 +886,8 @@ export class PimbrelEngine3D extends EngineCore {
       collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
       handover: this.handover ? { state: this.handover.state, films: this.handover.films, time: this.filmPlane?.film.time ?? null, plane: Boolean(this.filmPlane),
         startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats } : null,
-      accessories: this.accessoryStage?.debugState() ?? null, character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
+      accessories: this.accessoryStage?.debugState() ?? null, customParts: this.partsStage?.debugState() ?? null,
+      character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
 
   // A scene drawn with the cat, its hook called once per drawn frame. It is drawn at the display's
@@ -891,6 +905,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.handover?.drop(); this.stopFilmPlane();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
+    this.partsStage?.dispose(); this.partsStage = null;
     this.plazaToken = (this.plazaToken ?? 0) + 1; this.plaza?.dispose(); this.plaza = null;
     this.canvas.removeEventListener('webglcontextlost', this.onLost);
     this.body.dispose(); this.desk.dispose(); this.wear.dispose(); this.neck.dispose();

@@ -26,7 +26,7 @@ import { ActivityTimer } from './activity.js';
 import { installOverlayStyles } from './overlayStyles.js';
 import { joinTopLane } from './topLane.js';
 import { SkinAssetCache } from './skinAssets.js';
-import { resolveWorn, headTopChanged } from './wornSet.js';
+import { resolveWorn, headTopChanged, customParts3DFor } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
 import { readJson, readText, writeJson } from '../runtime/storage.js';
 import { PENDING_ROOM_PEER, PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js';
@@ -669,6 +669,7 @@ export class PetPage {
     if (!e?.setCustomParts2D) return;
     const id = this.shownCat()?.id ?? this.settings.catBreed;
     const skin = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === id) ?? null;
+    if (e.setCustomParts3D) { e.setCustomParts3D(customParts3DFor(id, skin, this.skinAssets.get(id))); return; }
     const record = skin?.hasCustomParts2D === true && !isCharacter(id) ? this.skinAssets.get(id)?.customParts2D : null;
     if (!record) { this.partsKey = null; e.setCustomParts2D(null); return; }
     if (!this.partsModule) {

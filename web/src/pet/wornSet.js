@@ -98,3 +98,16 @@ export function headTopChanged(before, after) {
   const key = (a) => (isObject(a) ? JSON.stringify([a.headTop ?? null, a.customSlotMeta?.headTop?.id ?? null, a.communitySlotMeta?.headTop?.id ?? null]) : '[null,null,null]');
   return slotTaken(after, 'headTop') && key(before) !== key(after);
 }
+
+// The part pictures (part -> data URL) the 3D cat is painted with: an adopted skin's 3D parts, else
+// its 2D parts (the same pictures); none for the special characters and imported characters.
+export function customParts3DFor(catId, skin, assets) {
+  if (!skin || isCharacter(catId) || isImportedCharacter(skin) || !isObject(assets)) return null;
+  const pick = (flag, record) => {
+    if (skin[flag] !== true || !isObject(record)) return null;
+    const out = {};
+    for (const [part, entry] of Object.entries(record)) if (typeof entry?.croppedDataUrl === 'string') out[part] = entry.croppedDataUrl;
+    return Object.keys(out).length ? out : null;
+  };
+  return pick('hasCustomParts3D', assets.customParts3D) ?? pick('hasCustomParts2D', assets.customParts2D);
+}
