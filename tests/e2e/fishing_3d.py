@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Fishing on the 3D cat in the real program, and the game across renderer switches.
 
-The tray starts fishing while the cat is drawn in 3D (the pond in the 3D world, screenshot); typed
-keys earn a cast that the cat casts at once; a switch to 2D while the line is out moves the game to
-the 2D cat (the cast comes back and is cast again, screenshot) and a switch back moves it to
-3D again; a summoned drumstick is reeled in with the mouse on the 3D cat, lands with its drawn size
+The tray starts fishing while the cat is drawn in 3D (the pond in the 3D world and the cat holding
+the rod with both paws, screenshot); typed keys earn a cast that the cat casts at once; a switch to
+2D while the line is out moves the game to the 2D cat (the cast comes back and is cast again,
+screenshot) and a switch back moves it to 3D again; a summoned drumstick is reeled in with the mouse on the 3D cat, lands with its drawn size
 and refills the bag in fishing.json; the catch is still there after one more switch to 2D.
 Screenshots go to <build>/e2e-artifacts/.
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A friends service on loopback for the friends client's tests: sign-up, the token refresh, the
-pet_social RPC (profile, home, invite, redeem, next_interaction; anything else echoes its payload),
+pet_social RPC (profile: initialName, name, breed, dnd and mood; home, invite, redeem, next_interaction;
+anything else echoes its payload),
 the long poll pet_social_wait (held up to its timeoutMs, or "hold_ms" when set, until an
 interaction is queued) and the account's deletion, with bearer tokens checked. POST /control
 scripts faults: {"unauthorized": n} answers the next n RPCs with 401, {"next": {"status": code,
@@ -9,7 +10,7 @@ polls, {"wait_missing": true} answers every long poll 404, {"contacts": [...]} r
 interaction for the next long poll or next_interaction; {"requests": [...]} sets the home's friend
 requests; {"inviter": {"id", "name"}} names who made the invites (preview). The friends' rooms keep
 their messages: history {petId} lists them, send adds one (its clientId dropped when seen before),
-read remembers how far; redeem makes the inviter a friend, accept makes the requester one, request
+read remembers how far; travel_postcards {limit} lists the rooms' postcards and gifts, newest first; redeem makes the inviter a friend, accept makes the requester one, request
 and reject are remembered. GET /log lists the requests seen (path, Authorization header, body).
 
 Prints one JSON line {"http": port} and serves until stdin closes.
@@ -20,6 +21,7 @@ import json
 import secrets
 import sys
 import threading
+import time
 
 STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "", "breed": "ragdoll", "mood": "",
                                                       "dnd": False},
@@ -113,8 +115,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if op == "profile":
                 if "initialName" in payload:
                     profile["name"] = payload["initialName"]
-                if "breed" in payload:
-                    profile["breed"] = payload["breed"]
+                for key in ("breed", "name", "dnd", "mood"):
+                    if key in payload:
+                        profile[key] = payload[key]
                 return self.reply(200, profile)
             if op == "home":
                 return self.reply(200, {"profile": profile, "contacts": contacts(), "requests": STATE["requests"]})
@@ -127,8 +130,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     STATE["client_ids"].add(payload.get("clientId"))
                     room.append({"id": "m%d" % (sum(len(r) for r in STATE["rooms"].values()) + 1),
                                  "senderId": profile["id"], "kind": payload.get("kind") or "text",
-                                 "body": payload.get("body") or ""})
+                                 "body": payload.get("body") or "", "createdAt": int(time.time() * 1000)})
                 return self.reply(200, {"ok": True})
+            if op == "travel_postcards":
+                cards = [dict(m, recipientId=room_id if m.get("senderId") == profile["id"] else profile["id"])
+                         for room_id, room in STATE["rooms"].items() for m in room
+                         if m.get("kind") in ("travel_postcard", "travel_reply")]
+                cards.sort(key=lambda m: m.get("createdAt") or 0, reverse=True)
+                return self.reply(200, {"postcards": cards[:int(payload.get("limit") or 30)]})
             if op == "read" and peer:
                 STATE["read"][peer] = payload.get("through")
                 for c in contacts():

@@ -80,3 +80,32 @@ test('home and history replies: friends with an id, incoming requests, messages 
   assert.deepEqual([friendsOf(home).map((c) => c.id), requestsOf(home).map((r) => r.id), friendsOf({ contacts: {} }), requestsOf(null)], [['a'], ['r1'], [], []]);
   assert.deepEqual([messagesOf([{ id: 1 }, 2]).length, messagesOf({ messages: [{ id: 1 }] }).length, messagesOf({ echo: {} }).length], [1, 1, 0]);
 });
+
+test('travel postcards from the service: a body needs a text city, fields are cut to 48, the sides come from the message', async () => {
+  const { cloudPostcard, postcardPayload, sortedCloud } = await import('../../web/src/panel/coopPostcards.js');
+  const bodies = [
+    ['not json', null],
+    ['[1]', null],
+    ['{"souvenir":"x"}', null],
+    ['{"city":"   "}', null],
+    ['{"city":7}', null],
+    ['{"v":1,"city":"大理","souvenir":"扎染"}', { v: 1, city: '大理', souvenir: '扎染' }],
+    [JSON.stringify({ v: 2, city: '京'.repeat(60), title: 3, extra: 'x' }), { v: 0, city: '京'.repeat(48) }],
+    [{ v: 1, city: '镰仓' }, { v: 1, city: '镰仓' }],
+  ];
+  assert.deepEqual(bodies.map(([b]) => postcardPayload(b)), bodies.map(([, want]) => want));
+  const me = { id: 'PET-1', name: '团子', breed: 'ragdoll' };
+  const peer = { id: 'f1', name: '麻薯', breed: 'black' };
+  const body = JSON.stringify({ v: 1, city: '大理', fromName: 'Mochi', toName: 'Me' });
+  const rows = [
+    [{ id: 'a', kind: 'travel_postcard', senderId: 'f1', body, createdAt: '2026-12-16T10:00:00Z' }, [false, '麻薯', '团子', Date.parse('2026-12-16T10:00:00Z')]],
+    [{ id: 'b', kind: 'travel_reply', senderId: 'PET-1', recipientId: 'f1', body, createdAt: 5 }, [true, '团子', '麻薯', 5]],
+    [{ id: 'c', kind: 'travel_reply', mine: true, body }, [true, '团子', '麻薯', 0]],
+    [{ id: 'd', kind: 'whisper', senderId: 'f1', body }, null],
+    [{ kind: 'travel_postcard', senderId: 'f1', body }, null],
+  ];
+  assert.deepEqual(rows.map(([m]) => { const p = cloudPostcard(m, { me, peer }); return p && [p.mine, p.from.name, p.to.name, p.createdAt]; }), rows.map(([, want]) => want));
+  // Without the room's friend, the message's own names stand in.
+  assert.deepEqual(cloudPostcard({ id: 'e', kind: 'travel_postcard', senderId: 'f9', body }, { me }).from, { id: 'f9', name: 'Mochi', breed: '' });
+  assert.deepEqual(sortedCloud([{ id: 'x', createdAt: 1 }, { id: 'y', createdAt: 3 }, { id: 'x', createdAt: 9 }], 30).map((p) => p.id), ['y', 'x']);
+});

@@ -406,7 +406,7 @@ export function register(runner, env) {
     side.commands.get_resolved_locale = () => 'en-US';
     const h = await openPanel(env, { commands: side.commands });
     try {
-      const seen = () => Promise.all([text(h, '#title'), text(h, '#panel-hint [data-i18n="menu.header"]'), text(h, '#cat-name'),
+      const seen = () => Promise.all([text(h, '#title'), text(h, '#panel-hint [data-i18n="menu.header"]'), h.page.$eval('#cat-name', (el) => el.value ?? el.textContent),
         h.page.evaluate(() => document.documentElement.lang)]);
       await runUntil(async () => (await seen())[0] === '托芙娜 · Ragdoll', { what: 'the English breed name' });
       assertEqual(await seen(), ['托芙娜 · Ragdoll', 'Tovuna Settings', 'Ragdoll', 'en-US'], 'English');
@@ -729,7 +729,7 @@ export function register(runner, env) {
       assertEqual(side.patches[0], { catBreed: 'sakura-mochi' }, 'the reward breed alone');
       await runUntil(async () => (await h.page.evaluate(() => document.getElementById('panel').dataset.view)) === 'cats', { what: 'back on the cats tab' });
       assert((await text(h, '#title')).startsWith('托芙娜 · '), 'title');
-      assertEqual(await h.page.$eval('#title', (el) => el.textContent), `托芙娜 · ${await h.page.$eval('#cat-name', (el) => el.textContent)}`, 'header follows the new breed');
+      assertEqual(await h.page.$eval('#title', (el) => el.textContent), `托芙娜 · ${await h.page.$eval('#cat-name', (el) => el.value ?? el.textContent)}`, 'header follows the new breed');
       // A refused save re-reads and says so.
       side.refuse = true;
       await h.page.click('#growth-entry');

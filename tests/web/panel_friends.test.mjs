@@ -10,11 +10,14 @@ const CODE = 'c'.repeat(64);
 // A friends service behind the native commands: a session that starts signed out unless told,
 // a home with `contacts` and `requests`, rooms with messages. Every social_rpc is recorded.
 function friendsSide({ signedIn = false, contacts = [], requests = [], pendingInvite = null, preview = { inviterId: 'pet-9', inviterName: 'Inviter' } } = {}) {
-  const side = { signedIn, contacts, requests, rooms: {}, rpc: [], connects: [], dismissed: 0, taps: [], pendingInvite, fail: {} };
-  const summary = () => ({ signedIn: side.signedIn, petId: side.signedIn ? 'PET-1' : null, petName: '团子', inviteUrl: 'https://friends.example/invite/',
+  const side = { signedIn, contacts, requests, rooms: {}, rpc: [], connects: [], dismissed: 0, taps: [], pendingInvite, fail: {}, deletes: 0,
+    profile: { id: 'PET-1', name: '团子', mood: '🐟 摸鱼中' }, pack: null, gate: null };
+  const summary = () => ({ signedIn: side.signedIn, petId: side.signedIn ? 'PET-1' : null, petName: side.signedIn ? side.profile.name : null, inviteUrl: 'https://friends.example/invite/',
     pendingInvite: side.pendingInvite, unreadCount: 0, incomingRequests: side.requests.length, friendCount: side.contacts.length, dnd: false });
   const answer = {
-    home: () => ({ profile: { id: 'PET-1', name: '团子', mood: '🐟 摸鱼中' }, contacts: side.contacts, requests: side.requests }),
+    // A held gate keeps the home's answer back until the test opens it.
+    home: async () => { if (side.gate) await side.gate; return { profile: { ...side.profile }, contacts: side.contacts, requests: side.requests }; },
+    profile: (p) => { side.profile = { ...side.profile, ...p }; return { ...side.profile }; },
     history: ({ petId }) => ({ messages: side.rooms[petId] ?? [] }),
     send: (p) => { (side.rooms[p.petId] ??= []).push({ id: `m${side.rpc.length}`, senderId: 'PET-1', kind: p.kind, body: p.body }); return { ok: true }; },
     read: () => ({ ok: true }),
@@ -39,6 +42,13 @@ function friendsSide({ signedIn = false, contacts = [], requests = [], pendingIn
       return answer[operation](payload ?? {});
     },
     social_dismiss_invite: () => { side.dismissed += 1; side.pendingInvite = null; return null; },
+    social_delete_account: () => {
+      if (side.fail.delete) throw new Error(side.fail.delete);
+      side.deletes += 1;
+      side.signedIn = false;
+      return { deleted: true };
+    },
+    hot_update_get_content_pack: () => side.pack,
     social_check_clipboard_invite: () => null,
     emit_friends_typing_tap: ({ vk }) => { side.taps.push(vk); return null; },
   };
@@ -240,6 +250,133 @@ export function register(runner, env) {
       assertEqual(await h.page.evaluate(() => navigator.clipboard.readText()), `https://friends.example/invite/?b=ragdoll&n=${encodeURIComponent('团子')}#${CODE}`, 'decorated link');
       const queued = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_analytics_queue_v1') ?? '[]').map((e) => [e.name, e.props]));
       assert(queued.some(([n, p]) => n === 'invite_copy' && p.via === 'link'), `usage event: ${JSON.stringify(queued)}`);
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('friends: any cat can be renamed: "profile" {name} goes out, the header follows, a refusal is said; a breed and do-not-disturb push the profile', async () => {
+    const side = friendsSide({ signedIn: true, contacts: [{ id: 'f1', name: 'Mochi', friend: true }] });
+    const h = await openPanel(env, side);
+    const field = () => h.page.$eval('#cat-name', (el) => [el.tagName, el.value]);
+    const rename = async (name) => {
+      await h.page.fill('#cat-name', name);
+      await h.page.$eval('#cat-name', (el) => el.dispatchEvent(new Event('change', { bubbles: true })));
+    };
+    try {
+      await runUntil(async () => (await field())[1] === '团子', { what: 'the name friends see, in an editable field' });
+      assertEqual([await field(), await text(h, '#title')], [['INPUT', '团子'], '托芙娜 · 团子'], 'a built-in cat shows its name on the service');
+      await rename(`  ${'喵'.repeat(14)}  `);
+      const twelve = '喵'.repeat(12);
+      await runUntil(() => side.ops('profile').length === 1, { what: 'the profile update' });
+      assertEqual(side.ops('profile'), [{ name: twelve }], 'trimmed and cut to 12 characters');
+      await runUntil(async () => (await text(h, '#title')) === `托芙娜 · ${twelve}`, { what: 'the header follows' });
+      assertEqual([(await field())[1], (await toasts(h)).at(-1)], [twelve, `小猫已改名为「${twelve}」并同步给搭子！`], 'field and toast');
+      const queued = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_analytics_queue_v1') ?? '[]').filter((e) => e.name === 'cat_rename').map((e) => e.props));
+      assertEqual(queued, [{ len: 12 }], 'usage event');
+      // The name is the service's default: the breed's name stands in.
+      await rename('托芙娜');
+      const breedTitles = ['托芙娜 · 布偶猫', '托芙娜 · Ragdoll']; // the breed's name in the page's language
+      await runUntil(async () => breedTitles.includes(await text(h, '#title')), { what: 'the default name gives the breed' });
+      side.fail.profile = '服务繁忙';
+      await rename('阿花');
+      await runUntil(async () => (await toasts(h)).includes('改名失败：服务繁忙'), { what: 'the refusal said' });
+      assert(breedTitles.includes(await text(h, '#title')), 'a refused name is not shown as taken');
+      delete side.fail.profile;
+      // Another page redraws the panel while the name is typed: Enter still renames.
+      await h.page.click('#cat-name', { clickCount: 3 });
+      await h.page.keyboard.type('阿花');
+      await h.stub.event('tovuna-progression-updated', { at: 2 });
+      await h.page.keyboard.press('Enter');
+      await runUntil(async () => (await text(h, '#title')) === '托芙娜 · 阿花', { what: 'renamed across a redraw' });
+      assertEqual(side.ops('profile').filter((o) => o.name === '阿花').length, 2, 'the refused try and this one');
+      await h.page.click('#quick-breeds [data-breed="black"]');
+      await h.page.click('#dnd');
+      await runUntil(() => side.ops('profile').length === 6, { what: 'breed and do-not-disturb pushed' });
+      assertEqual(side.ops('profile').slice(4), [{ breed: 'black' }, { dnd: true }], 'the pushes');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('friends: the content pack\'s banner shows above the list as text, its action opens a panel view, and a closed banner stays closed', async () => {
+    const side = friendsSide({ signedIn: true });
+    side.pack = { packVersion: '3', banner: { id: 'spring', badge: '限时', title: '<b>春日</b>采风', body: '带上搭子一起去旅行', ctaLabel: '去百宝箱', ctaAction: 'toolbox' } };
+    const h = await openPanel(env, side);
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(() => h.page.$('#pack-banner'), { what: 'the banner' });
+      assertEqual([await text(h, '#pack-banner .badge'), await text(h, '#pack-banner-title'), await text(h, '#pack-banner-body'), await h.page.$$eval('#pack-banner b', (e) => e.length)],
+        ['限时', '<b>春日</b>采风', '带上搭子一起去旅行', 0], 'texts as text');
+      await h.page.click('#pack-banner-cta');
+      assertEqual(await view(h), 'toolbox', 'the action opens the toolbox');
+      await h.page.click('#tabs [data-tab="friends"]');
+      await h.page.click('#pack-banner-dismiss');
+      assertEqual(await h.page.$('#pack-banner'), null, 'closed');
+      // A new pack with the same banner keeps it closed; another banner shows.
+      await h.stub.event('tovuna-content-pack-updated', { packVersion: '4', banner: { ...side.pack.banner } });
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#tabs [data-tab="friends"]');
+      assertEqual(await h.page.$('#pack-banner'), null, 'the same banner stays closed');
+      await h.stub.event('tovuna-content-pack-updated', { packVersion: '5', banner: { id: 'summer', badge: '', title: '夏天', body: '' } });
+      await h.page.click('#tabs [data-tab="cats"]');
+      await h.page.click('#tabs [data-tab="friends"]');
+      assertEqual([await text(h, '#pack-banner-title'), await h.page.$('#pack-banner-cta')], ['夏天', null], 'another banner shows, without an action');
+      assertEqual(await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_dismissed_banners_v1'))), ['spring'], 'closed ids kept');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('friends: deleting the account takes a confirmation, drops the local copies, is not undone by a home answer still on its way, and a refusal keeps everything', async () => {
+    // A refusal (an expired token): the account and its copies stay.
+    const refused = friendsSide({ signedIn: true, contacts: [{ id: 'f1', name: 'Mochi', friend: true }] });
+    refused.fail.delete = '本机好友凭证已失效，请重新连接。';
+    const r = await openPanel(env, refused);
+    try {
+      await r.page.click('#tabs [data-tab="friends"]');
+      await runUntil(async () => (await rows(r)).length === 1, { what: 'the friend' });
+      await r.page.click('#gear');
+      await r.page.click('#account-delete');
+      await r.page.click('#account-delete-confirm');
+      await runUntil(async () => (await toasts(r)).includes('注销失败：本机好友凭证已失效，请重新连接。'), { what: 'the refusal said' });
+      assertEqual([await text(r, '#account-state'), await r.page.evaluate(() => Boolean(localStorage.getItem('tovuna_social_home_cache_v1')))], ['ID PET-1', true], 'still signed in, cache kept');
+    } finally {
+      await r.close();
+    }
+
+    const side = friendsSide({ signedIn: true, contacts: [{ id: 'f1', name: 'Mochi', friend: true }] });
+    const h = await openPanel(env, side);
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(async () => (await rows(h)).length === 1, { what: 'the friend' });
+      await h.page.click('#gear');
+      assertEqual(await text(h, '#account-state'), 'ID PET-1', 'the account card');
+      await h.page.click('#account-delete');
+      assert((await text(h, '#account-delete-warning')).includes('确定注销吗'), 'a confirmation first');
+      await h.page.click('#account-delete-cancel');
+      assertEqual([side.deletes, await h.page.$('#account-delete-warning')], [0, null], 'cancel sends nothing');
+      // A home asked for before the deletion answers after it: it must not bring the list back.
+      let open;
+      side.gate = new Promise((res) => { open = res; });
+      await h.stub.event('zuno-menu-opened', {});
+      await new Promise((res) => setTimeout(res, 4600));
+      await h.stub.event('zuno-menu-opened', {});
+      await runUntil(() => side.ops('home').length >= 2, { what: 'a home on its way' });
+      await h.page.click('#account-delete');
+      await h.page.click('#account-delete-confirm');
+      await runUntil(async () => (await toasts(h)).includes('搭子账号已注销，本机凭证与缓存已清除'), { what: 'the deletion' });
+      side.gate = null;
+      open();
+      await new Promise((res) => setTimeout(res, 200));
+      assertEqual([side.deletes, await text(h, '#account-state'), await text(h, '#status'), await h.page.evaluate(() => localStorage.getItem('tovuna_social_home_cache_v1'))],
+        [1, '未连接', '单机陪伴中 · 联网即串门', null], 'signed out, the cached home gone');
+      await h.page.click('#back');
+      assertEqual([await text(h, '#friends-offline'), (await rows(h)).map((x) => x[0])], ['搭子账号已注销，小猫先在本机陪你。', []], 'the list after the deletion');
+      // One click opens a new account.
+      await h.page.click('#friends-connect');
+      await runUntil(async () => (await rows(h)).length === 1 && (await rows(h))[0][0] === 'f1', { what: 'signed in again' });
+      assertEqual(side.connects.length, 1, 'one sign-up');
     } finally {
       await h.close();
     }

@@ -196,6 +196,32 @@ test('the result banner shows the rarity: a salmon is rare in 2D, uncommon in 3D
   }
 });
 
+// The 3D cat fishes in its own pose: both paws on the rod's grip and the head turned down to the
+// line; after the game the paws go back to their rest apart.
+test('3D: the cat holds the rod with both paws and watches the line; the pose ends with the game', async () => {
+  const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
+  await pump(p, () => globalThis.__petPage.renderers.active === '3d');
+  const pose = () => p.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const sp = e.springs;
+    const world = (k) => e.catRoot.localToWorld(new e.catRoot.position.constructor(sp[`paw${k}X`].target, sp[`paw${k}Y`].target, sp[`paw${k}Z`].target));
+    const l = world('L'); const r = world('R'); const grip = new l.constructor(0.3, 0.6, 0.45);
+    return { apart: l.distanceTo(r), fromGrip: Math.max(l.distanceTo(grip), r.distanceTo(grip)), yaw: sp.yaw.target, pitch: sp.pitch.target };
+  });
+  await p.play('zuno-fishing-cmd', { action: 'start' });
+  await pump(p, fishingOn, '3d');
+  await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'waiting');
+  await p.run(200);
+  const fishing = await pose();
+  assert.ok(fishing.fromGrip < 0.3 && fishing.apart < 0.3, `paws on the grip: ${JSON.stringify(fishing)}`);
+  assert.ok(fishing.yaw > 0.2 && fishing.pitch > 0.05, `head to the line: ${JSON.stringify(fishing)}`);
+  await p.play('zuno-fishing-cmd', { action: 'stop' });
+  await p.run(300);
+  const after = await pose();
+  assert.ok(after.apart > 0.4 && after.yaw < 0.2, `the usual pose again: ${JSON.stringify(after)}`);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('a lost context while fishing in 3D: the game goes on in 2D, then back on the 3D cat', async () => {
   const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
   await pump(p, () => globalThis.__petPage.renderers.active === '3d');

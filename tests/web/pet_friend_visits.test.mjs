@@ -102,3 +102,24 @@ test('at 15:00 a busy typist gets the afternoon nudge in the friend bubble once;
     await p.close();
   }
 });
+
+test('a friend\'s postcard or gift leaves mail for the backpack and asks for its album; "去拆明信片" opens it; a preview leaves nothing', async () => {
+  const p = await h.open({ clock: true, replies: { social_rpc: { ok: true }, open_companion_panel: null } });
+  try {
+    const read = () => p.page.evaluate(() => [JSON.parse(localStorage.getItem('tovuna_pet_mail_v1'))?.title ?? null, localStorage.getItem('tovuna_travel_open_album')]);
+    await p.play('tovuna-friend-interaction', { kind: 'travel_postcard', sender: 'Mo', senderId: 'f1', preview: true, body: '{"city":"杭州"}' });
+    assert.deepEqual(await read(), [null, null], 'a preview leaves no mail');
+    await p.run(8000);
+    await p.play('tovuna-friend-interaction', { kind: 'travel_postcard', sender: 'Mo', senderId: 'f1', body: '{"city":"<b>杭州</b>","souvenir":"龙井"}' });
+    assert.deepEqual(await read(), ['Mo寄来「<b>杭州</b>」联名明信片', '1'], 'mail as text and the album asked for');
+    await p.page.evaluate(() => localStorage.removeItem('tovuna_travel_open_album'));
+    await p.page.click('#tovuna-friend-bubble [data-action="open_album"]');
+    await p.run(50);
+    assert.deepEqual([(await p.invokes('open_companion_panel')).map((a) => a.tab), (await read())[1]], [['plugin:travel-frog'], '1'], 'the backpack opened on its album');
+    await p.run(8000);
+    await p.play('tovuna-friend-interaction', { kind: 'travel_reply', sender: 'Mo', senderId: 'f1', body: '{"city":"杭州","souvenir":"桂花糯米团"}' });
+    assert.equal((await read())[0], 'Mo寄来「桂花糯米团」回礼', 'a gift\'s mail');
+  } finally {
+    await p.close();
+  }
+});

@@ -78,6 +78,7 @@ async function servePlugin(page, id, file, source) {
 
 export function register(runner, env) {
   registerTravel(runner, env);
+  registerTravelFriends(runner, env);
   registerRoom(runner, env);
   registerHabitWeek(runner, env);
   registerArt(runner, env);
@@ -589,6 +590,153 @@ export function registerArt(runner, env) {
         if (process.env.PIMBREL_WEB_SHOTS) fs.writeFileSync(`${process.env.PIMBREL_WEB_SHOTS}/postcard.png`, bytes);
       }
       assertEqual(h.problems, [], 'no page errors');
+    } finally {
+      await h.close();
+    }
+  });
+}
+
+// The toolbox's native side with a friends service behind it: one friend, rooms, and the
+// service's postcard list (or none: the rooms are read instead). A held gate keeps a send's
+// answer back until the test opens it.
+function travelFriendsSide({ kv = {}, cloud = null } = {}) {
+  const side = toolboxSide({ kv });
+  Object.assign(side, { rpc: [], rooms: {}, cloud, gate: null });
+  const friend = { id: 'f1', name: 'Mochi', friend: true, breed: 'black' };
+  const answer = {
+    home: () => ({ profile: { id: 'PET-1', name: '团子' }, contacts: [friend], requests: [] }),
+    send: async (p) => {
+      if (side.gate) await side.gate;
+      (side.rooms[p.petId] ??= []).push({ id: `m${side.rpc.length}`, senderId: 'PET-1', kind: p.kind, body: p.body, createdAt: Date.now() });
+      return { ok: true };
+    },
+    history: ({ petId }) => ({ messages: side.rooms[petId] ?? [] }),
+    travel_postcards: ({ limit }) => { if (!side.cloud) throw new Error('不支持的好友操作。'); return side.cloud.slice(0, limit); },
+    profile: (p) => p,
+  };
+  Object.assign(side.commands, {
+    social_status: () => ({ signedIn: true, petId: 'PET-1', petName: '团子', pendingInvite: null, unreadCount: 0, incomingRequests: 0, friendCount: 1, dnd: false }),
+    social_cached_home: () => null,
+    social_check_clipboard_invite: () => null,
+    social_rpc: ({ operation, payload }) => {
+      side.rpc.push([operation, payload]);
+      if (!answer[operation]) throw new Error(`unknown operation ${operation}`);
+      return answer[operation](payload ?? {});
+    },
+  });
+  side.ops = (name) => side.rpc.filter(([op]) => op === name).map(([, p]) => p);
+  return side;
+}
+
+const GIFTS = ['桂花糯米团', '海盐焦糖饼', '蜜桃乌龙茶包', '手工猫爪饼干', '暖阳柑橘糖'];
+
+export function registerTravelFriends(runner, env) {
+  runner.test('travel: a trip with a chosen friend comes home with a co-op postcard sent to that friend and marked sent', async () => {
+    const side = travelFriendsSide();
+    const h = await openToolbox(env, { side, storage: { [PREVIEW]: JSON.stringify({ enabled: ['travel-frog'] }) }, clock: new Date('2026-12-16T10:00:00') });
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(() => side.ops('home').length >= 1, { what: 'the friends home' });
+      await goToolbox(h);
+      await h.page.click('.tool-card[data-plugin="travel-frog"] .open');
+      await runUntil(() => h.page.$('[data-friend="f1"]'), { what: 'the friend to meet' });
+      await h.page.click('[data-friend="f1"]');
+      await h.page.click('[data-tf="go"]');
+      await runUntil(async () => (await h.page.textContent('[data-tf="meet"]').catch(() => '')) === '约了搭子「Mochi」同行', { what: 'the trip with the friend' });
+      assertEqual(side.kv['travel-frog'].activeTrip.friend, { id: 'f1', name: 'Mochi', breed: 'black' }, 'the friend stored with the trip');
+      await h.page.clock.runFor(62_000);
+      await runUntil(() => side.kv['travel-frog'].postcards[0]?.synced === true, { what: 'the co-op postcard sent' });
+      const [sent] = side.ops('send');
+      const card = side.kv['travel-frog'].postcards[0];
+      assertEqual([sent.petId, sent.peerName, sent.peerBreed, sent.kind, side.ops('send').length], ['f1', 'Mochi', 'black', 'travel_postcard', 1], 'one send to the friend');
+      assertEqual(JSON.parse(sent.body), {
+        v: 1, cardId: card.id, destId: card.destination, city: card.city, title: card.title, souvenir: card.souvenir, snack: card.snack, gear: card.gear,
+        diary: card.caption, fromName: '团子', fromBreed: 'ragdoll', toName: 'Mochi', toBreed: 'black',
+      }, 'the co-op postcard');
+      assert(card.caption.endsWith('途中偶遇搭子「Mochi」，一起拍了张合照。') && card.breeds.join() === 'ragdoll,black', `the card tells of the friend: ${card.caption}`);
+      assertEqual(await h.page.getAttribute(`[data-card="${card.id}"] .tf-coop`, 'data-coop'), 'sent', 'the album says it was sent');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('travel: the album merges the friends\' postcards; a gift reply goes once; a gift, a reply and a return at once undo none of each other', async () => {
+    const start = new Date('2026-12-16T10:00:00').getTime();
+    const own = { id: 'pc_1', destination: 'dali-erhai', city: '大理', title: '洱海风岸', caption: '风', souvenir: '扎染小方巾', snack: '肉桂可颂', gear: '胶片相机', breeds: ['ragdoll', 'black'], arrivedAt: start - 50_000, friend: { id: 'f1', name: 'Mochi', breed: 'black' }, synced: true };
+    const trip = { destination: { id: 'kyoto-bamboo', city: '京都', title: '岚山竹径', caption: '竹', souvenir: '竹叶书签', palette: ['#cfe3c2', '#5f8f5a', '#2f4d31'] },
+      snack: '肉桂可颂', gear: '胶片相机', startedAt: start - 30_000, returnAt: start + 20_000, durationSec: 60, friend: null };
+    const body = (o) => JSON.stringify(o);
+    const cloud = [
+      { id: 'm-own', kind: 'travel_postcard', senderId: 'PET-1', recipientId: 'f1', createdAt: start - 49_000, body: body({ v: 1, cardId: 'pc_1', city: '大理', souvenir: '扎染小方巾' }) },
+      { id: 'c1', kind: 'travel_postcard', senderId: 'f1', createdAt: start - 40_000, body: body({ v: 1, cardId: 'x1', city: '<b>镰仓</b>', title: '海街电车站', souvenir: '电车小徽章', diary: '叮叮', fromName: 'Mochi' }) },
+      { id: 'c2', kind: 'travel_reply', senderId: 'f1', createdAt: start - 30_000, body: body({ v: 1, city: '大理', souvenir: '海盐焦糖饼' }) },
+      { id: 'bad', kind: 'travel_postcard', senderId: 'f1', createdAt: start, body: '{"souvenir":"no city"}' },
+    ];
+    const side = travelFriendsSide({ kv: { 'travel-frog': { activeTrip: trip, postcards: [own], souvenirs: ['扎染小方巾'], totalTrips: 2 } }, cloud });
+    const h = await openToolbox(env, { side, storage: { [PREVIEW]: JSON.stringify({ enabled: ['travel-frog'] }), tovuna_travel_open_album: '1' }, clock: new Date(start) });
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(() => side.ops('home').length >= 1, { what: 'the friends home' });
+      await goToolbox(h);
+      await h.page.click('.tool-card[data-plugin="travel-frog"] .open');
+      await runUntil(() => h.page.$('[data-cloud="c1"]'), { what: 'the friends\' postcards in the album' });
+      assertEqual(side.ops('travel_postcards'), [{ limit: 30 }], 'one fetch, asked for by the pet page');
+      assertEqual(await h.page.evaluate(() => localStorage.getItem('tovuna_travel_open_album')), null, 'the request taken');
+      const order = await h.page.$$eval('[data-tf="album"] .tf-card', (els) => els.map((e) => e.dataset.card ?? e.dataset.cloud));
+      assertEqual(order, ['c2', 'c1', 'pc_1'], 'newest first; the copy of the own postcard and the one without a city left out');
+      assertEqual([await h.page.textContent('[data-cloud="c1"] .tf-line'), await h.page.$$eval('[data-tf="album"] b', (els) => els.some((e) => e.textContent === '镰仓'))],
+        ['「Mochi」寄来「<b>镰仓</b>」联名明信片 · 手信「电车小徽章」', false], 'the friend\'s text as text');
+      await runUntil(() => side.kv['travel-frog'].souvenirs?.[0] === '海盐焦糖饼', { what: 'the gift collected' });
+
+      // The reply is held by the service while the trip comes home and the album is fetched again.
+      let open;
+      side.gate = new Promise((res) => { open = res; });
+      await h.page.click('[data-reply="c1"]');
+      await runUntil(() => side.rpc.some(([op, p]) => op === 'send' && p.kind === 'travel_reply'), { what: 'the reply on its way' });
+      await h.page.clock.runFor(21_000);
+      await runUntil(() => side.kv['travel-frog'].postcards.length === 2, { what: 'the trip home' });
+      await h.page.click('[data-tf="cloud"]');
+      await runUntil(() => side.ops('travel_postcards').length === 2, { what: 'fetched again' });
+      side.gate = null;
+      open();
+      await runUntil(() => side.kv['travel-frog'].repliedCloudIds?.includes('c1'), { what: 'the reply saved' });
+      await runUntil(async () => (await h.page.textContent('[data-cloud="c1"]')).includes('已回寄手信 ✓'), { what: 'the album says it was answered' });
+      const kept = side.kv['travel-frog'];
+      assertEqual([kept.postcards.map((c) => c.id).includes('pc_1'), kept.postcards.length, kept.repliedCloudIds, kept.collectedCloudIds, kept.souvenirs.filter((x) => x === '海盐焦糖饼').length, kept.souvenirs.includes('竹叶书签')],
+        [true, 2, ['c1'], ['c2'], 1, true], 'the return, the reply and the gift all kept, the gift once');
+      const reply = side.ops('send').filter((p) => p.kind === 'travel_reply');
+      assertEqual(reply.length, 1, 'one reply');
+      const sentBody = JSON.parse(reply[0].body);
+      assert(reply[0].petId === 'f1' && GIFTS.includes(sentBody.souvenir) && sentBody.replyTo === 'c1' && sentBody.city === '<b>镰仓</b>', `the reply: ${reply[0].body}`);
+      const score = await h.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1')).score);
+      assertEqual(score, 8 + 5, 'the return\'s 8 points and the reply\'s 5');
+      assertEqual(await h.page.$('[data-reply="c1"]'), null, 'no second reply');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('travel: without a postcard list the friends\' rooms are read; the guide cat and an empty id get nothing', async () => {
+    const start = new Date('2026-12-16T10:00:00').getTime();
+    const side = travelFriendsSide();
+    side.rooms.f1 = [
+      { id: 'h1', kind: 'text', senderId: 'f1', body: 'hi' },
+      { id: 'h2', kind: 'travel_postcard', senderId: 'f1', createdAt: start - 5000, body: JSON.stringify({ v: 1, city: '阿勒泰', souvenir: '松木小挂件' }) },
+      { id: 'h3', kind: 'travel_reply', senderId: 'PET-1', createdAt: start - 1000, body: JSON.stringify({ v: 1, city: '阿勒泰', souvenir: '暖阳柑橘糖' }) },
+    ];
+    const h = await openToolbox(env, { side, storage: { [PREVIEW]: JSON.stringify({ enabled: ['travel-frog'] }) }, clock: new Date(start) });
+    try {
+      await h.page.click('#tabs [data-tab="friends"]');
+      await runUntil(() => side.ops('home').length >= 1, { what: 'the friends home' });
+      const got = await hostCall(h, async (host) => {
+        const ctx = host.ctxFor ? host.ctxFor('travel-frog') : null;
+        return ctx ? [await ctx.pet.fetchCoopPostcards(), await ctx.pet.sendCoopPostcard('__coach__', 'travel_reply', {}), await ctx.pet.sendCoopPostcard('', 'travel_reply', {})] : null;
+      });
+      assert(got, 'the plugin context');
+      const [list, coach, empty] = got;
+      assertEqual(list.map((p) => [p.id, p.kind, p.mine, p.from.name, p.to.name, p.payload.souvenir]),
+        [['h3', 'travel_reply', true, '团子', 'Mochi', '暖阳柑橘糖'], ['h2', 'travel_postcard', false, 'Mochi', '团子', '松木小挂件']], 'the rooms\' postcards, newest first');
+      assertEqual([side.ops('history'), coach, empty, side.ops('send').length], [[{ petId: 'f1' }], null, null, 0], 'history read; nothing sent');
     } finally {
       await h.close();
     }

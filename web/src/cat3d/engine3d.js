@@ -581,8 +581,11 @@ export class PimbrelEngine3D extends EngineCore {
     // The pad in use: input now or within 2.2 s; then the paws hold it where the rig says.
     const padLive = this.gamepad && t - this.pad.liveAt < 2200;
     const pad = this.gamepad ? this.desk.gamepadLimbTargets() : null;
+    // A scene's own pose (the fishing cat watching its line), unless privacy or treats come first.
+    const scenePose = this.externalPose && !this.privacy && !treat ? this.externalPose(t) : null;
     if (this.privacy) { pitch = 0.09 + (0.05 - 0.09) * this.peek; roll = 0.05 * v; }
     else if (treat) ({ yaw, pitch, roll, gx, gy } = treatHeadPose(treat));
+    else if (scenePose?.head) ({ yaw, pitch, roll, gx, gy } = scenePose.head);
     else if (asleep) { pitch = 0.16; roll = 0.08; }
     else if (s.chin > 0.2) { pitch = -0.22 * s.chin; roll = 0.11 * Math.sin(t / 1000 * 3.6) * s.chin; }
     else if (s.pet > 0.05) { pitch = -0.1; roll = 0.14 * Math.sin(t / 1000 * 4.5); }
@@ -608,7 +611,8 @@ export class PimbrelEngine3D extends EngineCore {
     ['left', 'right'].forEach((side, i) => {
       const p = s.paws[side]; const sign = i === 0 ? -1 : 1;
       let target;
-      if (pad) target = this.catRoot.worldToLocal((i === 0 ? pad.dpadPaw : pad.facePaw).clone());
+      if (scenePose?.paws?.[i]) target = this.catRoot.worldToLocal(scenePose.paws[i].clone());
+      else if (pad) target = this.catRoot.worldToLocal((i === 0 ? pad.dpadPaw : pad.facePaw).clone());
       else if (p.keyId && this.desk.getKeyById(p.keyId)) target = this.catRoot.worldToLocal(this.desk.pawKeyTopWorld(p.keyId, sign));
       else if (i === 0 && mousing && !this.gamepad) target = this.catRoot.worldToLocal(this.desk.mouseTopWorld());
       else target = this.body.restPaw(sign);
@@ -892,10 +896,13 @@ export class PimbrelEngine3D extends EngineCore {
 
   // A scene drawn with the cat, its hook called once per drawn frame. It is drawn at the display's
   // rate while movesFast() says so (by default always), else at the slow scene rate.
-  setExternalRenderHook(fn, { movesFast = () => true } = {}) {
+  // pose(t), when given, may hold the cat in the scene's own pose: {head: {yaw, pitch, roll, gx,
+  // gy}, paws: [left, right] world points} (either may be left out), or null for the usual pose.
+  setExternalRenderHook(fn, { movesFast = () => true, pose = null } = {}) {
     if (typeof fn === 'function') this.cancelHandover();
     this.externalHook = typeof fn === 'function' ? fn : null;
     this.externalHookMovesFast = this.externalHook ? movesFast : () => false;
+    this.externalPose = this.externalHook && typeof pose === 'function' ? pose : null;
     this.wake('action');
   }
   onExternalResourcesDisposed() {}

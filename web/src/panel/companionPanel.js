@@ -64,6 +64,8 @@ export function createCompanionPanel(root, {
     memoryMb: 0,
     overlay: { aspect: '16x9', watermark: true, enabled: false },
     open: { passport: false, obs: false },
+    confirmDelete: false, // the account's deletion asked, waiting for the second click
+    deleting: false,
     showMoreLooks: false,
     scalePercent: null, // while the slider is being moved
     plugin: null, // the open tool of the "plugin" view
@@ -124,19 +126,23 @@ export function createCompanionPanel(root, {
     ...handles,
   );
 
+  let friendsRef = null; // the friends tab, for the tools (made after them)
   // The toolbox tab: its tools are drawn by their own modules into the panel's body.
   const toolbox = hasFeature('toolbox', features) ? createToolboxTab({
     invoke, inShell: isInShell(), listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name),
     compressClipboard: hasFeature('clipboardCompress', features) ? () => compressClipboard() : null,
     onPoints: () => nudgeEligible(), progression, settings: () => state.settings, go: (view) => go(view), rerender: () => render(),
     openPlugin: (id) => { state.plugin = id; go('plugin'); }, currentView: () => ({ view: state.view, plugin: state.plugin }),
+    // Made below: the tools ask for it only once the panel runs.
+    friends: () => friendsRef,
   }) : null;
 
   // The friends tab: the service's friends, requests, invites and rooms.
   const friendsTab = hasFeature('friends', features) ? createFriendsTab({
     invoke, listen, emit, track, toast: (text, error) => toast(text, error), playTone: (name) => playTone(name), progression, clipboard,
-    settings: () => state.settings, catName: () => shownCatName(), go: (view) => go(view), rerender: () => render(), currentView: () => state.view,
+    settings: () => state.settings, catName: () => shownCatName(), breedName: () => breedLabel(state.settings.catBreed), go: (view) => go(view), rerender: () => render(), currentView: () => state.view,
     pluginEnabled: (id) => Boolean(toolbox?.host.enabledIds().includes(id)), contentPack: () => updates?.state.pack ?? null,
+    navigate: (tab) => navigate({ tab }),
     // A friend's breed is outside input: only a built-in cat is drawn for it.
     paintPortrait: (el, breed) => {
       const url = BUILTIN_CATS.some((c) => c.id === breed) ? avatars.pictureOf(breed) : null;
@@ -144,6 +150,8 @@ export function createCompanionPanel(root, {
       return el;
     },
   }) : null;
+
+  friendsRef = friendsTab;
 
   function toast(text, error = false, ms = TOAST_MS) {
     toastEl.textContent = text;
@@ -235,7 +243,10 @@ export function createCompanionPanel(root, {
   let beforeSettings = { view: 'cats', plugin: null };
   function go(view) {
     if (view === 'settings' && state.view !== 'settings') beforeSettings = { view: state.view, plugin: state.plugin };
-    if (view !== 'settings') state.open = { passport: false, obs: false };
+    if (view !== 'settings') {
+      state.open = { passport: false, obs: false };
+      state.confirmDelete = false;
+    }
     if (view !== 'plugin') state.plugin = null;
     state.view = view;
     render();
@@ -277,6 +288,7 @@ export function createCompanionPanel(root, {
     writeText(SOCIAL_DND, state.dnd ? '1' : '0');
     track('dnd_toggle', { on: state.dnd });
     emit('tovuna-social-dnd-changed', { dnd: state.dnd });
+    if (friendsTab?.signedIn()) friendsTab.updateProfile({ dnd: state.dnd }).catch(() => {});
     toast(state.dnd ? '免打扰已开启，已暂停桌面来访弹窗' : '免打扰已关闭，恢复实时串门');
     render();
   }
@@ -344,7 +356,7 @@ export function createCompanionPanel(root, {
   const equipped = () => progression?.snapshot?.().equipped ?? { keyboardTheme: 'white', collarTagText: '' };
 
   function renderHeader() {
-    titleEl.textContent = `托芙娜 · ${breedLabel(state.settings.catBreed)}`;
+    titleEl.textContent = `托芙娜 · ${friendsTab?.profileName() || breedLabel(state.settings.catBreed)}`;
     statusEl.textContent = statusLine({ dnd: state.dnd, petId: friendsTab?.petId() ?? '', friendsTried: friendsTab ? friendsTab.state.tried : true });
     const collar = COLLAR_COLORS.find((c) => c.id === state.settings.collarColor) ?? COLLAR_COLORS[0];
     swatch.style.borderColor = collar.color;
@@ -389,11 +401,40 @@ export function createCompanionPanel(root, {
       h('p', { className: 'muted' }, '未登录 · 这个版本还没有搭子服务，小猫先在本机陪你。'));
   }
 
-  // The cat's name as the user knows it: the custom cat's own name, else the breed's.
+  // The cat's name as the user knows it: the name it has with the friends, else the custom cat's
+  // own name, else the breed's.
   function shownCatName() {
     const customName = readText(CUSTOM_CAT_NAME, '');
     const isCustom = !BUILTIN_CATS.some((c) => c.id === state.settings.catBreed);
-    return isCustom && customName ? customName : breedLabel(state.settings.catBreed);
+    return friendsTab?.profileName() || (isCustom && customName ? customName : breedLabel(state.settings.catBreed));
+  }
+
+  // A new name (at most 12 characters) goes to the friends service; a custom cat also keeps it as
+  // its own name, so a refused sync loses nothing there. The field may still have the focus (a
+  // redraw keeps a focused field's text): it ends showing the name the cat has, not what was typed.
+  let renaming = '';
+  async function renameCat(raw) {
+    const next = cutCodePoints(String(raw ?? '').trim(), 12);
+    const isCustom = !BUILTIN_CATS.some((c) => c.id === state.settings.catBreed);
+    // The same name again (a second change event of one edit) renames nothing.
+    if (next && next !== shownCatName() && next !== renaming) {
+      renaming = next;
+      if (isCustom) writeText(CUSTOM_CAT_NAME, next);
+      track('cat_rename', { len: codePoints(next) });
+      if (!friendsTab) toast(`小猫已改名为「${next}」`);
+      else {
+        try {
+          await friendsTab.updateProfile({ name: next });
+          toast(`小猫已改名为「${next}」并同步给搭子！`);
+        } catch (e) {
+          toast(failureText(isCustom ? `已改名为「${next}」，但未能同步给搭子` : '改名失败', e), true);
+        }
+      }
+      renaming = '';
+    }
+    const field = document.getElementById('cat-name');
+    if (field && field.tagName === 'INPUT') field.value = shownCatName();
+    render();
   }
 
   // "ID <id> · 复制" once the friends service gave the cat an id, else "单机模式".
@@ -406,20 +447,20 @@ export function createCompanionPanel(root, {
 
   function catsView() {
     const s = state.settings;
-    const customName = readText(CUSTOM_CAT_NAME, '');
     const isCustom = !BUILTIN_CATS.some((c) => c.id === s.catBreed);
-    const name = isCustom && customName ? customName : breedLabel(s.catBreed);
-    const nameBox = isCustom
-      ? h('input', { id: 'cat-name', type: 'text', value: name, 'aria-label': '小猫名字' })
+    const name = shownCatName();
+    // Any cat can be renamed while the friends service is in the build (the name is the one
+    // friends see); without it only the user's own cat has a name of its own.
+    const nameBox = isCustom || friendsTab
+      ? h('input', { id: 'cat-name', type: 'text', value: name, 'aria-label': '小猫名字', title: '点击改名（最多 12 个字）' })
       : h('strong', { id: 'cat-name' }, name);
-    if (isCustom) nameBox.addEventListener('change', () => {
-      const next = cutCodePoints(nameBox.value.trim(), 12);
-      if (!next) return;
-      writeText(CUSTOM_CAT_NAME, next);
-      track('cat_rename', { len: codePoints(next) });
-      toast(`小猫已改名为「${next}」`);
-      render();
-    });
+    if (nameBox.tagName === 'INPUT') {
+      // Leaving the field commits the name too: a field made again by a redraw while the user
+      // typed (another page's write) gives no change event, as it got its text programmatically.
+      nameBox.addEventListener('change', () => renameCat(nameBox.value));
+      nameBox.addEventListener('blur', () => { if (nameBox.isConnected) renameCat(nameBox.value); });
+      nameBox.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); nameBox.blur(); } });
+    }
     const collar = COLLAR_COLORS.find((c) => c.id === s.collarColor) ?? COLLAR_COLORS[0];
     const badge = solo ? equippedOf(solo.read()).badge : null;
     const profile = h('section', { id: 'profile', className: 'card' },
@@ -512,6 +553,7 @@ export function createCompanionPanel(root, {
     }
     playTone('bell');
     save({ catBreed: id });
+    if (friendsTab?.signedIn()) friendsTab.updateProfile({ breed: id }).catch(() => {});
   }
 
   // The user's own cat goes on through the wardrobe, which answers [settings, wardrobe]; where it
@@ -602,7 +644,42 @@ export function createCompanionPanel(root, {
       toast(on ? '已开启使用统计' : '已关闭使用统计，未发送的记录已清除');
     }));
     rows.push(versionCard(), passportSection(), overlaySection());
+    if (friendsTab) rows.push(accountCard());
     return h('section', { id: 'settings' }, h('button', { id: 'back', type: 'button', onClick: leaveSettings }, '‹ 返回'), rows);
+  }
+
+  // The friends account: deleting it takes a second click on the confirmation.
+  function accountCard() {
+    const id = friendsTab.petId();
+    const signed = friendsTab.signedIn();
+    const parts = [h('div', { className: 'row' }, h('strong', {}, '工位搭子账号'),
+      h('span', { id: 'account-state', className: 'badge muted' }, signed ? (id ? `ID ${id}` : '已连接') : '未连接'))];
+    if (!signed) {
+      parts.push(h('p', { className: 'muted' }, '没有搭子账号：打开「工位搭子」即可一键开通，无需密码。'));
+    } else if (!state.confirmDelete) {
+      parts.push(h('button', { id: 'account-delete', type: 'button', onClick: () => { state.confirmDelete = true; render(); } }, '注销搭子账号'));
+    } else {
+      parts.push(h('p', { id: 'account-delete-warning', className: 'error' }, '注销后，服务端的小猫身份、搭子关系和聊天记录都会删除，本机的搭子凭证与缓存也会清除；成长奖励和互动值留在本机。确定注销吗？'),
+        h('div', { className: 'row' },
+          h('button', { id: 'account-delete-confirm', type: 'button', className: 'danger', disabled: state.deleting, onClick: () => deleteAccount() }, state.deleting ? '正在注销…' : '确认注销'),
+          h('button', { id: 'account-delete-cancel', type: 'button', disabled: state.deleting, onClick: () => { state.confirmDelete = false; render(); } }, '取消')));
+    }
+    return h('section', { id: 'account-card', className: 'card' }, parts);
+  }
+
+  async function deleteAccount() {
+    if (state.deleting) return;
+    state.deleting = true;
+    render();
+    try {
+      await friendsTab.deleteAccount();
+      state.confirmDelete = false;
+      toast('搭子账号已注销，本机凭证与缓存已清除');
+    } catch (e) {
+      toast(failureText('注销失败', e), true);
+    }
+    state.deleting = false;
+    render();
   }
 
   function sendScale() {

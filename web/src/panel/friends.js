@@ -2,8 +2,8 @@
 // guide cat), friend requests, a received invite, a room per friend and the add view. All friends
 // data comes through the native friends commands; what a friend wrote goes on screen as text.
 import { failureText } from '../runtime/core.js';
-import { readJson, writeJson } from '../runtime/storage.js';
-import { SOCIAL_HOME_CACHE } from '../runtime/storageKeys.js';
+import { readJson, remove, writeJson } from '../runtime/storage.js';
+import { DISMISSED_BANNERS, SOCIAL_HOME_CACHE } from '../runtime/storageKeys.js';
 import { h } from '../runtime/dom.js';
 import { copyText } from '../runtime/clipboard.js';
 import { PROGRESSION_UPDATED } from '../runtime/progression.js';
@@ -18,11 +18,15 @@ const CO_TYPING_STEP_MS = 650;
 const CO_TYPING_VK = 32;
 
 const homeUsable = (home) => isObject(home) && isObject(home.profile) && Array.isArray(home.contacts);
+// The content pack's banners the user closed (the newest kept when there are many).
+const DISMISSED_BANNERS_MAX = 50;
+const DEFAULT_PET_NAME = '托芙娜';
+const textOf = (v) => (typeof v === 'string' ? v : '');
 
 export function createFriendsTab({
   invoke, listen, emit, track, toast, playTone, progression = null, clipboard = globalThis.navigator?.clipboard,
-  settings = () => ({}), catName = () => '', go = () => {}, rerender = () => {}, currentView = () => '',
-  pluginEnabled = () => false, contentPack = () => null, now = () => Date.now(), later = (fn, ms) => setTimeout(fn, ms),
+  settings = () => ({}), catName = () => '', breedName = () => '', go = () => {}, rerender = () => {}, currentView = () => '',
+  pluginEnabled = () => false, contentPack = () => null, navigate = () => {}, now = () => Date.now(), later = (fn, ms) => setTimeout(fn, ms),
   every = (fn, ms) => setInterval(fn, ms), stopEvery = (id) => clearInterval(id),
   poster = () => import('../poster/posterGenerator.js'), paintPortrait = (el) => el,
 } = {}) {
@@ -39,10 +43,17 @@ export function createFriendsTab({
     editingAlias: null, // peer id whose alias is being edited
     coTyping: null, // {peerId, left, combo, timer}
     lastLink: '',
+    deleted: false, // the account was deleted in this session: the list offers a new one
+    epoch: 0, // moves on at each deletion: a home asked for before it is not taken
   };
   const cached = readJson(SOCIAL_HOME_CACHE, null);
   if (isObject(cached) && homeUsable(cached.home)) state.home = cached.home;
 
+  // The cat's name on the service, when the user gave it one (the service's default is no name).
+  const profileName = () => {
+    const name = [textOf(state.home?.profile?.name), textOf(state.summary?.petName)].map((n) => n.trim()).find((n) => n && n !== DEFAULT_PET_NAME);
+    return name ?? '';
+  };
   const petId = () => (typeof state.summary?.petId === 'string' && state.summary.petId) || (typeof state.home?.profile?.id === 'string' ? state.home.profile.id : '');
   const signedIn = () => state.summary?.signedIn === true;
   const friends = () => friendsOf(state.home);
@@ -98,9 +109,10 @@ export function createFriendsTab({
     if (!force && now() - state.lastRefreshAt < HOME_REFRESH_GAP_MS) return;
     state.refreshing = true;
     state.lastRefreshAt = now();
+    const epoch = state.epoch;
     try {
       const home = await invoke('social_rpc', { operation: 'home', payload: {} });
-      if (isObject(home) && isObject(home.profile)) {
+      if (epoch === state.epoch && isObject(home) && isObject(home.profile)) {
         setHome(home);
         const seen = progression?.friendsSeen?.(friends().length);
         if (seen) announce();
@@ -171,6 +183,30 @@ export function createFriendsTab({
     rerender();
   }
 
+  // The content pack's banner, until the user closes that banner. Its action is a place in the
+  // panel (a tab, a tool), never an address.
+  function bannerCard() {
+    const b = contentPack()?.banner;
+    if (!isObject(b) || !textOf(b.id) || !textOf(b.title)) return null;
+    const dismissed = readJson(DISMISSED_BANNERS, []);
+    if (Array.isArray(dismissed) && dismissed.includes(b.id)) return null;
+    const cta = textOf(b.ctaLabel).trim();
+    return h('section', { id: 'pack-banner', className: 'card accent', dataset: { banner: b.id } },
+      h('div', { className: 'row' },
+        textOf(b.badge) ? h('span', { className: 'badge' }, b.badge) : null,
+        h('strong', { id: 'pack-banner-title' }, b.title),
+        h('button', { id: 'pack-banner-dismiss', type: 'button', title: '不再显示', onClick: () => dismissBanner(b.id) }, '×')),
+      textOf(b.body) ? h('p', { id: 'pack-banner-body', className: 'muted' }, b.body) : null,
+      cta ? h('button', { id: 'pack-banner-cta', type: 'button', className: 'accent', onClick: () => navigate(textOf(b.ctaAction).trim()) }, cta) : null);
+  }
+
+  function dismissBanner(id) {
+    const list = readJson(DISMISSED_BANNERS, []);
+    const kept = (Array.isArray(list) ? list.filter((x) => typeof x === 'string' && x !== id) : []).concat(id);
+    writeJson(DISMISSED_BANNERS, kept.slice(-DISMISSED_BANNERS_MAX));
+    rerender();
+  }
+
   function requestsCard() {
     const rows = requestsOf(state.home);
     if (!rows.length) return null;
@@ -231,14 +267,16 @@ export function createFriendsTab({
   function friendsView() {
     const list = friends();
     const coachShown = !list.length && !progression?.snapshot?.().coachHidden;
-    const parts = [inviteCard(), requestsCard()];
+    const parts = [inviteCard(), bannerCard(), requestsCard()];
     if (!state.tried && !list.length) parts.push(h('section', { id: 'friends-skeleton', className: 'card skeleton' }, h('p', { className: 'muted' }, '正在同步工位搭子…')));
     const rows = list.map((p) => friendRow(p));
     if (coachShown) rows.unshift(friendRow(COACH, { coach: true }));
     parts.push(h('section', { id: 'friends-card', className: 'card' },
       h('div', { className: 'row' }, h('h2', {}, '工位搭子'),
         h('button', { id: 'open-add', type: 'button', className: 'accent', onClick: () => go('add') }, '+ 加搭子')),
-      state.tried && !signedIn() ? h('p', { id: 'friends-offline', className: 'muted' }, '暂时连不上搭子服务，小猫先在本机陪你。') : null,
+      state.tried && !signedIn() ? h('div', { className: 'row' },
+        h('p', { id: 'friends-offline', className: 'muted' }, state.deleted ? '搭子账号已注销，小猫先在本机陪你。' : '暂时连不上搭子服务，小猫先在本机陪你。'),
+        h('button', { id: 'friends-connect', type: 'button', className: 'accent', onClick: () => connect() }, state.deleted ? '重新开通搭子' : '重新连接')) : null,
       rows.length ? h('div', { id: 'friends-list' }, rows) : h('p', { className: 'muted' }, '还没有搭子，去「加搭子」邀请一位吧。')));
     return h('section', { id: 'friends' }, parts);
   }
@@ -417,8 +455,13 @@ export function createFriendsTab({
       const gen = await poster();
       // The clipboard takes the picture only inside the click: the write starts now, with the
       // picture still being drawn.
+      const eq = progression?.snapshot?.().equipped ?? {};
       const png = inviteLink().then((link) => gen.invitePostcard({
-        cat: { breed: settings().catBreed, name: catName(), mood: cleanMood(state.home?.profile?.mood, '摸鱼中') },
+        cat: {
+          breedId: String(settings().catBreed ?? ''), breedName: breedName(), petName: profileName() || catName(),
+          moodText: cleanMood(state.home?.profile?.mood, '摸鱼中'), collarColor: String(settings().collarColor ?? 'none'),
+          sunglasses: eq.sunglasses === true, headphones: eq.headphones === true, crown: eq.crown === true,
+        },
         inviteUrl: link, petId: petId() || 'TOVUNA',
       }));
       const how = await gen.copyOrDownload(png, `tovuna-invite-${now()}.png`, { clipboard });
@@ -471,13 +514,65 @@ export function createFriendsTab({
     }
   }
 
+  // ---- the account ---------------------------------------------------------------------------
+  async function connect() {
+    try {
+      await invoke('social_connect', { initialName: null });
+      state.deleted = false;
+      const s = await invoke('social_status').catch(() => null);
+      if (isObject(s)) state.summary = s;
+      await refresh(true);
+      toast('已连上工位搭子，快去邀请搭子吧！');
+    } catch (e) {
+      toast(failureText('连接失败', e), true);
+    }
+    rerender();
+  }
+
+  // The service erases the account; the program drops the session and its cached home, and the
+  // page forgets its copies (the home, its cache in web storage, the open room, the invite asked
+  // about). The friendship progression is the user's own and stays. A failure changes nothing.
+  async function deleteAccount() {
+    const reply = await invoke('social_delete_account');
+    state.epoch += 1;
+    stop();
+    state.home = null;
+    state.deleted = true;
+    state.peer = null;
+    state.messages = [];
+    state.previewed.clear();
+    state.lastLink = '';
+    state.editingAlias = null;
+    remove(SOCIAL_HOME_CACHE);
+    const s = await invoke('social_status').catch(() => null);
+    state.summary = isObject(s) ? s : { ...(state.summary ?? {}), signedIn: false, petId: null, petName: null, pendingInvite: null, unreadCount: 0, incomingRequests: 0, friendCount: 0, quickFriends: [] };
+    rerender();
+    return reply;
+  }
+
+  // A profile change ({name}, {breed}, {dnd}, {mood}) sent to the service; on success the home's
+  // copy of the profile follows (the reply's members win). Throws the service's message.
+  async function updateProfile(patch) {
+    const reply = await invoke('social_rpc', { operation: 'profile', payload: patch });
+    const answered = isObject(reply?.profile) ? reply.profile : isObject(reply) ? reply : {};
+    const next = { ...patch };
+    for (const k of ['name', 'breed', 'mood']) if (typeof answered[k] === 'string') next[k] = answered[k];
+    if (typeof answered.dnd === 'boolean') next.dnd = answered.dnd;
+    if (state.home && isObject(state.home.profile)) setHome({ ...state.home, profile: { ...state.home.profile, ...next } });
+    if (state.summary && typeof next.name === 'string') state.summary = { ...state.summary, petName: next.name };
+    if (state.summary && typeof next.dnd === 'boolean') state.summary = { ...state.summary, dnd: next.dnd };
+    return reply;
+  }
+
   function stop() {
     if (state.coTyping) state.coTyping.ticks.forEach(stopEvery);
     state.coTyping = null;
   }
 
   return {
-    state, start, refresh, friendsView, roomView, addView, petId, signedIn, copyId, stop,
+    state, start, refresh, friendsView, roomView, addView, petId, signedIn, copyId, stop, profileName, deleteAccount, updateProfile, connect,
+    // The friends the tools may name: {id, name (the user's alias), breed}.
+    peers: () => friends().map((f) => ({ id: f.id, name: aliasOf(f), breed: textOf(f.breed) || 'calico' })),
     openRoomById: (id, known = null) => {
       const peer = id === COACH.id ? COACH : friends().find((f) => f.id === id) ?? (isObject(known) && typeof known.id === 'string' ? known : null);
       if (peer) openRoom(peer);

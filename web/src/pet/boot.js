@@ -28,8 +28,8 @@ import { joinTopLane } from './topLane.js';
 import { SkinAssetCache } from './skinAssets.js';
 import { resolveWorn, headTopChanged, customParts3DFor } from './wornSet.js';
 import { ShareCodeRepair } from './shareRepair.js';
-import { readJson, readText, writeJson } from '../runtime/storage.js';
-import { PENDING_ROOM_PEER, PROGRESSION, SOCIAL_DND, SOLO_REWARDS } from '../runtime/storageKeys.js';
+import { readJson, readText, writeJson, writeText } from '../runtime/storage.js';
+import { PENDING_ROOM_PEER, PROGRESSION, SOCIAL_DND, SOLO_REWARDS, TRAVEL_OPEN_ALBUM } from '../runtime/storageKeys.js';
 import { SOLO_CHANGED_EVENT, equippedOf } from './soloRewards.js';
 import { DropZone } from './dropzone.js';
 import { ClipboardJobs } from './clipboardJob.js';
@@ -40,6 +40,8 @@ import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS }
 import { PetMenu } from './petMenu.js';
 import { HatBubble } from './hatBubble.js';
 import { FriendVisits } from './friendVisits.js';
+import { postcardMail } from './friendVisitRules.js';
+import { setDesktopMail } from './petNotesStore.js';
 import { createProgression } from '../runtime/progression.js';
 import { ReminderPill } from './reminderPill.js';
 import { Zarudu25D, readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zarudu25d.js';
@@ -117,6 +119,17 @@ export class PetPage {
       engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine),
       privacy: () => this.privacy, myBreed: () => this.settings.catBreed, track: (name, props) => track(name, props),
       writePendingPeer: (peer) => writeJson(PENDING_ROOM_PEER, peer),
+      // A friend's postcard leaves mail for the travel backpack and asks it to open its album
+      // (the flag is read when the panel shows the tool); the bubble's button opens it now.
+      onPostcard: ({ kind, name, body, preview }) => {
+        if (preview) return;
+        setDesktopMail(postcardMail(kind, name, body), { emit, pluginId: 'travel-frog' });
+        writeText(TRAVEL_OPEN_ALBUM, '1');
+      },
+      openAlbum: () => {
+        writeText(TRAVEL_OPEN_ALBUM, '1');
+        this.invokeQuietly('open_companion_panel', { tab: 'plugin:travel-frog', peerId: null, pinned: true });
+      },
       onChanged: () => this.onOverlayChanged(),
       sound: {
         keyDown: (vk) => { if (this.settings.typingSoundEnabled) this.sound.playKeyDown(vk); },

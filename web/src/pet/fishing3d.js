@@ -44,7 +44,7 @@ export class DesktopFishingController extends FishingGame {
     this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
     if (e.desk?.group) e.desk.group.visible = false;
     // The bobber rocking in the water (and the idle line) needs no more than the slow scene rate.
-    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => this.movesFast() });
+    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => this.movesFast(), pose: () => this.catPose() });
   }
   detachEngine() {
     const e = this.engine;
@@ -76,6 +76,26 @@ export class DesktopFishingController extends FishingGame {
     const fast = this.movesFast();
     if (fast && !this.wasFast) this.engine?.wake?.('action');
     this.wasFast = fast;
+  }
+  // The cat's own pose while it fishes: both paws on the rod's grip (pulled back while charging,
+  // pumping while it reels), the head turned to the line in the water, up to the catch it holds
+  // up, down after an escape.
+  catPose() {
+    if (!this.active) return null;
+    const t = this.now();
+    const ph = this.phase;
+    const grip = (k) => ROD_BASE.clone().lerp(ROD_TIP, k);
+    const pump = ph === 'reeling' || ph === 'auto' ? 0.035 * Math.sin(t * 13) : 0;
+    const back = ph === 'charging' ? 0.12 * this.power : 0;
+    const paws = [grip(0.04).add(new THREE.Vector3(-back, pump, -back)), grip(0.2).add(new THREE.Vector3(-back, -pump, -back))];
+    let head;
+    if (ph === 'caught') head = { yaw: 0.2, pitch: -0.12, roll: 0.06, gx: 0.5, gy: 0.3 };
+    else if (ph === 'escaped') head = { yaw: 0.1, pitch: 0.16, roll: -0.1, gx: 0.3, gy: -0.6 };
+    else if (ph === 'bite') head = { yaw: 0.3, pitch: 0.06, roll: 0.05 * Math.sin(t * 9), gx: 0.75, gy: -0.45 };
+    else if (ph === 'reeling' || ph === 'auto') head = { yaw: 0.26, pitch: 0.1, roll: 0.04 * Math.sin(t * 6), gx: 0.7, gy: -0.5 };
+    else if (ph === 'casting' || ph === 'waiting') head = { yaw: 0.28, pitch: 0.12, roll: 0.03 * Math.sin(t * 0.9), gx: 0.7, gy: -0.5 };
+    else head = { yaw: 0.12, pitch: 0.02, roll: 0, gx: 0.35, gy: -0.2 };
+    return { head, paws };
   }
   catchSize(c) { this.size = drawCatchSize(this.random, c.id); return this.size; }
 

@@ -130,3 +130,11 @@ export const badgeText = (count) => (count > 9 ? '9+' : count > 0 ? String(count
 
 // The virtual key of a key name on the cat's keyboard.
 export const vkOfKey = (key) => (key === 'Space' ? 32 : key.charCodeAt(0));
+
+// The mail a friend's postcard or gift leaves on the pet for the travel backpack (not for a
+// preview): who sent it and what, as text.
+export function postcardMail(kind, name, body) {
+  const p = postcardOf(body);
+  if (kind === 'travel_reply') return { pluginId: 'travel-frog', title: `${name}寄来「${p.souvenir || '暖心手信'}」回礼`, subtitle: `${name}回礼` };
+  return { pluginId: 'travel-frog', title: `${name}寄来「${p.city || '远方'}」联名明信片`, subtitle: p.city || '远方' };
+}

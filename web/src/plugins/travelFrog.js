@@ -2,6 +2,8 @@
 // note shows on the pet), and when it comes back it brings a postcard, a souvenir and mail.
 import { clampNumber, createStore, createView, hhmmss, html, isObject, mmss, paperCanvas } from './pluginKit.js';
 import { GEAR_ART, SNACK_ART, artUrl, destinationUrl } from '../art/toolArt.js';
+import { readText, remove } from '../runtime/storage.js';
+import { TRAVEL_OPEN_ALBUM } from '../runtime/storageKeys.js';
 
 export const DESTINATIONS = Object.freeze([
   { id: 'kyoto-bamboo', city: '京都', title: '岚山竹径', caption: '竹叶沙沙响，小猫在石板路上踩出一串梅花印。', souvenir: '竹叶书签', palette: ['#cfe3c2', '#5f8f5a', '#2f4d31'] },
@@ -18,12 +20,23 @@ export const SOUVENIRS_MAX = 40;
 export const REPLIED_MAX = 200;
 export const RETURN_POINTS = 8;
 export const RETURN_NOTICE_MS = 5200;
+// A friend met on the way: the one the user picked, else by chance (better with the lucky bell).
+export const LUCKY_GEAR = '幸运铃铛';
+export const MEET_CHANCE = Object.freeze({ lucky: 0.85, plain: 0.45 });
+// What a friend's postcard can be answered with, once each.
+export const GIFT_SOUVENIRS = Object.freeze(['桂花糯米团', '海盐焦糖饼', '蜜桃乌龙茶包', '手工猫爪饼干', '暖阳柑橘糖']);
+export const REPLY_POINTS = 5;
+export const CLOUD_GAP_MS = 8000;
+const COACH_ID = '__coach__';
 
 const isText = (v) => typeof v === 'string' && v.length > 0;
+const friendOf = (p) => (isObject(p) && isText(p.id) && p.id !== COACH_ID
+  ? { id: p.id.slice(0, 64), name: String(p.name ?? '').slice(0, 24) || '工位搭子', breed: isText(p.breed) ? p.breed.slice(0, 40) : 'calico' } : null);
 
 export function normalize(v) {
   const s = isObject(v) ? v : {};
-  const trip = isObject(s.activeTrip) && isObject(s.activeTrip.destination) && Number(s.activeTrip.returnAt) > 0 ? s.activeTrip : null;
+  const trip = isObject(s.activeTrip) && isObject(s.activeTrip.destination) && Number(s.activeTrip.returnAt) > 0
+    ? { ...s.activeTrip, friend: friendOf(s.activeTrip.friend) } : null;
   return {
     activeTrip: trip,
     selectedSnack: SNACKS.includes(s.selectedSnack) ? s.selectedSnack : SNACKS[0],
@@ -33,6 +46,8 @@ export function normalize(v) {
     postcards: (Array.isArray(s.postcards) ? s.postcards.filter((p) => isObject(p) && isText(p.city)) : []).slice(0, POSTCARDS_MAX),
     souvenirs: (Array.isArray(s.souvenirs) ? s.souvenirs.filter(isText) : []).slice(0, SOUVENIRS_MAX),
     repliedCloudIds: (Array.isArray(s.repliedCloudIds) ? s.repliedCloudIds.filter(isText) : []).slice(-REPLIED_MAX),
+    // Friends' gifts already put among the souvenirs (each once).
+    collectedCloudIds: (Array.isArray(s.collectedCloudIds) ? s.collectedCloudIds.filter(isText) : []).slice(-REPLIED_MAX),
     totalTrips: Math.floor(clampNumber(s.totalTrips, 0, 1e9, 0)),
   };
 }
@@ -61,10 +76,58 @@ export function pickDestination(list, postcards, random = Math.random) {
   return pool[Math.floor(random() * pool.length) % pool.length];
 }
 
+// The friend met on a trip: the chosen one while still a friend, else by chance one of them.
+export function pickFriend(peers, chosenId, gear, random = Math.random) {
+  const list = (Array.isArray(peers) ? peers : []).map(friendOf).filter(Boolean);
+  const chosen = list.find((p) => p.id === chosenId);
+  if (chosen) return chosen;
+  if (!list.length || random() >= (gear === LUCKY_GEAR ? MEET_CHANCE.lucky : MEET_CHANCE.plain)) return null;
+  return list[Math.floor(random() * list.length) % list.length];
+}
+
+// The co-op postcard sent to the friend met: the card, the diary and both cats.
+export function coopPayload(card, me, friend) {
+  return {
+    v: 1, cardId: card.id, destId: card.destination, city: card.city, title: card.title, souvenir: card.souvenir,
+    snack: card.snack, gear: card.gear, diary: card.caption, fromName: me.petName, fromBreed: me.breed, toName: friend.name, toBreed: friend.breed,
+  };
+}
+
+// The album: the user's own postcards and the friends' cloud postcards and gifts, newest first;
+// a cloud copy of one of the user's own postcards is the local card already.
+export function albumEntries(postcards, cloud) {
+  const own = new Set(postcards.map((c) => c.id));
+  const entries = postcards.map((c) => ({ at: Number(c.arrivedAt) || 0, card: c }));
+  for (const p of Array.isArray(cloud) ? cloud : []) {
+    if (!isObject(p) || !isObject(p.payload) || !isText(p.id)) continue;
+    if (p.mine && p.kind === 'travel_postcard' && own.has(p.payload.cardId)) continue;
+    entries.push({ at: Number(p.createdAt) || 0, cloud: p });
+  }
+  return entries.sort((a, b) => b.at - a.at);
+}
+
+// Friends' gifts not yet among the souvenirs: puts them first (the newest first) and remembers
+// their ids. Answers whether anything changed.
+export function collectGifts(state, cloud) {
+  let changed = false;
+  const gifts = (Array.isArray(cloud) ? cloud : []).filter((p) => p && !p.mine && p.kind === 'travel_reply' && isText(p.payload?.souvenir) && !state.collectedCloudIds.includes(p.id));
+  for (const p of [...gifts].reverse()) {
+    state.souvenirs = [p.payload.souvenir, ...state.souvenirs.filter((x) => x !== p.payload.souvenir)].slice(0, SOUVENIRS_MAX);
+    state.collectedCloudIds = [...state.collectedCloudIds, p.id].slice(-REPLIED_MAX);
+    changed = true;
+  }
+  return changed;
+}
+
 const store = createStore(normalize);
 const view = createView(store, '正在打开背包…', draw);
 let showAlbum = false;
 let returning = false;
+// The friends' postcards as last fetched, and when.
+let cloud = [];
+let cloudAt = -Infinity;
+let cloudLoading = null;
+const replying = new Set();
 
 async function depart(ctx) {
   const s = store.get();
@@ -73,7 +136,8 @@ async function depart(ctx) {
   const now = Date.now();
   s.activeTrip = {
     destination: dest, snack: s.selectedSnack, gear: s.selectedGear, startedAt: now,
-    returnAt: now + s.selectedDurationSec * 1000, durationSec: s.selectedDurationSec, friend: null,
+    returnAt: now + s.selectedDurationSec * 1000, durationSec: s.selectedDurationSec,
+    friend: pickFriend(ctx.pet.getContext().friendPeers, s.selectedTargetPeerId, s.selectedGear),
   };
   s.totalTrips += 1;
   if (!(await store.save(ctx))) {
@@ -95,12 +159,16 @@ async function comeHome(ctx, early) {
   const trip = s.activeTrip;
   if (!trip || returning) return;
   returning = true;
+  let card = null;
   try {
     const d = trip.destination;
     const now = Date.now();
-    const card = {
-      id: `pc_${now}`, destination: d.id, city: d.city, title: d.title, caption: d.caption, souvenir: d.souvenir,
-      snack: trip.snack, gear: trip.gear, breeds: [ctx.pet.getContext().breed], arrivedAt: now, early,
+    const friend = friendOf(trip.friend);
+    card = {
+      id: `pc_${now}`, destination: d.id, city: d.city, title: d.title,
+      caption: friend ? `${d.caption} 途中偶遇搭子「${friend.name}」，一起拍了张合照。` : d.caption, souvenir: d.souvenir,
+      snack: trip.snack, gear: trip.gear, breeds: [ctx.pet.getContext().breed, ...(friend ? [friend.breed] : [])], arrivedAt: now, early,
+      ...(friend ? { friend, synced: false } : {}),
     };
     s.activeTrip = null;
     s.postcards = [card, ...s.postcards].slice(0, POSTCARDS_MAX);
@@ -122,6 +190,83 @@ async function comeHome(ctx, early) {
   } finally {
     returning = false;
   }
+  if (card?.friend && store.get()?.postcards.some((c) => c.id === card.id)) await shareCard(ctx, card.id);
+}
+
+// The co-op postcard goes to the friend met; once the service has it the card is marked sent.
+// The state is looked up again after the call: other changes made meanwhile stay.
+async function shareCard(ctx, cardId) {
+  const first = (await store.load(ctx)).postcards.find((c) => c.id === cardId);
+  if (!first?.friend || first.synced) return;
+  const sent = await ctx.pet.sendCoopPostcard(first.friend.id, 'travel_postcard', coopPayload(first, ctx.pet.getContext(), first.friend));
+  if (!sent) {
+    ctx.pet.showToast(`联名明信片暂时没寄到「${first.friend.name}」，稍后可在手账里重寄`, true);
+    return;
+  }
+  const card = (await store.load(ctx)).postcards.find((c) => c.id === cardId);
+  if (!card) return;
+  card.synced = true;
+  await store.save(ctx);
+  redraw(ctx);
+}
+
+// The friends' postcards, at most every 8 s unless forced; their gifts join the souvenirs.
+async function refreshCloud(ctx, force = false) {
+  if (cloudLoading) return cloudLoading;
+  if (!force && Date.now() - cloudAt < CLOUD_GAP_MS) return null;
+  cloudAt = Date.now();
+  cloudLoading = (async () => {
+    try {
+      const list = await ctx.pet.fetchCoopPostcards();
+      cloud = Array.isArray(list) ? list.filter((p) => isObject(p) && isObject(p.payload) && isText(p.id)) : [];
+      const s = await store.load(ctx);
+      if (collectGifts(s, cloud)) await store.save(ctx);
+    } catch {
+      // The album keeps what it had.
+    } finally {
+      cloudLoading = null;
+    }
+    redraw(ctx);
+  })();
+  return cloudLoading;
+}
+
+// A friend's postcard answered once with a gift: a random one of the five souvenirs.
+async function replyTo(ctx, cloudId, random = Math.random) {
+  const s = await store.load(ctx);
+  const p = cloud.find((x) => x.id === cloudId);
+  if (!p || p.mine || p.kind !== 'travel_postcard' || s.repliedCloudIds.includes(cloudId) || replying.has(cloudId)) return;
+  replying.add(cloudId);
+  try {
+    const me = ctx.pet.getContext();
+    const souvenir = GIFT_SOUVENIRS[Math.floor(random() * GIFT_SOUVENIRS.length) % GIFT_SOUVENIRS.length];
+    const sent = await ctx.pet.sendCoopPostcard(p.from.id, 'travel_reply', {
+      v: 1, replyTo: cloudId, cardId: p.payload.cardId ?? '', city: p.payload.city, souvenir,
+      fromName: me.petName, fromBreed: me.breed, toName: p.from.name, toBreed: p.from.breed,
+    });
+    if (!sent) {
+      ctx.pet.showToast('回寄手信失败，请稍后再试', true);
+      return;
+    }
+    const now = await store.load(ctx);
+    now.repliedCloudIds = [...now.repliedCloudIds.filter((x) => x !== cloudId), cloudId].slice(-REPLIED_MAX);
+    await store.save(ctx);
+    ctx.pet.playSound('boop');
+    ctx.pet.awardPoints(REPLY_POINTS, `回寄手信 · ${souvenir}`);
+  } finally {
+    replying.delete(cloudId);
+  }
+  redraw(ctx);
+  void refreshCloud(ctx, true);
+}
+
+// The pet page asks for the album (a friend's postcard arrived, or its bubble was clicked).
+function takeAlbumRequest(ctx) {
+  if (readText(TRAVEL_OPEN_ALBUM) !== '1') return false;
+  remove(TRAVEL_OPEN_ALBUM);
+  showAlbum = true;
+  void refreshCloud(ctx, true);
+  return true;
 }
 
 // A picture of the build, decoded, or null (a missing one never stops the postcard).
@@ -202,12 +347,14 @@ function draw(container, ctx) {
   const s = store.get();
   const esc = ctx.ui.escape;
   const trip = s.activeTrip;
+  const friends = (ctx.pet.getContext().friendPeers ?? []).map(friendOf).filter(Boolean);
   const pills = (name, list, current, art = {}) => list.map(([value, label]) => `<button type="button" class="pill${String(current) === String(value) ? ' on' : ''}" data-${name}="${esc(value)}">${art[value] ? `<img class="tf-thing" src="${artUrl(art[value])}" alt="" width="24" height="24">` : ''}${esc(label)}</button>`).join('');
   const body = trip ? `
       <div class="card tf-trip">
         ${destinationUrl(trip.destination.id) ? `<img class="tf-picture" data-tf="picture" src="${destinationUrl(trip.destination.id)}" alt="${esc(trip.destination.title)}">` : ''}
         <p><b>小猫在「${esc(trip.destination.city)}」采风中</b></p>
         <p class="muted">${esc(trip.destination.title)} · ${esc(trip.snack)} · ${esc(trip.gear)}</p>
+        ${trip.friend ? `<p class="tf-meet" data-tf="meet">约了搭子「${esc(trip.friend.name)}」同行</p>` : ''}
         <p class="tf-left" data-tf="left">${hhmmss((trip.returnAt - Date.now()) / 1000)}</p>
         <button type="button" data-tf="recall">提前召回</button>
       </div>` : `
@@ -215,12 +362,32 @@ function draw(container, ctx) {
         <p>带点零食</p><div class="pills">${pills('snack', SNACKS.map((x) => [x, x]), s.selectedSnack, SNACK_ART)}</div>
         <p>带件装备</p><div class="pills">${pills('gear', GEAR.map((x) => [x, x]), s.selectedGear, GEAR_ART)}</div>
         <p>出门多久</p><div class="pills">${pills('duration', DURATIONS, s.selectedDurationSec)}</div>
+        ${friends.length ? `<p>约个搭子（可不选）</p><div class="pills tf-friends">${pills('friend', [['', '随缘偶遇'], ...friends.map((f) => [f.id, f.name])], friends.some((f) => f.id === s.selectedTargetPeerId) ? s.selectedTargetPeerId : '')}</div>` : ''}
         <button type="button" class="accent" data-tf="go">出发采风</button>
       </div>`;
-  const album = s.postcards.length ? `
+  const entries = albumEntries(s.postcards, cloud);
+  const ownCard = (c) => `<div class="card tf-card" data-card="${esc(c.id)}">${destinationUrl(c.destination) ? `<img class="tf-picture" src="${destinationUrl(c.destination)}" alt="" loading="lazy">` : ''}<b>${esc(c.city)} · ${esc(c.title)}</b><p class="muted">${esc(c.caption)}</p><p>手信 · ${esc(c.souvenir)}</p>${c.friend ? `<p class="tf-coop" data-coop="${c.synced ? 'sent' : 'unsent'}">${c.synced ? `已寄给「${esc(c.friend.name)}」联名明信片 ✓` : `联名明信片还没寄到「${esc(c.friend.name)}」`}</p>` : ''}<button type="button" data-image="${esc(c.id)}">存为图片</button>${c.friend && !c.synced ? `<button type="button" data-resend="${esc(c.id)}">重新寄出</button>` : ''}</div>`;
+  const cloudCard = (p) => {
+    const from = esc(p.from?.name || '工位搭子');
+    const to = esc(p.to?.name || '工位搭子');
+    const city = esc(p.payload.city);
+    const souvenir = esc(p.payload.souvenir || '暖心手信');
+    let line;
+    let action = '';
+    if (p.kind === 'travel_reply') line = p.mine ? `你给「${to}」回寄了「${souvenir}」` : `「${from}」回寄了手信「${souvenir}」 · 已收进手信`;
+    else if (p.mine) line = `你寄给「${to}」的「${city}」联名明信片`;
+    else {
+      line = `「${from}」寄来「${city}」联名明信片 · 手信「${souvenir}」`;
+      action = s.repliedCloudIds.includes(p.id) ? '<p class="muted">已回寄手信 ✓</p>' : `<button type="button" class="accent" data-reply="${esc(p.id)}"${replying.has(p.id) ? ' disabled' : ''}>回寄手信</button>`;
+    }
+    const title = p.kind === 'travel_postcard' && p.payload.title ? `<b>${city} · ${esc(p.payload.title)}</b>` : '';
+    const diary = p.kind === 'travel_postcard' && p.payload.diary ? `<p class="muted">${esc(p.payload.diary)}</p>` : '';
+    return `<div class="card tf-card tf-cloud" data-cloud="${esc(p.id)}" data-kind="${esc(p.kind)}">${title}<p class="tf-line">${line}</p>${diary}${action}</div>`;
+  };
+  const album = entries.length ? `
       <div class="tf-album${showAlbum ? ' open' : ''}" data-tf="album">
-        <p><b>旅行手账</b> · 共 ${s.postcards.length} 张明信片 · 收集 ${s.souvenirs.length} 件手信</p>
-        ${s.postcards.map((c) => `<div class="card tf-card" data-card="${esc(c.id)}">${destinationUrl(c.destination) ? `<img class="tf-picture" src="${destinationUrl(c.destination)}" alt="" loading="lazy">` : ''}<b>${esc(c.city)} · ${esc(c.title)}</b><p class="muted">${esc(c.caption)}</p><p>手信 · ${esc(c.souvenir)}</p><button type="button" data-image="${esc(c.id)}">存为图片</button></div>`).join('')}
+        <p><b>旅行手账</b> · 共 ${s.postcards.length} 张明信片 · 收集 ${s.souvenirs.length} 件手信 <button type="button" data-tf="cloud">${cloudLoading ? '同步中…' : '同步搭子明信片'}</button></p>
+        ${entries.map((e) => (e.card ? ownCard(e.card) : cloudCard(e.cloud))).join('')}
       </div>` : '<p class="muted">还没有明信片，收拾背包出发吧～</p>';
   container.replaceChildren(html(`<div class="plugin travel-frog">${body}${album}</div>`));
   const on = (el, fn) => el?.addEventListener('click', ctx.ui.guard(fn));
@@ -228,6 +395,10 @@ function draw(container, ctx) {
   pick('snack', 'selectedSnack', (v) => v);
   pick('gear', 'selectedGear', (v) => v);
   pick('duration', 'selectedDurationSec', (v) => Number(v));
+  pick('friend', 'selectedTargetPeerId', (v) => v);
+  on(container.querySelector('[data-tf="cloud"]'), () => refreshCloud(ctx, true));
+  container.querySelectorAll('[data-reply]').forEach((b) => on(b, () => replyTo(ctx, b.dataset.reply)));
+  container.querySelectorAll('[data-resend]').forEach((b) => on(b, () => shareCard(ctx, b.dataset.resend)));
   on(container.querySelector('[data-tf="go"]'), () => depart(ctx));
   on(container.querySelector('[data-tf="recall"]'), () => comeHome(ctx, true));
   container.querySelectorAll('[data-image]').forEach((b) => on(b, () => postcardImage(ctx, s.postcards.find((c) => c.id === b.dataset.image))));
@@ -236,8 +407,11 @@ function draw(container, ctx) {
 export default {
   id: 'travel-frog',
   version: '1.0.0',
-  renderView(container, ctx) {
-    return view.render(container, ctx);
+  async renderView(container, ctx) {
+    const asked = takeAlbumRequest(ctx);
+    const drawn = await view.render(container, ctx);
+    if (!asked) void refreshCloud(ctx, false);
+    return drawn;
   },
   renderStatusStrip() {
     const trip = store.get()?.activeTrip;
@@ -246,6 +420,7 @@ export default {
   },
   async onTick(ctx) {
     const s = await store.load(ctx);
+    if (view.shown() && takeAlbumRequest(ctx)) redraw(ctx);
     const trip = s.activeTrip;
     if (!trip) return;
     if (Date.now() >= trip.returnAt) {
@@ -259,5 +434,7 @@ export default {
     if (store.get()?.activeTrip) ctx.pet.setPresence(null);
     view.close();
     showAlbum = false;
+    cloud = [];
+    cloudAt = -Infinity;
   },
 };

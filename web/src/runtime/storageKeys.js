@@ -22,6 +22,7 @@ export const PET_MAIL = 'tovuna_pet_mail_v1';
 export const PLUGIN_CORNER_PIN = 'tovuna_plugin_corner_pin_v1';
 export const SOCIAL_DND = 'tovuna_social_dnd';
 export const SOCIAL_HOME_CACHE = 'tovuna_social_home_cache_v1';
+export const DISMISSED_BANNERS = 'tovuna_dismissed_banners_v1';
 export const PENDING_ROOM_PEER = 'tovuna_pending_room_peer_v1';
 export const TRAVEL_OPEN_ALBUM = 'tovuna_travel_open_album';
 export const MOOD_MODE = 'tovuna_mood_mode';

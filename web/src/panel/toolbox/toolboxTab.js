@@ -10,6 +10,7 @@ import { createSoloRewards } from '../../pet/soloRewards.js';
 import { dropFileMime, recordLedgerJob } from '../../pet/dropzone.js';
 import { PENDING_DROP_JOB, SAVINGS_LEDGER } from '../../runtime/storageKeys.js';
 import { readJson, remove, writeJson } from '../../runtime/storage.js';
+import { createCoopPostcards } from '../coopPostcards.js';
 
 // Ids this build has a chunk for; each loads on first use.
 export const BUILTIN_CHUNKS = Object.freeze({
@@ -52,6 +53,7 @@ export function catPortraitHtml(breed, size = 40, bell = false) {
 export function createToolboxTab({
   invoke, inShell, listen, emit, track, toast, playTone, progression, settings, go, openPlugin, currentView, rerender,
   compressClipboard = null, onPoints = () => {}, chunks = BUILTIN_CHUNKS, loadPoster = () => import('../../poster/posterGenerator.js'),
+  friends = () => null,
 }) {
   const solo = createSoloRewards({ emit: (event, box) => emit(event, box) });
   // `job` ({files, bytesSaved}) lets a workshop say how much its job did; the ledger counts the
@@ -75,22 +77,31 @@ export function createToolboxTab({
     return got.earned;
   }
 
+  // The friends tab, when this build has one: the cat's name and id there and the friends (with
+  // the user's aliases) the tools may name.
+  const friendPeers = () => friends()?.peers() ?? [];
   function petContext() {
     const s = settings();
     const breed = typeof s.catBreed === 'string' && s.catBreed ? s.catBreed : 'ragdoll';
+    const tab = friends();
+    const peers = friendPeers();
     return {
       breed,
       breedName: BUILTIN_CATS.find((c) => c.id === breed)?.name ?? '定制小猫',
-      petName: '托芙娜',
-      petId: '',
+      petName: tab?.profileName() || '托芙娜',
+      petId: tab?.petId() ?? '',
       collarColor: typeof s.collarColor === 'string' ? s.collarColor : 'none',
-      friendNames: [],
-      friendPeers: [],
+      friendNames: peers.map((p) => p.name),
+      friendPeers: peers,
       soundMuted: s.soundMuted === true || s.soundEnabled === false,
       isStorePackaged: host.snapshot().isStorePackaged,
     };
   }
 
+  const coop = createCoopPostcards({
+    invoke, friends: friendPeers,
+    me: () => { const c = petContext(); return { id: c.petId, name: c.petName, breed: c.breed }; },
+  });
   let view = null;
   let poster = null;
   const host = createPluginHost({
@@ -102,9 +113,9 @@ export function createToolboxTab({
     pet: {
       setPresence: (note, id) => setPresence(note, { emit, pluginId: id }),
       setDesktopMail: (mail, id) => setDesktopMail(mail, { emit, pluginId: id }),
-      // The friends service is not in this build: no postcards go out or come in.
-      sendCoopPostcard: async () => null,
-      fetchCoopPostcards: async () => [],
+      // Without the friends service in this build no postcards go out or come in.
+      sendCoopPostcard: (peerId, kind, payload) => (friends() ? coop.send(peerId, kind, payload) : Promise.resolve(null)),
+      fetchCoopPostcards: () => (friends()?.signedIn() ? coop.fetch() : Promise.resolve([])),
     },
     onChange: () => { view?.invalidate(); rerender(); },
     openView: (id) => { view?.invalidate(); openPlugin(id); },
