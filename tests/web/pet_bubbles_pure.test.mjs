@@ -8,6 +8,12 @@ import { neededRoom, splitHorizontal, readInsetsLog, builtInHeadroom, desiredBot
 import { feedFlavor, bagKind, readBag, takeTreat, hudText } from '../../web/src/pet/treat.js';
 import { ActivityTimer, NUDGE, POMODORO_DONE, moodText, nudgeDue } from '../../web/src/pet/activity.js';
 import { needsPermission } from '../../web/src/pet/onboarding.js';
+import { createProgression } from '../../web/src/runtime/progression.js';
+
+function memoryStorage() {
+  const map = new Map();
+  return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => { map.set(k, String(v)); }, removeItem: (k) => { map.delete(k); } };
+}
 
 test('opaque session ids are not labels; the label falls back to the source, then "AI"', () => {
   const opaque = ['', '  ', 'dsh:42', '3f2b8c1e-9a7d-4e21-b5c3-0123456789ab', 'abcdef0123456789', 'a1b2-c3d4_e5f6-aa', 'sess_1a2b3c',
@@ -208,20 +214,61 @@ test('activity: the afternoon nudge once a day 15:00-15:20 while typing; weekly 
   assert.deepEqual(rows.map(([ms, keys, day]) => nudgeDue(ms, keys, day)), rows.map((r) => r[3]));
 
   let t = at(15, 1);
-  const weekly = [];
-  let pom = { mode: 'focus', endsAt: at(15, 3), durationSec: 1500 };
+  // The panel's focus timer and this page each hold the shared record over one storage.
+  const storage = memoryStorage();
+  const progression = createProgression({ storage, now: () => t, emit: () => {} });
+  const panel = createProgression({ storage, now: () => t, emit: () => {} });
+  panel.setPomodoro({ mode: 'focus', endsAt: at(15, 3), durationSec: 1500 });
   const notices = [];
   let done = 0;
-  const progression = { addWeeklyKeys: (n) => weekly.push(n), pomodoro: () => ({ ...pom }), setPomodoro: (s) => { pom = { ...pom, ...s }; } };
   const shell = { inShell: false, invoke: async () => null, invokeQuietly: async () => null };
   const timer = new ActivityTimer(shell, { now: () => t, hooks: { progression, notice: (...a) => notices.push(a), pomodoroDone: () => { done += 1; } } });
   for (let i = 0; i < 45; i += 1) timer.onKey(false);
   timer.onKey(true);
-  assert.deepEqual(weekly, [20, 20], 'two batches of 20; a repeat is no key');
+  assert.equal(progression.snapshot().weekly.keys, 40, 'two batches of 20; a repeat is no key');
   assert.deepEqual(notices.map((n) => n[0]), [NUDGE.text], 'the nudge once');
+  assert.equal(timer.focusRunning(), true, 'a focus run: headphones on');
   t = at(15, 4);
+  assert.equal(timer.focusRunning(), false, 'over: headphones off');
   timer.tick();
   timer.tick();
+  const pom = progression.pomodoro();
   assert.deepEqual([pom.mode, pom.endsAt, done, notices.length, notices[1]], ['idle', 0, 1, 2, [POMODORO_DONE.focus, ['去喊搭子歇会', 'friends'], 8000]]);
+  assert.equal(panel.pomodoro().mode, 'idle', 'the panel reads the ended run');
+  timer.dispose();
+});
+
+test('pomodoro with two writers: the pet page ends only the run it saw; the panel stops only its own', () => {
+  let t = 1_000_000;
+  const storage = memoryStorage();
+  const pet = createProgression({ storage, now: () => t, emit: () => {} });
+  const panel = createProgression({ storage, now: () => t, emit: () => {} });
+  const notices = [];
+  const timer = new ActivityTimer({ inShell: false, invoke: async () => null, invokeQuietly: async () => null },
+    { now: () => t, hooks: { progression: pet, notice: (...a) => notices.push(a[0]) } });
+
+  // The pet page saw a water run end; before it wrote, the panel started a focus run.
+  panel.setPomodoro({ mode: 'hydrate', endsAt: t + 1000, durationSec: 2700 });
+  t += 2000;
+  const seen = pet.pomodoro();
+  panel.setPomodoro({ mode: 'focus', endsAt: t + 1_500_000, durationSec: 1500 });
+  assert.equal(pet.endPomodoro(seen.endsAt), false, 'a stale end changes nothing');
+  assert.deepEqual([pet.pomodoro().mode, timer.focusRunning()], ['focus', true], 'the new run stands');
+  timer.tick();
+  assert.deepEqual(notices, [], 'a running focus run is not announced');
+
+  // The panel stops its run after the pet page ended it: nothing is undone, nothing said twice.
+  const run = pet.pomodoro().endsAt;
+  t = run;
+  timer.tick();
+  assert.deepEqual(notices, [POMODORO_DONE.focus]);
+  assert.equal(panel.endPomodoro(run), false, 'already ended');
+  panel.setPomodoro({ mode: 'hydrate', endsAt: t + 2_700_000, durationSec: 2700 });
+  assert.equal(panel.endPomodoro(run), false, 'an old run\'s end leaves the new one');
+  assert.equal(pet.pomodoro().mode, 'hydrate');
+  assert.equal(panel.endPomodoro(t + 2_700_000), true, 'the panel stops its own run');
+  t += 3_000_000;
+  timer.tick();
+  assert.deepEqual(notices, [POMODORO_DONE.focus], 'a stopped run is never announced');
   timer.dispose();
 });

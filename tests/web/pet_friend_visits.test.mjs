@@ -123,3 +123,42 @@ test('a friend\'s postcard or gift leaves mail for the backpack and asks for its
     await p.close();
   }
 });
+
+test('a focus run from the panel puts headphones on the 2D cat; at its end the reminder shows once and they come off', async () => {
+  const p = await h.open({ clock: true, settings: { renderMode: '2d' }, replies: { open_companion_panel: null } });
+  try {
+    const worn = () => p.page.evaluate(() => [globalThis.__petPage.renderer, globalThis.__petPage.engine.headphones]);
+    const run = () => p.page.evaluate(() => JSON.parse(localStorage.getItem('tovuna_v040_progression_v1') ?? '{}').pomodoro ?? null);
+    assert.deepEqual(await worn(), ['2d', false]);
+    // The panel's focus timer writes the run into the shared record and says so to every window.
+    const endsAt = await p.page.evaluate(() => {
+      const rec = JSON.parse(localStorage.getItem('tovuna_v040_progression_v1') ?? '{}');
+      rec.pomodoro = { mode: 'focus', endsAt: Date.now() + 20_000, durationSec: 1500 };
+      localStorage.setItem('tovuna_v040_progression_v1', JSON.stringify(rec));
+      return rec.pomodoro.endsAt;
+    });
+    await p.play('tovuna-progression-updated', { at: endsAt - 20_000 });
+    assert.deepEqual(await worn(), ['2d', true], 'headphones through the run');
+    await p.run(15_000);
+    assert.deepEqual([await worn(), await bubble(p)], [['2d', true], null], 'nothing said before the end');
+    await p.run(10_000);
+    assert.deepEqual(await bubble(p), { text: '25 分钟番茄专注达成！起身喝口水、顺手去搭子桌面串个门吧～', buttons: ['去喊搭子歇会'] });
+    assert.deepEqual([await worn(), (await run()).mode], [['2d', false], 'idle'], 'off, and the run ended in the record');
+    await p.page.click('#tovuna-friend-bubble [data-action="open_tab:friends"]');
+    await p.run(50);
+    assert.deepEqual(await p.invokes('open_companion_panel'), [{ tab: 'friends', peerId: null, pinned: true }]);
+    // A water run gets its own words and no headphones.
+    await p.page.evaluate(() => {
+      const rec = JSON.parse(localStorage.getItem('tovuna_v040_progression_v1'));
+      rec.pomodoro = { mode: 'hydrate', endsAt: Date.now() + 3000, durationSec: 2700 };
+      localStorage.setItem('tovuna_v040_progression_v1', JSON.stringify(rec));
+    });
+    await p.play('tovuna-progression-updated', { at: 0 });
+    assert.deepEqual(await worn(), ['2d', false]);
+    await p.run(9000);
+    assert.equal((await bubble(p))?.text, '已经连坐 45 分钟啦！起身喝杯温水、活动一下肩颈～');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -332,6 +332,9 @@ export function register(runner, env) {
       assertEqual([saves[0].value.mode, saves[0].value.completedPomodoros, saves[0].value.waterCups], ['idle', 3, 3], 'finished record');
       const after = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1'))).score;
       assertEqual(after - before, 5, 'five points once');
+      // The pet page never saw this run: it is not put in the record only to be announced again.
+      const pom = JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1'))).pomodoro;
+      assertEqual([pom.mode, pom.endsAt], ['idle', 0], 'the shared record stays idle');
       // A tool's points make the autostart reminder worth showing.
       assertEqual(JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_autostart_nudge_v1'))), { eligible: true, dismissed: false }, 'reminder eligible');
       const notices = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice');
@@ -347,8 +350,16 @@ export function register(runner, env) {
     try {
       await goToolbox(h);
       await take(h, 'focus-timer');
+      const sharedRun = async () => JSON.parse(await h.page.evaluate(() => localStorage.getItem('tovuna_v040_progression_v1')) ?? '{}').pomodoro;
+      await h.page.click('[data-ft="hydrate"]');
+      await h.page.click('[data-ft="stop"]');
+      assertEqual((await sharedRun()).mode, 'idle', 'a stopped run leaves the shared record');
       await h.page.click('[data-ft="focus"]');
       assertEqual(await toastText(h), '已开启 25 分钟番茄专注，小猫陪你一起敲键盘！', 'start toast');
+      // The pet page reads the run from the shared record (the headphones, the reminder).
+      const run = await sharedRun();
+      const ahead = run.endsAt - new Date('2026-12-16T12:00:00').getTime();
+      assert(run.mode === 'focus' && run.durationSec === 1500 && ahead >= 1_500_000 && ahead < 1_560_000, `the run in the shared record: ${JSON.stringify(run)}`);
       await h.page.clock.runFor(10_000);
       // The tick runs on the host's own second, not the click's.
       const clock = await h.page.textContent('[data-ft="clock"]');

@@ -34,7 +34,7 @@ export function moodText(keysLastMinute, hour) {
 export class ActivityTimer {
   // shell: { inShell, invoke(command, args), invokeQuietly(command, args, fallback) }
   // hooks: progression (the shared store, or null), notice(text, [label, tab], ms) (the friend
-  // bubble), pomodoroDone() (the chime and the stretch).
+  // bubble), pomodoroDone() (the chime, the stretch and the headphones off).
   constructor(shell, { now = () => Date.now(), hooks = {} } = {}) {
     this.shell = shell;
     this.now = now;
@@ -86,11 +86,18 @@ export class ActivityTimer {
     return Boolean(pom && pom.mode !== 'idle' && pom.endsAt > 0);
   }
 
-  // A pomodoro whose end has passed goes back to idle and says so once.
+  // A focus run on now: the cat wears headphones through it.
+  focusRunning() {
+    const pom = this.hooks.progression?.pomodoro?.();
+    return Boolean(pom && pom.mode === 'focus' && pom.endsAt > this.now());
+  }
+
+  // A pomodoro whose end has passed goes back to idle and says so once. Only the run seen here is
+  // ended: one the focus timer started (or stopped) meanwhile is left as it is and not announced.
   checkPomodoro() {
     const pom = this.hooks.progression?.pomodoro?.();
     if (!pom || pom.mode === 'idle' || !(pom.endsAt > 0) || this.now() < pom.endsAt) return;
-    this.hooks.progression.setPomodoro({ mode: 'idle', endsAt: 0 });
+    if (!this.hooks.progression.endPomodoro(pom.endsAt)) return;
     this.hooks.pomodoroDone?.();
     this.hooks.notice?.(pom.mode === 'focus' ? POMODORO_DONE.focus : POMODORO_DONE.other, [POMODORO_DONE.button, 'friends'], POMODORO_DONE.ms);
     this.pace();

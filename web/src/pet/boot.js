@@ -141,7 +141,7 @@ export class PetPage {
     this.visits.setDnd(readText(SOCIAL_DND) === '1');
     progression?.onChange?.(() => this.visits.onProgressionChanged());
     // Another page (the panel) changed the shared record: the badge counts its missed visits.
-    (doc.defaultView ?? globalThis).addEventListener?.('storage', (e) => { if (e.key === PROGRESSION || e.key === null) this.visits.onProgressionChanged(); });
+    (doc.defaultView ?? globalThis).addEventListener?.('storage', (e) => { if (e.key === PROGRESSION || e.key === null) { this.visits.onProgressionChanged(); this.onFocusRunMaybeChanged(); } });
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas,
@@ -152,6 +152,7 @@ export class PetPage {
       pomodoroDone: () => {
         if (this.settings.soundMuted !== true) this.sound.playUnlockChime();
         this.engine?.triggerStretchDemo?.();
+        this.onFocusRunMaybeChanged();
       },
     } });
     this.adminStatus = { supported: false, elevated: false };
@@ -361,7 +362,7 @@ export class PetPage {
         this.wardrobe = { ...EMPTY_WARDROBE(), ...w }; this.skinAssets.onWardrobe(); this.apply();
       }
     });
-    await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); this.visits.onProgressionChanged(); });
+    await this.on('tovuna-progression-updated', () => { this.readHeadWear(); this.apply(); this.visits.onProgressionChanged(); this.activity.pace(); });
     // The record comes along: the panel's storage write may reach this page's process later.
     await this.on(SOLO_CHANGED_EVENT, (p) => { this.readHeadWear(p?.record); this.apply(); });
     this.doc.defaultView?.addEventListener('storage', (e) => { if (e.key === SOLO_REWARDS) { this.readHeadWear(); this.apply(); } });
@@ -528,7 +529,18 @@ export class PetPage {
       crown: eq?.crown === true || fishingCrown, knittedHat: this.knitting?.record.wearSantaHat === true && !fishingCrown,
       sunglasses: eq?.sunglasses === true, headphones: eq?.headphones === true,
       moon: readText(SOCIAL_DND) === '1',
+      focusRun: this.activity?.focusRunning() === true,
     });
+  }
+  // The focus timer (in the panel) started or stopped a run, or this page ended one: the activity
+  // timer watches a running one, and the 2D cat wears headphones through a focus run. The panel's
+  // write may reach this page's storage after its event, so the storage event asks again.
+  onFocusRunMaybeChanged() {
+    this.activity?.pace();
+    const on = this.activity?.focusRunning() === true;
+    if (this.headWear.focusRun === on) return;
+    this.headWear.focusRun = on;
+    this.apply();
   }
   setAway(on) {
     if (this.headWear.away === on) return;
@@ -578,7 +590,7 @@ export class PetPage {
       e.setPresenceAway?.(headTopAllowed && hw.away);
       e.setSoloWearable?.(isCharacter(id) ? null : this.soloWear.wearable);
       // An uploaded headset picture takes the place of the engine's own headphones.
-      e.setHeadphones(!dressed.worn.images?.headset && (hw.headphones === true && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
+      e.setHeadphones(!dressed.worn.images?.headset && ((hw.headphones === true || hw.focusRun === true && this.renderer === '2d') && !isCharacter(id) || wantsHeadphones({ catId: id, activeAccessories: this.wardrobe.activeAccessories, headphoneMode: s.headphoneMode,
         gameActive: this.gameActive, gamepadActive: this.gamepadActive })));
       e.setTabletActive(wantsTablet({ catId: id, tabletMode: s.tabletMode, tabletActive: this.tabletActive }));
       this.gamepadShown = wantsGamepad({ gamepadMode: s.gamepadMode, gamepadActive: this.gamepadActive });

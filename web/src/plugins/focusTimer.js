@@ -1,7 +1,11 @@
 // The focus and water timer: a 25-minute focus run or a 45-minute water reminder, finished by
 // the host's one-second tick (also when it ran out while the panel was closed), and the day's
-// cups of water.
+// cups of water. The running timer is also written to the progression record, where the pet page
+// reads it: the cat wears headphones through a focus run and says when a run is over, even with
+// the panel closed. So that the reminder is said, this tool leaves a finished run in that record
+// for the pet page to end.
 import { clampNumber, createStore, createView, html, isObject, localDate, mmss } from './pluginKit.js';
+import { createProgression } from '../runtime/progression.js';
 
 export const MODES = Object.freeze({
   focus: { sec: 1500, label: '番茄专注', startToast: '已开启 25 分钟番茄专注，小猫陪你一起敲键盘！', doneText: '🍅 25 分钟番茄专注达成！活动一下肩颈歇 5 分钟吧～' },
@@ -29,6 +33,11 @@ export function normalize(v, now = Date.now()) {
 }
 
 const store = createStore((v) => normalize(v));
+let progression = null;
+const shared = () => (progression ??= createProgression());
+// The record's copy of a run started on this page ends only with that run.
+const endShared = (endsAt) => { if (endsAt > 0) shared().endPomodoro(endsAt); };
+let mirrored = false;
 const view = createView(store, '正在读取计时…', draw);
 let stripRoot = null;
 const remaining = (s, now) => Math.max(0, (s.endsAt - now) / 1000);
@@ -50,11 +59,13 @@ async function start(ctx, mode) {
   ctx.pet.playSound('bell');
   ctx.pet.showToast(m.startToast);
   await store.save(ctx);
+  shared().setPomodoro({ mode, endsAt: s.endsAt, durationSec: s.durationSec });
   redraw(ctx);
 }
 
 async function stop(ctx) {
   const s = await store.load(ctx);
+  endShared(s.endsAt);
   s.mode = 'idle';
   s.endsAt = 0;
   ctx.pet.showToast('已结束当前计时');
@@ -82,6 +93,14 @@ async function onTick(ctx) {
   const s = await store.load(ctx);
   const now = Date.now();
   rollDay(s, now);
+  // A run started before the record carried it (or put back by an older pass code) is copied in
+  // once; a run already over is left to finish here, so the pet page never says it twice.
+  if (!mirrored) {
+    mirrored = true;
+    if (s.mode !== 'idle' && s.endsAt > now && shared().pomodoro().endsAt !== s.endsAt) {
+      shared().setPomodoro({ mode: s.mode, endsAt: s.endsAt, durationSec: s.durationSec });
+    }
+  }
   if (s.mode !== 'idle' && s.endsAt <= now && !finishing) {
     finishing = true;
     try {
@@ -175,6 +194,7 @@ export default {
   async onDisable(ctx) {
     const s = store.get();
     if (s && s.mode !== 'idle') {
+      endShared(s.endsAt);
       s.mode = 'idle';
       s.endsAt = 0;
       await store.save(ctx);

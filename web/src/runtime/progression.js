@@ -511,6 +511,20 @@ export function createProgression({ storage = defaultStorage(), now = () => Date
     },
 
     pomodoro: () => read().pomodoro,
+    // Two pages write the run: the focus timer starts and stops it, the pet page ends it once its
+    // time is up. Ending names the run it means (its end time), so a page that saw an old run never
+    // ends the one started since; true when the stored run was that one and is now idle.
+    endPomodoro(endsAt) {
+      const ours = (p) => p.mode !== 'idle' && p.endsAt === endsAt;
+      if (!ours(read().pomodoro)) return false;
+      const { answer, saved } = change((r) => {
+        if (!ours(r.pomodoro)) return false;
+        r.pomodoro.mode = 'idle';
+        r.pomodoro.endsAt = 0;
+        return true;
+      });
+      return answer && saved;
+    },
     setPomodoro(state) {
       change((r) => {
         if (!isObject(state)) return;
