@@ -74,7 +74,9 @@ def main():
             body = f.read()
         with open(script, "w") as f:
             f.write(f"try {{ localStorage.setItem('pimbrel_fishing_v1', {json.dumps(json.dumps(record))}); }} catch (e) {{ /* none */ }}\n" + body)
-        env = {"DBUS_SESSION_BUS_ADDRESS": address}
+        # Page storage of its own: the suite's shared one holds the records earlier cases left, which
+        # a fresh profile picks up at start as an earlier build's progress.
+        env = lambda w: {"DBUS_SESSION_BUS_ADDRESS": address, "XDG_DATA_HOME": os.path.join(w, "data-home")}  # noqa: E731
         with d.Program(build, "fishing-3d", extra_env=env, into=results, profile=profile, probe_script=script) as run:
             probe = run.probe
             wid = d.pet_page_loaded(run)

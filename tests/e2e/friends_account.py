@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, operations, service_log, text  # noqa: E402
+from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, service_log, text  # noqa: E402
 from pet_page import Shots  # noqa: E402
 
 PACK = {"packVersion": "2026.12.1", "updatedAt": "", "banner": {"id": "winter-trip", "badge": "限时", "title": "冬日采风季",
@@ -56,14 +56,12 @@ def main():
     try:
         base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
 
-        def environment(work):
-            config = os.path.join(work, "config-home")
-            os.makedirs(config)
+        def lay_pack(work):
             # The last verified content pack, as an earlier update check left it.
             os.makedirs(os.path.join(work, "profile", "hot-update"))
             with open(os.path.join(work, "profile", "hot-update", "content-pack.verified.json"), "w") as f:
                 json.dump(PACK, f, ensure_ascii=False, indent=2)
-            return {"TOVUNA_SOCIAL_URL": base, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(work, "data-home")}
+        environment = friends_env(base, lay_pack)
 
         with d.Program(build, "friends-account", settings=SETTINGS, extra_env=environment, into=results) as run:
             probe = run.probe

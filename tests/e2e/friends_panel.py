@@ -76,6 +76,18 @@ def type_into(probe, wid, selector, words):
     return False
 
 
+def friends_env(base, prepare=None):
+    """The program's environment against the loopback friends service at base: configuration and page
+    storage of its own (prepare(work) may lay files into the work folder first)."""
+    def environment(work):
+        config = os.path.join(work, "config-home")
+        os.makedirs(config)
+        if prepare:
+            prepare(work)
+        return {"TOVUNA_SOCIAL_URL": base, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(work, "data-home")}
+    return environment
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -84,10 +96,7 @@ def main():
     try:
         base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
 
-        def environment(work):
-            config = os.path.join(work, "config-home")
-            os.makedirs(config)
-            return {"TOVUNA_SOCIAL_URL": base, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(work, "data-home")}
+        environment = friends_env(base)
 
         with d.Program(build, "friends-panel", settings=SETTINGS, extra_env=environment, into=results) as run:
             probe = run.probe

@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, operations, post, text  # noqa: E402
+from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, post, text  # noqa: E402
 from pet_page import Shots  # noqa: E402
 
 GIFTS = ["桂花糯米团", "海盐焦糖饼", "蜜桃乌龙茶包", "手工猫爪饼干", "暖阳柑橘糖"]
@@ -44,10 +44,7 @@ def main():
     try:
         base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
 
-        def environment(work):
-            config = os.path.join(work, "config-home")
-            os.makedirs(config)
-            return {"TOVUNA_SOCIAL_URL": base, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(work, "data-home")}
+        environment = friends_env(base)
 
         with d.Program(build, "friends-travel", settings=SETTINGS, extra_env=environment, into=results) as run:
             probe = run.probe

@@ -56,7 +56,10 @@ def main():
     build = os.path.abspath(sys.argv[1])
     shots = Shots(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"))
     os.makedirs(shots.folder, exist_ok=True)
-    with d.Program(build, "pomodoro", settings=SETTINGS) as run:
+    # Page storage of its own: in the suite's shared one earlier cases leave rewards worn (headphones
+    # among them), and this case needs a cat without them.
+    page_storage = lambda w: {"XDG_DATA_HOME": os.path.join(w, "data-home")}  # noqa: E731
+    with d.Program(build, "pomodoro", settings=SETTINGS, extra_env=page_storage) as run:
         probe = run.probe
         wid = open_menu(run, 1)
         d.case("pomodoro_panel_opens", wid is not None)

@@ -162,3 +162,36 @@ test('a focus run from the panel puts headphones on the 2D cat; at its end the r
     await p.close();
   }
 });
+
+test('a visiting guest takes clicks only over its own box, beside the cat, and gives them back when it leaves', async () => {
+  const p = await h.open({ clock: true, replies: { set_pet_hit_boxes: null, social_rpc: { ok: true } } });
+  try {
+    const last = async () => (await p.invokes('set_pet_hit_boxes')).at(-1)?.boxes ?? null;
+    await p.run(400);
+    const quiet = (await last())?.controls ?? [];
+    await p.play('tovuna-friend-interaction', { kind: 'offer', sender: 'Mo', senderId: 'f1', breed: 'calico' });
+    await p.run(1500); // walked in and standing
+    const guest = await p.page.evaluate(() => {
+      const v = globalThis.__petPage.visits; const c = v.guestCentre(); const r = v.canvas.getBoundingClientRect();
+      return { x: r.left + c.x, y: r.top + c.y, stage: [r.left, r.top, r.width, r.height] };
+    });
+    const boxes = await last();
+    const added = boxes.controls.filter((b) => !quiet.some((q) => JSON.stringify(q) === JSON.stringify(b)));
+    const bubble = await p.page.evaluate(() => { const r = document.getElementById('tovuna-friend-bubble').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); });
+    const own = added.filter((b) => !(Math.abs(b[0] - bubble[0]) <= 1 && Math.abs(b[1] - bubble[1]) <= 1));
+    assert.equal(own.length, 1, `one box for the guest: ${JSON.stringify(added)}`);
+    const [x, y, w, hgt] = own[0];
+    assert.ok(x <= guest.x - 24 && guest.x + 36 <= x + w && y <= guest.y - 36 && guest.y + 38 <= y + hgt, `covers the guest at ${guest.x},${guest.y}: ${own[0]}`);
+    assert.ok(w <= 88 && hgt <= 104 && w * hgt < (guest.stage[2] * guest.stage[3]) / 4, `not the stage: ${own[0]} of ${guest.stage}`);
+    // A click there is the guest's: the counter goes to the sender.
+    await p.page.mouse.click(x + w / 2, y + hgt / 2);
+    await p.run(50);
+    assert.deepEqual((await p.invokes('social_rpc')).map((a) => [a.operation, a.payload.kind]), [['send', 'counter_hug']]);
+    await p.run(6000);
+    const after = await last();
+    assert.ok(!after.controls.some((b) => JSON.stringify(b) === JSON.stringify(own[0])), 'the box goes with the guest');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -131,6 +131,7 @@ export class PetPage {
         this.invokeQuietly('open_companion_panel', { tab: 'plugin:travel-frog', peerId: null, pinned: true });
       },
       onChanged: () => this.onOverlayChanged(),
+      guestMoved: () => this.hitBoxes?.report(),
       sound: {
         keyDown: (vk) => { if (this.settings.typingSoundEnabled) this.sound.playKeyDown(vk); },
         keyUp: (vk) => { if (this.settings.typingSoundEnabled) this.sound.playKeyUp(vk); },
@@ -145,7 +146,8 @@ export class PetPage {
     this.tailPicker = new TailPicker(this);
     this.notes = new PetNotesHost(this, { emit, listen });
     this.hitBoxes = new HitBoxReporter({ doc, shell: this.shell, canvas: () => this.canvas,
-      engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine) });
+      engine: () => (this.renderer === '2.5d' ? this.zarudu : this.engine),
+      drawnBoxes: () => { const b = this.visits.guestBox(); return b ? [b] : []; } });
     this.activity = new ActivityTimer(this.shell, { hooks: {
       progression,
       notice: (text, [label, tab], ms) => this.visits.notice(text, [label, `open_tab:${tab}`], ms),

@@ -42,7 +42,8 @@ export function guestPresence(p) {
 export class FriendVisits {
   // hooks: invoke(cmd, args), emit(event, payload), engine() (the cat engine), progression (the
   // shared store, or null), privacy() (true while privacy mode is on), myBreed(), sound
-  // ({keyDown(vk), keyUp(vk), chime(kind), purr(tone, ms)}), onChanged() (the page's overlays moved).
+  // ({keyDown(vk), keyUp(vk), chime(kind), purr(tone, ms)}), onChanged() (the page's overlays moved),
+  // guestMoved() (the guest's box changed: where the window takes clicks).
   constructor(doc, hooks, { now = () => Date.now(), later = (fn, ms) => setTimeout(fn, ms), cancel = (id) => clearTimeout(id),
     frame = (fn) => (doc.defaultView ?? globalThis).requestAnimationFrame(fn), random = Math.random } = {}) {
     this.doc = doc;
@@ -65,6 +66,7 @@ export class FriendVisits {
     this.canvas = null;
     this.looping = false;
     this.pointer = null; // the user's pointer over the page, CSS px
+    this.toldBox = 'null'; // the guest's box as last told (JSON)
     this.startled = 0;
   }
 
@@ -365,6 +367,23 @@ export class FriendVisits {
     return { x, y: h * 0.62 };
   }
 
+  // The box the guest of an incoming visit covers, in CSS px of the window ([x, y, w, h], or null
+  // without one): the window takes clicks there, and only there, beside the cat. Snapped outward
+  // to an 8 px grid, so a guest walking in is told a few times rather than on every frame.
+  guestBox() {
+    const v = this.visit;
+    const c = v && !v.outgoing ? this.guestCentre() : null;
+    if (!c) return null;
+    const r = this.canvas.getBoundingClientRect();
+    const s = GUEST_SIZE / 64;
+    const left = Math.max(r.left, Math.floor((r.left + c.x - 28 * s) / 8) * 8);
+    const top = Math.max(r.top, Math.floor((r.top + c.y - 40 * s) / 8) * 8);
+    const right = Math.min(r.right, Math.ceil((r.left + c.x + 40 * s) / 8) * 8);
+    const bottom = Math.min(r.bottom, Math.ceil((r.top + c.y + 42 * s) / 8) * 8);
+    if (!(right > left && bottom > top)) return null;
+    return [Math.floor(left), Math.floor(top), Math.ceil(right - left), Math.ceil(bottom - top)];
+  }
+
   addParticle(p) {
     this.particles.push({ size: 10, rotation: 0, colour: '#f6b93b', label: '', ...p, born: this.now() });
     while (this.particles.length > PARTICLES_MAX) this.particles.shift();
@@ -378,6 +397,11 @@ export class FriendVisits {
     const step = () => {
       const running = this.tick();
       this.paint();
+      const box = JSON.stringify(this.guestBox());
+      if (box !== this.toldBox) {
+        this.toldBox = box;
+        this.hooks.guestMoved?.();
+      }
       if (running) this.frame(step);
       else {
         this.looping = false;

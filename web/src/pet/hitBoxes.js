@@ -1,6 +1,7 @@
 // Tells the native side where the pet window should take the pointer, as the page really draws
 // it: a coarse mask of the cat canvas's painted pixels and the boxes of the page's own controls
-// (the first-run pill, the toast, the agent bubbles, the tail picker's bar). Everything else in
+// (the first-run pill, the toast, the agent bubbles, the tail picker's bar) and of what the page
+// draws on a canvas of its own over the stage (a visiting guest cat). Everything else in
 // the window lets clicks through to the window below. All in CSS px of the window from its
 // top-left corner; sent with `set_pet_hit_boxes` only when it changed. Page main thread only.
 
@@ -61,9 +62,11 @@ function shownBox(el, win) {
 
 export class HitBoxReporter {
   // doc: the page's document; shell: { inShell, invoke }; canvas(), engine(): the cat's canvas and
-  // engine (null before they are made).
-  constructor({ doc, shell, canvas, engine }) {
+  // engine (null before they are made); drawnBoxes(): boxes the page paints on canvases that cover
+  // the whole stage (a visiting guest cat), where the canvas's own box would take every click.
+  constructor({ doc, shell, canvas, engine, drawnBoxes = () => [] }) {
     this.doc = doc;
+    this.drawnBoxes = drawnBoxes;
     this.shell = shell;
     this.canvas = canvas;
     this.engine = engine;
@@ -139,6 +142,7 @@ export class HitBoxReporter {
     const d = this.doc; const w = this.win;
     const controls = [];
     for (const sel of CONTROLS) for (const el of d.querySelectorAll(sel)) { const b = shownBox(el, w); if (b) controls.push(b); }
+    for (const b of this.drawnBoxes()) if (Array.isArray(b) && b[2] > 0 && b[3] > 0) controls.push(b);
     // How the cat is drawn now: the native hit model places a 3D cat in the whole window and a 2D
     // one in its corner, whatever the settings wished for.
     const e = this.engine();
