@@ -166,6 +166,28 @@ TEST_F(FriendsService, DeletionRemovesTheFilesAndSignsOut) {
   EXPECT_FALSE(fs::exists(social_home_cache_path(profile)));
 }
 
+TEST_F(FriendsService, UsageBatchesGoOnlySignedInAndAsChecked) {
+  Json batch = Json::parse(R"({"anonId": "0123456789abcdef0123456789abcdef", "platform": "linux", "appVersion": "0.6.3",
+    "token": "not for the service", "events": [{"name": "toolbox_search_empty", "props": {"q": "我的密码", "qLen": 4}},
+    {"name": "tab_switch", "props": {"tab": "friends", "deep": {"a": 1}}, "ts": 1750000000000}]})");
+  auto signed_out = execute_social_rpc(t, *manager, fx, "analytics_batch", batch);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "请先开启宠物好友。");
+  EXPECT_TRUE(log().empty()) << "nothing leaves while signed out";
+
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  std::size_t seen = log().size();
+  Json too_many = batch;
+  too_many["events"] = Json(std::vector<Json>(26, Json{{"name", "panel_open"}}));
+  EXPECT_EQ(execute_social_rpc(t, *manager, fx, "analytics_batch", too_many).error(), "使用统计的格式不对，未发送。");
+  EXPECT_EQ(log().size(), seen) << "a refused batch is never sent";
+
+  ASSERT_TRUE(execute_social_rpc(t, *manager, fx, "analytics_batch", batch));
+  EXPECT_EQ(log().back()["body"]["payload"], Json::parse(R"({"anonId": "0123456789abcdef0123456789abcdef",
+    "platform": "linux", "appVersion": "0.6.3", "events": [{"name": "toolbox_search_empty", "props": {"qLen": 4}},
+    {"name": "tab_switch", "props": {"tab": "friends"}}]})"));
+}
+
 TEST(FriendsTransport, TrustedHostsAndRoads) {
   using enum http_client::Proxy;
   EXPECT_TRUE(is_trusted_host("https://api.tovuna.net/v1"));
