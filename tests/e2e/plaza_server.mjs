@@ -1,7 +1,9 @@
 // A skin plaza on the loopback address for the wardrobe's end-to-end cases (the plaza's development
 // form): answers six skin codes (two bringing their own part pictures, for the 2D and the 3D cat, one a primitive-built 3D
 // character, two compressed glTF characters), 404 for the rest, and logs each request's path to
-// stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
+// stdout. Usage: node plaza_server.mjs [codes.json]  (prints "port <n>" first); codes.json maps more
+// codes to the answers to give for them.
+import fs from 'node:fs';
 import http from 'node:http';
 import zlib from 'node:zlib';
 import { boxFigure, humanoid, dataUrl } from '../web/fixtures/glb_fixtures.mjs';
@@ -64,7 +66,8 @@ const ARMS = {
   item: { title: '长臂小人', author: '@e2e', shortCode: 'ZQ3D-E2EARM', characterKind: 'glb_3d', skin: { furColor: '#17161c' },
     glb3d: { assetId: 'e2e-humanoid-meshopt', dataUrl: dataUrl(await humanoid({ limbs: true, meshoptEncode: true })) } },
 };
-const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D, 'ZQ3D-E2EARM': ARMS };
+const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D, 'ZQ3D-E2EARM': ARMS,
+  ...(process.argv[2] ? JSON.parse(fs.readFileSync(process.argv[2], 'utf8')) : {}) };
 
 const server = http.createServer((req, res) => {
   console.log(`request ${req.method} ${req.url}`);
