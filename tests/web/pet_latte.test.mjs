@@ -42,6 +42,12 @@ const cupTopPixels = async (page, slot, points) => {
   await page.waitForFunction(() => Array.isArray(window.__px), null, { timeout: 10000 });
   return page.evaluate(() => window.__px);
 };
+// Whether the studio's canvas comes to show about the colour `rgb` at a point (it is drawn at the
+// next animation frame): "shown", or the colour it still shows after 5 s.
+const canvasShows = (page, [x, y], rgb, tolerance) => page.waitForFunction(({ x, y, rgb, tolerance }) => {
+  const got = [...document.getElementById('latte-canvas').getContext('2d').getImageData(x, y, 1, 1).data].slice(0, 3);
+  return rgb.every((v, i) => Math.abs(v - got[i]) <= tolerance) ? 'shown' : null;
+}, { x, y, rgb, tolerance }, { timeout: 5000 }).then((h) => h.jsonValue()).catch(() => page.evaluate(({ x, y }) => [...document.getElementById('latte-canvas').getContext('2d').getImageData(x, y, 1, 1).data].slice(0, 3), { x, y }));
 const lum = ([r, g, b]) => 0.3 * r + 0.59 * g + 0.11 * b;
 
 // Drags across the studio's canvas: horizontal lines between canvas x0 and x1 (in its 360 px),
@@ -73,6 +79,8 @@ test('the studio: opened from the cup, the brew stands still, foam and cocoa dra
 
   // Foam over the cup's left half, cocoa over its right half, then serve.
   await paintRows(pet.page, [20, 178], 10);
+  // Strokes begun beyond the cup (in the canvas's corners) paint from the rim on.
+  assert.equal(await canvasShows(pet.page, [140, 45], [244, 230, 210], 16), 'shown', 'foam near the rim');
   await pet.page.click('#latte-cocoa');
   await paintRows(pet.page, [184, 340], 5);
   await pet.page.click('#latte-serve');
@@ -84,6 +92,8 @@ test('the studio: opened from the cup, the brew stands still, foam and cocoa dra
   const [left, right, far, nearSide] = await cupTopPixels(pet.page, 0, [[-0.5, 0], [0.5, 0], [-0.5, -0.4], [-0.5, 0.4]]);
   assert.ok(lum(left) > lum(right) + 60, `foam on the left ${left}, cocoa on the right ${right}`);
   assert.ok(lum(far) > lum(right) + 60 && lum(nearSide) > lum(right) + 60, `foam on the whole left half: ${far} ${nearSide}`);
+  // The record is written with the next snapshot (at most every 180 ms).
+  await pet.page.waitForFunction(() => JSON.parse(localStorage.getItem('pimbrel_desktop_cafe_v1')).traySlots[0], null, { timeout: 3000 });
   const stored = await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_desktop_cafe_v1')));
   assert.deepEqual(stored.traySlots, ['paw_latte', null, null]);
   assert.match(stored.trayArt[0], /^data:image\/(webp|jpeg|png);base64,/);
@@ -110,12 +120,8 @@ test('the top bar opens the studio; Escape closes only the studio and the art st
   assert.equal(await pet.page.isDisabled('#cafe-latte'), true);
   // The cat's paw, drawn by the cat: the pad's pink bean in the middle of the lower half.
   await pet.page.click('#latte-auto');
-  const bean = async () => {
-    await pet.page.waitForTimeout(100);
-    const got = await pet.page.evaluate(() => [...document.getElementById('latte-canvas').getContext('2d').getImageData(180, 230, 1, 1).data].slice(0, 3));
-    return [229, 154, 168].every((v, i) => Math.abs(v - got[i]) <= 14) ? 'the bean' : got;
-  };
-  assert.equal(await bean(), 'the bean', 'the pink bean of the paw\'s pad');
+  const bean = () => canvasShows(pet.page, [180, 230], [229, 154, 168], 14);
+  assert.equal(await bean(), 'shown', 'the pink bean of the paw\'s pad');
   await pet.page.keyboard.press('Escape');
   await pet.page.waitForFunction(() => !document.getElementById('latte-studio'), null, { timeout: 5000 });
   const s = await snapshot(pet.page);
@@ -123,7 +129,7 @@ test('the top bar opens the studio; Escape closes only the studio and the art st
   // Reopened, the painting goes on from the art kept; "🧹 重来" clears it and nothing is kept.
   await pet.page.click('#cafe-latte');
   await pet.page.waitForSelector('#latte-studio');
-  assert.equal(await bean(), 'the bean');
+  assert.equal(await bean(), 'shown');
   await pet.page.click('#latte-reset');
   await pet.page.click('#latte-close');
   assert.equal((await snapshot(pet.page)).customArt, false);

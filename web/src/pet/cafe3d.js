@@ -101,7 +101,8 @@ export class DesktopCafeController {
     e.body?.group?.add(this.parts.apron);
     this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
     if (e.desk?.group) e.desk.group.visible = false;
-    e.setExternalRenderHook?.((dt) => this.frame(dt));
+    // Behind the open studio the scene stands still: it is drawn at the slow scene rate.
+    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => !this.studio?.open });
   }
   detachEngine() {
     const e = this.engine;

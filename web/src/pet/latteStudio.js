@@ -26,7 +26,7 @@ export function storedArtOf(doc, canvas) {
 export function artOf(doc, surface) {
   const canvas = doc.createElement('canvas'); canvas.width = surface.size; canvas.height = surface.size;
   canvas.getContext('2d')?.putImageData(new ImageData(new Uint8ClampedArray(surface.data), surface.size, surface.size), 0, 0);
-  return { surface, canvas, stored: storedArtOf(doc, canvas), version: 1 };
+  return { surface, canvas, stored: storedArtOf(doc, canvas) };
 }
 
 export class LatteStudio {
@@ -46,8 +46,10 @@ export class LatteStudio {
     const panel = d.createElement('div'); panel.id = 'latte-studio';
     Object.assign(panel.style, { position: 'absolute', left: '6px', right: '6px', top: '40px', bottom: '6px', display: 'flex', flexDirection: 'column',
       alignItems: 'center', gap: '6px', padding: '6px', borderRadius: '12px', background: 'rgba(62, 39, 24, 0.94)', color: '#fff3e0', zIndex: '2' });
-    // The studio's clicks stay in the studio.
+    panel.style.userSelect = 'none'; panel.style.webkitUserSelect = 'none';
+    // The studio's clicks stay in the studio; a drag paints, it never selects or drags the canvas away.
     for (const kind of ['mousedown', 'click', 'pointerdown']) panel.addEventListener(kind, (e) => e.stopPropagation());
+    for (const kind of ['selectstart', 'dragstart']) panel.addEventListener(kind, (e) => e.preventDefault());
     const head = d.createElement('div');
     Object.assign(head.style, { display: 'flex', width: '100%', alignItems: 'center', gap: '6px' });
     const title = d.createElement('span'); title.id = 'latte-title'; title.style.flex = '1';
@@ -60,11 +62,17 @@ export class LatteStudio {
     head.append(title, button('latte-close', '✕', () => this.finish(false)));
     const side = Math.max(160, Math.min(ART_SIZE, (win.innerWidth || ART_SIZE) - 28, (win.innerHeight || ART_SIZE) - 124));
     const canvas = d.createElement('canvas'); canvas.id = 'latte-canvas'; canvas.width = ART_SIZE; canvas.height = ART_SIZE;
-    Object.assign(canvas.style, { width: `${side}px`, height: `${side}px`, borderRadius: '50%', cursor: 'crosshair', touchAction: 'none',
+    Object.assign(canvas.style, { display: 'block', width: `${side}px`, height: `${side}px`, borderRadius: '50%',
       boxShadow: '0 0 0 5px #fbfaf6, 0 0 0 7px #d8cbb8' });
-    canvas.addEventListener('pointerdown', (e) => this.down(e));
-    canvas.addEventListener('pointermove', (e) => this.move(e));
-    for (const kind of ['pointerup', 'pointercancel', 'lostpointercapture']) canvas.addEventListener(kind, () => { this.last = null; });
+    // The pointer is heard over the canvas's whole square: the round clip leaves its corners to the
+    // parent, and a stroke may well start just beyond the cup.
+    const pad = d.createElement('div'); pad.id = 'latte-pad';
+    Object.assign(pad.style, { width: `${side}px`, height: `${side}px`, flex: 'none', touchAction: 'none', cursor: 'crosshair' });
+    pad.appendChild(canvas);
+    pad.addEventListener('mousedown', (e) => e.preventDefault());
+    pad.addEventListener('pointerdown', (e) => this.down(e));
+    pad.addEventListener('pointermove', (e) => this.move(e));
+    for (const kind of ['pointerup', 'pointercancel', 'lostpointercapture']) pad.addEventListener(kind, () => { this.last = null; });
     const tools = d.createElement('div');
     Object.assign(tools.style, { display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: '5px' });
     this.brushButtons = { foam: button('latte-foam', '🥛 奶泡', () => this.setBrush('foam')), cocoa: button('latte-cocoa', '🍫 雕花', () => this.setBrush('cocoa')) };
@@ -72,9 +80,9 @@ export class LatteStudio {
     auto.disabled = !this.drink.art;
     if (auto.disabled) auto.style.opacity = '0.45';
     tools.append(this.brushButtons.foam, this.brushButtons.cocoa, auto, button('latte-reset', '🧹 重来', () => this.startAgain()), button('latte-serve', '✅ 出杯', () => this.finish(true)));
-    panel.append(head, canvas, tools);
+    panel.append(head, pad, tools);
     parent.appendChild(panel);
-    this.panel = panel; this.canvas = canvas; this.ctx = canvas.getContext('2d');
+    this.panel = panel; this.pad = pad; this.canvas = canvas; this.ctx = canvas.getContext('2d');
     this.setBrush('foam');
   }
   get open() { return !this.closed; }
@@ -89,7 +97,7 @@ export class LatteStudio {
   down(e) {
     if (e.button !== 0) return;
     e.preventDefault();
-    try { this.canvas.setPointerCapture?.(e.pointerId); } catch { /* a synthetic pointer */ }
+    try { this.pad.setPointerCapture?.(e.pointerId); } catch { /* a synthetic pointer */ }
     const p = this.point(e); this.last = p;
     this.surface.stroke(p, p, this.brush);
     this.redraw();
