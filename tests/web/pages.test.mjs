@@ -85,6 +85,53 @@ export function register(runner, env) {
     }
   });
 
+  // The 2.5D renderer's scripts stay on the server until its choice turns it on: then they are
+  // fetched once and it draws; a failed fetch says so and leaves the cat on its other renderer.
+  runner.test('pages: the pet page fetches the 2.5D renderer only when it is turned on', async () => {
+    const CHUNK = /^\/assets\/zarudu25d-[^/]+\.js$/;
+    const ZARUDU_KEY = 'tovuna_zarudu25d_v2';
+    const state = (h) => h.page.evaluate(() => {
+      const page = globalThis.__petPage; const z = page.zarudu;
+      return { booted: page.booted === true, renderer: page.renderer, loaded: Boolean(z), paints: z?.paints ?? 0,
+        canvases: document.querySelectorAll('#pet-canvas-25d').length,
+        resources: performance.getEntriesByType('resource').filter((r) => /\/zarudu25d-/.test(r.name)).length };
+    });
+    for (const [what, failing] of [['served', false], ['refused', true]]) {
+      const h = await env.open('/index.html', { label: 'main', commands: COMMANDS,
+        before: failing ? (page) => page.route(/\/assets\/zarudu25d-/, (r) => r.fulfill({ status: 404, body: '' })) : undefined });
+      try {
+        await runUntil(async () => (await state(h)).booted, { what: `${what}: the pet page booted` });
+        await h.page.waitForLoadState('networkidle');
+        const resting = await state(h);
+        assertEqual([resting.loaded, resting.canvases, resting.resources, h.requests.filter((p) => CHUNK.test(p)).length],
+          [false, 0, 0, 0], `${what}: a resting 2D cat has not fetched the 2.5D renderer`);
+        const logs = [];
+        h.page.on('console', (m) => logs.push(m.text()));
+        assert(await h.stub.event('tovuna-zarudu-config', { enabled: true, skinId: 'calico' }), 'the page listens for the 2.5D choice');
+        if (!failing) {
+          const on = await runUntil(async () => { const s = await state(h); return s.renderer === '2.5d' && s.paints > 2 ? s : null; },
+            { timeoutMs: 10000, what: 'the 2.5D cat drawn' });
+          assertEqual([on.canvases, h.requests.filter((p) => CHUNK.test(p)).length], [1, 1], `${what}: one canvas, the chunk fetched once`);
+          // Off and on again: the loaded renderer is used again, nothing is fetched twice.
+          await h.stub.event('tovuna-zarudu-config', { enabled: false });
+          await runUntil(async () => (await state(h)).renderer !== '2.5d', { what: 'the 2.5D cat off' });
+          await h.stub.event('tovuna-zarudu-config', { enabled: true, skinId: 'black' });
+          await runUntil(async () => (await state(h)).renderer === '2.5d', { what: 'the 2.5D cat on again' });
+          assertEqual(h.requests.filter((p) => CHUNK.test(p)).length, 1, `${what}: fetched once`);
+          assertEqual(JSON.parse(await h.page.evaluate((k) => localStorage.getItem(k), ZARUDU_KEY)).skinId, 'black', 'the choice kept');
+          assertEqual(h.problems.filter((p) => !/^console error: .*command \S+ not found/.test(p)), [], 'page problems');
+        } else {
+          await runUntil(() => logs.some((l) => l.includes('the 2.5D renderer is unavailable')), { what: 'the failed load logged' });
+          const off = await state(h);
+          assertEqual([off.loaded, off.canvases, off.renderer !== '2.5d' && off.renderer !== 'none'], [false, 0, true],
+            `${what}: the cat stays on its other renderer (${off.renderer})`);
+        }
+      } finally {
+        await h.close();
+      }
+    }
+  });
+
   runner.test('pages: the overlay page loads the page library only inside the shell', async () => {
     for (const label of ['live', null]) {
       const h = await env.open('/obs.html?live=1', { label, commands: COMMANDS });

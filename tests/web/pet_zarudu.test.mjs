@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { normalizeZaruduConfig } from '../../web/src/pet/zarudu25d.js';
+import { normalizeZaruduConfig } from '../../web/src/pet/zaruduConfig.js';
 import { PetHarness, web } from './pet_harness.mjs';
 
 let h;

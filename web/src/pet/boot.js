@@ -44,7 +44,7 @@ import { postcardMail } from './friendVisitRules.js';
 import { setDesktopMail } from './petNotesStore.js';
 import { createProgression } from '../runtime/progression.js';
 import { ReminderPill } from './reminderPill.js';
-import { Zarudu25D, readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zarudu25d.js';
+import { readZaruduConfig, normalizeZaruduConfig, ZARUDU_KEY } from './zaruduConfig.js';
 import { Win7Presenter } from './win7Presenter.js';
 
 const EMPTY_WARDROBE = () => ({ plazaBaseUrl: '', activeAccessories: {}, activeAssetSkinId: null, importedSkins: [],
@@ -229,29 +229,44 @@ export class PetPage {
     this.headroom.layoutStage();
     this.mountZarudu(stage);
   }
-  // The 2.5D renderer, when its scripts and canvas can be made (else it stays absent); its
-  // curated skins are fetched once.
+  // The 2.5D renderer: only its stored choice is read at start. Its scripts are fetched, its canvas
+  // made and its curated skins fetched the first time the choice turns it on, so a page that never
+  // draws it never parses them.
   mountZarudu(stage) {
-    const w = this.doc.defaultView ?? globalThis;
-    try {
-      this.zarudu = new Zarudu25D(this.doc, stage, { visible: () => this.doc.visibilityState !== 'hidden',
+    this.zaruduStage = stage;
+    this.zaruduPlace = stage.appendChild(this.doc.createComment('2.5D canvas'));
+    this.zaruduConfig = readZaruduConfig((this.doc.defaultView ?? globalThis).localStorage);
+    if (this.zaruduConfig.enabled) this.loadZarudu();
+  }
+  // Loaded once; a failed load or canvas leaves it absent for the page's life (the other
+  // renderers go on).
+  loadZarudu() {
+    this.zaruduLoad ??= import('./zarudu25d.js').then(({ Zarudu25D }) => {
+      const z = new Zarudu25D(this.doc, this.zaruduStage, { visible: () => this.doc.visibilityState !== 'hidden',
         onPurr: (level) => this.sound.setPurrIntensity(level), onFrame: () => this.zaruduFrame() });
-    } catch (e) {
-      console.warn('[Pimbrel] the 2.5D renderer is unavailable:', e);
+      // Its canvas takes the place kept for it in the stage's order.
+      this.zaruduPlace.replaceWith(z.canvas);
+      z.applyConfig(this.zaruduConfig);
+      z.loadCurated();
+      this.zarudu = z;
+    }).catch((e) => {
       this.zarudu = null;
-      return;
-    }
-    this.zarudu.applyConfig(readZaruduConfig(w.localStorage));
-    this.zarudu.loadCurated();
+      console.warn('[Pimbrel] the 2.5D renderer is unavailable:', e);
+    });
+    return this.zaruduLoad;
   }
   zaruduFrame() { this.zaruduDrawn = true; }
-  wants25D() { return !this.win7 && Boolean(this.zarudu?.config.enabled); }
-  // Another page's choice of the 2.5D renderer: kept, applied, and the renderer chosen again.
-  onZaruduConfig(raw) {
-    if (!this.zarudu || !raw || typeof raw !== 'object') return;
+  wants25D() { return !this.win7 && this.zaruduConfig?.enabled === true && Boolean(this.zarudu); }
+  // Another page's choice of the 2.5D renderer: kept, applied (the renderer loaded first when it
+  // is turned on), and the renderer chosen again.
+  async onZaruduConfig(raw) {
+    if (!raw || typeof raw !== 'object') return;
     const config = normalizeZaruduConfig(raw);
     try { (this.doc.defaultView ?? globalThis).localStorage.setItem(ZARUDU_KEY, JSON.stringify(config)); } catch { /* kept for this page's life */ }
-    this.zarudu.applyConfig(config);
+    this.zaruduConfig = config;
+    if (config.enabled) await this.loadZarudu();
+    // A later choice may have come while it loaded: the latest one holds.
+    this.zarudu?.applyConfig(this.zaruduConfig);
     this.apply();
   }
   // The 2D engine, made on first use.
@@ -300,6 +315,8 @@ export class PetPage {
     // The shown character's images are here before the first frame draws it.
     if (this.inShell) await this.skinAssets.sync();
     if (this.version) this.doc.documentElement.dataset.version = `v${this.version}`;
+    // A stored 2.5D choice: its renderer (loading since the mount) draws the first frame.
+    if (this.zaruduLoad) await this.zaruduLoad;
     this.apply();
     this.announceFirstFrame();
     if (failed && !this.inShell) {

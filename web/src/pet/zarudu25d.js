@@ -1,26 +1,15 @@
-// The pet page's 2.5D renderer: the stored choice {enabled, skinId, kbTheme}, the built-in skins
+// The pet page's 2.5D renderer, loaded when the stored choice turns it on: the built-in skins
 // (templates and the curated list), and the bridge that steps the cat's state each animation frame
 // and draws it on its own canvas above the 2D canvas (which stays underneath as the pointer surface).
 import { builtinSkinList, KB_THEMES, DEFAULT_KB_THEME } from '../zarudu/spec.js';
 import { ZunoRenderer as R } from '../zarudu/renderer.js';
+import { normalizeZaruduConfig } from './zaruduConfig.js';
 
-export const ZARUDU_KEY = 'tovuna_zarudu25d_v2';
 export const CURATED_URL = '/zarudu/skins.json';
 const MAX_CURATED_BYTES = 4 * 1024 * 1024;
 const SLEEP_AFTER_MS = 28000;
 export const REST_MS = 90;
 export const SLEEP_MS = 400;
-
-export function readZaruduConfig(storage) {
-  let raw = null;
-  try { raw = JSON.parse(storage?.getItem(ZARUDU_KEY) ?? 'null'); } catch { raw = null; }
-  return normalizeZaruduConfig(raw);
-}
-export function normalizeZaruduConfig(raw) {
-  const o = raw && typeof raw === 'object' ? raw : {};
-  return { enabled: o.enabled === true, skinId: typeof o.skinId === 'string' && o.skinId ? o.skinId : 'black',
-    kbTheme: KB_THEMES.includes(o.kbTheme) ? o.kbTheme : DEFAULT_KB_THEME };
-}
 
 // Keyboard codes of the vk numbers the native input reports, for the caps the scene draws.
 function capForVk(vk) {

@@ -1,6 +1,7 @@
 // The 2.5D cat's skin document (".pimbrel", format version 1 and 2): its constants, validation,
 // resolving into what the renderer draws, the clean export and the app version a skin needs.
 // Pure: no DOM, no timers; runs in the page and in node.
+import { KB_THEMES, DEFAULT_KB_THEME } from './kbThemes.js';
 
 export const FORMAT_VERSION_MAX = 2;
 // Whole documents past this are refused before they are parsed.
@@ -62,8 +63,7 @@ export const EYE_THEMES = Object.freeze({
   neonChartreuse: [201, 242, 64], siameseBlue: [176, 218, 242], warmAmber: [250, 194, 56], referenceHazel: [218, 178, 87],
   softAmber: [217, 173, 85], iceCyan: [115, 235, 245],
 });
-export const KB_THEMES = Object.freeze(['classicMilk', 'retroCream', 'midnightHacker']);
-export const DEFAULT_KB_THEME = 'classicMilk';
+export { KB_THEMES, DEFAULT_KB_THEME };
 // The pet page's built-in skins: id, label, eye theme, default keyboard theme.
 export const BUILTIN_SKINS = Object.freeze([
   ['black', '经典黑猫', 'neonChartreuse', 'classicMilk'], ['orangeWhite', '暖橘白猫', 'warmAmber', 'classicMilk'],
