@@ -117,8 +117,11 @@ def in_page_menu(run, wid, shots, artifacts):
 
 def two_and_a_half_d(run, wid, shots, artifacts):
     """The 2.5D cat, switched on by its config (kept under its storage key), draws in the real
-    engine and takes the keys typed elsewhere."""
+    engine and takes the keys typed elsewhere. Until then the page has not loaded it."""
     probe = run.probe
+    resting = ask_page(probe, "zarudu", "-")
+    case("two_and_a_half_d_scripts_are_not_loaded_before_its_config_is_on",
+         resting == 'none {"canvases":0}', f"probe {resting}")
     probe.emit("main", "tovuna-zarudu-config", {"enabled": True, "skinId": "calico"})
     st = d.run_until(lambda: (lambda s: s if s and s["renderer"] == "2.5d" and s["paints"] > 2 else None)(zarudu_state(probe)), 10.0, 0.3)
     case("two_and_a_half_d_cat_draws_when_its_config_is_on", st, f"state {zarudu_state(probe)}")

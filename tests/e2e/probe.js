@@ -141,11 +141,15 @@
         held: c.hands.left.held.size + c.hands.right.held.size }));
     },
     // The 2.5D cat as the page runs it: "zarudu - <json>" (renderer, frames drawn, caps lit, whether
-    // the choice is stored), or "zarudu - none".
+    // the choice is stored), or, while its renderer is not loaded, "zarudu - none <json>" (its
+    // canvases; the engine keeps no timing entries for the program's own scheme).
     zarudu: function () {
       var page = window.__petPage;
       var z = page && page.zarudu;
-      if (!z) { report('zarudu - none'); return; }
+      if (!z) {
+        report('zarudu - none ' + JSON.stringify({ canvases: document.querySelectorAll('#pet-canvas-25d').length }));
+        return;
+      }
       var stored = null;
       try { stored = JSON.parse(localStorage.getItem('tovuna_zarudu25d_v2') || 'null'); } catch (e) { stored = null; }
       report('zarudu - ' + JSON.stringify({ renderer: page.renderer, paints: z.paints, caps: Array.from(z.state.caps.keys()),
