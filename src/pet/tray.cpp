@@ -310,6 +310,7 @@ std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
       plain("open_menu", t("tray.open_menu")),
       plain("feed_treat", t("tray.feed_treat")),
       plain("start_fishing", "🎣 " + t("menu.fishing_start_btn")),
+      plain("start_cafe", "☕ " + t("menu.cafe_start_btn")),
       plain("toggle_show", t("tray.toggle_show")),
       c("click_through", "tray.click_through_windows"),
       submenu("", t("tray.hover_fade_menu"),
@@ -615,6 +616,7 @@ void TrayController::run_menu_item(const std::string& id) {
   }
   if (id == "feed_treat") return actions_.start_treat_feed(std::nullopt);
   if (id == "start_fishing") return actions_.fishing_command(Json{{"action", "start"}});
+  if (id == "start_cafe") return actions_.fishing_command(Json{{"action", "cafe-start"}});
   if (id == "toggle_show") return left_click();
   if (id == "pause_guard") return (void)actions_.toggle_pause_guard();
   if (id.starts_with("hover_fade_"))

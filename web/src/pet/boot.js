@@ -17,6 +17,7 @@ import { BubbleHeadroom, headWearKind } from './headroom.js';
 import { applyPetInteraction } from './interactions.js';
 import { TreatFeeding } from './treat.js';
 import { FishingHost } from './fishing.js';
+import { CafeHost } from './cafe.js';
 import { KnittingRecord } from './knittingRecord.js';
 import { OnboardingPill } from './onboarding.js';
 import { TailPicker } from './tailPicker.js';
@@ -98,11 +99,12 @@ export class PetPage {
     this.headroom = new BubbleHeadroom(this);
     this.treat = new TreatFeeding(this);
     this.fishing = new FishingHost(this);
+    this.cafe = new CafeHost(this);
     this.knitting = new KnittingRecord(this);
     this.knitting.onChange(() => { this.readHeadWear(); this.apply(); });
     this.hatBubble = new HatBubble(doc, {
       record: () => this.knitting.record,
-      state: () => ({ privacy: this.privacy, treat: this.treat.active, fishing: this.fishing.active, cafe: false, tailPicker: this.tailPicker.open === true }),
+      state: () => ({ privacy: this.privacy, treat: this.treat.active, fishing: this.fishing.active, cafe: this.cafe.active, tailPicker: this.tailPicker.open === true }),
       dismiss: () => this.knitting.save({ ...this.knitting.record, santaHatBubbleDismissed: true }),
       onChanged: () => this.onOverlayChanged(),
     });
@@ -382,7 +384,9 @@ export class PetPage {
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
     // The menu window opening (from the tray as well) ends treat feeding.
     await this.on('zuno-menu-opened', () => this.treat.end());
-    await this.on('zuno-fishing-cmd', (cmd) => this.fishing.onCommand(cmd));
+    await this.on('zuno-fishing-cmd', (cmd) => {
+      if (typeof cmd?.action === 'string' && cmd.action.startsWith('cafe-')) this.cafe.onCommand(cmd.action); else this.fishing.onCommand(cmd);
+    });
     await this.on('zuno-fishing-state', (v) => this.fishing.onNativeState(v));
     await this.on('zuno-knitting-state', (v) => this.knitting.take(v));
     await this.on('zuno-input', (ev) => this.road.dispatch(ev));
@@ -457,6 +461,7 @@ export class PetPage {
     w.addEventListener('mouseup', (e) => this.road.onWindowMouseUp(e));
     w.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.menu.open) { this.menu.close(); return; }
+      if (e.key === 'Escape' && this.cafe.active) { this.cafe.stop(); return; }
       // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
       if (this.tailPicker.open || isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); }
     }, true);
@@ -637,7 +642,7 @@ export class PetPage {
     const imported = (this.wardrobe.importedSkins ?? []).find((k) => k && k.id === cat?.id) ?? null;
     if (this.wants25D()) return false;
     return wants3D({ catId: cat?.id ?? this.settings.catBreed, tailPickerOpen: this.tailPicker?.open === true, win7: this.win7 === true, failed3D: this.failed3D,
-      cafe: false, importedSkin: imported, renderMode: this.settings.renderMode });
+      cafe: this.cafe.active || this.cafe.pending, importedSkin: imported, renderMode: this.settings.renderMode });
   }
   chooseRenderer() {
     const before = this.engine;
@@ -795,17 +800,17 @@ export class PetPage {
   }
   cancelHandover() { this.renderers.engine3d?.cancelHandover?.(); }
   // Privacy, a hidden pet and the pause guard end what is only for the moment.
-  endTransientModes() { this.cancelHandover(); this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); if (!this.privacy) this.fishing.stop(); }
+  endTransientModes() { this.cancelHandover(); this.road.releaseTransient(); this.treat.end(); this.tailPicker.close(); this.cafe.stop(); if (!this.privacy) this.fishing.stop(); }
   // Opening the tail picker ends treat feeding; starting treat feeding closes the picker.
   endGameModes() { this.cancelHandover(); this.treat.end(); }
-  closeTransientForTreat() { this.cancelHandover(); this.tailPicker.close(); }
+  closeTransientForTreat() { this.cancelHandover(); this.cafe.stop(); this.tailPicker.close(); }
   onTreatFeed(p) {
     if (!p || typeof p !== 'object') return;
     if (p.action === 'start') this.treat.start(p.flavor ?? this.settings.treatFlavor);
     else if (p.action === 'stop') this.treat.end();
   }
   // Game modes in which the cat's paws are busy: agent typing waits.
-  gameBlocksTyping() { return this.treat.active || this.fishing.active; }
+  gameBlocksTyping() { return this.treat.active || this.fishing.active || this.cafe.active; }
   isCharacter(id) { return isCharacter(id); }
   onAgentBubblesChanged() { this.headroom.schedule(); }
   // The knitted hat's bubble follows the record and what else owns the moment.

@@ -126,6 +126,7 @@ export class FishingHost {
     const p = this.page;
     if (p.privacy) { p.invokeQuietly('set_fishing_active', { active: false }); return false; }
     if (!resume) {
+      p.cafe?.stop();
       p.treat?.end();
       p.tailPicker?.close();
       if (p.peekEdge && p.peekEdge !== 'none') p.setPeekEdge('none');

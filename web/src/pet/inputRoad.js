@@ -60,6 +60,7 @@ export class InputRoad {
         }
         // While fishing, keys earn casts and the cat leaves them alone.
         if (p.fishing?.onGlobalKey(ev, p.doc?.hasFocus?.() === true)) break;
+        if (p.cafe?.onGlobalKey(ev)) break;
         if (ev.repeat !== true) p.onUserKey?.();
         // The pet window rarely has the keyboard focus: Escape ends treat feeding from anywhere.
         if (ev.vk === 27 && p.treat?.active) { p.treat.end(); break; }
@@ -79,6 +80,7 @@ export class InputRoad {
       case 'mouseDown': {
         this.notifyRealInput();
         p.fishing?.onGlobalMouseDown();
+        p.cafe?.onGlobalMouseDown();
         if (ev.button === 'left' && this.lastPagePointer && e?.hitTestKeyAtClientPoint(this.lastPagePointer.x, this.lastPagePointer.y)) break;
         this.sound.playMouseDown(ev.button);
         e?.onMouseDown(ev.button, ev.point);

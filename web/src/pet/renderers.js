@@ -196,6 +196,7 @@ export class RendererSwitch {
     this.engine3d = null;
     if (this.page.engine === e3) this.page.engine = this.page.engine2d ?? null;
     this.unlistenKnitting?.(); this.unlistenKnitting = null;
+    this.page.cafe?.onEngineGone(e3);
     if (this.unsavedKnitting) { const r = this.unsavedKnitting; this.unsavedKnitting = null; this.page.knitting?.save(mergeKnitting(this.page.knitting.record, r)); }
     try { e3.dispose(); } catch { /* its context is gone already */ }
     const old = this.canvas3d;

@@ -1,0 +1,242 @@
+// The cat cafe on the 3D cat: DesktopCafeController puts a counter, the cup being brewed and the
+// three-cup tray in the 3D engine's scene (the keyboard put away), a beret and an apron on the cat,
+// and moves them from the engine's external render hook; its top bar and banner are DOM over the
+// window, and its clicks (a tray cup to drink, the cat to purr, the counter to hurry) land on a
+// layer over the stage while it runs. The rules are CafeBrew's. Every geometry and material made
+// here is freed on dispose. Page main thread only.
+import * as THREE from 'three';
+import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
+
+const PHASE_LABELS = { grinding: '磨豆中', pouring: '手冲中', serving: '出品啦' };
+const AMBIENT_LABELS = { off: '🔇 静音', rain: '🌧️ 细雨', purr: '🐱 呼噜', fire: '🔥 壁炉' };
+const TRAY_AT = [[0.95, 0.62, 0.75], [1.25, 0.62, 0.75], [1.55, 0.62, 0.75]];
+const BREW_AT = [-0.55, 0.62, 0.85];
+
+export class DesktopCafeController {
+  // options: doc, engine, record, hooks {onExitRequested, onDragWindowRequested, isSoundMuted,
+  // getSoundVolume, isPrivacyActive, onSnapshotChange(snapshot, record), now() (ms), date() (Date)}.
+  constructor({ doc, engine, record, hooks = {} }) {
+    this.doc = doc; this.engine = engine; this.hooks = hooks;
+    this.now = hooks.now ?? (() => performance.now());
+    this.date = hooks.date ?? (() => new Date());
+    this.brew = new CafeBrew(normalizeCafe(record));
+    this.active = false; this.parts = null; this.ui = null; this.banner = null; this.snapAt = -1e9; this.menuOpen = false;
+  }
+  isActive() { return this.active; }
+  start() {
+    if (this.active) return;
+    this.active = true;
+    this.brew.start(this.date());
+    this.attachEngine();
+    this.buildUi();
+    this.render(true);
+  }
+  stop() {
+    if (!this.active) return;
+    this.active = false;
+    this.detachEngine();
+    this.ui?.remove(); this.ui = null;
+    this.emit(true);
+  }
+  dispose() {
+    this.stop();
+    if (!this.parts) return;
+    const seen = new Set();
+    this.parts.all.forEach((o) => o.traverse((n) => {
+      for (const thing of [n.geometry, ...(Array.isArray(n.material) ? n.material : [n.material])]) if (thing && !seen.has(thing)) { seen.add(thing); thing.dispose(); }
+    }));
+    this.parts = null;
+  }
+  getSnapshot() {
+    const b = this.brew; const r = b.record;
+    return { active: this.active, phase: b.sipping ? 'sipping' : b.phase, progress: Number(b.progress().toFixed(4)), currentDrink: b.drinkId,
+      sippingDrink: b.sipping?.drinkId ?? null, trayCount: r.traySlots.filter(Boolean).length, traySlots: [...r.traySlots], todayCups: r.todayCups,
+      totalCups: r.totalCups, unlockedCount: Object.keys(r.drinkCounts).length, selectedDrinkId: r.selectedDrinkId, ambientMode: r.ambientMode,
+      banner: this.banner?.text ?? null };
+  }
+  onTypingActivity() { if (this.active) { this.brew.onTypingKey(this.date()); this.after(); } }
+  syncAudioSettings() {}
+  setMenuOpen(open) { this.menuOpen = open === true; }
+  openInteractiveLatteStudio() { return false; }
+
+  // ----- the engine -----
+  attachEngine() {
+    const e = this.engine;
+    if (!e?.scene || e.disposed) return;
+    if (!this.parts) this.parts = buildScene();
+    e.scene.add(this.parts.group);
+    e.body?.head?.add(this.parts.beret);
+    e.body?.group?.add(this.parts.apron);
+    this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
+    if (e.desk?.group) e.desk.group.visible = false;
+    e.setExternalRenderHook?.((dt) => this.frame(dt));
+  }
+  detachEngine() {
+    const e = this.engine;
+    if (!e || e.disposed || !this.parts) return;
+    e.setExternalRenderHook?.(null);
+    e.scene?.remove(this.parts.group);
+    this.parts.beret.parent?.remove(this.parts.beret);
+    this.parts.apron.parent?.remove(this.parts.apron);
+    if (e.desk?.group && this.deskWasVisible !== null) e.desk.group.visible = this.deskWasVisible;
+    e.wake?.('action');
+  }
+
+  // ----- each drawn frame -----
+  frame(dt) {
+    if (!this.active) return;
+    this.brew.step(Math.min(0.25, Math.max(0, dt)), this.date());
+    this.after();
+    const s = this.parts; if (!s) return;
+    const b = this.brew;
+    const drink = drinkById(b.sipping?.drinkId ?? b.drinkId);
+    s.beret.visible = !this.hooks.isPrivacyActive?.();
+    s.brewCup.visible = b.phase !== 'waiting' && !b.sipping;
+    s.fill.scale.y = Math.max(0.02, b.progress());
+    if (drink) { s.fill.material.color.set(b.phase === 'frothing' || b.phase === 'serving' ? drink.foam : drink.liquid); s.steam.visible = b.phase === 'pouring' || b.phase === 'frothing'; }
+    s.steam.position.y = 0.95 + 0.05 * Math.sin(this.now() / 300);
+    b.record.traySlots.forEach((id, i) => {
+      const cup = s.tray[i]; cup.visible = Boolean(id) && b.sipping?.slot !== i;
+      if (id) cup.userData.fill.material.color.set(drinkById(id).foam);
+    });
+    s.sipCup.visible = Boolean(b.sipping);
+  }
+  // After the rules moved: banners, the top bar, and the snapshot.
+  after() {
+    for (const ev of this.brew.events()) {
+      const d = drinkById(ev.drinkId);
+      if (ev.kind === 'served' && d) this.say(`叮咚~ ${d.emoji} ${d.name}${d.art ? ` · ${d.artName}拉花` : ''}（已放右边）`, 4600);
+      else if (ev.kind === 'full') this.say('☕ 右边已摆满 3 杯啦~ 点击任意一杯请小猫喝！', 4800);
+    }
+    if (this.banner && this.now() > this.banner.until) this.banner = null;
+    this.render(false);
+  }
+  say(text, ms) { this.banner = { text, until: this.now() + ms }; }
+  emit(force) {
+    const t = this.now();
+    if (!force && t - this.snapAt < SNAPSHOT_MIN_MS) return;
+    this.snapAt = t;
+    this.hooks.onSnapshotChange?.(this.getSnapshot(), this.brew.record);
+  }
+
+  // ----- top bar and clicks -----
+  phaseLabel() {
+    const b = this.brew;
+    if (b.sipping) { const d = drinkById(b.sipping.drinkId); return `${d.emoji} ${d.name} · 品尝中`; }
+    if (b.phase === 'waiting') return '☕ 已满3杯 · 点右边喝';
+    if (b.phase === 'frothing') return b.drink?.art ? '🎨拉花中' : '打奶泡';
+    return PHASE_LABELS[b.phase] ?? '';
+  }
+  buildUi() {
+    const d = this.doc;
+    const ui = d.createElement('div'); ui.id = 'cafe-layer';
+    Object.assign(ui.style, { position: 'fixed', inset: '0', zIndex: '40', font: '600 12px system-ui, sans-serif' });
+    const bar = d.createElement('div'); bar.id = 'cafe-bar';
+    Object.assign(bar.style, { position: 'absolute', left: '6px', right: '6px', top: '6px', display: 'flex', gap: '6px', alignItems: 'center',
+      padding: '4px 8px', borderRadius: '10px', background: 'rgba(62, 39, 24, 0.88)', color: '#fff3e0' });
+    const button = (id, text, title, fn) => {
+      const b = d.createElement('button'); b.id = id; b.textContent = text; if (title) b.title = title;
+      Object.assign(b.style, { border: '0', borderRadius: '8px', padding: '2px 6px', background: 'rgba(255,255,255,0.14)', color: 'inherit', font: 'inherit', cursor: 'pointer' });
+      b.addEventListener('mousedown', (e) => e.stopPropagation());
+      b.addEventListener('click', (e) => { e.stopPropagation(); fn(); });
+      return b;
+    };
+    const handle = button('cafe-drag', '✥', '拖动咖啡厅位置', () => {});
+    handle.addEventListener('mousedown', () => this.hooks.onDragWindowRequested?.());
+    const phase = d.createElement('span'); phase.id = 'cafe-phase'; phase.style.flex = '1';
+    const cups = button('cafe-cups', '', null, () => {});
+    const ambient = button('cafe-ambient', '', null, () => this.cycleAmbient());
+    const exit = button('cafe-exit', '✕', '退出咖啡厅，回到桌面打字', () => this.hooks.onExitRequested?.());
+    bar.append(handle, phase, cups, ambient, exit);
+    const banner = d.createElement('div'); banner.id = 'cafe-banner';
+    Object.assign(banner.style, { position: 'absolute', left: '8px', right: '8px', top: '40px', textAlign: 'center', padding: '4px 8px', borderRadius: '10px',
+      background: 'rgba(255, 248, 235, 0.94)', color: '#5a3a22', display: 'none' });
+    ui.append(bar, banner);
+    ui.addEventListener('mousedown', (e) => { if (e.button === 0) { e.stopPropagation(); this.click(e.clientX, e.clientY); } });
+    d.body.appendChild(ui);
+    this.ui = ui; this.uiParts = { phase, cups, ambient, banner };
+  }
+  render(force) {
+    if (this.ui) {
+      const u = this.uiParts; const r = this.brew.record;
+      u.phase.textContent = this.phaseLabel();
+      u.cups.textContent = `☕ ${r.todayCups}杯`;
+      u.ambient.textContent = AMBIENT_LABELS[r.ambientMode];
+      u.banner.style.display = this.banner ? 'block' : 'none';
+      u.banner.textContent = this.banner?.text ?? '';
+    }
+    this.emit(force);
+  }
+  cycleAmbient() {
+    const r = this.brew.record;
+    this.brew.record = { ...r, ambientMode: AMBIENT_MODES[(AMBIENT_MODES.indexOf(r.ambientMode) + 1) % AMBIENT_MODES.length] };
+    this.render(true);
+  }
+  // A cup on the tray (within 42 px of where it shows) starts sipping it; the cat's part of the
+  // window makes it purr and hurries the brew 0.8 s; the counter hurries it 1 s.
+  click(x, y) {
+    const b = this.brew; const date = this.date();
+    const slot = this.trayCupAt(x, y);
+    if (slot >= 0) { b.sip(slot); this.render(true); return; }
+    if (b.phase === 'waiting') { this.say('☕ 吧台已摆满 3 杯啦~ 点击右边任意一杯请小猫喝！', 4800); this.render(true); return; }
+    const h = this.doc.defaultView?.innerHeight ?? 440;
+    b.boost(y < h * 0.55 ? CAT_CLICK_S : COUNTER_CLICK_S, date);
+    if (y < h * 0.55) this.engine?.triggerHappyDemo?.(900);
+    this.after();
+  }
+  // Projected places of the tray cups, in client pixels.
+  trayPoints() {
+    const e = this.engine; if (!e?.camera || !this.parts) return [];
+    const r = e.canvas.getBoundingClientRect?.() ?? { left: 0, top: 0, width: e.cssW, height: e.cssH };
+    e.scene.updateMatrixWorld();
+    return this.parts.tray.map((cup) => {
+      const p = cup.getWorldPosition(new THREE.Vector3()); p.y += 0.12; p.project(e.camera);
+      return { x: r.left + (p.x + 1) / 2 * r.width, y: r.top + (1 - p.y) / 2 * r.height };
+    });
+  }
+  trayCupAt(x, y) {
+    const pts = this.trayPoints();
+    let best = -1; let bestD = 42;
+    pts.forEach((p, i) => { const dd = Math.hypot(p.x - x, p.y - y); if (this.brew.record.traySlots[i] && dd <= bestD) { best = i; bestD = dd; } });
+    return best;
+  }
+}
+
+// The counter, the brewing cup with its fill and steam, three tray cups, the cup being drunk, a
+// beret and an apron.
+function buildScene() {
+  const wood = new THREE.MeshStandardMaterial({ color: '#8a5a3a', roughness: 0.8 });
+  const top = new THREE.MeshStandardMaterial({ color: '#e9dcc6', roughness: 0.5 });
+  const china = new THREE.MeshStandardMaterial({ color: '#fbfaf6', roughness: 0.35 });
+  const group = new THREE.Group(); group.name = 'cafe';
+  const counter = new THREE.Mesh(new THREE.BoxGeometry(4.2, 0.6, 0.9), wood); counter.position.set(0.3, 0.3, 0.95);
+  const slab = new THREE.Mesh(new THREE.BoxGeometry(4.3, 0.05, 1), top); slab.position.set(0.3, 0.62, 0.95);
+  group.add(counter, slab);
+  const cup = (fillColor) => {
+    const g = new THREE.Group();
+    const body = new THREE.Mesh(new THREE.CylinderGeometry(0.11, 0.085, 0.2, 20, 1, true), china); body.position.y = 0.1;
+    const base = new THREE.Mesh(new THREE.CircleGeometry(0.085, 20), china); base.rotation.x = -Math.PI / 2; base.position.y = 0.002;
+    const handle = new THREE.Mesh(new THREE.TorusGeometry(0.05, 0.014, 8, 16), china); handle.position.set(0.12, 0.11, 0); handle.rotation.y = Math.PI / 2;
+    const fill = new THREE.Mesh(new THREE.CylinderGeometry(0.102, 0.088, 0.18, 20), new THREE.MeshStandardMaterial({ color: fillColor, roughness: 0.6 }));
+    fill.geometry.translate(0, 0.09, 0); fill.position.y = 0.01;
+    g.add(body, base, handle, fill); g.userData.fill = fill;
+    return g;
+  };
+  const brewCup = cup('#8a5a3c'); brewCup.position.set(...BREW_AT); brewCup.scale.setScalar(1.4);
+  const steam = new THREE.Mesh(new THREE.SphereGeometry(0.06, 10, 8), new THREE.MeshBasicMaterial({ color: '#ffffff', transparent: true, opacity: 0.5 }));
+  steam.position.set(BREW_AT[0], 0.95, BREW_AT[2]);
+  const tray = Array.from({ length: TRAY_SLOTS }, (_, i) => { const c = cup('#f4e6d2'); c.position.set(...TRAY_AT[i]); c.visible = false; return c; });
+  const trayBoard = new THREE.Mesh(new THREE.BoxGeometry(1.0, 0.03, 0.34), new THREE.MeshStandardMaterial({ color: '#c98a4a', roughness: 0.6 }));
+  trayBoard.position.set(1.25, 0.64, 0.75);
+  const sipCup = cup('#f4e6d2'); sipCup.position.set(0.22, 0.95, 0.55); sipCup.rotation.z = 0.5; sipCup.visible = false;
+  group.add(brewCup, steam, trayBoard, ...tray, sipCup);
+  const beretMat = new THREE.MeshStandardMaterial({ color: '#b8323a', roughness: 0.9 });
+  const beret = new THREE.Group(); beret.name = 'cafe-beret';
+  const crown = new THREE.Mesh(new THREE.SphereGeometry(0.3, 24, 12, 0, Math.PI * 2, 0, Math.PI / 2), beretMat); crown.scale.set(1.15, 0.38, 1);
+  const stalk = new THREE.Mesh(new THREE.CylinderGeometry(0.015, 0.02, 0.06, 8), beretMat); stalk.position.y = 0.12;
+  beret.add(crown, stalk); beret.position.set(0.05, 0.36, -0.02); beret.rotation.z = -0.2;
+  const apronMat = new THREE.MeshStandardMaterial({ color: '#3f6d5a', roughness: 0.85, side: THREE.DoubleSide });
+  const apron = new THREE.Mesh(new THREE.PlaneGeometry(0.62, 0.7), apronMat); apron.name = 'cafe-apron'; apron.position.set(0, 0.62, 0.56);
+  const fill = brewCup.userData.fill;
+  return { group, beret, apron, brewCup, fill, steam, tray, sipCup, all: [group, beret, apron] };
+}
