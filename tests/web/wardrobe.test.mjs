@@ -501,7 +501,9 @@ export function register(runner, env) {
       await runUntil(() => side.named('apply_wardrobe_skin').length === 1, { what: 'apply' });
       assertEqual(side.named('apply_wardrobe_skin')[0], { id: 'angel-hetero-white-3d' }, 'apply args');
       assertEqual(side.settings.renderMode, '3d', 'still 3D');
-      assertEqual(h.problems, [], 'page problems');
+      // On a loaded machine chromium at times reports the character model's request as aborted
+      // although the model arrives and is drawn (its thumbnail was stored above).
+      assertEqual(h.problems.filter((p) => !/^request failed: \S+\/media\/rarov\/rarov\.glb net::ERR_ABORTED$/.test(p)), [], 'page problems');
     } finally {
       await h.close();
       await gpu.close();

@@ -25,7 +25,7 @@ const DEFAULT_VIEW = [0.3, 0.45, 0.78];
 export const SETTLE_MS = Object.freeze({ model: 420, procedural: 140, pictures: 110, headset: 420 });
 // Longest a job waits for what it loads (a character's model, part pictures). A character still
 // loading then fails the job (a picture of the stand-in cat is not kept as the character's).
-const LOAD_LIMIT_MS = 15000;
+const LOAD_LIMIT_MS = 45000;
 
 let stage = null;
 let unavailable = null; // why no 3D stage can be made (once known, no 3D job is tried again)
