@@ -319,6 +319,20 @@
         renderer: page.renderers ? page.renderers.active : null, scene3d: Boolean(e3 && e3.scene.getObjectByName('fishing-3d')),
         casts: c ? c.record.fishingCasts : null, cast: Boolean(c && c.line), size: c && c.banner ? c.banner.size || null : null }));
     },
+    // The cat cafe: "cafe - <json>" with the controller's snapshot, the projected top of the cup
+    // being brewed and the tops of the tray cups with points left and right of their middle (client
+    // px), or "cafe - none" before the cafe has started once.
+    cafe: function () {
+      var page = window.__petPage;
+      var c = page && page.cafe && page.cafe.controller;
+      if (!c || !c.parts) { report('cafe - none'); return; }
+      var at = function (cup, x) {
+        var p = c.clientPoint(cup.localToWorld(new cup.position.constructor(x * 0.1, 0.19, 0)));
+        return { x: Math.round(p.x), y: Math.round(p.y) };
+      };
+      report('cafe - ' + JSON.stringify({ snapshot: c.getSnapshot(), brewCup: c.brewCupPoint(),
+        tray: c.parts.tray.map(function (cup) { return { left: at(cup, -0.55), mid: at(cup, 0), right: at(cup, 0.55) }; }) }));
+    },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.
     storage: function (p) {
