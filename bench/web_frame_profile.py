@@ -13,12 +13,13 @@ CPU) and their threads read from schedstat and /proc stat, so each gets:
   - for the pet page, the time its script spent in animation frames (and of them in the engine's
     update and render), timers and the native side's messages a frame (the e2e probe's clock round
     each callback);
-  - the shared objects its user time was spent in (the script engine's compiled code shows as
-    perf's "[unknown]" or a perf-<pid>.map), with each one's ms a frame, and the busiest symbols.
+  - the shared objects its user time was spent in (the script engine's compiled code as "[JIT]"),
+    with each one's ms a frame, and the busiest symbols.
 
 Kernel time (system calls, the X connection, page faults) is only in the utime/stime split: perf
 at this machine's perf_event_paranoid sees no kernel samples. Prints one table per process and a
-side-by-side of the shared objects.
+side-by-side of the shared objects, and with the probe's "timeengine" the engine's draw methods
+(each with what it calls) a frame.
 
 With --canvas-calls the pet page's 2D canvas calls and style assignments are also counted and
 timed by name (which drawing work a frame pays for in this engine; the timing adds to the frame).
@@ -28,6 +29,7 @@ Usage: bench/web_frame_profile.py <build-dir> [--seconds 20] [--floor-fps 60] [-
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,8 +66,11 @@ def perf_shares(data, sort, top):
         if not line or line.startswith("#") or "%" not in line:
             continue
         share, _, key = line.partition("%")
+        key = " ".join(key.split())
+        # The script engine's compiled code is named after the thread that runs it: one name for both.
+        key = re.sub(r"^\[JIT\] tid \d+", "[JIT]", key)
         try:
-            rows.append((float(share), " ".join(key.split())))
+            rows.append((float(share), key))
         except ValueError:
             continue
     return rows[:top]
