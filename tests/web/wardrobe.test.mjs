@@ -117,11 +117,15 @@ function tilePicture(h, selector) {
     const ctx = c.getContext('2d');
     ctx.drawImage(pic, 0, 0);
     const d = ctx.getImageData(0, 0, c.width, c.height).data;
-    let opaque = 0; let light = 0;
+    let opaque = 0; let light = 0; let green = 0;
     for (let i = 0; i < d.length; i += 4) {
-      if (d[i + 3] > 200) { opaque += 1; light += (d[i] + d[i + 1] + d[i + 2]) / 3; }
+      if (d[i + 3] > 200) {
+        opaque += 1; light += (d[i] + d[i + 1] + d[i + 2]) / 3;
+        if (d[i + 1] > d[i] + 40 && d[i + 1] > d[i + 2] + 40) green += 1;
+      }
     }
-    return { width: c.width, height: c.height, type: img.src.slice(5, img.src.indexOf(';')), opaque: opaque / (c.width * c.height), light: opaque ? light / opaque : 0 };
+    return { width: c.width, height: c.height, type: img.src.slice(5, img.src.indexOf(';')), opaque: opaque / (c.width * c.height), light: opaque ? light / opaque : 0,
+      green: opaque ? green / opaque : 0 };
   }, selector);
 }
 
@@ -467,6 +471,10 @@ export function register(runner, env) {
 
   runner.test('wardrobe 3D: the switch lists 3D skins and draws 3D cat and accessory thumbnails through one WebGL context, released when idle', async () => {
     const side = dressedSide();
+    // A community accessory built from primitives: a green ring and a sphere.
+    side.wardrobe.importedAccessories.push({ id: 'community:ring', slot: 'headTop', accessoryId: 'community:ring', name: '绿环', hasCommunitySpec: true, communityMode: 'procedural_3d', dimension: null });
+    side.commands.get_wardrobe_accessory_spec = ({ id }) => ({ id, slot: 'headTop', mode: 'procedural_3d', procedural3d: { primitives: [
+      { shape: 'torus', color: '#22c044', pos: [0, 0.1, 0], scale: [0.6, 0.6, 0.6] }, { shape: 'sphere', color: '#22c044', pos: [0, 0.35, 0], scale: [0.12, 0.12, 0.12] }] } });
     const gpu = await gpuBrowser();
     const h = await openWardrobe(env, side, { before: (page) => countContexts(page), context: await gpu.newContext() });
     try {
@@ -485,8 +493,11 @@ export function register(runner, env) {
       assert(ragdoll.opaque > 0.25 && black.opaque > 0.25, `the cat fills its square (${ragdoll.opaque}, ${black.opaque})`);
       assert(ragdoll.light > black.light + 60, `the ragdoll is drawn light and the black cat dark (${ragdoll.light} vs ${black.light})`);
       await h.page.click('[data-tab="accessories"]');
-      assertEqual(await h.page.$$eval('#accGrid .tile', (ts) => ts.map((t) => t.dataset.id)), ['imp-halo', 'imp-red-bowtie'], 'the 3D-only accessory in 3D');
-      await runUntil(() => saved().includes('acc-3d-halo-ffe066-fff6c2') && saved().includes('acc-3d-red-bowtie-d93b48-f5c842'), { what: '3D accessory thumbnails', timeoutMs: 30000 });
+      assertEqual(await h.page.$$eval('#accGrid .tile', (ts) => ts.map((t) => t.dataset.id)), ['imp-halo', 'imp-red-bowtie', 'community:ring'], 'the 3D-only accessories in 3D');
+      await runUntil(() => ['acc-3d-halo-ffe066-fff6c2', 'acc-3d-red-bowtie-d93b48-f5c842', 'acc-3d-communityring-def-def'].every((k) => saved().includes(k)), { what: '3D accessory thumbnails', timeoutMs: 30000 });
+      await runUntil(() => h.page.locator('#accGrid .tile[data-id="community:ring"] img[data-key]').count(), { what: 'the community model on its tile' });
+      const ring = await tilePicture(h, '#accGrid .tile[data-id="community:ring"] img');
+      assert(ring.green > 0.5, `the community model drawn in its own green (${ring.green})`);
       await runUntil(() => h.page.locator('#accGrid .tile[data-id="imp-red-bowtie"] img[data-key]').count(), { what: 'bow tie picture on its tile' });
       const bowtie = await tilePicture(h, '#accGrid .tile[data-id="imp-red-bowtie"] img');
       assertEqual([bowtie.width, bowtie.height], [160, 160], 'accessory thumbnail size');
