@@ -236,7 +236,6 @@ export class PetPage {
     this.zaruduStage = stage;
     this.zaruduPlace = stage.appendChild(this.doc.createComment('2.5D canvas'));
     this.zaruduConfig = readZaruduConfig((this.doc.defaultView ?? globalThis).localStorage);
-    if (this.zaruduConfig.enabled) this.loadZarudu();
   }
   // Loaded once; a failed load or canvas leaves it absent for the page's life (the other
   // renderers go on).
@@ -258,16 +257,37 @@ export class PetPage {
   zaruduFrame() { this.zaruduDrawn = true; }
   wants25D() { return !this.win7 && this.zaruduConfig?.enabled === true && Boolean(this.zarudu); }
   // Another page's choice of the 2.5D renderer: kept, applied (the renderer loaded first when it
-  // is turned on), and the renderer chosen again.
+  // is turned on), and the renderer chosen again. The native copy is written at once; web storage
+  // reaches the disk when the engine likes, and a choice made just before a quit would come back
+  // undone.
   async onZaruduConfig(raw) {
     if (!raw || typeof raw !== 'object') return;
     const config = normalizeZaruduConfig(raw);
-    try { (this.doc.defaultView ?? globalThis).localStorage.setItem(ZARUDU_KEY, JSON.stringify(config)); } catch { /* kept for this page's life */ }
+    this.keepZaruduLocally(config);
+    if (this.inShell) this.invokeQuietly('save_zarudu_config', { config });
     this.zaruduConfig = config;
     if (config.enabled) await this.loadZarudu();
     // A later choice may have come while it loaded: the latest one holds.
     this.zarudu?.applyConfig(this.zaruduConfig);
     this.apply();
+  }
+  keepZaruduLocally(config) {
+    try { (this.doc.defaultView ?? globalThis).localStorage.setItem(ZARUDU_KEY, JSON.stringify(config)); } catch { /* kept for this page's life */ }
+  }
+  // At boot: the native copy decides; without one (kept only in web storage so far) the stored
+  // choice becomes the native copy.
+  adoptStoredZarudu(stored) {
+    if (stored && typeof stored === 'object') {
+      const config = normalizeZaruduConfig(stored);
+      if (JSON.stringify(config) !== JSON.stringify(this.zaruduConfig)) {
+        this.keepZaruduLocally(config);
+        this.zaruduConfig = config;
+      }
+      return;
+    }
+    let kept = null;
+    try { kept = (this.doc.defaultView ?? globalThis).localStorage.getItem(ZARUDU_KEY); } catch { kept = null; }
+    if (kept !== null) this.invokeQuietly('save_zarudu_config', { config: this.zaruduConfig });
   }
   // The 2D engine, made on first use.
   ensureEngine() {
@@ -293,10 +313,10 @@ export class PetPage {
     let settings; let cats; let failed = false;
     if (this.inShell) {
       try {
-        const [s, c, w, v, loc, admin, win7] = await Promise.all([
+        const [s, c, w, v, loc, admin, win7, zarudu] = await Promise.all([
           this.invoke('get_settings', {}), this.invoke('get_cats', {}), q('get_wardrobe_state', EMPTY_WARDROBE()),
           q('get_app_version', ''), q('get_resolved_locale', ''), q('get_admin_status', { supported: false, elevated: false }),
-          q('is_win7_ulw_mode', false),
+          q('is_win7_ulw_mode', false), q('get_zarudu_config', undefined),
         ]);
         settings = s; cats = c;
         if (w && typeof w === 'object') this.wardrobe = { ...EMPTY_WARDROBE(), ...w };
@@ -304,6 +324,8 @@ export class PetPage {
         this.resolvedLocale = typeof loc === 'string' ? loc : '';
         if (admin && typeof admin === 'object') this.adminStatus = admin;
         this.win7 = win7 === true;
+        // undefined: the native side keeps no copy (the command failed); web storage stays as it is.
+        if (zarudu !== undefined) this.adoptStoredZarudu(zarudu);
       } catch (e) {
         failed = true;
         console.error('Failed to load settings or cats:', e);
@@ -315,8 +337,8 @@ export class PetPage {
     // The shown character's images are here before the first frame draws it.
     if (this.inShell) await this.skinAssets.sync();
     if (this.version) this.doc.documentElement.dataset.version = `v${this.version}`;
-    // A stored 2.5D choice: its renderer (loading since the mount) draws the first frame.
-    if (this.zaruduLoad) await this.zaruduLoad;
+    // A stored 2.5D choice (settled above): its renderer draws the first frame.
+    if (this.zaruduConfig.enabled) await this.loadZarudu();
     this.apply();
     this.announceFirstFrame();
     if (failed && !this.inShell) {
