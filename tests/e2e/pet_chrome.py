@@ -119,15 +119,15 @@ def two_and_a_half_d(run, wid, shots, artifacts):
     """The 2.5D cat, switched on by its config (kept under its storage key), draws in the real
     engine and takes the keys typed elsewhere. Until then the page has not loaded it."""
     probe = run.probe
-    resting = ask_page(probe, "zarudu", "-")
+    resting = zarudu_state(probe)
     case("two_and_a_half_d_scripts_are_not_loaded_before_its_config_is_on",
-         resting == 'none {"canvases":0}', f"probe {resting}")
+         resting and not resting["loaded"] and resting["canvases"] == 0 and resting["renderer"] != "2.5d", f"state {resting}")
     probe.emit("main", "tovuna-zarudu-config", {"enabled": True, "skinId": "calico"})
     st = d.run_until(lambda: (lambda s: s if s and s["renderer"] == "2.5d" and s["paints"] > 2 else None)(zarudu_state(probe)), 10.0, 0.3)
     case("two_and_a_half_d_cat_draws_when_its_config_is_on", st, f"state {zarudu_state(probe)}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
     subprocess.run(["xdotool", "keydown", "q"], timeout=10)
-    lit = d.run_until(lambda: (lambda s: s if s and "Q" in s["caps"] else None)(zarudu_state(probe)), 5.0, 0.1)
+    lit = d.run_until(lambda: (lambda s: s if s and "Q" in s.get("caps", []) else None)(zarudu_state(probe)), 5.0, 0.1)
     keep_shot(shots, wid, "two-and-a-half-d", artifacts)
     subprocess.run(["xdotool", "keyup", "q"], timeout=10)
     case("two_and_a_half_d_cat_lights_the_key_typed_elsewhere", lit and lit["stored"], f"state {zarudu_state(probe)}")
@@ -195,7 +195,7 @@ def zarudu_off_survives_a_quick_quit(build, settings):
             again = d.pet_page_loaded(run)
             time.sleep(1.5)
             st = again and zarudu_state(run.probe)
-            case("two_and_a_half_d_cat_stays_off_at_the_next_start", st and st["renderer"] != "2.5d" and not st["stored"], f"state {st}")
+            case("two_and_a_half_d_cat_stays_off_at_the_next_start", st and st["renderer"] != "2.5d" and not st["stored"] and not st["loaded"], f"state {st}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

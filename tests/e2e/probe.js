@@ -140,20 +140,23 @@
       report('chibi - ' + JSON.stringify({ shown: e.chibiShown(), keys: c.mood.keys.length, sprite: c.spriteName(performance.now()),
         held: c.hands.left.held.size + c.hands.right.held.size }));
     },
-    // The 2.5D cat as the page runs it: "zarudu - <json>" (renderer, frames drawn, caps lit, whether
-    // the choice is stored), or, while its renderer is not loaded, "zarudu - none <json>" (its
-    // canvases; the engine keeps no timing entries for the program's own scheme).
+    // The 2.5D cat as the page runs it: "zarudu - <json>" (whether its renderer is loaded, the
+    // page's renderer, whether the choice is stored; once loaded also frames drawn and caps lit,
+    // before that the 2.5D canvases in the page), or "zarudu - none" before the page boots.
     zarudu: function () {
       var page = window.__petPage;
-      var z = page && page.zarudu;
-      if (!z) {
-        report('zarudu - none ' + JSON.stringify({ canvases: document.querySelectorAll('#pet-canvas-25d').length }));
-        return;
-      }
+      if (!page) { report('zarudu - none'); return; }
+      var z = page.zarudu;
       var stored = null;
       try { stored = JSON.parse(localStorage.getItem('tovuna_zarudu25d_v2') || 'null'); } catch (e) { stored = null; }
-      report('zarudu - ' + JSON.stringify({ renderer: page.renderer, paints: z.paints, caps: Array.from(z.state.caps.keys()),
-        stored: Boolean(stored && stored.enabled === true) }));
+      var kept = Boolean(stored && stored.enabled === true);
+      if (!z) {
+        report('zarudu - ' + JSON.stringify({ loaded: false, renderer: page.renderer, stored: kept,
+          canvases: document.querySelectorAll('#pet-canvas-25d').length }));
+        return;
+      }
+      report('zarudu - ' + JSON.stringify({ loaded: true, renderer: page.renderer, paints: z.paints, caps: Array.from(z.state.caps.keys()),
+        stored: kept }));
     },
     // Where an element lies in the page: "rect <selector> <left> <top> <width> <height>" (or "none").
     rect: function (p) {

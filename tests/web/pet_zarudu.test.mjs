@@ -15,11 +15,14 @@ after(async () => { await h?.stop(); });
 const KEY = 'tovuna_zarudu25d_v2';
 const state = (p) => p.page.evaluate(() => {
   const page = globalThis.__petPage; const z = page.zarudu;
+  const stored = localStorage.getItem('tovuna_zarudu25d_v2');
+  // Not turned on yet: its renderer is not loaded.
+  if (!z) return { renderer: page.renderer, loaded: false, stored };
   const c = z.canvas; const px = c.width > 1 ? c.getContext('2d').getImageData(0, 0, c.width, c.height).data : [];
   let painted = 0; for (let i = 3; i < px.length; i += 4) if (px[i] > 0) painted += 1;
-  return { renderer: page.renderer, engine3d: Boolean(page.renderers.engine3d || page.renderers.creating), shown: c.style.display, paints: z.paints,
+  return { renderer: page.renderer, loaded: true, engine3d: Boolean(page.renderers.engine3d || page.renderers.creating), shown: c.style.display, paints: z.paints,
     painted, skin: z.skinEntry?.id, underlay: page.canvas.classList.contains('pet-underlay'), caps: [...z.state.caps.keys()],
-    mood: z.state.mood, stored: localStorage.getItem('tovuna_zarudu25d_v2') };
+    mood: z.state.mood, stored };
 });
 
 test('2.5D config: enabled only by a true flag; unknown keyboard themes fall back', () => {
@@ -134,7 +137,7 @@ test('the native copy of the 2.5D choice decides at boot, gets what web storage 
       await p.run(300);
       const s = await state(p);
       const saves = () => p.page.evaluate(() => window.__sent.filter((m) => m.cmd === 'save_zarudu_config').map((m) => m.args.config));
-      assert.deepEqual([s.renderer === '2.5d' ? '2.5d' : '2d', JSON.parse(s.stored), await saves()], [c.renderer, c.kept, c.saved], c.name);
+      assert.deepEqual([s.renderer === '2.5d' ? '2.5d' : '2d', s.loaded, JSON.parse(s.stored), await saves()], [c.renderer, c.renderer === '2.5d', c.kept, c.saved], c.name);
       if (c.name === 'neither') {
         await p.play('tovuna-zarudu-config', { enabled: true, skinId: 'tuxedo', kbTheme: 'neon' });
         await p.run(100);
