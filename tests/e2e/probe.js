@@ -28,6 +28,8 @@
   var wakes = { timers: 0, frames: 0, events: {} };
   // The "sound" action's listener on the sound engine's output (see there).
   var soundTap = { master: null, peak: 0 };
+  // The "cafe" action's listener on the cat cafe's sound output.
+  var cafeTap = { master: null, peak: 0 };
   function countRuns(name, key) {
     var orig = window[name];
     if (typeof orig !== 'function') return;
@@ -255,6 +257,31 @@
         reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null, variant: f.variant || null,
         renderer: page.renderers ? page.renderers.active : null, scene3d: Boolean(e3 && e3.scene.getObjectByName('fishing-3d')),
         casts: c ? c.record.fishingCasts : null, cast: Boolean(c && c.line), size: c && c.banner ? c.banner.size || null : null }));
+    },
+    // The cat cafe as the pet page runs it: "cafe - <json>" (running, the controller's snapshot,
+    // whether its drinks menu shows, and its sound graph: state, the loop playing, files read,
+    // and with "tap": true "peak", the loudest frame that reached the cafe's output since the
+    // last ask), or "cafe - none" before the page has booted.
+    cafe: function (p) {
+      var page = window.__petPage;
+      var h = page && page.cafe;
+      if (!h) { report('cafe - none'); return; }
+      var c = h.controller; var a = c && c.audio;
+      if (a && p.tap && a.ctx && a.master && cafeTap.master !== a.master) {
+        try {
+          var sp = a.ctx.createScriptProcessor(1024, 1, 1);
+          sp.onaudioprocess = function (e) {
+            var d = e.inputBuffer.getChannelData(0);
+            for (var i = 0; i < d.length; i += 1) cafeTap.peak = Math.max(cafeTap.peak, Math.abs(d[i]));
+          };
+          a.master.connect(sp); sp.connect(a.ctx.destination);
+          cafeTap.master = a.master; cafeTap.peak = 0;
+        } catch (e) { report('cafe-tap failed ' + e); }
+      }
+      var menu = document.getElementById('cafe-menu');
+      report('cafe - ' + JSON.stringify({ active: h.active, snapshot: c ? c.getSnapshot() : null, menu: Boolean(menu && menu.style.display !== 'none'),
+        audio: a ? a.state() : null, peak: a && cafeTap.master && cafeTap.master === a.master ? cafeTap.peak : null }));
+      cafeTap.peak = 0;
     },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.

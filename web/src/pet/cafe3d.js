@@ -2,15 +2,22 @@
 // three-cup tray in the 3D engine's scene (the keyboard put away), a beret and an apron on the cat,
 // and moves them from the engine's external render hook; its top bar and banner are DOM over the
 // window, and its clicks (a tray cup to drink, the cat to purr, the counter to hurry) land on a
-// layer over the stage while it runs. The rules are CafeBrew's. Every geometry and material made
-// here is freed on dispose. Page main thread only.
+// layer over the stage while it runs. The camera takes the cafe view (CAFE_VIEW) while it runs.
+// The cups counter opens the drinks menu (cafeMenu.js); the ambient loop, the bell and the sips
+// are CafeAudio's. The rules are CafeBrew's. Every geometry and material made here is freed on
+// dispose. Page main thread only.
 import * as THREE from 'three';
 import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
+import { CafeAudio } from './cafeAudio.js';
+import { buildDrinkMenu } from './cafeMenu.js';
 
 const PHASE_LABELS = { grinding: '磨豆中', pouring: '手冲中', serving: '出品啦' };
 const AMBIENT_LABELS = { off: '🔇 静音', rain: '🌧️ 细雨', purr: '🐱 呼噜', fire: '🔥 壁炉' };
 const TRAY_AT = [[0.95, 0.62, 0.75], [1.25, 0.62, 0.75], [1.55, 0.62, 0.75]];
 const BREW_AT = [-0.55, 0.62, 0.85];
+// The camera's cafe view: a little higher and farther out than at the desk, looking at the middle
+// of the counter so the brewing cup and the tray both show.
+export const CAFE_VIEW = Object.freeze({ anchor: [0.45, 0.74, 0.55], elevation: 17, scale: 0.86 });
 
 export class DesktopCafeController {
   // options: doc, engine, record, hooks {onExitRequested, onDragWindowRequested, isSoundMuted,
@@ -21,6 +28,7 @@ export class DesktopCafeController {
     this.date = hooks.date ?? (() => new Date());
     this.brew = new CafeBrew(normalizeCafe(record));
     this.active = false; this.parts = null; this.ui = null; this.banner = null; this.snapAt = -1e9; this.menuOpen = false;
+    this.audio = new CafeAudio({ volume: () => hooks.getSoundVolume?.(), muted: () => hooks.isSoundMuted?.() === true, AudioContextClass: hooks.AudioContextClass });
   }
   isActive() { return this.active; }
   start() {
@@ -29,11 +37,15 @@ export class DesktopCafeController {
     this.brew.start(this.date());
     this.attachEngine();
     this.buildUi();
+    this.audio.preload(['bell', 'sip']);
+    this.audio.setAmbient(this.brew.record.ambientMode);
     this.render(true);
   }
   stop() {
     if (!this.active) return;
     this.active = false;
+    this.menuOpen = false;
+    this.audio.close();
     this.detachEngine();
     this.ui?.remove(); this.ui = null;
     this.emit(true);
@@ -52,11 +64,23 @@ export class DesktopCafeController {
     return { active: this.active, phase: b.sipping ? 'sipping' : b.phase, progress: Number(b.progress().toFixed(4)), currentDrink: b.drinkId,
       sippingDrink: b.sipping?.drinkId ?? null, trayCount: r.traySlots.filter(Boolean).length, traySlots: [...r.traySlots], todayCups: r.todayCups,
       totalCups: r.totalCups, unlockedCount: Object.keys(r.drinkCounts).length, selectedDrinkId: r.selectedDrinkId, ambientMode: r.ambientMode,
-      banner: this.banner?.text ?? null };
+      banner: this.banner?.text ?? null, menuOpen: this.menuOpen };
   }
   onTypingActivity() { if (this.active) { this.brew.onTypingKey(this.date()); this.after(); } }
-  syncAudioSettings() {}
-  setMenuOpen(open) { this.menuOpen = open === true; }
+  syncAudioSettings() { if (this.active) this.audio.sync(); }
+  setMenuOpen(open) {
+    this.menuOpen = open === true && this.active;
+    const m = this.uiParts?.menu; if (!m) return;
+    if (this.menuOpen) m.refresh();
+    m.style.display = this.menuOpen ? 'block' : 'none';
+  }
+  // The menu's choice: "auto" or a drink (a brew still grinding switches to it); kept in the record.
+  chooseDrink(id) {
+    if (!this.brew.choose(id)) return false;
+    this.setMenuOpen(false);
+    this.render(true);
+    return true;
+  }
   openInteractiveLatteStudio() { return false; }
 
   // ----- the engine -----
@@ -69,12 +93,14 @@ export class DesktopCafeController {
     e.body?.group?.add(this.parts.apron);
     this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
     if (e.desk?.group) e.desk.group.visible = false;
+    e.setSceneView?.(CAFE_VIEW);
     e.setExternalRenderHook?.((dt) => this.frame(dt));
   }
   detachEngine() {
     const e = this.engine;
     if (!e || e.disposed || !this.parts) return;
     e.setExternalRenderHook?.(null);
+    e.setSceneView?.(null);
     e.scene?.remove(this.parts.group);
     this.parts.beret.parent?.remove(this.parts.beret);
     this.parts.apron.parent?.remove(this.parts.apron);
@@ -105,7 +131,8 @@ export class DesktopCafeController {
   after() {
     for (const ev of this.brew.events()) {
       const d = drinkById(ev.drinkId);
-      if (ev.kind === 'served' && d) this.say(`叮咚~ ${d.emoji} ${d.name}${d.art ? ` · ${d.artName}拉花` : ''}（已放右边）`, 4600);
+      if (ev.kind === 'served' && d) { this.say(`叮咚~ ${d.emoji} ${d.name}${d.art ? ` · ${d.artName}拉花` : ''}（已放右边）`, 4600); this.audio.play('bell'); }
+      else if (ev.kind === 'sip') this.audio.play('sip');
       else if (ev.kind === 'full') this.say('☕ 右边已摆满 3 杯啦~ 点击任意一杯请小猫喝！', 4800);
     }
     if (this.banner && this.now() > this.banner.until) this.banner = null;
@@ -144,17 +171,18 @@ export class DesktopCafeController {
     const handle = button('cafe-drag', '✥', '拖动咖啡厅位置', () => {});
     handle.addEventListener('mousedown', () => this.hooks.onDragWindowRequested?.());
     const phase = d.createElement('span'); phase.id = 'cafe-phase'; phase.style.flex = '1';
-    const cups = button('cafe-cups', '', null, () => {});
+    const cups = button('cafe-cups', '', '饮品单', () => this.setMenuOpen(!this.menuOpen));
     const ambient = button('cafe-ambient', '', null, () => this.cycleAmbient());
     const exit = button('cafe-exit', '✕', '退出咖啡厅，回到桌面打字', () => this.hooks.onExitRequested?.());
     bar.append(handle, phase, cups, ambient, exit);
     const banner = d.createElement('div'); banner.id = 'cafe-banner';
     Object.assign(banner.style, { position: 'absolute', left: '8px', right: '8px', top: '40px', textAlign: 'center', padding: '4px 8px', borderRadius: '10px',
       background: 'rgba(255, 248, 235, 0.94)', color: '#5a3a22', display: 'none' });
-    ui.append(bar, banner);
+    const menu = buildDrinkMenu(d, { record: () => this.brew.record, onChoose: (id) => this.chooseDrink(id) });
+    ui.append(bar, banner, menu);
     ui.addEventListener('mousedown', (e) => { if (e.button === 0) { e.stopPropagation(); this.click(e.clientX, e.clientY); } });
     d.body.appendChild(ui);
-    this.ui = ui; this.uiParts = { phase, cups, ambient, banner };
+    this.ui = ui; this.uiParts = { phase, cups, ambient, banner, menu };
   }
   render(force) {
     if (this.ui) {
@@ -170,11 +198,13 @@ export class DesktopCafeController {
   cycleAmbient() {
     const r = this.brew.record;
     this.brew.record = { ...r, ambientMode: AMBIENT_MODES[(AMBIENT_MODES.indexOf(r.ambientMode) + 1) % AMBIENT_MODES.length] };
+    this.audio.setAmbient(this.brew.record.ambientMode);
     this.render(true);
   }
   // A cup on the tray (within 42 px of where it shows) starts sipping it; the cat's part of the
   // window makes it purr and hurries the brew 0.8 s; the counter hurries it 1 s.
   click(x, y) {
+    if (this.menuOpen) { this.setMenuOpen(false); return; }
     const b = this.brew; const date = this.date();
     const slot = this.trayCupAt(x, y);
     if (slot >= 0) { b.sip(slot); this.render(true); return; }
