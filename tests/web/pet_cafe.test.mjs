@@ -120,9 +120,10 @@ test('the cups counter opens the drinks menu; a choice brews that drink and is k
     c.parts.tray.forEach((m) => { m.visible = true; });
     const pts = c.trayPoints();
     c.parts.tray.forEach((m) => { m.visible = false; });
-    return pts.every((p) => p.x > 8 && p.x < innerWidth - 8 && p.y > 40 && p.y < innerHeight - 8) && e.sceneView !== null;
+    return { inside: pts.every((p) => p.x > 8 && p.x < innerWidth - 8 && p.y > 40 && p.y < innerHeight - 8), view: e.sceneView !== null,
+      pts: pts.map((p) => [Math.round(p.x), Math.round(p.y)]), size: [innerWidth, innerHeight] };
   });
-  assert.equal(inView, true);
+  assert.deepEqual([inView.inside, inView.view], [true, true], JSON.stringify(inView));
   assert.equal(await pet.page.isVisible('#cafe-menu'), false);
   await pet.page.click('#cafe-cups');
   assert.equal(await pet.page.isVisible('#cafe-menu'), true);
@@ -131,11 +132,16 @@ test('the cups counter opens the drinks menu; a choice brews that drink and is k
   assert.deepEqual(rows[0], ['auto', null, 'true'], '"随机特调" first, chosen by default');
   assert.deepEqual(rows.filter((r) => r[1]).map((r) => r[1]), ['支持肉垫猫爪拉花', '支持双层甜心拉花', '支持小墨团拉花', '支持金桂郁金香拉花', '支持星月猫咪拉花']);
   assert.match(await pet.page.textContent('#cafe-menu [data-drink="paw_latte"]'), /猫爪厚乳拿铁 ×2/);
-  // A click on the scene while the menu is open only closes it.
-  const before = await pet.page.evaluate(() => globalThis.__petPage.cafe.controller.brew.t);
+  // A click on the scene while the menu is open only closes it (the brew's own clock held
+  // meanwhile, so only a hurry would move it).
+  const before = await pet.page.evaluate(() => {
+    const b = globalThis.__petPage.cafe.controller.brew; const step = b.step;
+    b.step = (dt, date, o) => (o?.boost ? step.call(b, dt, date, o) : undefined); b.heldStep = step;
+    return b.t;
+  });
   await pet.page.mouse.click(40, 300);
   assert.equal(await pet.page.isVisible('#cafe-menu'), false);
-  assert.ok(await pet.page.evaluate((t) => globalThis.__petPage.cafe.controller.brew.t - t < 0.7, before), 'the click did not hurry the brew');
+  assert.equal(await pet.page.evaluate(() => { const b = globalThis.__petPage.cafe.controller.brew; b.step = b.heldStep; return b.t; }), before, 'the click did not hurry the brew');
   await pet.page.click('#cafe-cups');
   await pet.page.click('#cafe-menu [data-drink="boba_milk"]');
   assert.equal(await pet.page.isVisible('#cafe-menu'), false);
@@ -202,6 +208,7 @@ test('the ambient button cycles rain, purr, fire and off; each loop reaches the 
   await pet.page.evaluate(() => { const b = globalThis.__petPage.cafe.controller.brew; b.phase = 'frothing'; b.t = b.frothSeconds() - 0.1; });
   await pet.page.waitForFunction((n) => globalThis.__petPage.cafe.controller.audio.state().played > n, played, { timeout: 5000 });
   assert.match(await pet.page.textContent('#cafe-banner'), /^叮咚~ /);
+  await pet.page.evaluate(() => { const b = globalThis.__petPage.cafe.controller.brew; if (b.phase === 'serving') b.t = Math.max(b.t, 4.7); });
   await pet.page.waitForFunction(() => globalThis.__petPage.cafe.controller.brew.record.traySlots[0] !== null, null, { timeout: 8000 });
   await pet.page.evaluate(() => globalThis.__petPage.cafe.controller.brew.sip(0));
   await pet.page.waitForTimeout(1000);

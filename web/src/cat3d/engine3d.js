@@ -423,6 +423,8 @@ export class PimbrelEngine3D extends EngineCore {
     this.sceneView = view && Array.isArray(view.anchor) ? { anchor: view.anchor.slice(0, 3).map(Number), elevation: clamp(Number(view.elevation) || CAMERA.elevation, 0, 60),
       scale: clamp(Number(view.scale) || 1, 0.3, 1.5) } : null;
     this.cameraKey = null;
+    // Placed now, so what the scene projects through the camera is right before the next frame.
+    this.placeCamera();
     this.wake('action');
   }
   placeCamera() {

@@ -37,6 +37,8 @@ export class DesktopCafeController {
     this.brew.start(this.date());
     this.attachEngine();
     this.buildUi();
+    // The scene shows the tray and the cup as they stand from the first frame drawn.
+    this.paint();
     this.audio.preload(['bell', 'sip']);
     this.audio.setAmbient(this.brew.record.ambientMode);
     this.render(true);
@@ -78,6 +80,7 @@ export class DesktopCafeController {
   chooseDrink(id) {
     if (!this.brew.choose(id)) return false;
     this.setMenuOpen(false);
+    this.paint();
     this.render(true);
     return true;
   }
@@ -113,6 +116,10 @@ export class DesktopCafeController {
     if (!this.active) return;
     this.brew.step(Math.min(0.25, Math.max(0, dt)), this.date());
     this.after();
+    this.paint();
+  }
+  // The scene as the rules stand: the cup being brewed (its fill and steam), the tray, the beret.
+  paint() {
     const s = this.parts; if (!s) return;
     const b = this.brew;
     const drink = drinkById(b.sipping?.drinkId ?? b.drinkId);
