@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots  # noqa: E402
 from cat3d import cat3d  # noqa: E402
-from panel import ask, click_at, invoke, menu_window, rect  # noqa: E402
+from panel import ask, invoke, menu_window, rect  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
 from gi.repository import GLib  # noqa: E402
 
@@ -52,6 +52,20 @@ def cafe_events(probe):
     return out
 
 
+def click_taken(wid, box):
+    """Clicks the middle of a box of the page once the window takes the pointer there (the pet
+    window lets clicks through until its watcher has seen the pointer over what the page shows)."""
+    if not box:
+        return False
+    g = d.geometry(wid)
+    x, y = g["x"] + box[0] + box[2] // 2, g["y"] + box[1] + box[3] // 2
+    desk = d.pointer_window(5, 5)
+    taken = d.run_until(lambda: d.pointer_window(x, y) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+    time.sleep(0.3)
+    return bool(taken)
+
+
 def cafe_state(probe, tap=False):
     said = ask(probe, "main", "cafe", "-", tap=tap)
     return json.loads(said) if said and said != "none" else None
@@ -66,15 +80,13 @@ def menu_and_ambient(probe, wid, shots, artifacts):
     """The drinks menu from a real click on the cups counter, a drink chosen by a click, and the
     ambient button's rain heard on the cafe's own audio output."""
     cups = rect(probe, "main", "#cafe-cups")
-    if cups:
-        click_at(wid, cups)
+    click_taken(wid, cups)
     shown = d.run_until(lambda: (lambda s: s if s and s["menu"] else None)(cafe_state(probe)), 5, 0.3)
     case("a_click_on_the_cups_counter_opens_the_drinks_menu", shown is not None, f"counter at {cups}, cafe {cafe_state(probe)}")
     window_shot(shots, wid, "cafe-menu", artifacts)
     row = ask(probe, "main", "reveal", '#cafe-menu [data-drink="boba_milk"]')
     box = tuple(map(int, row.split())) if row and row != "none" else None
-    if box:
-        click_at(wid, box)
+    click_taken(wid, box)
     chosen = d.run_until(lambda: (lambda s: s if s and not s["menu"] and s["snapshot"]["selectedDrinkId"] == "boba_milk" else None)(cafe_state(probe)), 5, 0.3)
     rec = stored_record(probe) or {}
     case("choosing_a_drink_brews_it_and_keeps_it_in_the_record",
@@ -83,8 +95,8 @@ def menu_and_ambient(probe, wid, shots, artifacts):
          f"row at {box}, cafe {chosen or cafe_state(probe)}, record {rec}")
     # Clicks on the counter hurry the brew (1 s each): the cup fills into the pouring phase for the picture.
     g = d.geometry(wid)
-    subprocess.run(["xdotool", "mousemove", str(g["x"] + 40), str(g["y"] + g["h"] - 20)], timeout=10)
-    subprocess.run(["xdotool", "click", "--repeat", "24", "--delay", "60", "1"], timeout=20)
+    click_taken(wid, (30, g["h"] - 30, 20, 20))
+    subprocess.run(["xdotool", "click", "--repeat", "23", "--delay", "60", "1"], timeout=20)
     time.sleep(1.0)
     hurried = cafe_state(probe) or {}
     case("clicks_on_the_counter_hurry_the_brew", (hurried.get("snapshot") or {}).get("phase") == "pouring"
@@ -92,8 +104,7 @@ def menu_and_ambient(probe, wid, shots, artifacts):
     window_shot(shots, wid, "cafe-brewing", artifacts)
 
     ambient = rect(probe, "main", "#cafe-ambient")
-    if ambient:
-        click_at(wid, ambient)
+    click_taken(wid, ambient)
     playing = d.run_until(lambda: (lambda s: s if s and (s["audio"] or {}).get("looping") == "rain" and s["audio"]["state"] == "running" else None)(
         cafe_state(probe, True)), 10, 0.3)
     loudest = [0.0]

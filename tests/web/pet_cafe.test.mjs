@@ -125,6 +125,12 @@ test('the cups counter opens the drinks menu; a choice brews that drink and is k
   });
   assert.deepEqual([inView.inside, inView.view], [true, true], JSON.stringify(inView));
   assert.equal(await pet.page.isVisible('#cafe-menu'), false);
+  // The top bar's texts stay the same nodes from frame to frame: the shell's web engine drops a
+  // click whose pressed text node was replaced before the release.
+  await pet.page.evaluate(() => { globalThis.__barNodes = ['#cafe-cups', '#cafe-ambient', '#cafe-phase'].map((q) => document.querySelector(q).firstChild); });
+  await pet.page.waitForTimeout(500);
+  assert.deepEqual(await pet.page.evaluate(() => ['#cafe-cups', '#cafe-ambient', '#cafe-phase'].map((q, i) => document.querySelector(q).firstChild === globalThis.__barNodes[i])),
+    [true, true, true]);
   await pet.page.click('#cafe-cups');
   assert.equal(await pet.page.isVisible('#cafe-menu'), true);
   const rows = await pet.page.$$eval('#cafe-menu .cafe-drink', (bs) => bs.map((b) => [b.dataset.drink, b.querySelector('.cafe-art-note')?.textContent ?? null, b.getAttribute('aria-checked')]));

@@ -191,14 +191,18 @@ export class DesktopCafeController {
     d.body.appendChild(ui);
     this.ui = ui; this.uiParts = { phase, cups, ambient, banner, menu };
   }
+  // Texts are written only when they change: this runs every frame, and a button whose text node
+  // is replaced between the press and the release gets no click in the shell's web engine.
   render(force) {
     if (this.ui) {
       const u = this.uiParts; const r = this.brew.record;
-      u.phase.textContent = this.phaseLabel();
-      u.cups.textContent = `☕ ${r.todayCups}杯`;
-      u.ambient.textContent = AMBIENT_LABELS[r.ambientMode];
-      u.banner.style.display = this.banner ? 'block' : 'none';
-      u.banner.textContent = this.banner?.text ?? '';
+      const put = (el, text) => { if (el.textContent !== text) el.textContent = text; };
+      put(u.phase, this.phaseLabel());
+      put(u.cups, `☕ ${r.todayCups}杯`);
+      put(u.ambient, AMBIENT_LABELS[r.ambientMode]);
+      const shown = this.banner ? 'block' : 'none';
+      if (u.banner.style.display !== shown) u.banner.style.display = shown;
+      put(u.banner, this.banner?.text ?? '');
     }
     this.emit(force);
   }

@@ -81,6 +81,8 @@ export class CafeAudio {
     this.master = this.ctx.createGain(); this.master.gain.value = this.level();
     this.master.connect(this.ctx.destination);
     this.graphBuffers.clear();
+    // Some engines make a context suspended until asked to run.
+    if (this.ctx.state === 'suspended') this.ctx.resume().catch(() => {});
     return this.ctx;
   }
   closeSoon(ms) {
