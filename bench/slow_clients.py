@@ -5,9 +5,11 @@ prompt client posts a hook event once a second; prints how many of the posts wer
 and how often the slow ones were cut off. With --server overlay the same load goes to the overlay
 server (32 slow clients, its places) and the prompt client asks for /obs/spec. With --trickle body
 the slow clients send a whole head declaring a 4096-byte JSON body at once, then the body a byte a
-second.
+second; with --trickle large-body a head declaring 100,000 bytes and the first 16 KiB of them at
+once, then the rest a byte a second.
 
-Usage: bench/slow_clients.py <build-dir> [--seconds 60] [--slow 64] [--server agent|overlay] [--trickle head|body]"""
+Usage: bench/slow_clients.py <build-dir> [--seconds 60] [--slow 64] [--server agent|overlay]
+                             [--trickle head|body|large-body]"""
 import argparse
 import os
 import select
@@ -92,8 +94,9 @@ def main():
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--slow", type=int, default=0, help="slow clients (default: the server's places)")
     ap.add_argument("--server", choices=("agent", "overlay"), default="agent")
-    ap.add_argument("--trickle", choices=("head", "body"), default="head",
-                    help="what the slow clients trickle: their heads, or a body after a whole head")
+    ap.add_argument("--trickle", choices=("head", "body", "large-body"), default="head",
+                    help="what the slow clients trickle: their heads, a body after a whole head, or the rest of a "
+                         "large body after its first 16 KiB")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     port = free_port()
@@ -120,10 +123,12 @@ def main():
             load = os.getloadavg()
             done, cuts = threading.Event(), [0]
             opening, byte = b"", b"G"
-            if args.trickle == "body":
+            if args.trickle != "head":
                 method = "POST /hook" if args.server == "agent" else "POST /obs"
+                large = args.trickle == "large-body"
                 opening = (f"{method} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
-                           f"Content-Length: 4096\r\n\r\n{{").encode()
+                           f"Content-Length: {100000 if large else 4096}\r\n\r\n").encode()
+                opening += b" " * 16384 if large else b"{"
                 byte = b" "
             loader = threading.Thread(target=slow_load, args=(port, slow, done, cuts, opening, byte))
             loader.start()

@@ -126,6 +126,7 @@ std::optional<std::string> read_json_body(http::Reader& reader, int fd, const Re
     return std::nullopt;
   }
   reader.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(mcp_body_deadline_seconds));
+  reader.set_min_rate(http::body_min_bytes, http::body_rate_window);
   auto body = http::read_http_body(reader, req.content_length, req.chunked, limit);
   if (!body) {
     if (body.error() == http::ReadError::too_large)
@@ -264,7 +265,8 @@ void handle_mcp_connection(int fd, const McpServerState& state) {
 
 void serve_mcp_http(Listener listener, std::shared_ptr<const McpServerState> state, std::stop_token stop) {
   accept_loop::Options options{"pimbrel-agent-c", max_mcp_connections, state->open_connections,
-                               std::chrono::seconds(mcp_head_deadline_seconds), max_waiting_mcp_connections};
+                               std::chrono::seconds(mcp_head_deadline_seconds), max_waiting_mcp_connections,
+                               kept_mcp_places_for_whole};
   accept_loop::run(listener, options, [&state](int fd) { handle_mcp_connection(fd, *state); }, stop);
 }
 

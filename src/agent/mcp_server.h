@@ -22,6 +22,10 @@ inline constexpr unsigned max_mcp_connections = 64;
 // no place and no thread: they wait in the accept loop's hall (at most this many), so clients
 // trickling their heads or bodies cannot keep out one that sends its request at once.
 inline constexpr unsigned max_waiting_mcp_connections = 256;
+// Of the 64 places, these are kept for requests that came whole; one that sent only the start of a
+// large body takes one of the others and must then keep up http::body_min_bytes per
+// http::body_rate_window until its body is in.
+inline constexpr unsigned kept_mcp_places_for_whole = 8;
 inline constexpr int mcp_read_timeout_seconds = 5;
 // Whole-phase limits on top of the per-read time-out, so clients that send a byte now and then
 // cannot hold the 64 places: the request line and header must be in within the first, the body

@@ -57,11 +57,13 @@ public:
   explicit ConnectionSet(const Options& options) : options_(options) {}
   ~ConnectionSet() { stop_all(); }
 
-  // Serves fd on a new thread; closes it when the set is full or no thread can be made.
-  void add(int fd, const Handler& handler) {
+  // Serves fd on a new thread; closes it when the set is full (short of the places kept for
+  // whole requests, unless `whole`) or no thread can be made.
+  void add(int fd, const Handler& handler, bool whole = true) {
     reap();
     std::lock_guard lock(mutex_);
-    if (open_ >= options_.max_connections) {
+    unsigned kept = whole ? 0 : std::min(options_.kept_for_whole, options_.max_connections);
+    if (open_ >= options_.max_connections - kept) {
       ::close(fd);
       return;
     }
@@ -167,11 +169,13 @@ public:
     ssize_t n = ::recv(fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     std::string_view got(peek_.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-    bool come = ended || n <= 0 || got.size() >= peek_.size() || http::request_has_come(got, hall_body_bytes);
-    if (!come) return;
+    // What an ended peer sent is all the handler will get: it answers or closes without waiting.
+    auto arrival = ended || n <= 0 ? http::Arrival::whole : http::request_arrival(got, hall_body_bytes);
+    if (arrival == http::Arrival::unfinished && got.size() >= peek_.size()) arrival = http::Arrival::started;
+    if (arrival == http::Arrival::unfinished) return;
     auto at = it->second;
     forget(epoll_fd, at);
-    connections_.add(fd, handler_);
+    connections_.add(fd, handler_, arrival == http::Arrival::whole);
   }
 
   // Closes the ones whose request did not come in time; the wait until the next deadline (-1: none).

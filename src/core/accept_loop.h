@@ -8,7 +8,8 @@
 //
 // An HTTP server can have the loop hold each new connection, without a thread, until its request
 // has come (see Options::head_wait): then clients that trickle their heads or bodies wait in that
-// hall and cannot take the places of the ones that send theirs at once.
+// hall and cannot take the places of the ones that send theirs at once, and a few places stay for
+// whole requests (Options::kept_for_whole).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,10 @@ struct Options {
   // oldest waiting one is closed for a new one beyond that.
   std::chrono::milliseconds head_wait{0};
   unsigned max_waiting = 0;
+  // With the hall: this many of the places are kept for connections whose whole request has come
+  // (the hall saw its end), so clients that send the start of a large body at once and trickle
+  // the rest cannot take every place while a prompt client is kept out.
+  unsigned kept_for_whole = 0;
 };
 inline constexpr std::size_t head_peek_bytes = 65536;
 // A client that has sent this much of its body at once is not trickling it; a larger body is read

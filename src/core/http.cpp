@@ -25,22 +25,39 @@ std::string_view error_code(ReadError e) {
   return "io";
 }
 
+void Reader::set_min_rate(std::size_t bytes, std::chrono::milliseconds window) {
+  rate_ = Rate{bytes, window, std::chrono::steady_clock::now() + window, len_ - pos_};
+}
+
 bool Reader::fill() {
   for (;;) {
-    if (deadline_) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (rate_ && now >= rate_->window_end) {
+      if (rate_->got < rate_->bytes) {
         error_ = true;
         return false;
       }
+      rate_->window_end = now + rate_->window;
+      rate_->got = 0;
+    }
+    std::optional<std::chrono::steady_clock::time_point> until = deadline_;
+    if (rate_) until = until ? std::min(*until, rate_->window_end) : rate_->window_end;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+      pollfd p{fd_, POLLIN, 0};
+      int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (ready == 0 && deadline_ && std::chrono::steady_clock::now() >= *deadline_)) {
+        error_ = true;
+        return false;
+      }
+      if (ready == 0) continue;  // the window ended: judged above
     }
     ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
     if (n > 0) {
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
+      if (rate_) rate_->got += len_;
       return true;
     }
     if (n == 0) return false;
@@ -122,12 +139,12 @@ std::expected<std::string, ReadError> read_http_body(Reader& r, std::uint64_t co
   }
 }
 
-bool request_has_come(std::string_view got, std::size_t enough_body) {
+Arrival request_arrival(std::string_view got, std::size_t enough_body) {
   std::size_t crlf = got.find("\r\n\r\n"), lf = got.find("\n\n");
   std::size_t head_end = std::min(crlf == got.npos ? got.npos : crlf + 4, lf == got.npos ? got.npos : lf + 2);
-  if (head_end == got.npos) return false;
+  if (head_end == got.npos) return Arrival::unfinished;
   std::string_view head = got.substr(0, head_end), body = got.substr(head_end);
-  if (body.size() >= enough_body) return true;
+  const Arrival short_of_whole = body.size() >= enough_body ? Arrival::started : Arrival::unfinished;
   std::uint64_t length = 0;
   bool chunked = false;
   head.remove_prefix(std::min(head.size(), head.find('\n') + 1));  // the request line
@@ -142,18 +159,18 @@ bool request_has_come(std::string_view got, std::size_t enough_body) {
     if (name == "transfer-encoding") chunked = chunked || text::ascii_lower(value).find("chunked") != std::string::npos;
     else if (name == "content-length") {
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec != std::errc() || p != value.data() + value.size()) return true;
+      if (ec != std::errc() || p != value.data() + value.size()) return Arrival::whole;
     }
   }
-  if (!chunked) return body.size() >= length;
+  if (!chunked) return body.size() >= length ? Arrival::whole : short_of_whole;
   for (;;) {
     std::size_t nl = body.find('\n');
-    if (nl == body.npos) return body.size() >= chunk_line_limit;
+    if (nl == body.npos) return body.size() >= chunk_line_limit ? Arrival::whole : short_of_whole;
     std::string_view size_text = text::trim(body.substr(0, std::min(nl, body.find(';'))));
     std::uint64_t size = 0;
-    if (!parse_hex(size_text, size) || size == 0) return true;
+    if (!parse_hex(size_text, size) || size == 0) return Arrival::whole;
     body.remove_prefix(nl + 1);
-    if (body.size() < 2 || body.size() - 2 < size) return false;
+    if (body.size() < 2 || body.size() - 2 < size) return short_of_whole;
     body.remove_prefix(static_cast<std::size_t>(size) + 2);
   }
 }

@@ -29,6 +29,10 @@ public:
   // From now on every read must be over by `at`, however the bytes trickle in (the socket's
   // read time-out starts again with each byte); a missed deadline reads as an I/O error.
   void set_deadline(std::chrono::steady_clock::time_point at) { deadline_ = at; }
+  // From now on every `window` must bring at least `bytes` (what is already buffered counts for
+  // the first), so a client that sends the start of a body at once and trickles the rest is cut
+  // early instead of holding its connection until the deadline; a miss reads as an I/O error.
+  void set_min_rate(std::size_t bytes, std::chrono::milliseconds window);
   // One byte; -1 at end of stream, -2 on an error.
   int get();
   // Exactly n bytes appended to out; false when the stream ended or failed first.
@@ -40,7 +44,19 @@ private:
   std::size_t pos_ = 0, len_ = 0;
   bool error_ = false;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  struct Rate {
+    std::size_t bytes;
+    std::chrono::milliseconds window;
+    std::chrono::steady_clock::time_point window_end;
+    std::size_t got;  // in the window so far
+  };
+  std::optional<Rate> rate_;
 };
+
+// The body rate the loopback servers ask of a client once its body has started (over loopback a
+// whole body takes milliseconds).
+inline constexpr std::size_t body_min_bytes = 16384;
+inline constexpr std::chrono::milliseconds body_rate_window{2000};
 
 // One line with its terminator; nullopt at end of stream (a last line without a newline is
 // returned as it is). Invalid UTF-8 is replaced by U+FFFD. More than `limit` bytes before the
@@ -52,12 +68,13 @@ std::expected<std::optional<std::string>, ReadError> read_http_line(Reader& r, s
 std::expected<std::string, ReadError> read_http_body(Reader& r, std::uint64_t content_length, bool chunked,
                                                      std::size_t limit);
 
-// Whether what has come of a request so far (looked at, not read) is all a handler needs to serve
-// it without waiting on the peer: the head up to its empty line, then the whole body it declares
-// (by Content-Length or chunked, to the last chunk's line) or `enough_body` bytes of it. What the
-// head leaves unclear (a length or chunk line that cannot be read) counts as come: the handler
-// answers it.
-bool request_has_come(std::string_view got, std::size_t enough_body);
+// How much of a request has come so far (looked at, not read): `unfinished` until the head's
+// empty line and then the whole body it declares (by Content-Length or chunked, to the last
+// chunk's line) or `enough_body` bytes of it; `started` for the head and enough of a longer body
+// (the handler reads the rest); `whole` when nothing more is needed. What the head leaves unclear
+// (a length or chunk line that cannot be read) counts as whole: the handler answers it.
+enum class Arrival { unfinished, started, whole };
+Arrival request_arrival(std::string_view got, std::size_t enough_body);
 
 // The media type before ";", trimmed, is application/json (ASCII case ignored).
 bool is_json_content_type(std::optional<std::string_view> value);

@@ -455,7 +455,8 @@ void ObsServer::sync(bool enabled, std::uint16_t port) {
   run_ = run;
   accept_ = threads::start_named("pimbrel-obs-accept", [run, listener = *listener, open = &open_connections_](std::stop_token stop) {
     accept_loop::Options options{"pimbrel-obs-c", max_obs_connections, open,
-                                 std::chrono::seconds(obs_head_deadline_seconds), max_waiting_obs_connections};
+                                 std::chrono::seconds(obs_head_deadline_seconds), max_waiting_obs_connections,
+                                 kept_obs_places_for_whole};
     accept_loop::run(listener, options, [&run](int fd) { handle_obs_request(fd, run); }, stop);
   });
   if (!accept_.joinable()) {

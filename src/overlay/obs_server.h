@@ -27,6 +27,9 @@ namespace pimbrel::obs {
 inline constexpr unsigned max_obs_connections = 32;
 // Connections whose request has not come yet wait without a place (see the agent server).
 inline constexpr unsigned max_waiting_obs_connections = 128;
+// Places only requests that came whole may take (the server reads no bodies: one that declares a
+// large body and sends its start is answered, then its rest drained for at most half a second).
+inline constexpr unsigned kept_obs_places_for_whole = 4;
 inline constexpr std::uint16_t fallback_obs_port = 27421;  // what a requested port of 0 means
 inline constexpr std::size_t obs_line_bytes = 8192;        // a line of 8193 bytes or more is refused
 inline constexpr int obs_max_header_lines = 64;            // the empty line that ends them included

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "pet/services.h"
+#include "pet/win7_layered.h"
 #include "platform/stacking.h"
 
 namespace pimbrel::fullscreen_yield {
@@ -348,11 +349,18 @@ std::optional<int> Driver::tick(Services& pet, const WatcherInput& in) {
   auto order = yield_.step(v);
   if (!order) return std::nullopt;
   pet.host.post([&pet, o = *order] {
-    if (o.action == Action::yield_behind) return pet.stacking->yield_below(pet::pet_label, o.target);
+    // The layered window shows the cat where it draws: it yields and comes back as well.
+    if (o.action == Action::yield_behind) {
+      if (pet.layered) pet.layered->set_always_on_top(false);
+      return pet.stacking->yield_below(pet::pet_label, o.target);
+    }
     if (o.action == Action::step_behind) return pet.stacking->step_below(pet::pet_label, o.target);
     // Restore and claim: only for a shown pet that should still be on top.
     auto visible = pet.host.is_visible(pet::pet_label);
-    if (visible && *visible && pet.settings.current().always_on_top) pet.stacking->set_window_topmost(pet::pet_label);
+    if (!visible || !*visible || !pet.settings.current().always_on_top) return;
+    pet.stacking->set_window_topmost(pet::pet_label);
+    if (pet.layered && o.action == Action::restore) pet.layered->set_always_on_top(true);
+    else if (pet.layered) pet.layered->reassert_topmost();
   });
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include "pet/window_stacking.h"
 #include "pet/services.h"
 #include "pet/window_state.h"
+#include "platform/stacking.h"
 #include "process/profile.h"
 #include "settings/settings_rules.h"
 
@@ -208,9 +209,38 @@ void Win7Layered::set_hover_fade(bool on) {
 
 void Win7Layered::set_always_on_top(bool on) {
   topmost_ = on;
-  pet_.host.post([this] {
-    if (window_) window_->set_keep_above(topmost_.load());
+  pet_.host.post([this, on] {
+    if (!window_) return;
+    window_->set_keep_above(on);
+    restack(on);
   });
+}
+
+void Win7Layered::reassert_topmost() {
+  pet_.host.post([this] { raise_topmost_now(); });
+}
+
+void Win7Layered::raise_topmost_now() {
+  if (!window_ || !topmost_) return;
+  auto visible = pet_.host.is_visible(pet_label);
+  if (!visible || !*visible) return;
+  window_->raise_topmost();
+  restack(true);
+}
+
+void Win7Layered::restack(bool on) {
+  if (!window_) return;
+  if (overlay_active_) {
+    if (on && pet_.stacking) pet_.stacking->set_window_topmost(pet_label);
+    else window_->raise_host_window(pet_label);
+  }
+  if (on && pet_.stacking) keep_popups_above();
+}
+
+void Win7Layered::keep_popups_above() {
+  window_stacking::Popup menu{"menu", &pet_.state.menu.open};
+  window_stacking::Popup wardrobe{"wardrobe", &pet_.state.wardrobe.open};
+  window_stacking::keep_popups_above(pet_.host, *pet_.stacking, menu, wardrobe);
 }
 
 void Win7Layered::set_click_through(bool on) {
@@ -331,11 +361,7 @@ void Win7Layered::sync_overlay(const Json& rects, bool focus_menu) {
   if (!list.empty()) (void)pet_.host.set_input_region(pet_label, std::nullopt);
   window_->shape_host_window(pet_label, list, focus_menu && !list.empty());
   // Window "main" was raised with its controls: an open menu or wardrobe stays above it.
-  if (!list.empty() && !focus_menu && pet_.stacking) {
-    window_stacking::Popup menu{"menu", &pet_.state.menu.open};
-    window_stacking::Popup wardrobe{"wardrobe", &pet_.state.wardrobe.open};
-    window_stacking::keep_popups_above(pet_.host, *pet_.stacking, menu, wardrobe);
-  }
+  if (!list.empty() && !focus_menu && pet_.stacking) keep_popups_above();
 }
 
 std::optional<bool> Win7Layered::under_pointer() const {
@@ -449,6 +475,12 @@ void Win7Layered::on_input(const platform::LayeredInput& in) {
       return;
     case Kind::wheel:
       if (fishing && gate(alt)) emit_fishing("wheel", in.at, in.wheel_steps * 120, alt);
+      return;
+    case Kind::shown:
+      // Mapped again with "main", on top of its band: the cat would cover the popups, and
+      // the page's controls with it.
+      if (topmost_) raise_topmost_now();
+      else restack(false);
       return;
     case Kind::grab_lost:
       press_root_.reset();

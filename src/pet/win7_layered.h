@@ -83,7 +83,11 @@ public:
   void preview_opacity(double opacity);
   static constexpr std::chrono::milliseconds preview_hold{220};
   void set_hover_fade(bool on);
+  // Keep-above of the layered window, then the order of the pet's windows as restack() puts it.
   void set_always_on_top(bool on);
+  // The layered window back on top of the kept-above windows, then restack(true); only for a
+  // shown pet that is kept above. The watcher calls it when its claim falls due.
+  void reassert_topmost();
   void set_click_through(bool on);
   std::uint8_t alpha() const { return alpha_.load(); }
   std::uint64_t present_count() const { return present_count_.load(); }
@@ -113,6 +117,12 @@ private:
   Json point(platform::Point at) const;
   bool gate(bool alt) const;
   void release_captures();
+  // Main thread: while the page's controls show, window "main" goes back above the layered
+  // window (kept above itself when `on`); when `on`, the open menu and wardrobe windows then go
+  // above both, controls or not (a rising layered window covers them as well).
+  void restack(bool on);
+  void raise_topmost_now();
+  void keep_popups_above();  // the open menu and wardrobe windows above the pet's (main thread)
 
   // On its own thread, unless a drag runs already.
   void start_drag(DragRequest request);

@@ -17,9 +17,10 @@
 namespace pimbrel::platform {
 
 // Pointer input on the layered window; positions in physical pixels, relative to the window,
-// and on the screen.
+// and on the screen. `shown`: the window came back into sight with the window it follows (the
+// window manager put it on top of its band, above the windows that should stay above it).
 struct LayeredInput {
-  enum class Kind { press, release, motion, wheel, grab_lost };
+  enum class Kind { press, release, motion, wheel, grab_lost, shown };
   Kind kind = Kind::motion;
   int button = 0;        // 1 left, 2 middle, 3 right (press, release)
   Point at{0, 0};        // in the window
@@ -50,6 +51,8 @@ public:
   // pixel (non-zero: shown and clickable). The window takes the frame's size.
   virtual void paint(std::span<const std::uint8_t> bgra, Size size, std::span<const std::uint8_t> mask) = 0;
   virtual void set_keep_above(bool on) = 0;
+  // Keep-above on, and on top of the kept-above windows, without taking the focus.
+  virtual void raise_topmost() = 0;
   // On: every click passes through the window (its input shape is emptied).
   virtual void set_click_through(bool on) = 0;
   // On: the whole window's rectangle takes the pointer, cat or not (an input-only cover above it).
@@ -66,5 +69,8 @@ public:
   // way, and restacks it just above the layered window; `activate` asks the window manager to
   // give it the keyboard.
   virtual void shape_host_window(std::string_view label, std::span<const RoundRect> rects, bool activate) = 0;
+  // Restacks the host's window `label` on top of its band (above the layered window when both
+  // are in the same one), without taking the focus.
+  virtual void raise_host_window(std::string_view label) = 0;
 };
 }  // namespace pimbrel::platform

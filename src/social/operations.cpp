@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "social/invite.h"
 #include "social/social_manager.h"
+#include "social/usage_batch.h"
 
 namespace pimbrel::social {
 namespace {
@@ -60,6 +61,11 @@ Result<Json> perform_social_operation(const Transport& t, SocialManager& m, cons
     auto code = invite::parse_invite_token(token && token->is_string() ? token->get<std::string>() : "");
     if (!code) return fail("请输入有效的邀请链接或 64 位邀请码。");
     payload["token"] = *code;
+  }
+  if (operation == "analytics_batch") {  // signed out, the call below goes nowhere
+    auto batch = checked_usage_batch(payload);
+    if (!batch) return fail("使用统计的格式不对，未发送。");
+    payload = std::move(*batch);
   }
   auto reply = call_pet_social_rpc(t, m, operation, payload);
   if (!reply) return fail(reply.error().message);

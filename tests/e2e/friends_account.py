@@ -33,6 +33,14 @@ def case(name, ok, detail=""):
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
 
 
+def pet_badge(probe):
+    """What the pet window's unread badge shows: its text, "" when hidden, None when unknown."""
+    hidden = json.loads(p.ask(probe, "main", "prop", "#tovuna-friend-badge", name="hidden") or "null")
+    if hidden is None:
+        return None
+    return "" if hidden else json.loads(p.ask(probe, "main", "text", "#tovuna-friend-badge") or "null")
+
+
 def retype(probe, wid, selector, words):
     """Clicks the field, selects what it holds and types over it, then Return, as a user does."""
     for _ in range(3):
@@ -98,6 +106,7 @@ def main():
                  f"typed {typed}, profile ops {[o['payload'] for o in operations(base, 'profile')]}, title {text(probe, '#title')!r}, shot {shot}")
 
             # The account is deleted from the settings, after a confirmation.
+            badge_before = pet_badge(probe)
             enc = os.path.join(run.profile, "social-session.enc")
             had_session = os.path.exists(enc)
             p.click(probe, wid, "#gear")
@@ -117,6 +126,14 @@ def main():
                  and not os.path.exists(enc) and not os.path.exists(os.path.join(run.profile, "social-home-cache.json"))
                  and status == "单机陪伴中 · 联网即串门",
                  f"session before {had_session}, deletes {deletes}, status {status!r}, enc left {os.path.exists(enc)}, shots {shot_confirm} {shot}")
+
+            # The pet window's unread badge leaves with the account, and stays gone.
+            badge_gone = d.run_until(lambda: pet_badge(probe) == "", 5)
+            time.sleep(10)
+            badge_after = pet_badge(probe)
+            shot = shots.take("friends-deleted-pet-badge")
+            case("the_pet_badge_leaves_with_the_account", badge_before == "2" and bool(badge_gone) and badge_after == "",
+                 f"badge before {badge_before!r}, after {badge_after!r}, shot {shot}")
 
             p.click(probe, wid, "#back")
             p.click(probe, wid, '#tabs [data-tab="friends"]')

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The pet page's characters and chrome in the real program, as a user meets them: pelunar, the
 whale-tailed character, is drawn from its sprites and warms up while the user types; the menu
-inside the pet window opens where the menu window cannot; the 2.5D cat draws and takes the keys.
+inside the pet window opens where the menu window cannot; the 2.5D cat draws and takes the keys; an
+anime chibi skin typed in the wardrobe as a share code draws and types.
 Screenshots go to <build>/e2e-artifacts/.
 
 Usage: pet_chrome.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
@@ -12,11 +13,14 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, ask_page, element_rect, cat_box, settled_geometry, click_in_window  # noqa: E402
+from panel import invoke  # noqa: E402
+from wardrobe_codes import open_wardrobe, start_plaza, type_code, message as wardrobe_message  # noqa: E402
 
 results = d.results
 case = d.case
@@ -142,22 +146,43 @@ def chibi_state(probe, skin=None):
     return json.loads(said) if said.startswith("{") else None
 
 
-def drive_chibi(run, build, artifacts):
-    """An imported sprite skin that asks for the anime chibi variant is drawn as a character of
-    pelunar's kind in the real program, and types along with the user's keys."""
+CHIBI_CODE = "ZQ2D-E2ECHB"
+
+
+def chibi_codes(work):
+    """The loopback plaza's answer for the chibi skin's share code: the skin our generator draws."""
+    out = os.path.join(work, "chibi.json")
+    subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "render-chibi.mjs"), out],
+                   check=True, timeout=60)
+    with open(out) as f:
+        sprite = json.load(f)
+    codes = os.path.join(work, "chibi-codes.json")
+    with open(codes, "w") as f:
+        json.dump({CHIBI_CODE: {"ok": True, "item": {"title": "动漫测试小人", "author": "@e2e", "shortCode": CHIBI_CODE,
+                                                     "characterKind": "sprite_2d", "skin": {"furColor": "#f3a9be"},
+                                                     "sprite2d": sprite}}}, f)
+    return codes
+
+
+def drive_chibi(run, artifacts):
+    """A sprite skin that asks for the anime chibi variant, brought by its share code typed into
+    the real wardrobe (answered by a loopback plaza), is drawn as a character of pelunar's kind in
+    the real program, and types along with the user's keys."""
     shots = Shots(os.path.join(run.work, "shots"))
     os.makedirs(shots.folder)
     wid = d.pet_page_loaded(run)
     case("chibi_pet_page_loads", wid is not None)
     if not wid:
         return
-    out = os.path.join(run.work, "chibi.json")
-    subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "render-chibi.mjs"), out],
-                   check=True, timeout=60)
-    with open(out) as f:
-        skin = json.load(f)
-    chibi_state(run.probe, skin)
-    shown = d.run_until(lambda: (lambda s: s if s and s["shown"] else None)(chibi_state(run.probe)), 10.0, 0.3)
+    opened = open_wardrobe(run, "chibi_wardrobe_setup")
+    if not opened:
+        return
+    _, wardrobe = opened
+    typed_code = type_code(run.probe, wardrobe, CHIBI_CODE.lower())
+    said = wardrobe_message(run.probe, "✓")
+    case("chibi_share_code_imports_in_the_wardrobe", typed_code and said and CHIBI_CODE in said, f"message {said!r}")
+    invoke(run.probe, "main", 2, "close_wardrobe_window")
+    shown = d.run_until(lambda: (lambda s: s if s and s["shown"] else None)(chibi_state(run.probe)), 15.0, 0.3)
     case("chibi_skin_is_drawn_as_its_own_character", shown, f"state {chibi_state(run.probe)}")
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
     subprocess.run(["xdotool", "key", "--delay", "120", "a", "s", "d", "f", "j", "k", "l", "e"], timeout=20)
@@ -177,8 +202,20 @@ def main():
     page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731
     with d.Program(build, "pelunar", settings=settings, extra_env=page_storage, into=results) as run:
         drive_pelunar(run, artifacts)
-    with d.Program(build, "chibi", settings={**settings, "catBreed": "black"}, extra_env=page_storage, into=results) as run:
-        drive_chibi(run, build, artifacts)
+    work = tempfile.mkdtemp(prefix="pimbrel-e2e-chibi-plaza-")
+    plaza, port, _ = start_plaza(chibi_codes(work))
+    try:
+        def chibi_env(work):
+            # The plaza of this run, written before the program reads its wardrobe.
+            with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
+                json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
+            return page_storage(work)
+        with d.Program(build, "chibi", settings={**settings, "catBreed": "black"}, extra_env=chibi_env, into=results) as run:
+            drive_chibi(run, artifacts)
+    finally:
+        plaza.terminate()
+        plaza.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
     return d.summary(results)
 
 

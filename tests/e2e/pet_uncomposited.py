@@ -10,6 +10,7 @@ Usage: pet_uncomposited.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RES
 import ctypes
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -152,6 +153,69 @@ def drive(run, artifacts):
     in_page_menu(run, main, lw, shots, artifacts)
     treat_takes_the_whole_window(run, lw)
     middle_button_moves_the_pet_during_treats(run, main, lw)
+    windows_keep_their_order(run, main, lw, shots, artifacts)
+
+
+def stacking_order():
+    """The managed windows bottom to top, as the window manager stacks them."""
+    return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", d.out("xprop", "-root", "_NET_CLIENT_LIST_STACKING"))]
+
+
+def kept_above(wid):
+    return "_NET_WM_STATE_ABOVE" in d.out("xprop", "-id", wid, "_NET_WM_STATE")
+
+
+def windows_keep_their_order(run, main, lw, shots, artifacts):
+    """The cat's layered window rises when always-on-top comes back and when the pet is shown
+    again; the open wardrobe stays above it, and window "main" with the page's controls (the
+    treat pouch's bar) stays above the cat."""
+    probe = run.probe
+
+    def invoke(name, cmd, args):
+        probe.emit("main", "e2e-ping", {"do": "invoke", "id": name, "cmd": cmd, "args": args})
+        return probe.wait_for(f"reply e2e-{name} ", 5.0)
+
+    invoke("order-wardrobe", "open_wardrobe_window", {"visualBounds": [100, 300]})
+    wardrobe = d.run_until(lambda: (d.out("xdotool", "search", "--onlyvisible", "--name", "^托芙娜换装$").split() or [None])[0],
+                           10.0, 0.2)
+    invoke("order-keep", "set_wardrobe_keep_open", {"keep": True})
+    if not bounding_rects(main):
+        invoke("order-feed", "start_treat_feed_from_menu", {})
+    controls = d.run_until(lambda: bounding_rects(main) or None, 10.0, 0.2)
+    if not wardrobe or not controls:
+        case("uncomposited_windows_keep_their_order_setup", False, f"wardrobe {wardrobe}, main shape {controls}")
+        return
+    ids = {"layered": int(lw), "main": int(main), "wardrobe": int(wardrobe)}
+
+    def order(*names):
+        """Whether the named windows are stacked in this order, bottom to top."""
+        stack = stacking_order()
+        at = [stack.index(ids[n]) if ids[n] in stack else -1 for n in names]
+        return -1 not in at and at == sorted(at)
+
+    def seen():
+        return " < ".join(n for i in stacking_order() for n, v in ids.items() if v == i)
+
+    steps = []
+    steps.append(("treats", d.run_until(lambda: order("layered", "main", "wardrobe"), 5.0, 0.2), seen()))
+    for on in (False, True):
+        invoke(f"order-top-{on}", "update_settings", {"patch": {"alwaysOnTop": on}})
+        ok = d.run_until(lambda: kept_above(lw) == on and kept_above(main) == on and order("layered", "main", "wardrobe"),
+                         5.0, 0.2)
+        steps.append((f"always on top {on}", ok, seen()))
+    invoke("order-hide", "set_pet_visible_from_menu", {"visible": False})
+    d.run_until(lambda: not d.geometry(lw)["viewable"], 5.0, 0.2)
+    invoke("order-show", "set_pet_visible_from_menu", {"visible": True})
+    shown = d.run_until(lambda: d.geometry(lw)["viewable"], 5.0, 0.2)
+    time.sleep(1.0)
+    steps.append(("shown again", shown and order("layered", "wardrobe")
+                  and (not bounding_rects(main) or order("layered", "main")), seen()))
+    shot = shots.take("uncomposited-order")
+    if shot:
+        shutil.copy(shot, os.path.join(artifacts, "pet-uncomposited-order.png"))
+    case("uncomposited_windows_keep_their_order", all(ok for _, ok, _ in steps),
+         "; ".join(f"{name}: {'ok' if ok else 'wrong'} ({stack})" for name, ok, stack in steps))
+    invoke("order-close", "close_wardrobe_window", {})
 
 
 def middle_button_moves_the_pet_during_treats(run, main, lw):

@@ -1,7 +1,9 @@
 // A skin plaza on the loopback address for the wardrobe's end-to-end cases (the plaza's development
 // form): answers five skin codes (two bringing their own part pictures, for the 2D and the 3D cat, one a primitive-built 3D
 // character, one a compressed glTF character), 404 for the rest, and logs each request's path to
-// stdout. Usage: node plaza_server.mjs  (prints "port <n>" first).
+// stdout. Usage: node plaza_server.mjs [codes.json]  (prints "port <n>" first); codes.json maps more
+// codes to the answers to give for them.
+import fs from 'node:fs';
 import http from 'node:http';
 import zlib from 'node:zlib';
 import { boxFigure, dataUrl } from '../web/fixtures/glb_fixtures.mjs';
@@ -58,7 +60,8 @@ const GLB = {
   item: { title: '模型小人', author: '@e2e', shortCode: 'ZQ3D-E2EGLB', characterKind: 'glb_3d', skin: { furColor: '#17161c' },
     glb3d: { assetId: 'e2e-box-meshopt', dataUrl: dataUrl(await boxFigure({ meshoptEncode: true, size: [0.7, 1.4, 0.5] })) } },
 };
-const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D };
+const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D,
+  ...(process.argv[2] ? JSON.parse(fs.readFileSync(process.argv[2], 'utf8')) : {}) };
 
 const server = http.createServer((req, res) => {
   console.log(`request ${req.method} ${req.url}`);

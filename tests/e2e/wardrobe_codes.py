@@ -60,8 +60,9 @@ def colour_pixels(shots, shot, box, rgb):
         return -1
 
 
-def start_plaza():
-    p = subprocess.Popen(["node", os.path.join(HERE, "plaza_server.mjs")], stdout=subprocess.PIPE, text=True)
+def start_plaza(codes=None):
+    """The loopback plaza; `codes`: a JSON file of more codes and their answers."""
+    p = subprocess.Popen(["node", os.path.join(HERE, "plaza_server.mjs"), *([codes] if codes else [])], stdout=subprocess.PIPE, text=True)
     line = p.stdout.readline().strip()
     port = int(line.split()[1]) if line.startswith("port ") else None
     seen = []

@@ -2,9 +2,12 @@
 // named thread, a full set turns the extra one away, and stopping joins every open connection.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <future>
 #include <thread>
 #include <vector>
@@ -35,11 +38,14 @@ void answer_with_thread_name(int fd) {
 class AcceptLoop : public testing::Test {
 protected:
   void start(unsigned max_connections, accept_loop::Handler handler = answer_with_thread_name) {
+    start_with({"pimbrel-test-c", max_connections, &open_}, std::move(handler));
+  }
+  void start_with(accept_loop::Options options, accept_loop::Handler handler) {
     auto listener = accept_loop::bind_loopback(0);
     ASSERT_TRUE(listener) << listener.error();
     port_ = listener->port;
     handler_ = std::move(handler);
-    options_ = {"pimbrel-test-c", max_connections, &open_};
+    options_ = options;
     loop_ = threads::start_named("pimbrel-test-acc", [this, l = *listener](std::stop_token st) {
       accept_loop::run(l, options_, handler_, st);
       returned_ = true;
@@ -122,4 +128,53 @@ TEST_F(AcceptLoop, AFullSetClosesTheExtraConnectionAndServesAgainOnceOneEnds) {
   EXPECT_EQ(read_all(next), "again pimbrel-test-c\n");
   ::close(next);
   ::close(second);
+}
+
+// With the hall, requests that sent only the start of a large body take places short of the ones
+// kept for whole requests: the next such one is closed at once, a whole request is still served,
+// and once a place frees a started one gets it again.
+TEST_F(AcceptLoop, PlacesKeptForWholeRequests) {
+  // Reads the head; a POST then holds its place until the peer ends, anything else is answered.
+  start_with({"pimbrel-test-c", 3, &open_, std::chrono::seconds(5), 16, 1}, [](int fd) {
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while (got.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+      got.append(buf, static_cast<std::size_t>(n));
+    if (got.starts_with("POST")) while (::recv(fd, buf, sizeof buf, 0) > 0) {}
+    send_text(fd, "served\n");
+  });
+  const std::string started = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(accept_loop::hall_body_bytes, 'x');
+  auto closed_at_once = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 2000) == 1 && ::recv(fd, &c, 1, 0) <= 0;  // closed with our bytes unread: a reset
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(connect_to(port_));
+    send_text(held.back(), started);
+  }
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == 2; }));
+  int third = connect_to(port_);
+  send_text(third, started);
+  EXPECT_TRUE(closed_at_once(third)) << "a started request took the place kept for whole ones";
+  ::close(third);
+  EXPECT_EQ(open_.load(), 2u);
+
+  int whole = connect_to(port_);
+  send_text(whole, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_all(whole), "served\n");
+  ::close(whole);
+
+  ::shutdown(held.front(), SHUT_WR);  // its request ends: it is answered and its place frees
+  EXPECT_EQ(read_all(held.front()), "served\n");
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == 1; }));
+  int again = connect_to(port_);
+  send_text(again, started);
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == 2; })) << "a freed place was not given again";
+  ::shutdown(again, SHUT_WR);
+  EXPECT_EQ(read_all(again), "served\n");
+  ::close(again);
+  for (int fd : held) ::close(fd);
 }

@@ -210,10 +210,10 @@ TEST_F(AgentServer, CurlPostsAHookPayload) {
   EXPECT_EQ(reply["event"]["text"], "阅读代码中…");
 }
 
-// The places go to requests that have come: 64 requests that sent a large part of their bodies
-// and wait for the rest hold them all and the next one is closed unanswered, while connections
-// that have sent no head yet, or a head and not enough of its body, hold none, and beyond the
-// hall's room the oldest of them is closed for the newest.
+// The places go to requests that have come: connections that have sent no head yet, or a head and
+// not enough of its body, hold none; requests that sent a large part of their bodies hold all but
+// the places kept for whole requests; and beyond the hall's room the oldest waiting connection is
+// closed for the newest.
 TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPlace) {
   std::vector<int> silent;
   for (unsigned i = 0; i < agent::max_mcp_connections; ++i) silent.push_back(connect_to(port_));
@@ -231,17 +231,27 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   for (int fd : held) ::close(fd);
   held.clear();
 
-  std::string waiting_for_body = "POST /hook HTTP/1.1\r\n" + host() + "Content-Length: 100000\r\n\r\n" +
+  // Requests that sent the start of a large body take the places short of those kept for whole
+  // requests; the next one is closed unanswered while a whole request is still answered, and the
+  // ones that hold a place and send no more are cut by the body rate long before the body deadline.
+  std::string waiting_for_body = "POST /hook HTTP/1.1\r\n" + host() +
+                                 "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n" +
                                  std::string(accept_loop::hall_body_bytes, ' ');
-  for (unsigned i = 0; i < agent::max_mcp_connections; ++i) {
+  const unsigned open_to_started = agent::max_mcp_connections - agent::kept_mcp_places_for_whole;
+  const auto body_start = std::chrono::steady_clock::now();
+  for (unsigned i = 0; i < open_to_started; ++i) {
     held.push_back(connect_to(port_));
     test_support::send_text(held.back(), waiting_for_body);
   }
-  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == agent::max_mcp_connections; }));
+  ASSERT_TRUE(test_support::run_until([&] { return open_.load() == open_to_started; }));
   int extra = connect_to(port_);
-  (void)::send(extra, "GET /health HTTP/1.1\r\n\r\n", 24, MSG_NOSIGNAL);
+  test_support::send_text(extra, waiting_for_body);
   EXPECT_EQ(read_all(extra), "") << "closed unanswered";
   ::close(extra);
+  EXPECT_EQ(get("/health").status_line(), "200 OK") << "started bodies took the places kept for whole requests";
+  for (int fd : held) EXPECT_EQ(read_all(fd), "") << "cut unanswered";
+  EXPECT_LT(std::chrono::steady_clock::now() - body_start, std::chrono::seconds(agent::mcp_body_deadline_seconds - 2))
+      << "the held bodies were cut by their deadline, not by the rate";
   for (int fd : held) ::close(fd);
   for (int fd : silent) ::close(fd);
   ASSERT_TRUE(test_support::run_until([this] { return open_.load() == 0; }));
@@ -262,15 +272,23 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   EXPECT_EQ(get("/health").status_line(), "200 OK");
 }
 
-// 64 clients trickle a head that never ends, or a whole head and then its body, a byte a second,
-// and connect again as soon as they are cut off, so every place would always be taken by one of
-// them; a client posting a hook once a second is still answered.
+// 64 clients trickle a head that never ends, or a whole head and then its body, or a head and the
+// first 16 KiB of a large body, a byte a second, and connect again as soon as they are cut off, so
+// every place would always be taken by one of them; a client posting a hook once a second is
+// still answered.
 TEST_F(AgentServer, APromptClientIsAnsweredWhileSlowClientsKeepReconnecting) {
-  const std::string body_opening =
-      "POST /hook HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: 4096\r\n\r\n{";
-  for (const std::string& opening : {std::string(), body_opening}) {
-    SCOPED_TRACE(opening.empty() ? "trickled heads" : "trickled bodies");
-    answers_while_slow_clients_reconnect(opening);
+  const std::string json_post = "POST /hook HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\n";
+  const struct {
+    const char* name;
+    std::string opening;
+  } loads[] = {
+      {"trickled heads", ""},
+      {"trickled bodies", json_post + "Content-Length: 4096\r\n\r\n{"},
+      {"large bodies started at once", json_post + "Content-Length: 100000\r\n\r\n" + std::string(accept_loop::hall_body_bytes, ' ')},
+  };
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load.name);
+    answers_while_slow_clients_reconnect(load.opening);
   }
 }
 

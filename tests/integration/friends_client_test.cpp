@@ -1,9 +1,14 @@
 // The friends client against a real friends service on loopback (friends_service.py): sign-up
 // with no password, the sealed session, naming the pet, the refresh after a 401 and the one
-// resend, the operations' rules, and the account's deletion.
+// resend, the operations' rules, usage batches, the account's deletion, and the service over TLS
+// and through a CONNECT proxy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,6 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 class FriendsService : public testing::Test {
 protected:
+  explicit FriendsService(std::vector<std::string> more = {}) : service("friends_service.py", "friends", std::move(more)) {}
   void SetUp() override {
     ASSERT_TRUE(service.ports.is_object()) << "friends_service.py did not start";
     base = "http://127.0.0.1:" + std::to_string(service.port("http"));
@@ -55,7 +61,7 @@ protected:
     return v;
   }
 
-  test_support::PythonServer service{"friends_service.py", "friends"};
+  test_support::PythonServer service;
   std::string base;
   fs::path profile;
   platform::SealedBoxProtection protection{nullptr, service.dir / "config" / "data-protection.key"};
@@ -166,6 +172,28 @@ TEST_F(FriendsService, DeletionRemovesTheFilesAndSignsOut) {
   EXPECT_FALSE(fs::exists(social_home_cache_path(profile)));
 }
 
+TEST_F(FriendsService, UsageBatchesGoOnlySignedInAndAsChecked) {
+  Json batch = Json::parse(R"({"anonId": "0123456789abcdef0123456789abcdef", "platform": "linux", "appVersion": "0.6.3",
+    "token": "not for the service", "events": [{"name": "toolbox_search_empty", "props": {"q": "我的密码", "qLen": 4}},
+    {"name": "tab_switch", "props": {"tab": "friends", "deep": {"a": 1}}, "ts": 1750000000000}]})");
+  auto signed_out = execute_social_rpc(t, *manager, fx, "analytics_batch", batch);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "请先开启宠物好友。");
+  EXPECT_TRUE(log().empty()) << "nothing leaves while signed out";
+
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  std::size_t seen = log().size();
+  Json too_many = batch;
+  too_many["events"] = Json(std::vector<Json>(26, Json{{"name", "panel_open"}}));
+  EXPECT_EQ(execute_social_rpc(t, *manager, fx, "analytics_batch", too_many).error(), "使用统计的格式不对，未发送。");
+  EXPECT_EQ(log().size(), seen) << "a refused batch is never sent";
+
+  ASSERT_TRUE(execute_social_rpc(t, *manager, fx, "analytics_batch", batch));
+  EXPECT_EQ(log().back()["body"]["payload"], Json::parse(R"({"anonId": "0123456789abcdef0123456789abcdef",
+    "platform": "linux", "appVersion": "0.6.3", "events": [{"name": "toolbox_search_empty", "props": {"qLen": 4}},
+    {"name": "tab_switch", "props": {"tab": "friends"}}]})"));
+}
+
 TEST(FriendsTransport, TrustedHostsAndRoads) {
   using enum http_client::Proxy;
   EXPECT_TRUE(is_trusted_host("https://api.tovuna.net/v1"));
@@ -183,6 +211,148 @@ TEST(FriendsTransport, TrustedHostsAndRoads) {
   EXPECT_EQ(parse_token_response("b", {{"access_token", "a"}, {"refresh_token", "r"}}, 1000)->expires_at, 1900);
   EXPECT_EQ(parse_token_response("b", {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_at", 7}}, 1000)->expires_at, 7);
   EXPECT_FALSE(parse_token_response("b", {{"access_token", ""}, {"refresh_token", "r"}}, 1000));
+}
+
+// ---- over TLS, and through a proxy ------------------------------------------------------------
+
+namespace {
+// The same service also over TLS under a throwaway authority, beside a CONNECT proxy that reaches
+// it as friends.test and as localhost at a port dead on this machine. Every request's road is
+// written down on its way to the real client.
+class FriendsOverTls : public FriendsService {
+protected:
+  FriendsOverTls() : FriendsService({"--tls"}) {}
+  void SetUp() override {
+    FriendsService::SetUp();
+    ASSERT_TRUE(service.ports.contains("https"));
+    t.perform = [this](const http_client::Request& r) {
+      roads.push_back(r.proxy);
+      return http_client::perform(r);
+    };
+    clear_env();
+  }
+  void TearDown() override { clear_env(); }
+  static void clear_env() {
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                          "NO_PROXY", "TOVUNA_CA_FILE"})
+      ::unsetenv(v);
+  }
+  // A fresh client of the service at `url`, signed out.
+  void use(const std::string& url) {
+    remove_social_files(profile);
+    manager = std::make_unique<SocialManager>(SocialServiceConfig{url, url + "/invite/"}, std::nullopt, std::nullopt);
+    roads.clear();
+  }
+  int tunnels() {
+    http_client::Request r;
+    r.url = base + "/tunnels";
+    r.allow_loopback_http = true;
+    auto got = http_client::perform(r);
+    return got ? Json::parse(got->body).get<int>() : -1;
+  }
+  std::string at(const char* host, const char* port) { return std::string("https://") + host + ":" + std::to_string(service.port(port)); }
+
+  std::vector<http_client::Proxy> roads;
+};
+
+// Everything the test process writes to stderr meanwhile, read back at the end.
+struct StderrCapture {
+  std::string path = testing::TempDir() + "pimbrel-friends-stderr-" + std::to_string(::getpid());
+  int saved = ::dup(2);
+  StderrCapture() {
+    std::fflush(stderr);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  std::string finish() {
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(path);
+    return text;
+  }
+};
+}  // namespace
+
+TEST_F(FriendsOverTls, CertificatesCheckedAndTheRoadsTriedInOrder) {
+  using enum http_client::Proxy;
+  const std::string ca = service.ports["ca"].get<std::string>();
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(service.port("proxy"));
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(service.port("dead"));
+  const std::string unreachable = "好友服务暂时无法连接，请检查网络。";
+  struct Row {
+    const char* what;
+    std::string url;
+    bool trust_ca;
+    std::string proxy;  // "" = no proxy variable
+    std::vector<http_client::Proxy> roads;  // of the sign-up and the naming
+    int tunnels;
+    std::string error;  // "" = signed in
+  };
+  const Row rows[] = {
+      {"loopback TLS, the authority given", at("127.0.0.1", "https"), true, "", {direct, direct}, 0, ""},
+      {"an authority nobody gave", at("127.0.0.1", "https"), false, "", {direct, system}, 0, unreachable},
+      {"another host, a proxy variable: the proxy first", at("friends.test", "https"), true, proxy, {system, system}, 2, ""},
+      {"a trusted host the direct road cannot reach: one proxy try each", at("localhost", "dead"), true, proxy,
+       {direct, system, direct, system}, 2, ""},
+      {"a dead proxy before a host only it could reach", at("friends.test", "https"), true, dead_proxy, {system, direct}, 0,
+       unreachable},
+      {"a dead proxy and a trusted host: the direct road first", at("127.0.0.1", "https"), true, dead_proxy, {direct, direct}, 0,
+       ""},
+  };
+  StderrCapture capture;
+  for (const Row& row : rows) {
+    use(row.url);
+    if (row.trust_ca) ::setenv("TOVUNA_CA_FILE", ca.c_str(), 1);
+    else ::unsetenv("TOVUNA_CA_FILE");
+    if (row.proxy.empty()) ::unsetenv("https_proxy");
+    else ::setenv("https_proxy", row.proxy.c_str(), 1);
+    int tunnels_before = tunnels();
+    std::size_t seen = log().size();
+    auto reply = connect_social_account(t, *manager, fx, std::nullopt);
+    EXPECT_EQ(roads, row.roads) << row.what;
+    EXPECT_EQ(tunnels() - tunnels_before, row.tunnels) << row.what;
+    if (row.error.empty()) {
+      ASSERT_TRUE(reply) << row.what << ": " << reply.error();
+      EXPECT_EQ(log().size(), seen + 2) << row.what;
+      EXPECT_TRUE(fs::exists(social_session_path(profile))) << row.what;
+    } else {
+      ASSERT_FALSE(reply) << row.what;
+      EXPECT_EQ(reply.error(), row.error) << row.what;
+      EXPECT_EQ(log().size(), seen) << row.what << ": nothing reached the service";
+      EXPECT_FALSE(manager->session()) << row.what;
+      EXPECT_FALSE(fs::exists(social_session_path(profile))) << row.what;
+    }
+  }
+
+  // A reply through the proxy is the answer: a 502 is not tried again on the direct road.
+  use(at("friends.test", "https"));
+  ::setenv("TOVUNA_CA_FILE", ca.c_str(), 1);
+  ::setenv("https_proxy", proxy.c_str(), 1);
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  roads.clear();
+  control({{"next", {{"status", 502}, {"body", "<html>bad gateway</html>"}}}});
+  auto refused = execute_social_rpc(t, *manager, fx, "home", Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "好友服务暂时无法完成操作，请稍后重试。");
+  EXPECT_EQ(roads, (std::vector{system}));
+  ASSERT_TRUE(execute_social_rpc(t, *manager, fx, "home", Json::object())) << "the next call goes through";
+
+  // No token the service handed out or saw shows in what the client logged, failures included.
+  std::string logged = capture.finish();
+  EXPECT_NE(logged.find("[pimbrel] http"), std::string::npos) << "the failed rows were logged";
+  int tokens = 0;
+  for (const Json& e : log()) {
+    if (!e["authorization"].is_string()) continue;
+    std::string token = e["authorization"].get<std::string>().substr(7);
+    ++tokens;
+    EXPECT_EQ(logged.find(token), std::string::npos);
+  }
+  EXPECT_EQ(tokens, 7) << "the namings of five sign-ups and two calls";
+  EXPECT_EQ(logged.find(manager->session()->refresh_token), std::string::npos);
 }
 
 // ---- the watcher against the same service ------------------------------------------------------

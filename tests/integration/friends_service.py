@@ -11,17 +11,30 @@ interaction for the next long poll or next_interaction; {"requests": [...]} sets
 requests; {"inviter": {"id", "name"}} names who made the invites (preview). The friends' rooms keep
 their messages: history {petId} lists them, send adds one (its clientId dropped when seen before),
 read remembers how far; travel_postcards {limit} lists the rooms' postcards and gifts, newest first; redeem makes the inviter a friend, accept makes the requester one, request
-and reject are remembered. GET /log lists the requests seen (path, Authorization header, body).
+and reject are remembered. GET /log lists the requests seen (path, Authorization header, body),
+GET /tunnels counts the proxy's CONNECT requests.
 
-Prints one JSON line {"http": port} and serves until stdin closes.
+With --tls (and --dir for its files) the same service is also served over TLS, under a
+certificate for 127.0.0.1, localhost and friends.test from a throwaway authority made with
+openssl, beside a CONNECT proxy and a dead port: the proxy reaches the TLS service as
+friends.test (a name only it can resolve) and as localhost at the dead port (the proxy's side of
+the network has the service where the machine has none); every other tunnel is refused.
+
+Prints one JSON line {"http": port} ({"http", "https", "proxy", "dead", "ca"} with --tls) and serves
+until stdin closes.
 """
 import argparse
 import http.server
 import json
+import os
 import secrets
+import socket
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tls_server  # noqa: E402
 
 STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "", "breed": "ragdoll", "mood": "",
                                                       "dnd": False},
@@ -66,6 +79,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass  # the client gave up a held long poll
 
     def do_GET(self):
+        if self.path == "/tunnels":  # CONNECT tunnels the proxy opened (or refused)
+            with tls_server.HITS_LOCK:
+                return self.reply(200, tls_server.HITS.get("proxy-tunnel", 0))
         with LOCK:
             self.reply(200, STATE["log"])
 
@@ -182,10 +198,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir")
-    parser.parse_args()
+    parser.add_argument("--tls", action="store_true")
+    args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(json.dumps({"http": server.server_address[1]}), flush=True)
+    ports = {"http": server.server_address[1]}
+    if args.tls:
+        authority = tls_server.make_authority(args.dir, "friends")
+        leaf = tls_server.make_leaf(args.dir, "friends-service", authority, dns=["localhost", "friends.test"],
+                                    ips=["127.0.0.1"])
+        ports["https"] = tls_server.serve(Handler, leaf).server_address[1]
+        dead = socket.socket()  # bound, never listening, kept until exit
+        dead.bind(("127.0.0.1", 0))
+        ports["dead"] = dead.getsockname()[1]
+
+        class Proxy(tls_server.ConnectProxy):
+            def upstream_port(self, host, port):
+                if host == "friends.test" or (host == "localhost" and port == ports["dead"]):
+                    return ports["https"]
+                return None
+        ports["proxy"] = tls_server.serve(Proxy).server_address[1]
+        ports["ca"] = authority[0]
+    print(json.dumps(ports), flush=True)
     sys.stdin.read()
     server.shutdown()
 

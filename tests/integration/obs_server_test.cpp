@@ -251,6 +251,28 @@ TEST_F(ObsServerTest, DrippingClientIsCutOffByTheWholeRequestDeadline) {
   ::close(fd);
 }
 
+// The server reads no bodies: a request that declares a large one and sends its start at once is
+// answered, and what it keeps dripping holds its place for no more than the short drain after
+// the answer.
+TEST_F(ObsServerTest, ADrippingBodyIsAnsweredAndHoldsNoPlaceAfterTheDrain) {
+  const std::string started = "GET /obs HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1000000\r\n\r\n" +
+                              std::string(accept_loop::hall_body_bytes, ' ');
+  int dripping = connect_to(port_);
+  send_text(dripping, started);
+  std::string got;
+  read_until(dripping, got, "\r\n\r\n");
+  EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK");
+  bool freed = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!freed && std::chrono::steady_clock::now() < until) {
+    (void)::send(dripping, " ", 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    freed = server_.open_connections() == 0;
+  }
+  EXPECT_TRUE(freed) << "a dripping body held its place past the drain";
+  ::close(dripping);
+}
+
 TEST_F(ObsServerTest, StreamOpensWithStateThenCarriesEventsOnOneLine) {
   int fd = connect_to(port_);
   send_text(fd, "GET " + with_token("/obs/events") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");

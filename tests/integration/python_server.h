@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -20,7 +21,8 @@ struct PythonServer {
   pimbrel::Json ports;  // not an object when the server did not start
   std::filesystem::path dir;
 
-  PythonServer(const std::string& script, const std::string& name) {
+  // `more`: arguments after the script's --dir.
+  PythonServer(const std::string& script, const std::string& name, std::vector<std::string> more = {}) {
     dir = std::filesystem::temp_directory_path() / ("pimbrel-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -34,8 +36,10 @@ struct PythonServer {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string path = std::string(PIMBREL_INTEGRATION_DIR) + "/" + script;
     std::string folder = dir.string();
-    char* argv[] = {const_cast<char*>("python3"), path.data(), const_cast<char*>("--dir"), folder.data(), nullptr};
-    if (posix_spawnp(&pid, "python3", &fa, nullptr, argv, environ) != 0) pid = -1;
+    std::vector<char*> argv = {const_cast<char*>("python3"), path.data(), const_cast<char*>("--dir"), folder.data()};
+    for (std::string& a : more) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

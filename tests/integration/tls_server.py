@@ -166,14 +166,19 @@ class ConnectProxy(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def upstream_port(self, host, port):
+        """The loopback port a tunnel to host:port reaches, or None (refused)."""
+        return port if host in ("127.0.0.1", "localhost") else None
+
     def do_CONNECT(self):
         count("proxy-tunnel")
         host, _, port = self.path.rpartition(":")
-        if host not in ("127.0.0.1", "localhost"):
+        target = self.upstream_port(host, int(port)) if port.isdigit() else None
+        if target is None:
             self.send_error(403)
             return
         try:
-            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+            upstream = socket.create_connection(("127.0.0.1", target), timeout=5)
         except OSError:
             self.send_error(502)
             return

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/http.h"
@@ -85,31 +87,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpBody, testing::ValuesIn(body_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // What the accept loop's hall waits for before a connection gets its place (enough body: 16 bytes).
-TEST(HttpRequestHasCome, TheHeadThenTheDeclaredBodyOrEnoughOfIt) {
+TEST(HttpRequestArrival, TheHeadThenTheDeclaredBodyOrEnoughOfIt) {
   const std::string post = "POST /hook HTTP/1.1\r\nHost: localhost:1\r\n";
+  using enum http::Arrival;
   const struct {
     const char* name;
     std::string got;
-    bool come;
+    http::Arrival arrival;
   } cases[] = {
-      {"head_unfinished", "GET /health HTTP/1.1\r\nHost: localhost:1\r\n", false},
-      {"head_without_body", "GET /health HTTP/1.1\r\n\r\n", true},
-      {"bare_newlines", "GET / HTTP/1.1\nContent-Length: 2\n\nab", true},
-      {"length_unmet", post + "Content-Length: 5\r\n\r\nabcd", false},
-      {"length_met", post + "content-length:  5 \r\n\r\nabcde", true},
-      {"length_past_enough_partly_sent", post + "Content-Length: 999\r\n\r\n" + std::string(16, 'x'), true},
-      {"length_past_enough_short", post + "Content-Length: 999\r\n\r\n" + std::string(15, 'x'), false},
-      {"length_unreadable_is_answered", post + "Content-Length: five\r\n\r\n", true},
-      {"length_in_the_body_is_not_a_header", post + "\r\nContent-Length: 9", true},
-      {"chunked_to_the_last_chunk", post + "Transfer-Encoding: Chunked\r\n\r\n2;x\r\nab\r\n1\r\nc\r\n0\r\n", true},
-      {"chunked_unfinished_chunk", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nab", false},
-      {"chunked_no_last_chunk", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", false},
-      {"chunked_size_line_unfinished", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1", false},
-      {"chunked_bad_size_is_answered", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true},
-      {"chunked_large_chunk_unmet", post + "Transfer-Encoding: chunked\r\n\r\nffffffff0\r\nab", false},
-      {"chunked_large_chunk_enough", post + "Transfer-Encoding: chunked\r\n\r\n100\r\n" + std::string(11, 'x'), true},
+      {"head_unfinished", "GET /health HTTP/1.1\r\nHost: localhost:1\r\n", unfinished},
+      {"head_without_body", "GET /health HTTP/1.1\r\n\r\n", whole},
+      {"bare_newlines", "GET / HTTP/1.1\nContent-Length: 2\n\nab", whole},
+      {"length_unmet", post + "Content-Length: 5\r\n\r\nabcd", unfinished},
+      {"length_met", post + "content-length:  5 \r\n\r\nabcde", whole},
+      {"length_met_past_enough", post + "Content-Length: 20\r\n\r\n" + std::string(20, 'x'), whole},
+      {"length_past_enough_partly_sent", post + "Content-Length: 999\r\n\r\n" + std::string(16, 'x'), started},
+      {"length_past_enough_short", post + "Content-Length: 999\r\n\r\n" + std::string(15, 'x'), unfinished},
+      {"length_unreadable_is_answered", post + "Content-Length: five\r\n\r\n", whole},
+      {"length_in_the_body_is_not_a_header", post + "\r\nContent-Length: 9", whole},
+      {"chunked_to_the_last_chunk", post + "Transfer-Encoding: Chunked\r\n\r\n2;x\r\nab\r\n1\r\nc\r\n0\r\n", whole},
+      {"chunked_unfinished_chunk", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nab", unfinished},
+      {"chunked_no_last_chunk", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", unfinished},
+      {"chunked_size_line_unfinished", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1", unfinished},
+      {"chunked_bad_size_is_answered", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", whole},
+      {"chunked_large_chunk_unmet", post + "Transfer-Encoding: chunked\r\n\r\nffffffff0\r\nab", unfinished},
+      {"chunked_large_chunk_enough", post + "Transfer-Encoding: chunked\r\n\r\n100\r\n" + std::string(11, 'x'), started},
+      {"chunked_whole_past_enough", post + "Transfer-Encoding: chunked\r\n\r\n14\r\n" + std::string(20, 'x') + "\r\n0\r\n",
+       whole},
   };
-  for (const auto& c : cases) EXPECT_EQ(http::request_has_come(c.got, 16), c.come) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(http::request_arrival(c.got, 16), c.arrival) << c.name;
+}
+
+// A body read with a minimum rate over a real socket: each 200 ms window must bring 1000 bytes.
+// A writer that sends the start at once and trickles the rest is cut within two windows, long
+// before the reader's 5 s deadline; one that keeps up, or that sends everything and stops, is read.
+TEST(HttpBodyRate, CutsATrickleButNotAClientThatKeepsUp) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::size_t at_once, piece;
+    std::chrono::milliseconds every;
+    bool read;
+  } cases[] = {
+      {"all_at_once", 6000, 0, 0ms, true},
+      {"start_at_once_then_a_byte_every_20ms", 1500, 1, 20ms, false},
+      {"start_at_once_then_stalls", 4000, 0, 0ms, false},
+      {"keeps_up_in_pieces", 0, 500, 20ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t length = 6000;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&, fd = fds[1]] {
+      std::string body(length, 'b');
+      std::size_t sent = std::min(c.at_once, length);
+      (void)http::write_all(fd, std::string_view(body).substr(0, sent));
+      while (c.piece > 0 && sent < length && !stop.load()) {
+        std::this_thread::sleep_for(c.every);
+        std::size_t n = std::min(c.piece, length - sent);
+        (void)http::write_all(fd, std::string_view(body).substr(sent, n));
+        sent += n;
+      }
+      while (!stop.load()) std::this_thread::sleep_for(5ms);  // stays open: the reader sees no end
+      ::close(fd);
+    });
+    http::Reader r(fds[0]);
+    auto start = std::chrono::steady_clock::now();
+    r.set_deadline(start + 5s);
+    r.set_min_rate(1000, 200ms);
+    auto body = http::read_http_body(r, length, false, 1 << 20);
+    auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(body.has_value(), c.read);
+    if (c.read) EXPECT_EQ(body->size(), length);
+    else EXPECT_EQ(body.error(), http::ReadError::io);
+    EXPECT_LT(took, 2s) << "the rate, not the deadline, decided";
+  }
 }
 
 struct HostCase {

@@ -6,8 +6,10 @@
 #include "pet/fullscreen_yield.h"
 #include "pet/hit_test.h"
 #include "pet/watcher.h"
+#include "pet/win7_layered.h"
 #include "pet_test_support.h"
 #include "platform/fake/fake_guards.h"
+#include "platform/fake/fake_layered_window.h"
 #include "platform/fake/fake_stacking.h"
 
 namespace {
@@ -695,6 +697,55 @@ TEST_F(WatcherThread, AStepHeldByItsPaceAsksBackForANoticeItHasNotRead) {
   EXPECT_EQ(scene.stacking.yielded_to.load(), 41u);
   pet->stacking = nullptr;
   pet->foreground = nullptr;
+}
+
+// Where the cat draws through the layered window, that window is the one the full-screen yield
+// moves: it drops its keep-above for the full-screen window, takes it back when that ends, and
+// rises again when the pet's top place is claimed.
+TEST_F(WatcherThread, TheLayeredWindowYieldsComesBackAndIsClaimedWithThePet) {
+  YieldScene scene;
+  pet->stacking = &scene.stacking;
+  pet->foreground = &scene.foreground;
+  fake::LayeredWindow window;
+  pet::Win7Layered layered(*pet, &window);
+  ASSERT_TRUE(layered.start(1.0, true, false));
+  pet->layered = &layered;
+  fullscreen_yield::Driver driver;
+  pet::WatcherInput in;
+  in.now_ms = 10'000;
+  in.window = Rect{1000, 500, 400, 400};
+  // Steps 100 ms apart until the layered window was told `call`.
+  auto until = [&](const std::string& call) {
+    for (int i = 0; i < 100; ++i) {
+      (void)driver.tick(*pet, in);
+      desk.run_posted();
+      desk.run_posted();
+      if (std::find(window.stacked.begin(), window.stacked.end(), call) != window.stacked.end()) return true;
+      in.now_ms += 100;
+    }
+    return false;
+  };
+  scene.video_goes_full_screen();
+  EXPECT_TRUE(until("layered not above"));
+  EXPECT_FALSE(window.above);
+  // The video ends, the editor is in front again: the pet and its layered window take the top
+  // back. The window manager has not given the pet's window its above state back meanwhile.
+  scene.stacking.counts_changes = false;  // the facts are read at every step
+  scene.stacking.facts->topmost = false;
+  platform::ForegroundWindow editor;
+  editor.id = 40, editor.pid = 400, editor.frame = {100, 100, 600, 400};
+  scene.desktop.active = editor;
+  scene.desktop.stacking.clear();
+  scene.foreground.change_to(scene.desktop);
+  EXPECT_TRUE(until("layered above"));
+  EXPECT_TRUE(window.above);
+  // Still not kept above by the window manager: the top place is claimed, the layered window too.
+  window.stacked.clear();
+  EXPECT_TRUE(until("layered topmost"));
+  pet->layered = nullptr;
+  pet->stacking = nullptr;
+  pet->foreground = nullptr;
+  layered.stop();
 }
 
 // ---- drag and peek ---------------------------------------------------------------------------

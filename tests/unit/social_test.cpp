@@ -22,6 +22,7 @@
 #include "social/session.h"
 #include "social/social_config.h"
 #include "social/social_manager.h"
+#include "social/usage_batch.h"
 #include "social/watcher.h"
 #include "input/typing_tap.h"
 #include "input/input_hook.h"
@@ -323,6 +324,73 @@ TEST(SocialTables, TrayLabelAndBreeds) {
   EXPECT_EQ(normalize_social_breed("Golden-Chinchilla"), "golden-chinchilla");
   EXPECT_EQ(normalize_social_breed("RAGDOLL"), "ragdoll");
   EXPECT_EQ(normalize_social_breed(""), "ragdoll");
+}
+
+// A page's usage batch as the native side sends it on: rebuilt from what it may hold, or refused.
+TEST(UsageBatch, RebuiltFromWhatItMayHoldOrRefused) {
+  const Json good = Json::parse(R"({"anonId": "0123456789abcdef0123456789abcdef", "platform": "linux",
+    "appVersion": "0.6.3+2026.12.1", "events": [{"name": "tab_switch", "props": {"tab": "cats"}}]})");
+  auto with = [&](const char* key, Json value) {
+    Json b = good;
+    b[key] = std::move(value);
+    return b;
+  };
+  auto kept = checked_usage_batch(with("extra", "a token"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, good) << "only the four fields go";
+
+  // Refused whole: [what, batch].
+  const std::pair<const char*, Json> refused[] = {
+      {"not a record", Json::array()},
+      {"short id", with("anonId", "abc")},
+      {"id of 65", with("anonId", std::string(65, 'a'))},
+      {"id with a space", with("anonId", "0123456789 abcdef")},
+      {"id a number", with("anonId", 12345678901234)},
+      {"unknown platform", with("platform", "Linux")},
+      {"empty version", with("appVersion", "")},
+      {"version of 33", with("appVersion", std::string(33, '1'))},
+      {"version with a newline", with("appVersion", "0.6.3\n")},
+      {"no events", with("events", Json::array())},
+      {"events not a list", with("events", Json::object())},
+      {"26 events", with("events", Json(std::vector<Json>(26, Json{{"name", "panel_open"}})))},
+      {"no event left", with("events", Json::parse(R"([{"name": ""}, {"name": "a b"}, {"name": 3}, "panel_open"])"))},
+  };
+  for (const auto& [what, batch] : refused) EXPECT_FALSE(checked_usage_batch(batch)) << what;
+
+  EXPECT_TRUE(checked_usage_batch(with("anonId", "anon_fallback"))) << "the page's id when storage fails";
+  EXPECT_TRUE(checked_usage_batch(with("appVersion", std::string(32, '1'))));
+  EXPECT_TRUE(checked_usage_batch(with("events", Json(std::vector<Json>(25, Json{{"name", "panel_open"}}))))) << "25 go";
+
+  // Per event: [props sent, props kept].
+  const std::pair<const char*, const char*> props[] = {
+      {R"({"tab": "cats", "n": 3, "f": 1.5, "on": false})", R"({"tab": "cats", "n": 3, "f": 1.5, "on": false})"},
+      {R"({"obj": {"a": 1}, "list": [1], "nul": null})", "{}"},
+      {R"({"bad key": 1, "": 2, "1st": 3, "ok_1": 4})", R"({"ok_1": 4})"},
+      {R"("not a record")", "{}"},
+  };
+  for (const auto& [sent, expected] : props) {
+    auto b = checked_usage_batch(with("events", Json::array({Json{{"name", "studio_save"}, {"props", Json::parse(sent)}}})));
+    ASSERT_TRUE(b) << sent;
+    EXPECT_EQ((*b)["events"][0]["props"], Json::parse(expected)) << sent;
+  }
+  std::string t48;
+  for (int i = 0; i < 48; ++i) t48 += "字";
+  std::string t49 = t48 + "字";
+  auto texts = checked_usage_batch(with("events", Json::array({Json{{"name", "x"}, {"props", {{"a", t48}, {"b", t49}}}}})));
+  ASSERT_TRUE(texts);
+  EXPECT_EQ((*texts)["events"][0]["props"], (Json{{"a", t48}})) << "48 characters go, 49 do not";
+  Json many = Json::object();
+  for (int i = 0; i < 20; ++i) many["k" + std::to_string(100 + i)] = i;
+  auto capped = checked_usage_batch(with("events", Json::array({Json{{"name", "x"}, {"props", many}}})));
+  ASSERT_TRUE(capped);
+  EXPECT_EQ((*capped)["events"][0]["props"].size(), usage_props_max);
+
+  // A search's typed text never leaves, whatever page sent it; its length does.
+  auto search = checked_usage_batch(with("events", Json::array({
+      Json{{"name", "toolbox_search_empty"}, {"props", {{"q", "我的密码"}, {"qLen", 4}}}}, Json{{"name", std::string(49, 'n')}}})));
+  ASSERT_TRUE(search);
+  EXPECT_EQ((*search)["events"], Json::parse(R"([{"name": "toolbox_search_empty", "props": {"qLen": 4}}])"))
+      << "a name over 48 is dropped, not cut";
 }
 
 // ---- invites -------------------------------------------------------------------------------------

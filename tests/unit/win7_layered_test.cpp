@@ -319,6 +319,64 @@ TEST_F(Win7RendererTest, OpenPopupsStayAboveThePagesControls) {
   pet->stacking = nullptr;
 }
 
+// The pet's windows put back in their order when the layered window's keep-above changes, when
+// its top place is claimed again and when it comes back into sight with "main" (mapped anew, it
+// lies over everything of its band): "main" over it while the page's controls show, the open
+// popups over both whenever it is kept above.
+TEST_F(Win7RendererTest, TheWindowsKeepTheirOrderWhenTheLayeredWindowRises) {
+  pimbrel::fake::Stacking stacking;
+  pet->stacking = &stacking;
+  for (const char* label : {"menu", "wardrobe"}) {
+    pimbrel::platform::WindowConfig c;
+    c.label = label;
+    c.size_log = {100, 100};
+    ASSERT_TRUE(desk.open_window(c));
+  }
+  state.menu.open = true;
+  state.wardrobe.open = true;
+  enum class Step { on_top, not_on_top, claim, shown };
+  struct Case {
+    const char* name;
+    bool kept_above, controls, pet_shown;
+    Step step;
+    std::vector<std::string> layered, topmost;
+  };
+  const Case cases[] = {
+      {"always on top with controls", false, true, true, Step::on_top, {"layered above"}, {"main", "menu", "wardrobe"}},
+      {"always on top without controls", false, false, true, Step::on_top, {"layered above"}, {"menu", "wardrobe"}},
+      {"not on top with controls", true, true, true, Step::not_on_top, {"layered not above", "raise main"}, {}},
+      {"not on top without controls", true, false, true, Step::not_on_top, {"layered not above"}, {}},
+      {"claim with controls", true, true, true, Step::claim, {"layered topmost"}, {"main", "menu", "wardrobe"}},
+      {"claim without controls", true, false, true, Step::claim, {"layered topmost"}, {"menu", "wardrobe"}},
+      {"claim while not kept above", false, true, true, Step::claim, {}, {}},
+      {"claim while the pet is hidden", true, true, false, Step::claim, {}, {}},
+      {"shown kept above", true, true, true, Step::shown, {"layered topmost"}, {"main", "menu", "wardrobe"}},
+      {"shown not kept above", false, true, true, Step::shown, {"raise main"}, {}},
+  };
+  const Json controls = Json::array({4, 4, 60, 80, 12});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(win7->start(1.0, c.kept_above, false));
+    win7->sync_overlay(c.controls ? controls : Json::array(), false);
+    ASSERT_TRUE(desk.set_visible(pimbrel::pet::pet_label, c.pet_shown));
+    desk.run_posted();
+    window.stacked.clear();
+    auto before = stacking.topmost().size();
+    switch (c.step) {
+      case Step::on_top: win7->set_always_on_top(true); break;
+      case Step::not_on_top: win7->set_always_on_top(false); break;
+      case Step::claim: win7->reassert_topmost(); break;
+      case Step::shown: press(0, LayeredInput::Kind::shown); break;
+    }
+    desk.run_posted();
+    EXPECT_EQ(window.stacked, c.layered);
+    auto all = stacking.topmost();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.topmost);
+  }
+  EXPECT_TRUE(stacking.forced().empty());
+  pet->stacking = nullptr;
+}
+
 TEST_F(Win7RendererTest, PointerInputBecomesThePagesEvents) {
   ASSERT_TRUE(win7->start(1.0, true, false));
   // A right click opens the menu at the point, in the page's logical pixels (scale 2).

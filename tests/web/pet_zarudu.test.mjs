@@ -3,8 +3,10 @@
 // the page-to-page config event, resting while the display sleeps. node --test tests/web/pet_zarudu.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { createRequire } from 'node:module';
 import { normalizeZaruduConfig } from '../../web/src/pet/zarudu25d.js';
-import { PetHarness } from './pet_harness.mjs';
+import { PetHarness, web } from './pet_harness.mjs';
 
 let h;
 before(async () => { h = await new PetHarness().start(); });
@@ -111,4 +113,56 @@ test('a friend\'s visit gets the 2.5D cat\'s own reactions: a treat offered is s
     assert.deepEqual(await p.page.evaluate(() => globalThis.__calls), ['offer', 'highfive', 'wave']);
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
+});
+
+// The editor's still for the export, in chromium's own canvas: drawn from the document as the
+// editor holds it, stickers decoded first so that they show, at the density asked for, and kept
+// as the export's preview of a document that still validates.
+test('the export preview: the skin\'s colours and its stickers in a PNG of the rig, kept by the export', async () => {
+  const require = createRequire(path.join(web, 'package.json'));
+  const esbuild = require('esbuild');
+  const entry = `export { renderPreviewBase64 } from ${JSON.stringify(path.join(web, 'src/zarudu/renderer.js'))};
+export { sanitizeForExport, validateRawSkin } from ${JSON.stringify(path.join(web, 'src/zarudu/spec.js'))};`;
+  const built = await esbuild.build({ stdin: { contents: entry, resolveDir: web }, bundle: true, format: 'iife', globalName: 'Zuno', write: false,
+    logLevel: 'error' });
+  const page = await h.browser.newPage();
+  try {
+    await page.setContent('<!doctype html><html><body></body></html>');
+    await page.addScriptTag({ content: built.outputFiles[0].text });
+    const seen = await page.evaluate(async () => {
+      const { renderPreviewBase64, sanitizeForExport, validateRawSkin } = globalThis.Zuno;
+      // A sticker: a plain green square, a real PNG from the canvas.
+      const sq = document.createElement('canvas'); sq.width = 160; sq.height = 160;
+      const g = sq.getContext('2d'); g.fillStyle = '#00C800'; g.fillRect(0, 0, 160, 160);
+      const sticker = sq.toDataURL('image/png').replace(/^data:image\/png;base64,/, '');
+      const doc = (body, more = {}) => ({ formatVersion: 1, name: '预览猫', palette: { body, legs: body, earOuter: body, tail: body },
+        regions: [{ space: 'nowhere', fill: '#FFFFFF', anchors: [{ x: 0, y: 0 }] }], ...more });
+      const look = async (b64) => {
+        const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
+        const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+        const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
+        const px = ctx.getImageData(0, 0, c.width, c.height).data;
+        const count = (f) => { let n = 0; for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 200 && f(px[i], px[i + 1], px[i + 2])) n += 1; return n; };
+        return { w: img.width, h: img.height, red: count((r, gg, b) => r > 180 && gg < 60 && b < 60), blue: count((r, gg, b) => b > 180 && r < 60 && gg < 60),
+          green: count((r, gg, b) => gg > 180 && r < 40 && b < 40) };
+      };
+      const withSticker = doc('#D01010', { decorations: [{ png: sticker, anchor: 'headTop', scale: 1 }] });
+      const preview = await renderPreviewBase64(withSticker);
+      const exported = sanitizeForExport(withSticker, preview);
+      return {
+        red: await look(preview), blue: await look(await renderPreviewBase64(doc('#1010D0'))),
+        dense: await look(await renderPreviewBase64(doc('#1010D0'), { scale: 2 })),
+        kept: exported.preview === preview, valid: validateRawSkin(exported).ok,
+      };
+    });
+    assert.deepEqual([seen.red.w, seen.red.h, seen.dense.w, seen.dense.h], [360, 320, 720, 640]);
+    assert.ok(seen.red.red > 3000 && seen.red.blue === 0, JSON.stringify(seen.red));
+    assert.ok(seen.blue.blue > 3000 && seen.blue.red === 0, JSON.stringify(seen.blue));
+    assert.ok(seen.red.green > 400, `the sticker shows: ${JSON.stringify(seen.red)}`);
+    assert.equal(seen.blue.green, 0);
+    assert.ok(seen.dense.blue > seen.blue.blue * 3.5, JSON.stringify(seen.dense));
+    assert.deepEqual([seen.kept, seen.valid], [true, true]);
+  } finally {
+    await page.close();
+  }
 });

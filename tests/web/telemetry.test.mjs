@@ -1,6 +1,7 @@
 // Usage telemetry on a fake clock, an in-memory storage shared by "pages" and a recording shell:
 // the off switch, batching and its timer, the batch size, property filtering, the reported
-// version, two pages on one queue, and that nothing leaves while signed out.
+// version, two pages on one queue, that nothing leaves while signed out and that what waited goes
+// when the user signs in.
 // node --test tests/web/telemetry.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -219,4 +220,91 @@ test('signed out (or no friends service at all) only social_status is asked and 
   outside.t.track('panel_open');
   assert.equal(await outside.t.flush(), 0);
   assert.deepEqual(outside.sh.calls, []);
+});
+
+test('signing in sends what waited while signed out at once, batch after batch; later summaries send nothing more', async () => {
+  let signedIn = false;
+  const sh = shell({ replies: { social_status: () => ({ signedIn }) } });
+  const { t, storage, clock } = page({ sh });
+  for (let i = 0; i < 30; i += 1) t.track('plugin_open', { pluginId: `p${i}` });
+  await clock.advance(12_000);
+  assert.equal(await t.noteSummary({ signedIn: false }), 0);
+  assert.deepEqual(sh.batches(), [], 'nothing leaves while signed out');
+  assert.equal(queued(storage).length, 30);
+
+  signedIn = true;
+  assert.equal(await t.noteSummary({ signedIn: true, friends: [] }), 30);
+  assert.deepEqual(sh.batches().map((b) => b.events.length), [25, 5]);
+  assert.deepEqual(queued(storage), []);
+  t.track('panel_open');
+  assert.equal(await t.noteSummary({ signedIn: true }), 0, 'a summary while signed in is no sign-in');
+  assert.equal(sh.batches().length, 2, 'the new event waits for its own timer');
+  await clock.advance(12_000);
+  assert.equal(sh.batches().length, 3);
+
+  // Signed out and in again: what queued meanwhile goes with the sign-in.
+  signedIn = false;
+  await t.noteSummary({ signedIn: false });
+  t.track('tab_switch', { tab: 'friends' });
+  await clock.advance(12_000);
+  signedIn = true;
+  assert.equal(await t.noteSummary({ signedIn: true }), 1);
+  assert.equal(sh.batches().at(-1).events[0].props.tab, 'friends');
+  // Not a record, or no flag: not a sign-in.
+  for (const odd of [null, 'yes', {}, { signedIn: 'true' }]) {
+    t.track('panel_open');
+    assert.equal(await t.noteSummary(odd), 0, JSON.stringify(odd));
+  }
+});
+
+test('a sign-in that lands while a flush is asking the status still sends the queue', async () => {
+  let answer;
+  let asks = 0;
+  const sh = shell({ replies: { social_status: () => { asks += 1; return asks === 1 ? new Promise((r) => { answer = r; }) : { signedIn: true }; } } });
+  const { t, storage } = page({ sh });
+  for (let i = 0; i < 3; i += 1) t.track('tab_switch', { n: i });
+  const early = t.flush();
+  await settle();
+  const signIn = t.noteSummary({ signedIn: true });
+  answer({ signedIn: false }); // the early flush was told "signed out"
+  assert.equal(await early, 0);
+  assert.equal(await signIn, 3);
+  assert.deepEqual(queued(storage), []);
+});
+
+test('two pages: switched off on the panel while the pet page sends, nothing more goes and the queue stays cleared', async () => {
+  const storage = memoryStorage();
+  const clock = fakeClock();
+  let release;
+  let rpcs = 0;
+  const petShell = shell({ replies: { social_rpc: () => { rpcs += 1; return rpcs === 1 ? new Promise((r) => { release = r; }) : { ok: true }; } } });
+  const pet = page({ storage, clock, sh: petShell });
+  const panel = page({ storage, clock, sh: shell() });
+  const signedOut = page({ storage, clock, sh: shell({ signedIn: false }) });
+  for (let i = 0; i < 30; i += 1) signedOut.t.track('plugin_open', { n: i });
+  await settle();
+  const draining = pet.t.noteSummary({ signedIn: true });
+  await settle();
+  assert.equal(petShell.batches().length, 1, 'the first batch is at the service');
+  panel.t.setEnabled(false); // the user turns statistics off in the panel meanwhile
+  release({ ok: true });
+  await draining;
+  await clock.advance(20_000);
+  const sentAfter = petShell.batches().slice(1);
+  assert.deepEqual(sentAfter, [], 'no batch after the switch');
+  assert.equal(storage.map.has(QUEUE), false, 'the cleared queue is not written back');
+
+  // Switched off while the status is asked: the batch never goes.
+  const storage2 = memoryStorage();
+  let answer;
+  const sh2 = shell({ replies: { social_status: () => new Promise((r) => { answer = r; }) } });
+  const a = page({ storage: storage2, sh: sh2 });
+  a.t.track('panel_open');
+  const f = a.t.flush();
+  await settle();
+  page({ storage: storage2 }).t.setEnabled(false);
+  answer({ signedIn: true });
+  assert.equal(await f, 0);
+  assert.deepEqual(sh2.batches(), []);
+  assert.equal(storage2.map.has(QUEUE), false);
 });

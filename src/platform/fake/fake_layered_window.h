@@ -27,7 +27,15 @@ public:
     last_bgra.assign(bgra.begin(), bgra.end());
     last_mask.assign(mask.begin(), mask.end());
   }
-  void set_keep_above(bool on) override { above = on; }
+  void set_keep_above(bool on) override {
+    above = on;
+    stacked.push_back(on ? "layered above" : "layered not above");
+  }
+  void raise_topmost() override {
+    above = true;
+    stacked.push_back("layered topmost");
+  }
+  void raise_host_window(std::string_view label) override { stacked.push_back("raise " + std::string(label)); }
   void set_click_through(bool on) override { click_through = on; }
   void set_catch_all(bool on) override { catch_all = on; }
   std::optional<platform::Rect> rect() const override { return made ? std::optional(at) : std::nullopt; }
@@ -63,5 +71,6 @@ public:
   platform::Size last_size;
   std::vector<std::uint8_t> last_bgra, last_mask;
   std::vector<platform::RoundRect> host_shape;
+  std::vector<std::string> stacked;  // the stacking calls, in order
 };
 }  // namespace pimbrel::fake

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/x11_stacking.h"
+
 namespace pimbrel::platform::linux_desktop {
 namespace {
 struct XTarget {
@@ -151,9 +153,13 @@ gboolean X11LayeredWindow::on_host_configure(GtkWidget*, GdkEventConfigure*, gpo
 
 gboolean X11LayeredWindow::on_host_map(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<X11LayeredWindow*>(p);
-  if (self->window_) {
+  if (self->window_ && !gtk_widget_get_mapped(GTK_WIDGET(self->window_))) {
     on_host_configure(nullptr, nullptr, self);
     gtk_widget_show(GTK_WIDGET(self->window_));
+    // Mapped anew, the window lies on top of its band: the renderer puts the order back.
+    LayeredInput in;
+    in.kind = LayeredInput::Kind::shown;
+    self->report(in);
   }
   return FALSE;
 }
@@ -249,6 +255,12 @@ void X11LayeredWindow::apply_input_shape() {
 
 void X11LayeredWindow::set_keep_above(bool on) {
   if (window_) gtk_window_set_keep_above(window_, on);
+}
+
+void X11LayeredWindow::raise_topmost() {
+  if (!window_) return;
+  gtk_window_set_keep_above(window_, TRUE);
+  x11_set_window_topmost(gtk_widget_get_window(GTK_WIDGET(window_)));
 }
 
 void X11LayeredWindow::set_click_through(bool on) {
@@ -430,5 +442,10 @@ void X11LayeredWindow::shape_host_window(std::string_view label, std::span<const
   if (out.empty()) return;
   if (activate) gtk_window_present(host);
   else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(host))) gdk_window_raise(gdk);
+}
+
+void X11LayeredWindow::raise_host_window(std::string_view label) {
+  GtkWindow* host = host_window_(label);
+  if (GdkWindow* gdk = host ? gtk_widget_get_window(GTK_WIDGET(host)) : nullptr) gdk_window_raise(gdk);
 }
 }  // namespace pimbrel::platform::linux_desktop

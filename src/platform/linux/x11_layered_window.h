@@ -29,6 +29,7 @@ public:
   bool exists() const override { return window_ != nullptr; }
   void paint(std::span<const std::uint8_t> bgra, Size size, std::span<const std::uint8_t> mask) override;
   void set_keep_above(bool on) override;
+  void raise_topmost() override;
   void set_click_through(bool on) override;
   void set_catch_all(bool on) override;
   std::optional<Rect> rect() const override;
@@ -36,6 +37,7 @@ public:
   bool grab_pointer(std::uint32_t time) override;
   void release_pointer() override;
   void shape_host_window(std::string_view label, std::span<const RoundRect> rects, bool activate) override;
+  void raise_host_window(std::string_view label) override;
 
 private:
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);

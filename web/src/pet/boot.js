@@ -2,7 +2,7 @@
 // applies every settings record and wires the native events to the cat. One instance per page.
 import { isInShell, invoke } from '../runtime/core.js';
 import { listen, emit } from '../runtime/event.js';
-import { track, platformFromUserAgent } from '../runtime/telemetry.js';
+import { track, platformFromUserAgent, noteFriendsSummary } from '../runtime/telemetry.js';
 import { getCurrentWindow } from '../runtime/window.js';
 import { PimbrelEngine } from '../cat/engine.js';
 import { keyboardThemeFor } from '../cat/engineShared.js';
@@ -322,6 +322,7 @@ export class PetPage {
     this.invokeQuietly('get_cached_update_info', {}, null).then((info) => this.toasts.onCachedInfo(info));
     this.pushBreedProfile();
     track('app_boot', { platform: platformFromUserAgent(this.doc.defaultView?.navigator?.userAgent) });
+    if (this.inShell) this.invokeQuietly('social_status', {}, null).then((s) => noteFriendsSummary(s));
   }
   // The games' progress: the native copies merged into the local ones, both kept and sent back.
   async loadProgress() {
@@ -416,7 +417,8 @@ export class PetPage {
     await this.on('zuno-capture-cat-snapshot', (req) => this.answerSnapshot(req));
     await this.on('zuno-skill-workday-reminder', (p) => this.reminder.show(p));
     await this.dropzone.start();
-    await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.visits.onSummary(s); this.pushBreedProfile(); });
+    // The pet page is the one page always up: it sends the usage events queued while signed out.
+    await this.on('tovuna-social-summary', (s) => { this.activity.onSocialSummary(s); this.visits.onSummary(s); this.pushBreedProfile(); void noteFriendsSummary(s); });
     // The breed goes out once the sign-in state is known, never before.
     this.activity.start().then(() => this.pushBreedProfile(), () => {});
     this.onboarding.start();

@@ -105,7 +105,8 @@ export function createTelemetry({
   userAgent = pageUserAgent,
 } = {}) {
   let timer = null;
-  let flushing = false;
+  let flushing = null; // the running flush
+  let signedIn = null; // as the last summary told
   let status = null;
   let statusAskedAt = -Infinity;
   let seq = 0;
@@ -189,37 +190,57 @@ export function createTelemetry({
 
   // Sends the oldest 25 queued events as one batch. Resolves with the number sent (0 when nothing
   // went out: off, outside the shell, empty, signed out, or the send failed).
-  async function flush(explicitVersion) {
-    if (!enabled() || flushing || !inShell()) return 0;
+  function flush(explicitVersion) {
+    if (!enabled() || flushing || !inShell()) return Promise.resolve(0);
+    if (!readQueue().length) return Promise.resolve(0);
+    flushing = send(explicitVersion).finally(() => { flushing = null; });
+    return flushing;
+  }
+
+  async function send(explicitVersion) {
     const batch = readQueue().slice(0, BATCH_MAX);
-    if (!batch.length) return 0;
-    flushing = true;
+    let summary = null;
     try {
-      let summary = null;
-      try {
-        summary = await invoke('social_status', {});
-      } catch {
-        return 0;
-      }
-      if (!isObject(summary) || summary.signedIn !== true) return 0;
-      const appVersion = resolveVersion(explicitVersion, await hotUpdateStatus());
-      const payload = {
-        anonId: anonId(),
-        platform: platformFromUserAgent(userAgent()),
-        appVersion,
-        events: batch.map((e) => ({ name: e.name, props: isObject(e.props) ? e.props : {} })),
-      };
-      try {
-        await invoke('social_rpc', { operation: 'analytics_batch', payload });
-      } catch {
-        return 0; // the events go with a later flush
-      }
-      const sent = new Set(batch.map((e) => e.id));
-      writeQueue(readQueue().filter((e) => !sent.has(e.id)));
-      return batch.length;
-    } finally {
-      flushing = false;
+      summary = await invoke('social_status', {});
+    } catch {
+      return 0;
     }
+    if (!isObject(summary) || summary.signedIn !== true) return 0;
+    const appVersion = resolveVersion(explicitVersion, await hotUpdateStatus());
+    const payload = {
+      anonId: anonId(),
+      platform: platformFromUserAgent(userAgent()),
+      appVersion,
+      events: batch.map((e) => ({ name: e.name, props: isObject(e.props) ? e.props : {} })),
+    };
+    // Switched off (here or on another page) while the status was asked: nothing goes.
+    if (!enabled()) return 0;
+    try {
+      await invoke('social_rpc', { operation: 'analytics_batch', payload });
+    } catch {
+      return 0; // the events go with a later flush
+    }
+    const sent = new Set(batch.map((e) => e.id));
+    if (enabled()) writeQueue(readQueue().filter((e) => !sent.has(e.id)));
+    return batch.length;
+  }
+
+  // A friends summary (the native side's event, or social_status asked at start). On signing in,
+  // what was queued while signed out goes at once, batch after batch, rather than waiting for the
+  // next event. Resolves with the number sent.
+  async function noteSummary(summary) {
+    const now = isObject(summary) && summary.signedIn === true;
+    const was = signedIn;
+    signedIn = now;
+    if (!now || was === true) return 0;
+    if (flushing) await flushing; // a flush that asked before the sign-in may have found it signed out
+    let total = 0;
+    for (let round = 0; round < Math.ceil(QUEUE_MAX / BATCH_MAX); round += 1) {
+      const n = await flush();
+      total += n;
+      if (n < BATCH_MAX) break;
+    }
+    return total;
   }
 
   function setEnabled(on) {
@@ -235,7 +256,7 @@ export function createTelemetry({
     }
   }
 
-  return { track, flush, setEnabled, isEnabled: enabled, queue: readQueue };
+  return { track, flush, noteSummary, setEnabled, isEnabled: enabled, queue: readQueue };
 }
 
 // The page's own instance, made on first use.
@@ -244,5 +265,6 @@ const page = () => (shared ??= createTelemetry());
 
 export const track = (event, props) => page().track(event, props);
 export const flush = (explicitVersion) => page().flush(explicitVersion);
+export const noteFriendsSummary = (summary) => page().noteSummary(summary);
 export const setTelemetryEnabled = (on) => page().setEnabled(Boolean(on));
 export const isTelemetryEnabled = () => page().isEnabled();

@@ -1,7 +1,7 @@
 // The 2.5D cat: seated behind a keyboard in a fixed 360 x 320 scene, its head turning in pseudo-3D,
 // drawn from a resolved skin (spec.js). The rig is fixed; the state is plain numbers the caller
 // steps (see the pet page's 2.5D bridge). Drawing goes to any 2D canvas context.
-import { parseHexColor, rgbaToCss, EYE_THEMES, PART_TEXTURES } from './spec.js';
+import { parseHexColor, rgbaToCss, resolveSkin, EYE_THEMES, PART_TEXTURES } from './spec.js';
 
 export const RIG = Object.freeze({
   width: 360, height: 320, seat: Object.freeze({ x: 184, y: 226 }), yawPerUnit: 0.5, pitchPerUnit: 0.36, maxYaw: 1, headShift: 7.5,
@@ -393,10 +393,21 @@ export async function preloadPartTextures(textures) {
   await Promise.all(Object.entries(textures ?? {}).map(async ([k, b64]) => { const img = await decode(b64); if (img) out[k] = img; }));
   return out;
 }
-// A still of the skin in its resting pose as base64 PNG (for the editor's export).
-export function renderPreviewBase64(skin, doc = globalThis.document, options = {}) {
-  const c = doc.createElement('canvas'); c.width = RIG.width; c.height = RIG.height;
-  drawScene(c.getContext('2d'), skin, createDefaultState(), options);
+// A still of a skin document (as the editor holds it, damaged items and all) in its resting pose,
+// as base64 PNG without the data-URL prefix: what the export keeps as its `preview`. Its stickers
+// and part textures are decoded first, so the still shows them. options: drawScene's (the
+// desktop's white outline and eye scale 1.12 unless told otherwise) and `scale`, the pixels per
+// rig unit (1..3, default 1).
+export async function renderPreviewBase64(raw, options = {}, doc = globalThis.document) {
+  const skin = resolveSkin(raw);
+  const [decorations, textures] = await Promise.all([preloadDecorations(skin.decorations), preloadPartTextures(skin.partTextures)]);
+  skin.images = { decorations, textures };
+  const scale = Number.isFinite(options.scale) ? Math.min(3, Math.max(1, options.scale)) : 1;
+  const c = doc.createElement('canvas');
+  c.width = Math.round(RIG.width * scale); c.height = Math.round(RIG.height * scale);
+  const ctx = c.getContext('2d');
+  ctx.scale(scale, scale);
+  drawScene(ctx, skin, createDefaultState(), { whiteOutline: true, eyeScale: 1.12, ...options });
   return c.toDataURL('image/png').replace(/^data:image\/png;base64,/, '');
 }
 
