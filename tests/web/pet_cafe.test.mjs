@@ -216,10 +216,9 @@ test('the ambient button cycles rain, purr, fire and off; each loop reaches the 
   assert.match(await pet.page.textContent('#cafe-banner'), /^叮咚~ /);
   await pet.page.evaluate(() => { const b = globalThis.__petPage.cafe.controller.brew; if (b.phase === 'serving') b.t = Math.max(b.t, 4.7); });
   await pet.page.waitForFunction(() => globalThis.__petPage.cafe.controller.brew.record.traySlots[0] !== null, null, { timeout: 8000 });
-  await pet.page.evaluate(() => globalThis.__petPage.cafe.controller.brew.sip(0));
-  await pet.page.waitForTimeout(1000);
-  const beforeSip = (await audioState(pet.page)).played;
-  await pet.page.waitForFunction((n) => globalThis.__petPage.cafe.controller.audio.state().played > n, beforeSip, { timeout: 3000 });
+  // Sipping moved to just before the first sip.
+  const beforeSip = await pet.page.evaluate(() => { const c = globalThis.__petPage.cafe.controller; c.brew.sip(0); c.brew.sipping.t = 1.7; return c.audio.state().played; });
+  await pet.page.waitForFunction((n) => globalThis.__petPage.cafe.controller.audio.state().played > n, beforeSip, { timeout: 5000 });
   assert.equal(st.read, 3 + 2, 'fire, rain and purr, the bell and the sip: each file read once, over four graphs');
   // Stopping the cafe closes its graph.
   await pet.page.keyboard.press('Escape');
