@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Imported 3D characters in the real program: share codes typed into the wardrobe bring a
-character built from primitives and a compressed glTF model from a loopback plaza; each stands in
-for the cat on the desktop, drawn by WebKitGTK through WebGL 2. A third code brings a skin whose
-part pictures are painted on the 3D cat. Screenshots go to <build>/e2e-artifacts/.
+character built from primitives and two compressed glTF models from a loopback plaza; each stands
+in for the cat on the desktop, drawn by WebKitGTK through WebGL 2, and the one with arms puts its
+typing hand on a held key. Another code brings a skin whose part pictures are painted on the 3D cat. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: imported_character.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case
 and "SUITE-RESULT <passed> <failed>" last.
@@ -10,6 +10,7 @@ and "SUITE-RESULT <passed> <failed>" last.
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -46,6 +47,56 @@ def shown_colour(shots, pet, name, artifacts, looks):
     return hits / max(1, total)
 
 
+def hand(report, side="right"):
+    return (imported(report).get("hands") or {}).get(side) or {}
+
+
+def blue_near(shot, g, share, radius=14):
+    """How many pixels within radius of a canvas share are the figure's blue hand."""
+    if not shot or not share:
+        return -1
+    cx, cy = g["x"] + int(share[0] * g["w"]), g["y"] + int(share[1] * g["h"])
+    hits = 0
+    for y in range(cy - radius, cy + radius + 1, 2):
+        for x in range(cx - radius, cx + radius + 1, 2):
+            p = d.pixel(shot, x, y)
+            hits += 1 if p and p[2] > 150 and p[0] < 110 and p[1] < 140 else 0
+    return hits
+
+
+def reaches_for_the_key(probe, shots, pet, wid, artifacts):
+    """A model with arm chains: a held key brings the hand of the paw that took it onto the key."""
+    typed = type_code(probe, wid, "zq3d-e2earm")
+    shown = until(probe, lambda r: (imported(r).get("chains") or {}).get("right") and imported(r).get("visible") is True, 40.0)
+    time.sleep(1.0)
+    g = settled_geometry(pet)
+    rest = until(probe, lambda r: True, 1.0)
+    before = shots.take("imported_arms_rest")
+    subprocess.run(["xdotool", "keydown", "j"], timeout=10)
+    # The paw that took the key: its arm's reach weighs in and aims at the key.
+    typing = lambda r: next((s for s in ("right", "left") if imported(r).get("taps", {}).get(s, 0) > 0.9  # noqa: E731
+                             and hand(r, s).get("weight", 0) > 0.95), None)
+    reached = until(probe, lambda r: typing(r) is not None, 10.0)
+    side = typing(reached) or "right"
+    time.sleep(0.6)
+    at = hand(until(probe, lambda r: True, 1.0), side)
+    after = shots.take("imported_arms_key")
+    subprocess.run(["xdotool", "keyup", "j"], timeout=10)
+    for name, shot in (("imported_arms_rest", before), ("imported_arms_key", after)):
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
+                        os.path.join(artifacts, f"{name}.png"))
+    share, target, home = at.get("share"), at.get("target"), hand(rest, side).get("share")
+    px = lambda a, b: ((a[0] - b[0]) ** 2 * g["w"] ** 2 + (a[1] - b[1]) ** 2 * g["h"] ** 2) ** 0.5 if a and b else -1  # noqa: E731
+    on_key, moved = px(share, target), px(share, home)
+    blue_rest, blue_key = blue_near(before, g, home), blue_near(after, g, share)
+    d.case("imported_figure_reaches_for_the_typed_key",
+           typed and imported(shown).get("visible") is True and typing(reached) is not None and 0 <= on_key < 10 and moved > 40
+           and blue_rest > 3 and blue_key > 3,
+           f"typed {typed}, chains {imported(shown).get('chains')}, the {side} hand at rest {hand(rest, side)}, on the key {at},"
+           f" {on_key:.1f} px from its target, moved {moved:.1f} px, blue pixels at rest {blue_rest}, on the key {blue_key}")
+
+
 def drive(run, artifacts):
     probe = run.probe
     shots = Shots(os.path.join(run.work, "shots"))
@@ -66,6 +117,7 @@ def drive(run, artifacts):
         share = shown_colour(shots, pet, name.replace("_shows", ""), artifacts, looks)
         d.case(name, typed and imported(shown).get("visible") is True and share > 0.05,
                f"typed {typed}, character {imported(shown)}, colour share {share:.3f}")
+    reaches_for_the_key(probe, shots, pet, wid, artifacts)
     # Part pictures on the 3D cat: the head magenta, the body green (the cat is back in the
     # characters' place).
     typed = type_code(probe, wid, "zq3d-e2ep3d")

@@ -1,12 +1,12 @@
 // A skin plaza on the loopback address for the wardrobe's end-to-end cases (the plaza's development
-// form): answers five skin codes (two bringing their own part pictures, for the 2D and the 3D cat, one a primitive-built 3D
-// character, one a compressed glTF character), 404 for the rest, and logs each request's path to
+// form): answers six skin codes (two bringing their own part pictures, for the 2D and the 3D cat, one a primitive-built 3D
+// character, two compressed glTF characters), 404 for the rest, and logs each request's path to
 // stdout. Usage: node plaza_server.mjs [codes.json]  (prints "port <n>" first); codes.json maps more
 // codes to the answers to give for them.
 import fs from 'node:fs';
 import http from 'node:http';
 import zlib from 'node:zlib';
-import { boxFigure, dataUrl } from '../web/fixtures/glb_fixtures.mjs';
+import { boxFigure, humanoid, dataUrl } from '../web/fixtures/glb_fixtures.mjs';
 
 // A w x h PNG of one colour, as a data URL.
 function png(w, h, rgb) {
@@ -60,7 +60,13 @@ const GLB = {
   item: { title: '模型小人', author: '@e2e', shortCode: 'ZQ3D-E2EGLB', characterKind: 'glb_3d', skin: { furColor: '#17161c' },
     glb3d: { assetId: 'e2e-box-meshopt', dataUrl: dataUrl(await boxFigure({ meshoptEncode: true, size: [0.7, 1.4, 0.5] })) } },
 };
-const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D,
+// A compressed humanoid model with long arms (white) and blue hands that reach the keys.
+const ARMS = {
+  ok: true,
+  item: { title: '长臂小人', author: '@e2e', shortCode: 'ZQ3D-E2EARM', characterKind: 'glb_3d', skin: { furColor: '#17161c' },
+    glb3d: { assetId: 'e2e-humanoid-meshopt', dataUrl: dataUrl(await humanoid({ limbs: true, meshoptEncode: true })) } },
+};
+const CODES = { 'ZQ3D-E2EPRC': PROCEDURAL, 'ZQ3D-E2EGLB': GLB, 'ZQ3D-E2EP3D': PARTS_3D, 'ZQ3D-E2EARM': ARMS,
   ...(process.argv[2] ? JSON.parse(fs.readFileSync(process.argv[2], 'utf8')) : {}) };
 
 const server = http.createServer((req, res) => {

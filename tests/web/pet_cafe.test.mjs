@@ -156,7 +156,7 @@ test('the cups counter opens the drinks menu; a choice brews that drink and is k
   const stored = () => pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_desktop_cafe_v1')));
   assert.equal((await stored()).selectedDrinkId, 'boba_milk');
   // The brewing cup shows the drink's colour.
-  assert.equal(await pet.page.evaluate(() => `#${globalThis.__petPage.cafe.controller.parts.fill.material.color.getHexString()}`), '#d9b48c');
+  assert.equal(await pet.page.evaluate(() => `#${globalThis.__petPage.cafe.controller.parts.fill.material[0].color.getHexString()}`), '#d9b48c');
   await pet.page.click('#cafe-cups');
   assert.equal(await pet.page.getAttribute('#cafe-menu [data-drink="boba_milk"]', 'aria-checked'), 'true');
   await pet.page.click('#cafe-menu [data-drink="auto"]');

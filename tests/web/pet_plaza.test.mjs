@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { PetHarness, SETTINGS } from './pet_harness.mjs';
 import { GPU_3D_ARGS } from './lib.mjs';
-import { boxFigure, dataUrl } from './fixtures/glb_fixtures.mjs';
+import { boxFigure, humanoid, dataUrl } from './fixtures/glb_fixtures.mjs';
 
 const h = new PetHarness();
 before(async () => { await h.start({ args: GPU_3D_ARGS }); });
@@ -85,4 +85,37 @@ test('a meshopt-compressed model is checked, decoded and drawn; a refused one le
   assert.ok(refused.logs.includes('[Pimbrel-3D] failed to load Plaza GLB character: bad-magic not a binary glTF'), refused.logs.join('\n'));
   assert.equal(await refused.page.evaluate(() => globalThis.__petPage.renderers.engine3d.body.group.visible), true, 'the cat stays');
   await refused.close();
+});
+
+test('a compressed humanoid model puts its hand on the pressed key', async () => {
+  const glb = await humanoid({ limbs: true, meshoptEncode: true });
+  const pet = await open('glb_3d', { glb3d: { assetId: 'humanoid-meshopt', dataUrl: dataUrl(glb) } });
+  await untilDrawn(pet.page);
+  assert.deepEqual((await imported(pet.page)).chains, { left: 'UpperArm_R', right: 'UpperArm_L' });
+  const keyShare = (id) => pet.page.evaluate((k) => {
+    const e = globalThis.__petPage.renderers.engine3d; const v = e.desk.keyTopWorld(k).project(e.camera);
+    return [(v.x + 1) / 2, (1 - v.y) / 2];
+  }, id);
+  const width = await pet.page.evaluate(() => innerWidth);
+  for (const [vk, id] of [[74, 'j'], [85, 'u']]) {
+    await pet.play('zuno-input', { kind: 'keyDown', vk, scan: 0, repeat: false });
+    await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().imported.hands.right.weight > 0.95, null, { timeout: 10000 });
+    // Held long enough for the smoothed target to settle on the key.
+    await new Promise((r) => { setTimeout(r, 600); });
+    const hand = (await imported(pet.page)).hands.right; const key = await keyShare(id);
+    const px = Math.hypot(hand.share[0] - key[0], hand.share[1] - key[1]) * width;
+    assert.ok(px < 10, `the hand ${hand.share} on "${id}" at ${key}: ${px.toFixed(1)} px apart`);
+    // The blue hand shows just above the key's centre (its lower half is down in the cap).
+    let blue = 0;
+    for (const dx of [-0.01, 0, 0.01]) {
+      for (const dy of [-0.01, -0.02, -0.03, -0.04, -0.05]) {
+        const p = await pixel(pet.page, key[0] + dx, key[1] + dy);
+        if (p[3] > 200 && p[2] > 150 && p[0] < 110) blue += 1;
+      }
+    }
+    assert.ok(blue >= 4, `blue above "${id}": ${blue} of 15`);
+    await pet.play('zuno-input', { kind: 'keyUp', vk, scan: 0 });
+  }
+  assert.deepEqual(pet.errors, []);
+  await pet.close();
 });

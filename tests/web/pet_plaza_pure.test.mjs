@@ -127,3 +127,156 @@ test('normalisation: the fit scale, and the clamps of a procedural description',
   assert.deepEqual([d.scale, d.offsetY, d.facingYaw], [1, 0, 0]);
   assert.throws(() => spec.dataUrlBytes(`data:model/gltf-binary;base64,${'A'.repeat(12 * 1024 * 1024)}`), (e) => e.reason === 'file too large');
 });
+
+// ----- arm reach -----
+const reach = await import(path.join(web, 'src/cat3d/armReach.js'));
+const dist = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+const dot3 = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+
+test('two-bone reach: the hand on a reachable target, a far one clamped to 94 %, a near one kept off the shoulder, the elbow on the pole side', () => {
+  const S = [0.4, 1.5, 0];
+  // [label, target, upper, lower, where the hand must end, clamped]
+  const rows = [
+    ['reachable', [0.3, 0.3, 0.9], 1.1, 1.0, [0.3, 0.3, 0.9], false],
+    ['beyond the reach', [0.4, 1.5, 5], 0.6, 0.5, [0.4, 1.5, 0.94 * 1.1], true],
+    ['exactly at the reach', [0.4, 1.5 - 1.1, 0], 0.6, 0.5, [0.4, 1.5 - 0.94 * 1.1, 0], true],
+    ['on the shoulder', [0.4, 1.5, 0], 0.6, 0.5, null, false],
+  ];
+  for (const [label, target, u, l, want, clamped] of rows) {
+    for (const thinking of [false, true]) {
+      const pole = reach.armPole(S, thinking);
+      const r = reach.solveTwoBone(S, target, u, l, pole);
+      assert.equal(r.clamped, clamped, label);
+      if (want) assert.ok(dist(r.hand, want) < 1e-9, `${label}: hand ${r.hand} vs ${want}`);
+      else assert.ok(close(dist(r.hand, S), Math.abs(u - l), 1e-5), `${label}: ${dist(r.hand, S)}`);
+      assert.ok(close(dist(r.elbow, S), u, 1e-9) && close(dist(r.elbow, r.hand), l, 1e-9), `${label}: bone lengths kept`);
+      // The elbow sits off the shoulder-hand line toward the pole: behind (z < line) or in front.
+      const mid = S.map((v, i) => v + (r.hand[i] - v) * dot3(r.elbow.map((e, j) => e - S[j]), r.hand.map((h, j) => h - S[j])) / dist(r.hand, S) ** 2);
+      const off = r.elbow.map((e, i) => e - mid[i]);
+      const side = dot3(off, pole.map((p, i) => p - S[i]));
+      if (dist(r.hand, S) < u + l - 1e-6) assert.ok(side > 0, `${label}, ${thinking ? 'at the chin' : 'typing'}: elbow ${r.elbow} bends away from the pole`);
+    }
+  }
+  assert.ok(reach.armPole(S)[2] < S[2] && reach.armPole(S, true)[2] > S[2] && reach.armPole(S)[1] < S[1], 'the pole below and behind, for the chin in front');
+  // The clamp alone, and the stretch limits of the mouse arm.
+  assert.deepEqual(reach.clampReach([0, 0, 0], [0, 0, 3], 2).map((v) => Number(v.toFixed(9))), [0, 0, 1.88]);
+  assert.deepEqual(reach.clampReach([0, 0, 0], [0, 1, 0], 2), [0, 1, 0]);
+  assert.deepEqual([[0.2, 1], [0.95, 1], [1.1, 1], [3, 1], [0.5, 0]].map(([w, r]) => Number(reach.armStretch(w, r).toFixed(6))), [0.94, 0.95, 1.1, 1.24, 1]);
+  const t = reach.turnToward([0, -1, 0], [0, 0, 1], reach.MOUSE_TURN_MAX);
+  assert.ok(close(t.angle, 1.05) && close(Math.abs(t.axis[0]), 1), `a right-angle turn stops at 1.05: ${JSON.stringify(t)}`);
+  assert.ok(close(reach.turnToward([0, -1, 0], [0, -1, 0.2]).angle, Math.atan(0.2)));
+});
+
+test('arm chains by bone name, sides by where they hang; a procedural arm\'s rest reach', () => {
+  const bones = (list) => list.map(([name, x, ...children]) => ({ name, x, children }));
+  const rows = [
+    ['the test humanoid', bones([['Hips', 0, 1], ['Spine', 0, 2, 3, 6], ['Head', 0], ['UpperArm_L', 0.4, 4], ['LowerArm_L', 0.4, 5], ['Hand_L', 0.4],
+      ['UpperArm_R', -0.4, 7], ['LowerArm_R', -0.4, 8], ['Hand_R', -0.4]]), { left: [6, 7, 8], right: [3, 4, 5] }],
+    // Shoulder, arm, forearm and hand bones under an armature node; fingers below the hand.
+    ['shoulders and fingers', bones([['Armature', 0, 1], ['RightShoulder', -0.1, 2], ['RightArm', -0.2, 3], ['RightForeArm', -0.5, 4, 5], ['RightHandThumb1', -0.7], ['RightHand', -0.8, 6],
+      ['RightHandIndex1', -0.9], ['LeftShoulder', 0.1, 8], ['LeftArm', 0.2, 9], ['LeftForeArm', 0.5, 10], ['LeftHand', 0.8]]), { left: [2, 3, 5], right: [8, 9, 10] }],
+    // Turned round: the bones named left hang on the viewer's left.
+    ['facing away', bones([['arm.L', -0.3, 1], ['forearm.L', -0.5, 2], ['hand.L', -0.7], ['arm.R', 0.3, 4], ['forearm.R', 0.5, 5], ['hand.R', 0.7]]), { left: [0, 1, 2], right: [3, 4, 5] }],
+    ['one arm only', bones([['upper_arm', 0.3, 1], ['lower_arm', 0.5, 2], ['hand', 0.6]]), { left: null, right: [0, 1, 2] }],
+    ['an arm without a hand', bones([['Arm_L', 0.3, 1], ['ForeArm_L', 0.5]]), { left: null, right: null }],
+    ['no arms', bones([['Hips', 0, 1], ['Head', 0]]), { left: null, right: null }],
+  ];
+  for (const [label, list, want] of rows) assert.deepEqual(reach.findArmChains(list), want, label);
+
+  const box = (lo, hi) => [lo, hi];
+  const r = reach.armRestReach([box([-0.6, 0.4, 0], [-0.5, 0.8, 0.3]), box([-0.7, 0.2, 0], [-0.6, 0.4, 0.32])], [-0.45, 0.72, 0.1]);
+  // Both fronts lie within 0.04: the lower point wins.
+  assert.deepEqual(r.tip.map((v) => Number(v.toFixed(6))), [-0.65, 0.27, 0.32]);
+  assert.ok(close(r.length, dist(r.tip, [-0.45, 0.72, 0.1])));
+  const far = reach.armRestReach([box([-3, -3, 2], [-2.9, -2.9, 2.1])], [0, 0, 0]);
+  assert.equal(far.length, 1.15);
+  const short = reach.armRestReach([box([-0.5, 0.7, 0.1], [-0.4, 0.75, 0.12])], [-0.45, 0.72, 0.1]);
+  assert.deepEqual([short.length, short.dir], [reach.DEFAULT_ARM_REACH.length, [...reach.DEFAULT_ARM_REACH.dir]]);
+  assert.equal(reach.armRestReach([], [-0.45, 0.72, 0.1]).length, reach.DEFAULT_ARM_REACH.length);
+});
+
+// A frame of the engine's state: the right paw on `key`, the left on the mouse at `mouse`.
+const armFrame = ({ key = null, mouse = null, mousing = false, thinking = false, press = false } = {}) => ({
+  dt: 0.016, sleep: 0, privacy: 0, peek: 0, lookX: 0, lookY: 0, thinking, mouseActive: mousing, buttons: new Set(press ? ['left'] : []),
+  paws: { left: { mode: 'mouse', world: mouse, down: false }, right: key ? { mode: 'key', world: key, down: true } : { mode: 'rest', world: null, down: false } },
+});
+
+test('an imported humanoid reaches its key with one hand and the mouse with the other, takes its chin when thinking; one without arm chains keeps its pose', async () => {
+  const a = new PlazaGlb3DAdapter(engine(), { assetId: 'arms', dataUrl: dataUrl(await humanoid({ limbs: true, meshoptEncode: true })) });
+  a.setVisible(true); await a.preload();
+  assert.equal(a.ready, true, a.refusal);
+  assert.deepEqual(a.debugState().chains, { left: 'UpperArm_R', right: 'UpperArm_L' }, 'the figure\'s own right arm hangs on the viewer\'s left');
+  const run = (frame, n = 60) => { for (let i = 0; i < n; i += 1) a.update(frame); return a.debugState().hands; };
+  const rest = run(armFrame(), 5);
+  const key = new THREE.Vector3(0.3, 0.12, 1.0);
+  a.onKeyDown(key, 'right');
+  let hands = run(armFrame({ key }));
+  assert.ok(dist(hands.right.at, key.toArray()) < 0.05 && hands.right.weight > 0.99, `the typing hand on its key: ${JSON.stringify(hands.right)}`);
+  assert.equal(hands.left.weight, 0, 'the other arm is left alone');
+  // The mouse lies beyond the arm: the hand goes 94 % of the way along the line to it.
+  const mouse = new THREE.Vector3(-2.6, 0.1, 1.4);
+  hands = run(armFrame({ mouse, mousing: true }));
+  const arm = a.arms.left; const shoulder = a.local(arm.upper.getWorldPosition(new THREE.Vector3())).toArray();
+  assert.equal(arm.clamped, true);
+  assert.ok(close(dist(hands.left.at, shoulder), 0.94 * arm.length, 0.03), `${dist(hands.left.at, shoulder)} vs ${0.94 * arm.length}`);
+  const toMouse = a.local(mouse.clone()).toArray().map((v, i) => v - shoulder[i]); const toHand = hands.left.at.map((v, i) => v - shoulder[i]);
+  assert.ok(dot3(toMouse, toHand) / Math.hypot(...toMouse) / Math.hypot(...toHand) > 0.995, 'reaching along the line to the mouse');
+  assert.ok(a.holder.position.x < -0.1, `the body slides toward the mouse: ${a.holder.position.x}`);
+  // Thinking: the right hand by the chin, the elbow below it and in front.
+  hands = run(armFrame({ thinking: true }), 120);
+  const head = a.local(a.head.getWorldPosition(new THREE.Vector3())).toArray();
+  assert.ok(dist(hands.right.at, reach.chinPoint(head, 1)) < 0.06, `hand at the chin: ${hands.right.at} vs ${reach.chinPoint(head, 1)}`);
+  assert.ok(hands.left.weight < 0.01, 'the mouse hand let go');
+  // Nothing to do: both weights fall back and the arms rest.
+  hands = run(armFrame(), 120);
+  assert.ok(dist(hands.right.at, rest.right.at) < 0.04 && dist(hands.left.at, rest.left.at) < 0.04 && hands.right.weight < 0.01, JSON.stringify(hands));
+
+  const box = new PlazaGlb3DAdapter(engine(), { assetId: 'box', dataUrl: dataUrl(await boxFigure()) });
+  box.setVisible(true); await box.preload();
+  box.onKeyDown(key, 'right');
+  for (let i = 0; i < 30; i += 1) assert.equal(box.update(armFrame({ key, mouse, mousing: true, thinking: true })), true);
+  assert.deepEqual([box.debugState().chains, box.debugState().hands.left, box.debugState().hands.right], [{ left: null, right: null }, null, null]);
+});
+
+test('a procedural character turns its mouse arm toward the mouse (at most 1.05, pressing further) and stretches it, swings a typing arm toward its key, lifts a hand to the chin', async () => {
+  const prims = [
+    { shape: 'roundedBox', mount: 'body', pos: [0, 0.6, 0], scale: [0.9, 1.1, 0.6] },
+    { shape: 'sphere', mount: 'head', pos: [0, 1.45, 0.05], scale: [0.42, 0.36, 0.38] },
+    { shape: 'capsule', mount: 'leftArm', from: [-0.45, 0.9, 0.1], to: [-0.6, 0.5, 0.5], radius: 0.08 },
+    { shape: 'capsule', mount: 'rightArm', from: [0.45, 0.9, 0.1], to: [0.6, 0.5, 0.5], radius: 0.08 },
+  ];
+  const a = new PlazaProcedural3DAdapter(engine(), { primitives: prims });
+  a.setVisible(true); await a.preload();
+  const run = (frame, n = 90) => { for (let i = 0; i < n; i += 1) a.update(frame); return a.armTips(); };
+  const rest = run(armFrame());
+  const restLen = a.reach.leftArm.length;
+  // The arm's tip from its pivot, in the body's own space (the body leans and slides meanwhile).
+  const fromPivot = (tip) => a.mounts.body.worldToLocal(a.group.localToWorld(tip.clone())).sub(a.mounts.leftArm.position);
+  const restDir = fromPivot(rest.left);
+  const turned = (tip) => fromPivot(tip).angleTo(restDir);
+  // [label, mouse, press, the turn, the stretch]
+  const rows = [
+    ['near, in front', new THREE.Vector3(-0.55, 0.3, 0.62), false, null, null],
+    ['far out to the side', new THREE.Vector3(-3, 0.6, 0.2), false, 1.05, 1.24],
+    ['far, pressing', new THREE.Vector3(-3, 0.6, 0.2), true, 1.05 + 0.14, 1.24],
+  ];
+  for (const [label, mouse, press, turn, stretch] of rows) {
+    const tips = run(armFrame({ mouse, mousing: true, press }));
+    const len = fromPivot(tips.left).length() / restLen;
+    if (turn != null) assert.ok(Math.abs(turned(tips.left) - turn) < 0.06, `${label}: turned ${turned(tips.left)}`);
+    if (stretch != null) assert.ok(Math.abs(len - stretch) < 0.02, `${label}: stretch ${len}`);
+    else assert.ok(len >= 0.94 - 1e-3 && len <= 1.24 + 1e-3 && tips.left.distanceTo(a.local(mouse)) < rest.left.distanceTo(a.local(mouse)) - 0.05, `${label}: ${len}`);
+    run(armFrame(), 90);
+  }
+  // A key far to the viewer's right swings the typing arm right, one on the left swings it left.
+  for (const [x, sign] of [[1.2, 1], [-0.4, -1]]) {
+    const key = new THREE.Vector3(x, 0.1, 1.0);
+    a.onKeyDown(key, 'right');
+    const tips = run(armFrame({ key }), 20);
+    assert.ok(Math.sign(tips.right.x - rest.right.x) === sign, `key at ${x}: tip ${tips.right.x} from ${rest.right.x}`);
+    run(armFrame(), 60);
+  }
+  const chin = new THREE.Vector3(...reach.chinPoint(a.pivots.head, 1));
+  const thinking = run(armFrame({ thinking: true }), 150);
+  assert.ok(thinking.right.distanceTo(chin) < rest.right.distanceTo(chin) - 0.15 && thinking.right.y > rest.right.y + 0.1, `up to the chin: ${thinking.right.toArray()}`);
+});

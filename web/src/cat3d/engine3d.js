@@ -318,7 +318,9 @@ export class PimbrelEngine3D extends EngineCore {
     const paw = (side, sign) => {
       const p = s.paws[side];
       if (p.keyId && this.desk.getKeyById(p.keyId)) return { mode: 'key', world: this.desk.keyTopWorld(p.keyId), down: s.held.has(p.keyId), sign };
-      return { mode: side === 'left' ? 'mouse' : 'rest', world: null, down: false, sign };
+      // The mouse hand's place is the mouse top.
+      if (side === 'left') return { mode: 'mouse', world: this.desk.mouseTopWorld(), down: false, sign };
+      return { mode: 'rest', world: null, down: false, sign };
     };
     return { dt, peek: this.peek, privacy: this.privacyCover ?? (this.privacy ? 1 : 0), sleep: s.sleep, blink: s.blink,
       lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons,
