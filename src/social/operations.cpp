@@ -20,6 +20,16 @@ std::string kind_of(const Json& payload) {
   return "text";
 }
 
+// Runs `apply` only while `account` is still the signed-in one: a reply asked for before a
+// deletion and arriving after it changes nothing.
+template <class Apply>
+bool for_account(SocialManager& m, std::uint64_t account, Apply&& apply) {
+  auto files = m.lock_files();
+  if (!m.still_signed_in(account)) return false;
+  apply();
+  return true;
+}
+
 std::optional<std::string> trimmed_text(const Json& payload, std::string_view key) {
   if (!payload.is_object()) return std::nullopt;
   const Json* v = json::member(payload, key);
@@ -45,10 +55,13 @@ void emit_social_summary(const SocialManager& m, const Effects& fx) {
 void sync_profile_breed(const Transport& t, SocialManager& m, std::string_view breed) {
   std::string id = normalize_social_breed(breed);
   if (!m.session() || m.synced_breed() == id) return;
+  const std::uint64_t account = m.account();
   auto reply = call_pet_social_rpc(t, m, "profile", Json{{"breed", id}});
   if (!reply) return;
-  m.set_synced_breed(id);
-  m.apply_profile_result(*reply);
+  for_account(m, account, [&] {
+    m.set_synced_breed(id);
+    m.apply_profile_result(*reply);
+  });
 }
 
 Result<Json> perform_social_operation(const Transport& t, SocialManager& m, const Effects& fx, std::string_view operation,
@@ -67,6 +80,7 @@ Result<Json> perform_social_operation(const Transport& t, SocialManager& m, cons
     if (!batch) return fail("使用统计的格式不对，未发送。");
     payload = std::move(*batch);
   }
+  const std::uint64_t account = m.account();
   auto reply = call_pet_social_rpc(t, m, operation, payload);
   if (!reply) return fail(reply.error().message);
   Json value = std::move(*reply);
@@ -77,15 +91,21 @@ Result<Json> perform_social_operation(const Transport& t, SocialManager& m, cons
       value["link"] = m.config().invite_url + "#" + code;
     }
   } else if (operation == "home") {
-    if (value.is_object() && value.contains("profile")) {
-      m.set_cached_home(value);
-      (void)save_home_cache(t.profile_dir, m.config().url, value, t.now());
-    }
-    m.apply_home_snapshot(value);
+    bool kept = for_account(m, account, [&] {
+      if (value.is_object() && value.contains("profile")) {
+        m.set_cached_home(value);
+        (void)save_home_cache(t.profile_dir, m.config().url, value, t.now());
+      }
+      m.apply_home_snapshot(value);
+    });
+    if (!kept) return fail(std::string(sign_in_first));  // the deleted account's friends are not shown
   } else if (operation == "profile") {
-    if (const Json* breed = json::member(value, "breed"); breed && breed->is_string())
-      m.set_synced_breed(normalize_social_breed(breed->get<std::string>()));
-    m.apply_profile_result(value);
+    bool kept = for_account(m, account, [&] {
+      if (const Json* breed = json::member(value, "breed"); breed && breed->is_string())
+        m.set_synced_breed(normalize_social_breed(breed->get<std::string>()));
+      m.apply_profile_result(value);
+    });
+    if (!kept) return fail(std::string(sign_in_first));
   } else if (operation == "redeem") {
     m.dismiss_pending_invite();
   }
@@ -125,16 +145,23 @@ Result<Json> connect_social_account(const Transport& t, SocialManager& m, const 
     auto session = parse_token_response(base, *reply, t.now());
     if (!session) return fail(std::string(identity_failed));
     if (!t.protection) return fail("无法使用系统安全存储加密好友凭证。");
-    if (auto saved = save_social_session(*t.protection, t.profile_dir, *session); !saved) return fail(saved.error());
-    m.set_session(*session);
+    // Two sign-ups at once (the panel's and the start's): the first saved is the one kept.
+    auto files = m.lock_files();
+    if (!m.session()) {
+      if (auto saved = save_social_session(*t.protection, t.profile_dir, *session); !saved) return fail(saved.error());
+      m.set_session(*session);
+    }
   }
+  const std::uint64_t account = m.account();
   std::string name = initial_name ? std::string(text::trim(*initial_name)) : std::string();
   if (name.empty()) name = "托芙娜";
   std::string breed = current_cat_breed(fx);
   auto reply = call_pet_social_rpc(t, m, "profile", Json{{"initialName", name}, {"breed", breed}});
   if (!reply) return fail(reply.error().message);
-  m.set_synced_breed(breed);
-  m.apply_profile_result(*reply);
+  for_account(m, account, [&] {
+    m.set_synced_breed(breed);
+    m.apply_profile_result(*reply);
+  });
   emit_social_summary(m, fx);
   return std::move(*reply);
 }
@@ -145,8 +172,13 @@ Result<Json> delete_social_account(const Transport& t, SocialManager& m, const E
   auto reply = send_social_request(t, m.config().url, "/account/delete", Json{{"confirm", "delete-my-pet-account"}},
                                    session->access_token);
   if (!reply) return fail(reply.error().message);
-  remove_social_files(t.profile_dir);
-  m.sign_out();
+  {
+    // Signed out before the files go: a reply or a refresh still on its way finds the account
+    // ended and writes nothing back.
+    auto files = m.lock_files();
+    m.sign_out();
+    remove_social_files(t.profile_dir);
+  }
   if (fx.tray_count) fx.tray_count(0);
   emit_social_summary(m, fx);
   return std::move(*reply);

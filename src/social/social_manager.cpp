@@ -103,6 +103,14 @@ void SocialManager::set_session(std::optional<SocialSession> session) {
   std::lock_guard lock(mutex_);
   session_ = std::move(session);
 }
+std::uint64_t SocialManager::account() const {
+  std::lock_guard lock(mutex_);
+  return account_;
+}
+bool SocialManager::still_signed_in(std::uint64_t account) const {
+  std::lock_guard lock(mutex_);
+  return account_ == account && session_.has_value();
+}
 std::optional<Json> SocialManager::cached_home() const {
   std::lock_guard lock(mutex_);
   return cached_home_;
@@ -191,6 +199,7 @@ std::optional<std::string> SocialManager::pending_invite() const {
 
 void SocialManager::sign_out() {
   std::lock_guard lock(mutex_);
+  ++account_;
   session_.reset();
   pet_id_.reset();
   pet_name_.reset();

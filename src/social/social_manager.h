@@ -60,6 +60,16 @@ public:
   std::optional<SocialSession> session() const;
   void set_session(std::optional<SocialSession> session);
 
+  // Which account the state belongs to: each sign-out starts a new one. A reply asked for under
+  // an earlier account is dropped, so a deletion is never undone by a reply still on its way.
+  std::uint64_t account() const;
+  // Held across writing the session or home files and the account check before it, and by the
+  // deletion across its sign-out and the files' removal: one writer of those files at a time.
+  // Taken before the state's own lock, never inside it.
+  std::unique_lock<std::mutex> lock_files() const { return std::unique_lock(files_mutex_); }
+  // Whether `account` is still the signed-in one (call with lock_files() held).
+  bool still_signed_in(std::uint64_t account) const;
+
   std::optional<Json> cached_home() const;
   void set_cached_home(std::optional<Json> home);
   std::optional<std::string> synced_breed() const;
@@ -79,16 +89,18 @@ public:
   void clear_pending_invite();                       // account deletion
   std::optional<std::string> pending_invite() const;
 
-  // Account deletion: signed out, profile and counters emptied; the synced breed and dismissed
-  // invites kept.
+  // Account deletion: signed out, profile and counters emptied, a new account begun; the synced
+  // breed and dismissed invites kept.
   void sign_out();
 
   friend SocialSummary snapshot_social_summary(const SocialManager& m);
 
 private:
   const SocialServiceConfig config_;
+  mutable std::mutex files_mutex_;
   mutable std::mutex mutex_;
   std::optional<SocialSession> session_;
+  std::uint64_t account_ = 0;
   std::optional<std::string> pet_id_, pet_name_, mood_;
   bool dnd_ = false;
   std::uint64_t unread_count_ = 0, incoming_requests_ = 0, friend_count_ = 0;

@@ -30,7 +30,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> known_me
 }};
 constexpr std::string_view unreachable = "好友服务暂时无法连接，请检查网络。";
 constexpr std::string_view over_cap = "好友服务的回复过大，已拒绝。";
-constexpr std::string_view sign_in_first = "请先开启宠物好友。";
 
 bool visible_ascii_or_tab(std::string_view s) {
   for (char c : s)
@@ -151,12 +150,16 @@ SocialResult<AccessToken> ensure_social_access_token(const Transport& t, SocialM
   if (!session) return std::unexpected(SocialHttpError{0, std::string(sign_in_first)});
   std::int64_t now = t.now();
   if (!force && now + 30 < session->expires_at) return AccessToken{base, session->access_token};
+  const std::uint64_t account = m.account();
   auto reply = send_social_request(t, base, "/auth/v1/token?grant_type=refresh_token",
                                    Json{{"refresh_token", session->refresh_token}}, std::nullopt);
   if (!reply) return std::unexpected(reply.error());
   auto fresh = parse_token_response(base, *reply, now);
   if (!fresh) return std::unexpected(SocialHttpError{0, std::string(identity_failed)});
   if (!t.protection) return std::unexpected(SocialHttpError{0, "无法使用系统安全存储加密好友凭证。"});
+  auto files = m.lock_files();
+  // Deleted while the refresh was on its way: the new tokens are not kept, on disk or here.
+  if (!m.still_signed_in(account)) return std::unexpected(SocialHttpError{0, std::string(sign_in_first)});
   if (auto saved = save_social_session(*t.protection, t.profile_dir, *fresh); !saved)
     return std::unexpected(SocialHttpError{0, saved.error()});
   m.set_session(*fresh);

@@ -59,6 +59,8 @@ SocialResult<Json> send_social_request(const Transport& t, std::string_view base
 // access_token and refresh_token non-empty texts; expires_at, else now + expires_in, else now + 900.
 std::optional<SocialSession> parse_token_response(std::string_view base_url, const Json& reply, std::int64_t now);
 inline constexpr std::string_view identity_failed = "无法创建宠物身份，请重试。";
+// Signed out, or signed out while the call was on its way.
+inline constexpr std::string_view sign_in_first = "请先开启宠物好友。";
 
 struct AccessToken {
   std::string base_url, token;

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, service_log, text  # noqa: E402
+from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, post, service_log, text  # noqa: E402
 from pet_page import Shots  # noqa: E402
 
 PACK = {"packVersion": "2026.12.1", "updatedAt": "", "banner": {"id": "winter-trip", "badge": "限时", "title": "冬日采风季",
@@ -114,6 +114,12 @@ def main():
             warned = d.run_until(lambda: "确定注销吗" in (text(probe, "#account-delete-warning") or ""), 5)
             shot_confirm = shots.take("friends-delete-confirm")
             asked_before = [e for e in service_log(base) if e["path"] == "/account/delete"]
+            # The friends watcher's next home refresh is held at the service for 4 s and the user
+            # confirms while it is on its way: its reply, from before the deletion, comes after it.
+            seen = len(service_log(base))
+            post(base, "/control", {"hold": {"path": "/rest/v1/rpc/pet_social", "ms": 4000}})
+            held = d.run_until(lambda: [e["body"].get("operation") for e in service_log(base)[seen:]
+                                        if e["path"] == "/rest/v1/rpc/pet_social"], 25)
             p.click(probe, wid, "#account-delete-confirm")
             gone = d.run_until(lambda: text(probe, "#account-state") == "未连接", 15)
             deletes = [e for e in service_log(base) if e["path"] == "/account/delete"]
@@ -129,11 +135,14 @@ def main():
 
             # The pet window's unread badge leaves with the account, and stays gone.
             badge_gone = d.run_until(lambda: pet_badge(probe) == "", 5)
-            time.sleep(10)
+            time.sleep(6)  # the held reply has come meanwhile
             badge_after = pet_badge(probe)
             shot = shots.take("friends-deleted-pet-badge")
-            case("the_pet_badge_leaves_with_the_account", badge_before == "2" and bool(badge_gone) and badge_after == "",
-                 f"badge before {badge_before!r}, after {badge_after!r}, shot {shot}")
+            cache_back = os.path.exists(os.path.join(run.profile, "social-home-cache.json"))
+            case("the_pet_badge_leaves_with_the_account_and_a_late_home_reply_brings_nothing_back",
+                 badge_before == "2" and held == ["home"] and bool(badge_gone) and badge_after == "" and not cache_back
+                 and not os.path.exists(enc),
+                 f"badge before {badge_before!r}, held {held}, after {badge_after!r}, cache back {cache_back}, shot {shot}")
 
             p.click(probe, wid, "#back")
             p.click(probe, wid, '#tabs [data-tab="friends"]')

@@ -25,7 +25,15 @@
   // runs, its animation frames, and the native side's messages by event name (replies as
   // "(reply)"; the suite's own e2e-ping is left out). The counts ride on the page's own calls
   // and add no wake-up of their own.
-  var wakes = { timers: 0, frames: 0, events: {} };
+  // "ms" holds the time the page's script spent in each kind (the native side's messages as
+  // "events"), for the benches' split of a frame's cost: script against the engine's own work.
+  var wakes = { timers: 0, frames: 0, events: {}, ms: { timers: 0, frames: 0, events: 0 } };
+  var canvasTimes = null;  // the "timecanvas" action's {name: [calls, ms]}
+  var engineParts = {};  // the "timeengine" action's {draw method: [calls, ms]}
+  function timed(key, fn, self, args) {
+    var t0 = performance.now();
+    try { return fn.apply(self, args); } finally { wakes.ms[key] += performance.now() - t0; }
+  }
   // The "sound" action's listener on the sound engine's output (see there).
   var soundTap = { master: null, peak: 0 };
   function countRuns(name, key) {
@@ -34,7 +42,7 @@
     window[name] = function (fn) {
       if (typeof fn !== 'function') return orig.apply(this, arguments);
       var args = Array.prototype.slice.call(arguments);
-      args[0] = function () { wakes[key] += 1; return fn.apply(this, arguments); };
+      args[0] = function () { wakes[key] += 1; return timed(key, fn, this, arguments); };
       return orig.apply(this, args);
     };
   }
@@ -97,7 +105,7 @@
         report('event e2e-ping ' + JSON.stringify(m.payload));
         if (m.payload && actions[m.payload.do]) actions[m.payload.do](m.payload);
       }
-      return typeof inner === 'function' ? inner.call(bridge, message) : undefined;
+      return typeof inner === 'function' ? timed('events', inner, bridge, [message]) : undefined;
     };
   }
   watchBridge(wrap);
@@ -202,6 +210,61 @@
       p.wakes = wakes;
       report('pacing ' + JSON.stringify(p));
     },
+    // From now on the pet engine's update and render are timed too ("ms" of the pacing report's
+    // wakes: "update", "render"); what its animation frames spend beside them is the loop's own
+    // work and the calls after a frame (the hit boxes' report). Its draw… methods are timed as
+    // well, each with the calls it makes (so nested ones count in both), reported by
+    // "engineparts" as "engineparts <json>" {name: [calls, ms]}. "timeengine ok" or "timeengine none".
+    timeengine: function () {
+      var engine = window.__petPage && window.__petPage.engine;
+      if (!engine || typeof engine.update !== 'function' || typeof engine.render !== 'function') { report('timeengine none'); return; }
+      ['update', 'render'].forEach(function (name) {
+        var inner = engine[name];
+        wakes.ms[name] = 0;
+        engine[name] = function () { return timed(name, inner, this, arguments); };
+      });
+      var names = {};
+      for (var o = Object.getPrototypeOf(engine); o && o !== Object.prototype; o = Object.getPrototypeOf(o))
+        Object.getOwnPropertyNames(o).forEach(function (n) { if (/^draw/.test(n) && typeof engine[n] === 'function') names[n] = true; });
+      Object.keys(names).forEach(function (name) {
+        var inner = engine[name];
+        engine[name] = function () {
+          var t0 = performance.now();
+          try { return inner.apply(this, arguments); } finally {
+            var e = engineParts[name] || (engineParts[name] = [0, 0]);
+            e[0] += 1; e[1] += performance.now() - t0;
+          }
+        };
+      });
+      report('timeengine ok');
+    },
+    engineparts: function () { report('engineparts ' + JSON.stringify(engineParts)); },
+    // From now on every 2D canvas call and style assignment is timed and counted by name
+    // ("canvas <json>" on the next "canvasreport": {name: [calls, ms]}), to find which drawing
+    // work a frame pays for in this engine. Once per page; "timecanvas ok".
+    timecanvas: function () {
+      var proto = window.CanvasRenderingContext2D && CanvasRenderingContext2D.prototype;
+      if (!proto || canvasTimes) { report('timecanvas ' + (proto ? 'ok' : 'none')); return; }
+      canvasTimes = {};
+      var add = function (name, t0) {
+        var e = canvasTimes[name] || (canvasTimes[name] = [0, 0]);
+        e[0] += 1; e[1] += performance.now() - t0;
+      };
+      Object.getOwnPropertyNames(proto).forEach(function (name) {
+        var d = Object.getOwnPropertyDescriptor(proto, name);
+        if (!d || !d.configurable || name === 'constructor') return;
+        if (typeof d.value === 'function') {
+          var fn = d.value;
+          proto[name] = function () { var t0 = performance.now(); try { return fn.apply(this, arguments); } finally { add(name, t0); } };
+        } else if (d.set) {
+          var set = d.set;
+          Object.defineProperty(proto, name, { configurable: true, enumerable: d.enumerable, get: d.get,
+            set: function (v) { var t0 = performance.now(); try { set.call(this, v); } finally { add(name + '=', t0); } } });
+        }
+      });
+      report('timecanvas ok');
+    },
+    canvasreport: function () { report('canvas ' + JSON.stringify(canvasTimes || {})); },
     // The pet page's sound engine: "sound <id> <json>" (whether the audio graph exists, its
     // context's state, how many sounds it played, how many sample files it has read and audio
     // contexts it has made in the page's life, and its buffers), or "sound <id> none" before the page has booted.
@@ -255,6 +318,20 @@
         reel: r ? { bar: r.barPos, height: r.barH, fish: r.fishPos } : null, variant: f.variant || null,
         renderer: page.renderers ? page.renderers.active : null, scene3d: Boolean(e3 && e3.scene.getObjectByName('fishing-3d')),
         casts: c ? c.record.fishingCasts : null, cast: Boolean(c && c.line), size: c && c.banner ? c.banner.size || null : null }));
+    },
+    // The cat cafe: "cafe - <json>" with the controller's snapshot, the projected top of the cup
+    // being brewed and the tops of the tray cups with points left and right of their middle (client
+    // px), or "cafe - none" before the cafe has started once.
+    cafe: function () {
+      var page = window.__petPage;
+      var c = page && page.cafe && page.cafe.controller;
+      if (!c || !c.parts) { report('cafe - none'); return; }
+      var at = function (cup, x) {
+        var p = c.clientPoint(cup.localToWorld(new cup.position.constructor(x * 0.1, 0.19, 0)));
+        return { x: Math.round(p.x), y: Math.round(p.y) };
+      };
+      report('cafe - ' + JSON.stringify({ snapshot: c.getSnapshot(), brewCup: c.brewCupPoint(),
+        tray: c.parts.tray.map(function (cup) { return { left: at(cup, -0.55), mid: at(cup, 0), right: at(cup, 0.55) }; }) }));
     },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.

@@ -194,6 +194,53 @@ TEST_F(FriendsService, UsageBatchesGoOnlySignedInAndAsChecked) {
     {"name": "tab_switch", "props": {"tab": "friends"}}]})"));
 }
 
+// Two writers: a home refresh (the watcher's or a page's) is still on its way when the panel
+// deletes the account; its reply, or the token refresh it needed, must not bring anything back.
+TEST_F(FriendsService, ADeletionIsNotUndoneByAReplyStillOnItsWay) {
+  std::mutex tray_mutex;
+  std::vector<std::uint64_t> tray;
+  fx.tray_count = [&](std::uint64_t n) {
+    std::lock_guard lock(tray_mutex);
+    tray.push_back(n);
+  };
+  struct Row { const char* what; const char* held; bool refused_first; };
+  for (const Row& row : {Row{"the home reply", "/rest/v1/rpc/pet_social", false},
+                         Row{"the token refresh", "/auth/v1/token?grant_type=refresh_token", true}}) {
+    ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt)) << row.what;
+    ASSERT_TRUE(execute_social_rpc(t, *manager, fx, "home", Json::object())) << row.what;
+    ASSERT_EQ(snapshot_social_summary(*manager).unread_count, 2u);
+    if (row.refused_first) control({{"unauthorized", 1}});
+    control({{"hold", {{"path", row.held}, {"ms", 700}}}});
+    auto held_count = [&] {
+      auto p = paths();
+      return std::count(p.begin(), p.end(), row.held);
+    };
+    const auto before = held_count();
+    std::optional<Result<Json>> late;
+    std::jthread refresh([&] { late = execute_social_rpc(t, *manager, fx, "home", Json::object()); });
+    for (int i = 0; i < 500 && held_count() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(held_count(), before) << row.what << ": the request never reached the service";
+    auto deleted = delete_social_account(t, *manager, fx);
+    ASSERT_TRUE(deleted) << row.what << ": " << deleted.error();
+    refresh.join();
+
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(*late) << row.what << ": the late reply was taken";
+    if (!*late) EXPECT_EQ(late->error(), "请先开启宠物好友。") << row.what;
+    SocialSummary s = snapshot_social_summary(*manager);
+    EXPECT_FALSE(s.signed_in) << row.what;
+    EXPECT_EQ(s.unread_count, 0u) << row.what;
+    EXPECT_EQ(s.friend_count, 0u) << row.what;
+    EXPECT_TRUE(s.quick_friends.empty()) << row.what;
+    EXPECT_FALSE(s.pet_id) << row.what;
+    EXPECT_FALSE(manager->cached_home()) << row.what;
+    EXPECT_FALSE(fs::exists(social_home_cache_path(profile))) << row.what << ": the cache came back";
+    EXPECT_FALSE(fs::exists(social_session_path(profile))) << row.what << ": the session came back";
+    std::lock_guard lock(tray_mutex);
+    EXPECT_EQ(tray.back(), 0u) << row.what;
+  }
+}
+
 TEST(FriendsTransport, TrustedHostsAndRoads) {
   using enum http_client::Proxy;
   EXPECT_TRUE(is_trusted_host("https://api.tovuna.net/v1"));

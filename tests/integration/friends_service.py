@@ -12,7 +12,9 @@ requests; {"inviter": {"id", "name"}} names who made the invites (preview). The 
 their messages: history {petId} lists them, send adds one (its clientId dropped when seen before),
 read remembers how far; travel_postcards {limit} lists the rooms' postcards and gifts, newest first; redeem makes the inviter a friend, accept makes the requester one, request
 and reject are remembered. GET /log lists the requests seen (path, Authorization header, body),
-GET /tunnels counts the proxy's CONNECT requests.
+GET /tunnels counts the proxy's CONNECT requests. {"hold": {"path", "ms"}} answers the next
+request to that path ms late (worked out when it came; the service serves others meanwhile).
+Every access token issued stays good until the account is deleted.
 
 With --tls (and --dir for its files) the same service is also served over TLS, under a
 certificate for 127.0.0.1, localhost and friends.test from a throwaway authority made with
@@ -40,7 +42,7 @@ STATE = {"access": None, "refresh": None, "profile": {"id": "pet-1", "name": "",
                                                       "dnd": False},
          "unauthorized": 0, "next": None, "log": [], "redeemed": [], "queue": [], "wait_next": [],
          "wait_missing": False, "hold_ms": None, "requests": [], "rooms": {}, "read": {}, "client_ids": set(),
-         "inviter": {"id": "pet-9", "name": "Inviter"}, "sent_requests": []}
+         "inviter": {"id": "pet-9", "name": "Inviter"}, "sent_requests": [], "valid": set(), "hold": None}
 DEFAULT_CONTACTS = [{"id": "f1", "name": "<b>Mochi</b>", "friend": True, "unread": 2}]
 
 
@@ -60,6 +62,7 @@ LOCK = threading.Condition()
 def issue():
     STATE["access"] = "eyJhbGciOi." + secrets.token_hex(8) + "-x_y"
     STATE["refresh"] = "r-" + secrets.token_hex(8)
+    STATE["valid"].add(STATE["access"])  # an earlier access token stays good until the account goes
     return {"access_token": STATE["access"], "refresh_token": STATE["refresh"], "expires_in": 3600}
 
 
@@ -69,6 +72,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def reply(self, status, value):
         data = value if isinstance(value, bytes) else json.dumps(value).encode()
+        held = getattr(self, "held_ms", 0)
+        if held:  # called with LOCK held: other requests are served meanwhile
+            self.held_ms = 0
+            deadline = time.time() + held / 1000.0
+            while deadline - time.time() > 0:
+                LOCK.wait(deadline - time.time())
         try:
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
@@ -102,7 +111,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, {})
             STATE["log"].append({"path": self.path, "authorization": auth, "body": body,
                                  "agent": self.headers.get("User-Agent")})
-            bearer = auth == "Bearer " + str(STATE["access"])
+            if STATE["hold"] and STATE["hold"].get("path") == self.path:
+                self.held_ms = STATE["hold"].get("ms", 0)
+                STATE["hold"] = None
+            bearer = bool(auth) and auth.startswith("Bearer ") and auth[7:] in STATE["valid"]
             if self.path == "/auth/v1/signup":
                 return self.reply(200, issue())
             if self.path == "/auth/v1/token?grant_type=refresh_token":
@@ -113,6 +125,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if not bearer:
                     return self.reply(401, {"message": "authentication required"})
                 STATE["access"] = STATE["refresh"] = None
+                STATE["valid"].clear()
                 return self.reply(200, {"deleted": True})
             if self.path not in ("/rest/v1/rpc/pet_social", "/rest/v1/rpc/pet_social_wait"):
                 return self.reply(404, {"message": "not found"})

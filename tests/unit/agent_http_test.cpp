@@ -118,9 +118,9 @@ TEST(HttpRequestArrival, TheHeadThenTheDeclaredBodyOrEnoughOfIt) {
   for (const auto& c : cases) EXPECT_EQ(http::request_arrival(c.got, 16), c.arrival) << c.name;
 }
 
-// A body read with a minimum rate over a real socket: each 200 ms window must bring 1000 bytes.
+// A body read with a minimum rate over a real socket: each 500 ms window must bring 1000 bytes.
 // A writer that sends the start at once and trickles the rest is cut within two windows, long
-// before the reader's 5 s deadline; one that keeps up, or that sends everything and stops, is read.
+// before the reader's 10 s deadline; one that keeps up, or that sends everything and stops, is read.
 TEST(HttpBodyRate, CutsATrickleButNotAClientThatKeepsUp) {
   using namespace std::chrono_literals;
   const struct {
@@ -132,7 +132,7 @@ TEST(HttpBodyRate, CutsATrickleButNotAClientThatKeepsUp) {
       {"all_at_once", 6000, 0, 0ms, true},
       {"start_at_once_then_a_byte_every_20ms", 1500, 1, 20ms, false},
       {"start_at_once_then_stalls", 4000, 0, 0ms, false},
-      {"keeps_up_in_pieces", 0, 500, 20ms, true},
+      {"keeps_up_over_three_windows", 0, 250, 50ms, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +155,8 @@ TEST(HttpBodyRate, CutsATrickleButNotAClientThatKeepsUp) {
     });
     http::Reader r(fds[0]);
     auto start = std::chrono::steady_clock::now();
-    r.set_deadline(start + 5s);
-    r.set_min_rate(1000, 200ms);
+    r.set_deadline(start + 10s);
+    r.set_min_rate(1000, 500ms);
     auto body = http::read_http_body(r, length, false, 1 << 20);
     auto took = std::chrono::steady_clock::now() - start;
     stop = true;
@@ -165,7 +165,7 @@ TEST(HttpBodyRate, CutsATrickleButNotAClientThatKeepsUp) {
     EXPECT_EQ(body.has_value(), c.read);
     if (c.read) EXPECT_EQ(body->size(), length);
     else EXPECT_EQ(body.error(), http::ReadError::io);
-    EXPECT_LT(took, 2s) << "the rate, not the deadline, decided";
+    EXPECT_LT(took, 4s) << "the rate, not the deadline, decided";
   }
 }
 

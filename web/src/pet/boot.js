@@ -463,7 +463,8 @@ export class PetPage {
     w.addEventListener('mouseup', (e) => this.road.onWindowMouseUp(e));
     w.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.menu.open) { this.menu.close(); return; }
-      if (e.key === 'Escape' && this.cafe.active) { this.cafe.stop(); return; }
+      // Escape closes the latte-art studio first, then the cafe.
+      if (e.key === 'Escape' && this.cafe.active) { if (!this.cafe.closeLatteStudio()) this.cafe.stop(); return; }
       // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
       if (this.tailPicker.open || isSwallowedPageKey(e)) { e.preventDefault(); e.stopPropagation(); }
     }, true);

@@ -5,10 +5,10 @@
 // The scene itself is the controller of cafe3d.js, loaded on first use. Page main thread only.
 import { emit } from '../runtime/event.js';
 import { getCurrentWindow } from '../runtime/window.js';
-import { readJson, writeJson } from '../runtime/storage.js';
+import { readText, writeJson } from '../runtime/storage.js';
 import { CAFE_ACTIVE, DESKTOP_CAFE } from '../runtime/storageKeys.js';
 import { isCharacter } from '../cat/catNameTag.js';
-import { normalizeCafe } from './cafeRules.js';
+import { parseCafeRecord } from './cafeRules.js';
 
 const MODIFIER_VKS = new Set([16, 17, 18, 91, 92, 93, 160, 161, 162, 163, 164, 165, 20]);
 export const CAFE_STATE_EVENT = 'zuno-cafe-state';
@@ -20,7 +20,18 @@ export class CafeHost {
     try { storage?.setItem(CAFE_ACTIVE, '0'); } catch { /* kept for this page's life */ }
   }
   get active() { return this.controller?.isActive() === true; }
-  record() { return normalizeCafe(readJson(DESKTOP_CAFE, null)); }
+  // The stored record; text over the cap or unreadable is kept aside (under its key with
+  // ".corrupt", the first such text only) and a fresh record starts.
+  record() {
+    const text = readText(DESKTOP_CAFE, null);
+    const { record, damaged } = parseCafeRecord(text);
+    if (damaged) {
+      const aside = `${DESKTOP_CAFE}.corrupt`;
+      try { if (this.storage?.getItem(aside) === null) this.storage.setItem(aside, text); } catch { /* storage full: the record is replaced anyway */ }
+      console.warn(`[Pimbrel-Cafe] the unreadable cafe record was kept as ${aside}`);
+    }
+    return record;
+  }
   onCommand(action) {
     if (action === 'cafe-start') this.start();
     else if (action === 'cafe-stop') this.stop();
@@ -93,6 +104,7 @@ export class CafeHost {
     p.apply();
     p.onOverlayChanged?.();
   }
+  closeLatteStudio() { return this.controller?.closeLatteStudio() === true; }
   // The engine went away: the scene goes with it.
   onEngineGone(engine) {
     if (this.controller?.engine !== engine) return;
@@ -101,7 +113,8 @@ export class CafeHost {
   }
   onSnapshot(snapshot, record) {
     const before = this.lastCups;
-    writeJson(DESKTOP_CAFE, record);
+    // The rules give a new record object on every change: an unchanged one is not written again.
+    if (record !== this.written) { writeJson(DESKTOP_CAFE, record); this.written = record; }
     if (snapshot.todayCups !== before) this.broadcast(snapshot.todayCups);
   }
   broadcast(todayCups = this.controller?.brew.record.todayCups ?? this.record().todayCups) {

@@ -1,16 +1,24 @@
 // The cat cafe on the 3D cat: DesktopCafeController puts a counter, the cup being brewed and the
 // three-cup tray in the 3D engine's scene (the keyboard put away), a beret and an apron on the cat,
 // and moves them from the engine's external render hook; its top bar and banner are DOM over the
-// window, and its clicks (a tray cup to drink, the cat to purr, the counter to hurry) land on a
-// layer over the stage while it runs. The rules are CafeBrew's. Every geometry and material made
-// here is freed on dispose. Page main thread only.
+// window, and its clicks (a tray cup to drink, the cat to purr, the counter to hurry, the cup being
+// brewed to draw its latte art) land on a layer over the stage while it runs. The rules are
+// CafeBrew's. The cups' tops wear their latte art (the drink's own pattern, or what the user drew
+// in the studio) as a texture. Every geometry, material and texture made here is freed on dispose.
+// Page main thread only.
 import * as THREE from 'three';
 import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
+import { ART_SIZE, LatteSurface } from './latteArt.js';
+import { LatteStudio } from './latteStudio.js';
 
 const PHASE_LABELS = { grinding: '磨豆中', pouring: '手冲中', serving: '出品啦' };
 const AMBIENT_LABELS = { off: '🔇 静音', rain: '🌧️ 细雨', purr: '🐱 呼噜', fire: '🔥 壁炉' };
 const TRAY_AT = [[0.95, 0.62, 0.75], [1.25, 0.62, 0.75], [1.55, 0.62, 0.75]];
 const BREW_AT = [-0.55, 0.62, 0.85];
+// A click this close to the cup being brewed (CSS px of its projected top) opens the studio.
+const BREW_CUP_PICK_PX = 34;
+// A stored art image larger than this (either side) is not drawn.
+const STORED_ART_MAX_PX = 512;
 
 export class DesktopCafeController {
   // options: doc, engine, record, hooks {onExitRequested, onDragWindowRequested, isSoundMuted,
@@ -21,6 +29,7 @@ export class DesktopCafeController {
     this.date = hooks.date ?? (() => new Date());
     this.brew = new CafeBrew(normalizeCafe(record));
     this.active = false; this.parts = null; this.ui = null; this.banner = null; this.snapAt = -1e9; this.menuOpen = false;
+    this.studio = null; this.artTextures = new Map(); this.patternTextures = new Map();
   }
   isActive() { return this.active; }
   start() {
@@ -33,6 +42,7 @@ export class DesktopCafeController {
   }
   stop() {
     if (!this.active) return;
+    this.closeLatteStudio();
     this.active = false;
     this.detachEngine();
     this.ui?.remove(); this.ui = null;
@@ -45,6 +55,9 @@ export class DesktopCafeController {
     this.parts.all.forEach((o) => o.traverse((n) => {
       for (const thing of [n.geometry, ...(Array.isArray(n.material) ? n.material : [n.material])]) if (thing && !seen.has(thing)) { seen.add(thing); thing.dispose(); }
     }));
+    this.parts.blank.dispose();
+    for (const t of [...this.artTextures.values(), ...this.patternTextures.values()]) t.texture.dispose();
+    this.artTextures.clear(); this.patternTextures.clear();
     this.parts = null;
   }
   getSnapshot() {
@@ -52,12 +65,31 @@ export class DesktopCafeController {
     return { active: this.active, phase: b.sipping ? 'sipping' : b.phase, progress: Number(b.progress().toFixed(4)), currentDrink: b.drinkId,
       sippingDrink: b.sipping?.drinkId ?? null, trayCount: r.traySlots.filter(Boolean).length, traySlots: [...r.traySlots], todayCups: r.todayCups,
       totalCups: r.totalCups, unlockedCount: Object.keys(r.drinkCounts).length, selectedDrinkId: r.selectedDrinkId, ambientMode: r.ambientMode,
-      banner: this.banner?.text ?? null };
+      banner: this.banner?.text ?? null, studioOpen: this.studio?.open === true, customArt: Boolean(b.art), trayArt: b.trayArt.map(Boolean) };
   }
   onTypingActivity() { if (this.active) { this.brew.onTypingKey(this.date()); this.after(); } }
   syncAudioSettings() {}
   setMenuOpen(open) { this.menuOpen = open === true; }
-  openInteractiveLatteStudio() { return false; }
+  // The latte-art studio for the cup being brewed (only while it brews); the brew waits while it is
+  // open. `drink` (an id or a drink) must be that cup's, when given. True when the studio is open.
+  openInteractiveLatteStudio(drink) {
+    const b = this.brew;
+    if (this.studio?.open) return true;
+    const id = typeof drink === 'string' ? drink : drink?.id;
+    if (!this.active || !this.ui || !b.isBrewing() || (id && id !== b.drinkId)) return false;
+    b.pause();
+    this.studio = new LatteStudio({ doc: this.doc, parent: this.ui, drink: b.drink, art: b.art,
+      onServe: (art) => { this.studio = null; b.resume(); b.serveNow(art); this.after(); this.render(true); },
+      onClose: (art) => { this.studio = null; b.art = art; b.resume(); this.render(true); } });
+    this.render(true);
+    return true;
+  }
+  // Closes the studio as its ✕ would (the art painted so far stays on the cup); false when none was open.
+  closeLatteStudio() {
+    if (!this.studio?.open) return false;
+    this.studio.finish(false);
+    return true;
+  }
 
   // ----- the engine -----
   attachEngine() {
@@ -69,7 +101,8 @@ export class DesktopCafeController {
     e.body?.group?.add(this.parts.apron);
     this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
     if (e.desk?.group) e.desk.group.visible = false;
-    e.setExternalRenderHook?.((dt) => this.frame(dt));
+    // Behind the open studio the scene stands still: it is drawn at the slow scene rate.
+    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => !this.studio?.open });
   }
   detachEngine() {
     const e = this.engine;
@@ -93,14 +126,78 @@ export class DesktopCafeController {
     s.beret.visible = !this.hooks.isPrivacyActive?.();
     s.brewCup.visible = b.phase !== 'waiting' && !b.sipping;
     s.fill.scale.y = Math.max(0.02, b.progress());
-    if (drink) { s.fill.material.color.set(b.phase === 'frothing' || b.phase === 'serving' ? drink.foam : drink.liquid); s.steam.visible = b.phase === 'pouring' || b.phase === 'frothing'; }
+    const foamed = b.phase === 'frothing' || b.phase === 'serving';
+    if (drink) {
+      const brewing = drinkById(b.drinkId);
+      if (brewing) this.dressCup(s.brewCup, brewing, foamed ? brewing.foam : brewing.liquid, b.art ?? (foamed ? 'pattern' : null));
+      s.steam.visible = b.phase === 'pouring' || b.phase === 'frothing';
+    }
     s.steam.position.y = 0.95 + 0.05 * Math.sin(this.now() / 300);
     b.record.traySlots.forEach((id, i) => {
       const cup = s.tray[i]; cup.visible = Boolean(id) && b.sipping?.slot !== i;
-      if (id) cup.userData.fill.material.color.set(drinkById(id).foam);
+      if (id) this.dressCup(cup, drinkById(id), drinkById(id).foam, b.trayArt[i] ?? 'pattern');
     });
     s.sipCup.visible = Boolean(b.sipping);
+    if (b.sipping) { const d = drinkById(b.sipping.drinkId); this.dressCup(s.sipCup, d, d.foam, b.trayArt[b.sipping.slot] ?? 'pattern'); }
+    this.placeLens();
+    this.pruneArtTextures();
   }
+  // A cup's fill colour and its top: the art given ("pattern": the drink's own, if it has one;
+  // null: none), as a texture over the top.
+  dressCup(cup, drink, color, art) {
+    const { fill, cap } = cup.userData;
+    fill.material[0].color.set(color);
+    const tex = art === 'pattern' ? this.patternTexture(drink) : art ? this.artTexture(art) : null;
+    if (cap.map !== (tex ?? this.parts.blank)) cap.map = tex ?? this.parts.blank;
+    cap.color.set(tex ? '#ffffff' : color);
+  }
+  patternTexture(drink) {
+    if (!drink?.art) return null;
+    let entry = this.patternTextures.get(drink.id);
+    if (!entry) {
+      const surface = new LatteSurface(ART_SIZE / 2); surface.reset(drink); surface.drawPattern(drink.art);
+      entry = { texture: surfaceTexture(this.doc, surface) };
+      this.patternTextures.set(drink.id, entry);
+    }
+    return entry.texture;
+  }
+  // The texture of a cup's own art: its canvas, or the stored image drawn into one once it loaded
+  // (an image larger than 512 px is refused).
+  artTexture(art) {
+    let entry = this.artTextures.get(art);
+    if (entry) return entry.texture;
+    if (!art.canvas && art.stored && !art.loading) {
+      art.loading = true;
+      const img = new (this.doc.defaultView ?? globalThis).Image();
+      img.onload = () => {
+        if (!(img.naturalWidth > 0 && img.naturalWidth <= STORED_ART_MAX_PX && img.naturalHeight > 0 && img.naturalHeight <= STORED_ART_MAX_PX)) return;
+        const c = this.doc.createElement('canvas'); c.width = ART_SIZE; c.height = ART_SIZE;
+        c.getContext('2d')?.drawImage(img, 0, 0, ART_SIZE, ART_SIZE);
+        art.canvas = c;
+        this.engine?.wake?.('action');
+      };
+      img.src = art.stored;
+    }
+    if (!art.canvas) return null;
+    const texture = new THREE.CanvasTexture(art.canvas); texture.colorSpace = THREE.SRGBColorSpace;
+    entry = { texture };
+    this.artTextures.set(art, entry);
+    return texture;
+  }
+  // Textures of art no cup carries any more are freed.
+  pruneArtTextures() {
+    if (this.artTextures.size === 0) return;
+    const b = this.brew; const held = new Set([b.art, ...b.trayArt]);
+    for (const [art, entry] of this.artTextures) if (!held.has(art)) { entry.texture.dispose(); this.artTextures.delete(art); }
+  }
+  // The magnifier over the cup being brewed, while it brews and the studio is closed.
+  placeLens() {
+    const lens = this.uiParts?.lens; if (!lens) return;
+    const p = this.brewing() ? this.brewCupPoint() : null;
+    lens.style.display = p ? 'block' : 'none';
+    if (p) { lens.style.left = `${Math.round(p.x + 10)}px`; lens.style.top = `${Math.round(p.y - 34)}px`; }
+  }
+  brewing() { return this.brew.isBrewing() && !this.studio?.open; }
   // After the rules moved: banners, the top bar, and the snapshot.
   after() {
     for (const ev of this.brew.events()) {
@@ -124,7 +221,8 @@ export class DesktopCafeController {
     const b = this.brew;
     if (b.sipping) { const d = drinkById(b.sipping.drinkId); return `${d.emoji} ${d.name} · 品尝中`; }
     if (b.phase === 'waiting') return '☕ 已满3杯 · 点右边喝';
-    if (b.phase === 'frothing') return b.drink?.art ? '🎨拉花中' : '打奶泡';
+    if (this.studio?.open) return '🎨拉花中';
+    if (b.phase === 'frothing') return b.drink?.art || b.art ? '🎨拉花中' : '打奶泡';
     return PHASE_LABELS[b.phase] ?? '';
   }
   buildUi() {
@@ -144,17 +242,20 @@ export class DesktopCafeController {
     const handle = button('cafe-drag', '✥', '拖动咖啡厅位置', () => {});
     handle.addEventListener('mousedown', () => this.hooks.onDragWindowRequested?.());
     const phase = d.createElement('span'); phase.id = 'cafe-phase'; phase.style.flex = '1';
+    const latte = button('cafe-latte', '🎨 拉花', '给这杯画拉花', () => this.openInteractiveLatteStudio());
     const cups = button('cafe-cups', '', null, () => {});
     const ambient = button('cafe-ambient', '', null, () => this.cycleAmbient());
     const exit = button('cafe-exit', '✕', '退出咖啡厅，回到桌面打字', () => this.hooks.onExitRequested?.());
-    bar.append(handle, phase, cups, ambient, exit);
+    bar.append(handle, phase, latte, cups, ambient, exit);
     const banner = d.createElement('div'); banner.id = 'cafe-banner';
     Object.assign(banner.style, { position: 'absolute', left: '8px', right: '8px', top: '40px', textAlign: 'center', padding: '4px 8px', borderRadius: '10px',
       background: 'rgba(255, 248, 235, 0.94)', color: '#5a3a22', display: 'none' });
-    ui.append(bar, banner);
+    const lens = button('cafe-latte-lens', '🔍', '给这杯画拉花', () => this.openInteractiveLatteStudio());
+    Object.assign(lens.style, { position: 'absolute', display: 'none', padding: '1px 3px', background: 'rgba(255, 248, 235, 0.85)', borderRadius: '50%' });
+    ui.append(bar, banner, lens);
     ui.addEventListener('mousedown', (e) => { if (e.button === 0) { e.stopPropagation(); this.click(e.clientX, e.clientY); } });
     d.body.appendChild(ui);
-    this.ui = ui; this.uiParts = { phase, cups, ambient, banner };
+    this.ui = ui; this.uiParts = { phase, cups, ambient, banner, latte, lens };
   }
   render(force) {
     if (this.ui) {
@@ -164,6 +265,8 @@ export class DesktopCafeController {
       u.ambient.textContent = AMBIENT_LABELS[r.ambientMode];
       u.banner.style.display = this.banner ? 'block' : 'none';
       u.banner.textContent = this.banner?.text ?? '';
+      u.latte.disabled = !this.brewing();
+      u.latte.style.opacity = u.latte.disabled ? '0.45' : '1';
     }
     this.emit(force);
   }
@@ -179,6 +282,8 @@ export class DesktopCafeController {
     const slot = this.trayCupAt(x, y);
     if (slot >= 0) { b.sip(slot); this.render(true); return; }
     if (b.phase === 'waiting') { this.say('☕ 吧台已摆满 3 杯啦~ 点击右边任意一杯请小猫喝！', 4800); this.render(true); return; }
+    const cupAt = this.brewing() ? this.brewCupPoint() : null;
+    if (cupAt && Math.hypot(cupAt.x - x, cupAt.y - y) <= BREW_CUP_PICK_PX) { this.openInteractiveLatteStudio(); return; }
     const h = this.doc.defaultView?.innerHeight ?? 440;
     b.boost(y < h * 0.55 ? CAT_CLICK_S : COUNTER_CLICK_S, date);
     if (y < h * 0.55) this.engine?.triggerHappyDemo?.(900);
@@ -186,13 +291,21 @@ export class DesktopCafeController {
   }
   // Projected places of the tray cups, in client pixels.
   trayPoints() {
-    const e = this.engine; if (!e?.camera || !this.parts) return [];
+    if (!this.engine?.camera || !this.parts) return [];
+    this.engine.scene.updateMatrixWorld();
+    return this.parts.tray.map((cup) => this.clientPoint(cup.getWorldPosition(new THREE.Vector3()).add(new THREE.Vector3(0, 0.12, 0))));
+  }
+  // The projected top of the cup being brewed, in client pixels (null before the scene is up).
+  brewCupPoint() {
+    if (!this.engine?.camera || !this.parts) return null;
+    const cup = this.parts.brewCup; cup.updateWorldMatrix(true, false);
+    return this.clientPoint(cup.localToWorld(new THREE.Vector3(0, 0.2, 0)));
+  }
+  clientPoint(world) {
+    const e = this.engine;
     const r = e.canvas.getBoundingClientRect?.() ?? { left: 0, top: 0, width: e.cssW, height: e.cssH };
-    e.scene.updateMatrixWorld();
-    return this.parts.tray.map((cup) => {
-      const p = cup.getWorldPosition(new THREE.Vector3()); p.y += 0.12; p.project(e.camera);
-      return { x: r.left + (p.x + 1) / 2 * r.width, y: r.top + (1 - p.y) / 2 * r.height };
-    });
+    const p = world.project(e.camera);
+    return { x: r.left + (p.x + 1) / 2 * r.width, y: r.top + (1 - p.y) / 2 * r.height };
   }
   trayCupAt(x, y) {
     const pts = this.trayPoints();
@@ -208,6 +321,7 @@ function buildScene() {
   const wood = new THREE.MeshStandardMaterial({ color: '#8a5a3a', roughness: 0.8 });
   const top = new THREE.MeshStandardMaterial({ color: '#e9dcc6', roughness: 0.5 });
   const china = new THREE.MeshStandardMaterial({ color: '#fbfaf6', roughness: 0.35 });
+  const blank = new THREE.DataTexture(new Uint8Array([255, 255, 255, 255]), 1, 1); blank.colorSpace = THREE.SRGBColorSpace; blank.needsUpdate = true;
   const group = new THREE.Group(); group.name = 'cafe';
   const counter = new THREE.Mesh(new THREE.BoxGeometry(4.2, 0.6, 0.9), wood); counter.position.set(0.3, 0.3, 0.95);
   const slab = new THREE.Mesh(new THREE.BoxGeometry(4.3, 0.05, 1), top); slab.position.set(0.3, 0.62, 0.95);
@@ -217,9 +331,13 @@ function buildScene() {
     const body = new THREE.Mesh(new THREE.CylinderGeometry(0.11, 0.085, 0.2, 20, 1, true), china); body.position.y = 0.1;
     const base = new THREE.Mesh(new THREE.CircleGeometry(0.085, 20), china); base.rotation.x = -Math.PI / 2; base.position.y = 0.002;
     const handle = new THREE.Mesh(new THREE.TorusGeometry(0.05, 0.014, 8, 16), china); handle.position.set(0.12, 0.11, 0); handle.rotation.y = Math.PI / 2;
-    const fill = new THREE.Mesh(new THREE.CylinderGeometry(0.102, 0.088, 0.18, 20), new THREE.MeshStandardMaterial({ color: fillColor, roughness: 0.6 }));
-    fill.geometry.translate(0, 0.09, 0); fill.position.y = 0.01;
-    g.add(body, base, handle, fill); g.userData.fill = fill;
+    // The fill's side and bottom take its colour; its top (the cylinder's second group) takes the
+    // latte art, turned a quarter so the picture's top is the far side and its right the cup's right.
+    const side = new THREE.MeshStandardMaterial({ color: fillColor, roughness: 0.6 });
+    const cap = new THREE.MeshStandardMaterial({ color: fillColor, roughness: 0.55, map: blank });
+    const fill = new THREE.Mesh(new THREE.CylinderGeometry(0.102, 0.088, 0.18, 28), [side, cap, side]);
+    fill.geometry.translate(0, 0.09, 0); fill.position.y = 0.01; fill.rotation.y = Math.PI / 2;
+    g.add(body, base, handle, fill); g.userData.fill = fill; g.userData.cap = cap;
     return g;
   };
   const brewCup = cup('#8a5a3c'); brewCup.position.set(...BREW_AT); brewCup.scale.setScalar(1.4);
@@ -238,5 +356,12 @@ function buildScene() {
   const apronMat = new THREE.MeshStandardMaterial({ color: '#3f6d5a', roughness: 0.85, side: THREE.DoubleSide });
   const apron = new THREE.Mesh(new THREE.PlaneGeometry(0.62, 0.7), apronMat); apron.name = 'cafe-apron'; apron.position.set(0, 0.62, 0.56);
   const fill = brewCup.userData.fill;
-  return { group, beret, apron, brewCup, fill, steam, tray, sipCup, all: [group, beret, apron] };
+  return { group, beret, apron, brewCup, fill, steam, tray, sipCup, blank, all: [group, beret, apron] };
+}
+
+function surfaceTexture(doc, surface) {
+  const c = doc.createElement('canvas'); c.width = surface.size; c.height = surface.size;
+  c.getContext('2d')?.putImageData(new ImageData(surface.data, surface.size, surface.size), 0, 0);
+  const texture = new THREE.CanvasTexture(c); texture.colorSpace = THREE.SRGBColorSpace;
+  return texture;
 }

@@ -1,7 +1,9 @@
 // The cat cafe's rules without a scene: the drinks, the stored record (normalised and capped on
 // load), the day's rollover, which drink comes next, and the brewing cycle on a clock the caller
 // moves (grinding, pouring, frothing, serving; typing and clicks speed the brew; the three-cup
-// tray; sipping). Pure: the 3D controller draws what this says.
+// tray; sipping; the pause while the user draws the cup's latte art, and that art travelling with
+// the cup to the tray). Pure: the 3D controller draws what this says.
+import { isStoredArt } from './latteArt.js';
 
 export const CAFE_PHASES = Object.freeze({ grinding: 20, pouring: 42, frothing: 24, frothingPlain: 14, serving: 4.8 });
 export const BREW_SECONDS = CAFE_PHASES.grinding + CAFE_PHASES.pouring + CAFE_PHASES.frothing;
@@ -15,6 +17,10 @@ export const TRAY_SLOTS = 3;
 export const LOG_CAP = 24;
 export const AMBIENT_MODES = Object.freeze(['off', 'rain', 'purr', 'fire']);
 export const SNAPSHOT_MIN_MS = 180;
+// The stored record's text is refused above this before it is parsed; three stored latte arts and
+// the rest fit well under it.
+export const CAFE_RECORD_MAX_CHARS = 64 * 1024;
+export const BREWING_PHASES = Object.freeze(['grinding', 'pouring', 'frothing']);
 
 const d = (id, name, en, rarity, art, artName, emoji, liquid, foam, accent) => Object.freeze({ id, name, en, rarity, art, artName, emoji, liquid, foam, accent });
 export const DRINKS = Object.freeze([
@@ -40,7 +46,8 @@ export const localTime = (date) => `${String(date.getHours()).padStart(2, '0')}:
 
 const count = (v) => (Number.isFinite(Number(v)) && Number(v) > 0 ? Math.min(1e9, Math.floor(Number(v))) : 0);
 // The stored record, from anything: unknown fields dropped, counts finite and whole, at most 24 log
-// entries, exactly 3 tray slots of known drinks.
+// entries, exactly 3 tray slots of known drinks, and beside them the cups' own latte art (a small
+// image data URL, only where a cup stands).
 export function normalizeCafe(raw) {
   const r = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const drinkCounts = {};
@@ -56,7 +63,20 @@ export function normalizeCafe(raw) {
     todayLog: log.filter((e) => e && DRINK_IDS.includes(e.drinkId) && typeof e.time === 'string' && /^\d{2}:\d{2}$/.test(e.time))
       .slice(0, LOG_CAP).map((e) => ({ drinkId: e.drinkId, time: e.time })),
     traySlots: Array.from({ length: TRAY_SLOTS }, (_, i) => (DRINK_IDS.includes(tray[i]) ? tray[i] : null)),
+    trayArt: Array.from({ length: TRAY_SLOTS }, (_, i) => (DRINK_IDS.includes(tray[i]) && Array.isArray(r.trayArt) && isStoredArt(r.trayArt[i]) ? r.trayArt[i] : null)),
   };
+}
+// The stored text to a record: {record, damaged}; text over the cap or that does not parse is
+// damaged (the caller keeps it aside) and gives a fresh record.
+export function parseCafeRecord(text) {
+  if (text === null || text === undefined) return { record: normalizeCafe(null), damaged: false };
+  if (typeof text !== 'string' || text.length > CAFE_RECORD_MAX_CHARS) return { record: normalizeCafe(null), damaged: true };
+  try {
+    const raw = JSON.parse(text);
+    return { record: normalizeCafe(raw), damaged: !raw || typeof raw !== 'object' || Array.isArray(raw) };
+  } catch {
+    return { record: normalizeCafe(null), damaged: true };
+  }
 }
 // A new local day restarts today's cups, typing and log; the total, the counts and the tray stay.
 export function rollDay(record, date) {
@@ -80,12 +100,29 @@ export function nextDrink(record, random) {
 
 // The brewing cycle. step(dt, date) moves it; events() gives what happened since the last call
 // ({kind: "served" | "tray" | "full" | "sip" | "sipped", drinkId}).
+// Latte art: `art` is the cup being brewed's own art, any object the caller makes with a `stored`
+// field (a data URL for the saved tray, or null when it is kept in memory only); it goes with the
+// cup to its tray slot (`trayArt`) and leaves with it when the cat has drunk it.
 export class CafeBrew {
   constructor(record, { random = Math.random } = {}) {
     this.record = normalizeCafe(record);
     this.random = random;
     this.phase = 'idle'; this.t = 0; this.drinkId = null; this.recorded = false; this.sipping = null; this.paused = false;
+    this.art = null;
+    this.trayArt = this.record.trayArt.map((stored) => (stored ? { stored } : null));
     this.pending = [];
+  }
+  isBrewing() { return BREWING_PHASES.includes(this.phase) && !this.sipping; }
+  // The brew stands still while paused (the latte-art studio is open); typing does not hurry it.
+  pause() { this.paused = true; }
+  resume() { this.paused = false; }
+  // The cup goes out now, whatever was left of its brew: serving starts (the bell, the count, the
+  // tray) with the art given, if any.
+  serveNow(art = this.art) {
+    if (!this.isBrewing()) return false;
+    this.art = art ?? null;
+    this.phase = 'serving'; this.t = 0; this.recorded = false; this.paused = false;
+    return true;
   }
   get drink() { return drinkById(this.drinkId); }
   frothSeconds() { return this.drink?.art ? CAFE_PHASES.frothing : CAFE_PHASES.frothingPlain; }
@@ -99,7 +136,7 @@ export class CafeBrew {
     this.record = rollDay(this.record, date);
     if (this.trayFull()) { this.phase = 'waiting'; this.drinkId = null; this.pending.push({ kind: 'full' }); return; }
     this.drinkId = nextDrink(this.record, this.random);
-    this.phase = 'grinding'; this.t = 0; this.recorded = false;
+    this.phase = 'grinding'; this.t = 0; this.recorded = false; this.art = null;
   }
   // Progress of the whole brew, 0..1 (1 while serving and waiting).
   progress() {
@@ -110,7 +147,7 @@ export class CafeBrew {
   }
   // Seconds added to the phase under way, only while brewing.
   boost(seconds, date) {
-    if (!['grinding', 'pouring', 'frothing'].includes(this.phase) || this.paused || this.sipping) return false;
+    if (!this.isBrewing() || this.paused) return false;
     this.step(seconds, date, { boost: true });
     return true;
   }
@@ -121,7 +158,9 @@ export class CafeBrew {
       const s = this.sipping; const before = s.t; s.t += left;
       for (const at of SIP_SOUNDS_AT) if (before < at && s.t >= at) this.pending.push({ kind: 'sip', drinkId: s.drinkId });
       if (s.t >= SIP_SECONDS) {
-        this.record = { ...this.record, traySlots: this.record.traySlots.map((v, i) => (i === s.slot ? null : v)) };
+        this.record = { ...this.record, traySlots: this.record.traySlots.map((v, i) => (i === s.slot ? null : v)),
+          trayArt: this.record.trayArt.map((v, i) => (i === s.slot ? null : v)) };
+        this.trayArt[s.slot] = null;
         this.sipping = null; this.pending.push({ kind: 'sipped', drinkId: s.drinkId });
         if (this.phase === 'waiting') this.next(date);
       }
@@ -152,10 +191,11 @@ export class CafeBrew {
     this.pending.push({ kind: 'served', drinkId: id });
   }
   toTray(date) {
-    const slots = [...this.record.traySlots];
+    const slots = [...this.record.traySlots]; const stored = [...this.record.trayArt];
     const free = slots.indexOf(null);
-    if (free >= 0) slots[free] = this.drinkId;
-    this.record = { ...this.record, traySlots: slots };
+    if (free >= 0) { slots[free] = this.drinkId; stored[free] = this.art && isStoredArt(this.art.stored) ? this.art.stored : null; this.trayArt[free] = this.art; }
+    this.record = { ...this.record, traySlots: slots, trayArt: stored };
+    this.art = null;
     this.pending.push({ kind: 'tray', drinkId: this.drinkId, slot: free });
     this.next(date);
   }
