@@ -35,6 +35,21 @@ Result<Reply> get_state(const Call& call, Context& ctx, bool fishing) {
 }
 }  // namespace
 
+Result<Reply> get_zarudu_config(const Call& call, Context& ctx) {
+  if (!ctx.progress) return fail(fmt::format(fmt::runtime(messages::command_unmanaged_state), "progress", call.command()));
+  auto value = ctx.progress->zarudu_store.get();
+  return Reply(value ? std::move(*value) : Json(nullptr));
+}
+
+Result<Reply> save_zarudu_config(const Call& call, Context& ctx) {
+  if (!ctx.progress) return fail(fmt::format(fmt::runtime(messages::command_unmanaged_state), "progress", call.command()));
+  auto config = call.read_value("config");
+  if (!config) return fail(config.error());
+  auto saved = ctx.progress->zarudu_store.save(*config);
+  if (!saved) return fail(saved.error());
+  return Reply(std::move(*saved));
+}
+
 Result<Reply> sync_fishing_state(const Call& call, Context& ctx) { return sync_state(call, ctx, true); }
 Result<Reply> get_fishing_state(const Call& call, Context& ctx) { return get_state(call, ctx, true); }
 Result<Reply> sync_knitting_state(const Call& call, Context& ctx) { return sync_state(call, ctx, false); }

@@ -10,4 +10,7 @@ Result<Reply> sync_fishing_state(const Call&, Context&);  // `snapshot` any valu
 Result<Reply> get_fishing_state(const Call&, Context&);
 Result<Reply> sync_knitting_state(const Call&, Context&);  // `snapshot` any value
 Result<Reply> get_knitting_state(const Call&, Context&);
+// The 2.5D cat's choice, kept in a file written at once (web storage may lose a late change).
+Result<Reply> get_zarudu_config(const Call&, Context&);
+Result<Reply> save_zarudu_config(const Call&, Context&);  // `config` {enabled, skinId, kbTheme}
 }  // namespace pimbrel::commands

@@ -146,6 +146,8 @@ const Row rows[] = {
     {"get_fishing_state", background, {}, &get_fishing_state, "fishing"},
     {"sync_knitting_state", background, {"snapshot"}, &sync_knitting_state, "knitting"},
     {"get_knitting_state", background, {}, &get_knitting_state, "knitting"},
+    {"get_zarudu_config", background, {}, &get_zarudu_config, "zarudu"},
+    {"save_zarudu_config", background, {"config"}, &save_zarudu_config, "zarudu"},
     {"fishing_command_from_menu", background, {"cmd"}, &fishing_command_from_menu},
     {"record_treat_fed", background, {"flavor"}, &record_treat_fed},
     {"preview_scale", background, {"scale"}, &preview_scale},

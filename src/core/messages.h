@@ -17,6 +17,8 @@ inline constexpr std::string_view command_invalid_arg = "invalid args `{}` for c
 inline constexpr std::string_view command_not_allowed = "command {} not allowed for window {}";
 inline constexpr std::string_view command_body_failed = "command {} failed: {}";
 inline constexpr std::string_view command_unmanaged_state = "state not managed for field `{}` on command `{}`";
+// save_zarudu_config with anything but {enabled, skinId, kbTheme}.
+inline constexpr std::string_view zarudu_choice_invalid = "config must be {enabled: boolean, skinId: text, kbTheme: text}";
 // Activity statistics: only the skill host, while a skill holds the permission.
 inline constexpr std::string_view activity_not_permitted = "command {} not allowed for window {}: no enabled skill holds activity.daily_stats";
 // The wardrobe opens pages of the skin plaza only.

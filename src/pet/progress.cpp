@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/messages.h"
 #include "core/text.h"
 
 namespace pimbrel::progress {
@@ -318,5 +319,29 @@ std::optional<Json> Store::get() {
     cache_ = load_locked();
   }
   return cache_;
+}
+
+bool is_zarudu_choice(const Json& value) {
+  if (!value.is_object()) return false;
+  auto text = [&value](const char* key, std::size_t max) {
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() && !it->get_ref<const std::string&>().empty() &&
+           it->get_ref<const std::string&>().size() <= max;
+  };
+  auto enabled = value.find("enabled");
+  return enabled != value.end() && enabled->is_boolean() && text("skinId", 256) && text("kbTheme", 32);
+}
+
+std::optional<Json> ChoiceStore::get() {
+  std::lock_guard lock(mutex_);
+  return read_progress_json(path_, is_zarudu_choice);
+}
+
+Result<Json> ChoiceStore::save(const Json& value) {
+  if (!is_zarudu_choice(value)) return fail(std::string(messages::zarudu_choice_invalid));
+  Json choice{{"enabled", value["enabled"]}, {"skinId", value["skinId"]}, {"kbTheme", value["kbTheme"]}};
+  std::lock_guard lock(mutex_);
+  if (auto saved = write_progress_json(path_, choice, is_zarudu_choice); !saved) return fail(saved.error());
+  return choice;
 }
 }  // namespace pimbrel::progress

@@ -94,11 +94,30 @@ private:
   std::atomic<bool> import_tried_{false};
 };
 
-// The two stores the pet page's games use.
+// The 2.5D cat's choice, {enabled, skinId, kbTheme}: the pet page keeps it in its web storage as
+// well, but the web engine writes that storage to disk when it likes, so a choice made just
+// before a quit could come back undone at the next start. This file ("zarudu25d.json", with its
+// ".bak") is written at once. Any thread.
+bool is_zarudu_choice(const Json& value);  // enabled a boolean, skinId 1..256 and kbTheme 1..32 bytes of text
+class ChoiceStore {
+public:
+  explicit ChoiceStore(const fs::path& folder) : path_(folder / "zarudu25d.json") {}
+  std::optional<Json> get();  // the stored choice; none without a file (or its backup) that reads
+  // Stores the choice's three fields; refused when the value is no choice, an error when the save failed.
+  Result<Json> save(const Json& value);
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+  std::mutex mutex_;
+};
+
+// The stores the pet page keeps its games and its 2.5D choice in.
 struct Stores {
   Store fishing_store;
   Store knitting_store;
+  ChoiceStore zarudu_store;
   Stores(const fs::path& folder, const Importer& import)
-      : fishing_store(folder, fishing, import), knitting_store(folder, knitting, import) {}
+      : fishing_store(folder, fishing, import), knitting_store(folder, knitting, import), zarudu_store(folder) {}
 };
 }  // namespace pimbrel::progress

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, ask_page, element_rect, cat_box, settled_geometry, click_in_window  # noqa: E402
-from panel import invoke  # noqa: E402
+from panel import ask, invoke, menu_window  # noqa: E402
 from wardrobe_codes import open_wardrobe, start_plaza, type_code, message as wardrobe_message  # noqa: E402
 
 results = d.results
@@ -146,6 +146,57 @@ def chibi_state(probe, skin=None):
     return json.loads(said) if said.startswith("{") else None
 
 
+def zarudu_off_survives_a_quick_quit(build, settings):
+    """The 2.5D cat turned off and the program quit from its menu a moment later: the next start
+    has it off. (Web storage reaches the disk when the engine likes; the choice must not wait.)"""
+    work = tempfile.mkdtemp(prefix="pimbrel-e2e-zarudu-quit-")
+    profile = os.path.join(work, "profile")
+    os.makedirs(profile)
+    with open(os.path.join(profile, "settings.json"), "w") as f:
+        json.dump(settings, f)
+    env = {"XDG_DATA_HOME": os.path.join(work, "data-home")}
+    try:
+        with d.Program(build, "zarudu-quit", extra_env=env, profile=profile, into=results) as run:
+            wid = d.pet_page_loaded(run)
+            probe = run.probe
+            probe.emit("main", "tovuna-zarudu-config", {"enabled": True, "skinId": "calico"})
+            on = wid and d.run_until(lambda: (lambda s: s if s and s["renderer"] == "2.5d" else None)(zarudu_state(probe)), 10.0, 0.3)
+            time.sleep(3.0)  # long enough for web storage to have the choice on disk
+            g = d.geometry(wid) if wid else None
+            menu = None
+            if on and g:
+                subprocess.run(["xdotool", "mousemove", str(g["x"] + g["w"] // 2), str(g["y"] + g["h"] // 2)], timeout=10)
+                time.sleep(0.3)
+                subprocess.run(["xdotool", "click", "3"], timeout=10)
+                menu = menu_window(run.proc.pid)
+            box = menu and d.run_until(lambda: (lambda b: b if b and len(b.split()) == 4 else None)(ask(probe, "menu", "reveal", "#quit", limit=2.0)),
+                                       15.0, 0.2)
+            fields = (box or "").split()
+            quit_ok = False
+            if len(fields) == 4:
+                mg = d.geometry(menu)
+                left, top, width, height = map(int, fields)
+                subprocess.run(["xdotool", "mousemove", str(mg["x"] + left + width // 2), str(mg["y"] + top + height // 2)], timeout=10)
+                time.sleep(0.3)
+                probe.emit("main", "tovuna-zarudu-config", {"enabled": False, "skinId": "calico"})
+                off = d.run_until(lambda: (lambda s: s if s and s["renderer"] != "2.5d" else None)(zarudu_state(probe)), 5.0, 0.02)
+                subprocess.run(["xdotool", "click", "1"], timeout=10)
+                try:
+                    run.proc.wait(15)
+                except subprocess.TimeoutExpired:
+                    pass
+                quit_ok = off and run.proc.returncode == 0
+            case("two_and_a_half_d_cat_off_then_quit_from_the_menu", quit_ok,
+                 f"on {on}, menu {menu}, quit button {box}, exit {run.proc.poll()}")
+        with d.Program(build, "zarudu-again", extra_env=env, profile=profile, into=results) as run:
+            again = d.pet_page_loaded(run)
+            time.sleep(1.5)
+            st = again and zarudu_state(run.probe)
+            case("two_and_a_half_d_cat_stays_off_at_the_next_start", st and st["renderer"] != "2.5d" and not st["stored"], f"state {st}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 CHIBI_CODE = "ZQ2D-E2ECHB"
 
 
@@ -202,6 +253,7 @@ def main():
     page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731
     with d.Program(build, "pelunar", settings=settings, extra_env=page_storage, into=results) as run:
         drive_pelunar(run, artifacts)
+    zarudu_off_survives_a_quick_quit(build, {**settings, "catBreed": "black"})
     work = tempfile.mkdtemp(prefix="pimbrel-e2e-chibi-plaza-")
     plaza, port, _ = start_plaza(chibi_codes(work))
     try:

@@ -182,6 +182,8 @@ const std::set<std::string_view> own_commands = {
     "finish_clipboard_compression",  // and the worker's report
     "get_privacy_coverage",          // the panel's trust strip: what the privacy guard can see
     "enable_accessibility_switch",   // and its button that turns the accessibility switch on
+    "get_zarudu_config",             // the 2.5D choice in a file written at once: web storage
+    "save_zarudu_config",            // may lose a change made just before a quit
 };
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "commands/context.h"
 #include "commands/dispatch.h"
 #include "core/files.h"
+#include "core/messages.h"
 #include "core/worker_pool.h"
 #include "pet/progress.h"
 #include "pet/progress_migration.h"
@@ -310,6 +311,37 @@ TEST_F(ProgressCommands, SnapshotsLandInArrivalOrderAndGetAnswersTheCache) {
   EXPECT_EQ(call("sync_knitting_state", Json::object()),
             Json("invalid args `sync_knitting_state` for command `sync_knitting_state`: command sync_knitting_state missing "
                  "required key snapshot"));
+}
+
+// The 2.5D choice goes to its file as it is made: on, then off (the last one sent is the one kept),
+// read back by a fresh store as after a restart; what is no choice is refused and changes nothing,
+// and a damaged file is kept aside at the first save.
+TEST_F(ProgressCommands, TheZaruduChoiceIsSavedAtOnceAndReadBackAfterARestart) {
+  EXPECT_TRUE(call("get_zarudu_config", Json::object()).is_null());
+  const Json on = {{"enabled", true}, {"skinId", "calico"}, {"kbTheme", "retroCream"}};
+  const Json off = {{"enabled", false}, {"skinId", "calico"}, {"kbTheme", "retroCream"}};
+  EXPECT_EQ(call("save_zarudu_config", {{"config", on}}), on);
+  Json more = off;
+  more["extra"] = 1;
+  EXPECT_EQ(call("save_zarudu_config", {{"config", more}}), off);
+  EXPECT_EQ(progress::ChoiceStore(dir()).get(), std::optional<Json>(off));
+  const std::string invalid(messages::zarudu_choice_invalid);
+  for (const Json& bad : {Json(nullptr), Json("on"), Json{{"enabled", 1}, {"skinId", "calico"}, {"kbTheme", "retroCream"}},
+                          Json{{"enabled", true}, {"skinId", ""}, {"kbTheme", "retroCream"}},
+                          Json{{"enabled", true}, {"skinId", std::string(257, 'x')}, {"kbTheme", "retroCream"}},
+                          Json{{"enabled", true}, {"skinId", "calico"}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(call("save_zarudu_config", {{"config", bad}}), Json(invalid));
+  }
+  EXPECT_EQ(call("get_zarudu_config", Json::object()), off);
+  write_text(dir() / "zarudu25d.json", "{not json");
+  write_text(dir() / "zarudu25d.json.bak", "[]");
+  EXPECT_TRUE(call("get_zarudu_config", Json::object()).is_null());
+  EXPECT_EQ(call("save_zarudu_config", {{"config", on}}), on);
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(dir())) aside += e.path().filename().string().find(".corrupt-") != std::string::npos;
+  EXPECT_EQ(aside, 2u);
+  EXPECT_EQ(progress::ChoiceStore(dir()).get(), std::optional<Json>(on));
 }
 
 // ---- import from the engine's local storage -------------------------------------------------

@@ -118,7 +118,7 @@ export function register(runner, env) {
     }
   });
 
-  runner.test('pages: each response carries its own policy, and only the toolbox, pet and overlay pages and the PDF worker compile WebAssembly', async () => {
+  runner.test('pages: each response carries its own policy, and only the toolbox, pet, overlay and wardrobe pages and the PDF worker compile WebAssembly', async () => {
     const h = await env.open('/menu.html', { label: 'menu', commands: COMMANDS });
     try {
       const headerOf = async (url) => (await h.page.request.get(env.origin + url)).headers()['content-security-policy'] ?? null;
@@ -129,10 +129,11 @@ export function register(runner, env) {
       assert(/script-src 'self' 'wasm-unsafe-eval';/.test(petPolicy) && !petPolicy.includes("'unsafe-eval'"),
         `the pet page's row allows WebAssembly and no eval: ${petPolicy}`);
       assertEqual(SHELL_POLICIES.byPath.get('obs.html'), petPolicy, 'the overlay page as the pet page');
+      assertEqual(SHELL_POLICIES.byPath.get('wardrobe.html'), petPolicy, 'the wardrobe (its 3D thumbnails) as the pet page');
       const seen = {};
       for (const url of ['/index.html', '/obs.html', '/menu.html', '/wardrobe.html', '/cat-studio.html', '/__pimbrel/bridge.js']) seen[url] = await headerOf(url);
       assertEqual(seen, {
-        '/index.html': petPolicy, '/obs.html': petPolicy, '/menu.html': menuPolicy, '/wardrobe.html': PAGE_POLICY,
+        '/index.html': petPolicy, '/obs.html': petPolicy, '/menu.html': menuPolicy, '/wardrobe.html': petPolicy,
         '/cat-studio.html': PAGE_POLICY, '/__pimbrel/bridge.js': null,
       }, 'policy per response');
 

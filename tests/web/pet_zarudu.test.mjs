@@ -115,6 +115,36 @@ test('a friend\'s visit gets the 2.5D cat\'s own reactions: a treat offered is s
   } finally { await p.close(); }
 });
 
+// The choice is also kept natively, in a file written at once: web storage may reach the disk too
+// late for a change made just before a quit. At boot the native copy decides; where there is none
+// yet, the one in web storage is handed over. A change from another page is saved at once.
+test('the native copy of the 2.5D choice decides at boot, gets what web storage held, and takes every change', async () => {
+  const on = { enabled: true, skinId: 'calico', kbTheme: 'retroCream' };
+  const off = { ...on, enabled: false };
+  const cases = [
+    { name: 'native off over storage on', native: off, stored: on, renderer: '2d', kept: off, saved: [] },
+    { name: 'native on, nothing stored', native: on, stored: null, renderer: '2.5d', kept: on, saved: [] },
+    { name: 'no native copy yet', native: null, stored: on, renderer: '2.5d', kept: on, saved: [on] },
+    { name: 'neither', native: null, stored: null, renderer: '2d', kept: null, saved: [] },
+  ];
+  for (const c of cases) {
+    const storage = { tovuna_onboard_v1: 'done', ...(c.stored ? { [KEY]: JSON.stringify(c.stored) } : {}) };
+    const p = await h.open({ settings: { renderMode: '2d', catBreed: 'black' }, storage, replies: { get_zarudu_config: c.native, save_zarudu_config: null } });
+    try {
+      await p.run(300);
+      const s = await state(p);
+      const saves = () => p.page.evaluate(() => window.__sent.filter((m) => m.cmd === 'save_zarudu_config').map((m) => m.args.config));
+      assert.deepEqual([s.renderer === '2.5d' ? '2.5d' : '2d', JSON.parse(s.stored), await saves()], [c.renderer, c.kept, c.saved], c.name);
+      if (c.name === 'neither') {
+        await p.play('tovuna-zarudu-config', { enabled: true, skinId: 'tuxedo', kbTheme: 'neon' });
+        await p.run(100);
+        assert.deepEqual(await saves(), [{ enabled: true, skinId: 'tuxedo', kbTheme: 'classicMilk' }]);
+      }
+      assert.deepEqual(p.errors, []);
+    } finally { await p.close(); }
+  }
+});
+
 // The editor's still for the export, in chromium's own canvas: drawn from the document as the
 // editor holds it, stickers decoded first so that they show, at the density asked for, and kept
 // as the export's preview of a document that still validates.

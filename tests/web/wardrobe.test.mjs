@@ -2,7 +2,7 @@
 // tiles and their empty texts, applying a cat, seed, plaza and accessory imports with their
 // texts, wearing, clearing and deleting, keep-open around the colour inputs, 3D-only refusals,
 // titles that stay text, and the preview outside the shell that stores nothing.
-import { assert, assertEqual, runUntil, solidPng } from './lib.mjs';
+import { assert, assertEqual, runUntil, solidPng, webRequire, GPU_3D_ARGS } from './lib.mjs';
 
 const CATS = [
   { id: 'ragdoll', name: '布偶', builtin: true, furColor: '#f6f0e6', eyeColorTop: '#5aa7e8' },
@@ -66,8 +66,8 @@ function wardrobeSide({ win7 = false, plazaBaseUrl = 'https://plaza.example.org/
   return side;
 }
 
-async function openWardrobe(env, side, { label = 'wardrobe', before } = {}) {
-  const h = await env.open('/wardrobe.html', { label: side ? label : null, commands: side?.commands ?? {}, before });
+async function openWardrobe(env, side, { label = 'wardrobe', before, context = null } = {}) {
+  const h = await env.open('/wardrobe.html', { label: side ? label : null, commands: side?.commands ?? {}, before, context });
   await runUntil(() => h.page.evaluate(() => document.getElementById('wardrobe')?.dataset.ready === '1'), { what: 'the wardrobe ready' });
   return h;
 }
@@ -85,6 +85,67 @@ async function untilMsg(h, pattern) {
   return msg(h);
 }
 
+
+// Counts the WebGL contexts the page makes and keeps them, so a test can see how many drawing
+// contexts stood behind the thumbnails and whether they were released.
+function countContexts(page, { noWebGL = false } = {}) {
+  return page.addInitScript((off) => {
+    window.__glContexts = [];
+    const own = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function getContext(kind, ...rest) {
+      if (/^(webgl2?|experimental-webgl)$/.test(kind)) {
+        if (off) return null;
+        const gl = own.call(this, kind, ...rest);
+        if (gl && !window.__glContexts.includes(gl)) window.__glContexts.push(gl);
+        return gl;
+      }
+      return own.call(this, kind, ...rest);
+    };
+  }, noWebGL);
+}
+
+// The picture of a tile's image: its size, the share of opaque pixels and their mean brightness.
+function tilePicture(h, selector) {
+  return h.page.evaluate(async (sel) => {
+    const img = document.querySelector(sel);
+    if (!img?.src) return null;
+    const pic = new Image();
+    pic.src = img.src;
+    await pic.decode();
+    const c = document.createElement('canvas');
+    c.width = pic.naturalWidth; c.height = pic.naturalHeight;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(pic, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let opaque = 0; let light = 0; let green = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] > 200) {
+        opaque += 1; light += (d[i] + d[i + 1] + d[i + 2]) / 3;
+        if (d[i + 1] > d[i] + 40 && d[i + 1] > d[i + 2] + 40) green += 1;
+      }
+    }
+    return { width: c.width, height: c.height, type: img.src.slice(5, img.src.indexOf(';')), opaque: opaque / (c.width * c.height), light: opaque ? light / opaque : 0,
+      green: opaque ? green / opaque : 0 };
+  }, selector);
+}
+
+// Adopted skins and accessories of both dimensions.
+function dressedSide(options) {
+  const side = wardrobeSide(options);
+  side.wardrobe = {
+    ...side.wardrobe,
+    importedSkins: [
+      { id: 'angel-hetero-white-3d', shortCode: 'ZQ3D-ANGL88', name: '异瞳天使白猫', author: 'a', dimensions: ['3d'], skin: { id: 'angel-hetero-white-3d', name: '异瞳天使白猫', furColor: '#f4f4f8', eyeColorTop: '#4aa3ff' }, accessories: { headTop: 'halo', face: null, neck: null, headset: false } },
+      { id: 'sprout-cow-cat-2d', shortCode: 'ZQ2D-SPROUT', name: '发芽奶牛小咪', author: 'b', dimensions: ['2d'], skin: { id: 'sprout-cow-cat-2d', name: '发芽奶牛小咪', furColor: '#fafafa', eyeColorTop: '#333333' }, accessories: { headTop: 'sprout', face: null, neck: null, headset: false } },
+    ],
+    importedAccessories: [
+      { id: 'imp-halo', slot: 'headTop', accessoryId: 'halo', name: '浮空天使光环', color: '#ffe066', accent: '#fff6c2', dimension: '3d', hasCommunitySpec: false },
+      { id: 'imp-red-bowtie', slot: 'neck', accessoryId: 'red-bowtie', name: '绅士丝绒蝴蝶领结', color: '#d93b48', accent: '#f5c842', dimension: null, hasCommunitySpec: false },
+    ],
+  };
+  return side;
+}
+
 export function register(runner, env) {
   runner.test('wardrobe: cat tiles, the empty texts, a click applies the cat', async () => {
     const side = wardrobeSide();
@@ -93,7 +154,7 @@ export function register(runner, env) {
       assertEqual(await h.page.locator('#builtinGrid .tile').count(), 2, 'built-in tiles');
       assertEqual(await h.page.locator('#builtinGrid .tile[data-id="rarov"]').count(), 0, 'no 3D-only character in 2D');
       assertEqual(await text(h, '#adoptedEmpty'), '暂无 2D 导入猫咪，复制 ZQ2D- 导出码粘贴到上方即可换装~', 'empty adopted');
-      assert(await h.page.locator('#dimSwitch').isHidden(), 'no 3D in this build: the switch is hidden');
+      assert(await h.page.locator('#dimSwitch').isVisible(), 'the 2D/3D switch shows');
       await h.page.click('#builtinGrid .tile[data-id="black"]');
       await runUntil(() => side.named('apply_wardrobe_skin').length === 1, { what: 'apply' });
       assertEqual(side.named('apply_wardrobe_skin')[0], { id: 'black' }, 'apply args');
@@ -400,6 +461,119 @@ export function register(runner, env) {
       await h.page.click('#plaza');
       await runUntil(() => side.named('open_plaza_url').length === 1, { what: 'plaza opened' });
       assertEqual(side.named('open_plaza_url')[0], { url: 'https://plaza.example.org/skins/' }, 'plaza url');
+    } finally {
+      await h.close();
+    }
+  });
+
+  // WebGL 2 on the processor: the thumbnails in 3D come from one shared drawing context.
+  const gpuBrowser = () => webRequire('playwright-core').chromium.launch({ executablePath: process.env.PIMBREL_CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', ...GPU_3D_ARGS] });
+
+  runner.test('wardrobe 3D: the switch lists 3D skins and draws 3D cat and accessory thumbnails through one WebGL context, released when idle', async () => {
+    const side = dressedSide();
+    // A community accessory built from primitives: a green ring and a sphere.
+    side.wardrobe.importedAccessories.push({ id: 'community:ring', slot: 'headTop', accessoryId: 'community:ring', name: '绿环', hasCommunitySpec: true, communityMode: 'procedural_3d', dimension: null });
+    side.commands.get_wardrobe_accessory_spec = ({ id }) => ({ id, slot: 'headTop', mode: 'procedural_3d', procedural3d: { primitives: [
+      { shape: 'torus', color: '#22c044', pos: [0, 0.1, 0], scale: [0.6, 0.6, 0.6] }, { shape: 'sphere', color: '#22c044', pos: [0, 0.35, 0], scale: [0.12, 0.12, 0.12] }] } });
+    const gpu = await gpuBrowser();
+    const h = await openWardrobe(env, side, { before: (page) => countContexts(page), context: await gpu.newContext() });
+    try {
+      assertEqual(await h.page.locator('#adoptedGrid .tile').count(), 1, 'in 2D only the 2D skin');
+      await h.page.click('#dimSwitch [data-dim="3d"]');
+      await runUntil(() => side.named('update_settings').length === 1, { what: 'switch saved' });
+      assertEqual(side.named('update_settings')[0].patch, { renderMode: '3d' }, 'only the render mode is written');
+      await runUntil(async () => (await text(h, '#adoptedTitle')) === '我的领养 · 3D', { what: '3D lists' });
+      assertEqual(await h.page.$$eval('#adoptedGrid .tile', (ts) => ts.map((t) => t.dataset.id)), ['angel-hetero-white-3d'], 'the 3D-only skin, not the 2D one');
+      assertEqual(await h.page.$$eval('#builtinGrid .tile', (ts) => ts.map((t) => t.dataset.id)), ['ragdoll', 'black', 'rarov'], 'the 3D-only character in 3D');
+      const saved = () => side.named('save_wardrobe_thumb').map((a) => a.key);
+      await runUntil(() => ['cat-3d-ragdoll', 'cat-3d-black', 'cat-3d-rarov', 'cat-3d-angel-hetero-white-3d'].every((k) => saved().includes(k)), { what: '3D cat thumbnails', timeoutMs: 60000 });
+      const ragdoll = await tilePicture(h, '#builtinGrid .tile[data-id="ragdoll"] img');
+      const black = await tilePicture(h, '#builtinGrid .tile[data-id="black"] img');
+      assertEqual([ragdoll.width, ragdoll.height, black.width, black.height], [160, 160, 160, 160], 'thumbnail size');
+      assert(ragdoll.opaque > 0.25 && black.opaque > 0.25, `the cat fills its square (${ragdoll.opaque}, ${black.opaque})`);
+      assert(ragdoll.light > black.light + 60, `the ragdoll is drawn light and the black cat dark (${ragdoll.light} vs ${black.light})`);
+      await h.page.click('[data-tab="accessories"]');
+      assertEqual(await h.page.$$eval('#accGrid .tile', (ts) => ts.map((t) => t.dataset.id)), ['imp-halo', 'imp-red-bowtie', 'community:ring'], 'the 3D-only accessories in 3D');
+      await runUntil(() => ['acc-3d-halo-ffe066-fff6c2', 'acc-3d-red-bowtie-d93b48-f5c842', 'acc-3d-communityring-def-def'].every((k) => saved().includes(k)), { what: '3D accessory thumbnails', timeoutMs: 30000 });
+      await runUntil(() => h.page.locator('#accGrid .tile[data-id="community:ring"] img[data-key]').count(), { what: 'the community model on its tile' });
+      const ring = await tilePicture(h, '#accGrid .tile[data-id="community:ring"] img');
+      assert(ring.green > 0.5, `the community model drawn in its own green (${ring.green})`);
+      await runUntil(() => h.page.locator('#accGrid .tile[data-id="imp-red-bowtie"] img[data-key]').count(), { what: 'bow tie picture on its tile' });
+      const bowtie = await tilePicture(h, '#accGrid .tile[data-id="imp-red-bowtie"] img');
+      assertEqual([bowtie.width, bowtie.height], [160, 160], 'accessory thumbnail size');
+      assert(bowtie.opaque > 0.1 && bowtie.opaque < 0.95, `the bow tie on a transparent ground (${bowtie.opaque})`);
+      // One drawing context for all of them, given back once the queue ran empty.
+      const gl = () => h.page.evaluate(() => window.__glContexts.map((c) => c.isContextLost()));
+      assertEqual((await gl()).length, 1, 'one WebGL context for every thumbnail');
+      await runUntil(async () => (await gl()).every(Boolean), { what: 'the context released when idle' });
+      // A 3D skin chosen in 3D: the program is told, and the render mode stays 3D.
+      await h.page.click('[data-tab="presets"]');
+      await h.page.click('#adoptedGrid .tile[data-id="angel-hetero-white-3d"]');
+      await runUntil(() => side.named('apply_wardrobe_skin').length === 1, { what: 'apply' });
+      assertEqual(side.named('apply_wardrobe_skin')[0], { id: 'angel-hetero-white-3d' }, 'apply args');
+      assertEqual(side.settings.renderMode, '3d', 'still 3D');
+      // On a loaded machine chromium at times reports the character model's request as aborted
+      // although the model arrives and is drawn (its thumbnail was stored above).
+      assertEqual(h.problems.filter((p) => !/^request failed: \S+\/media\/rarov\/rarov\.glb net::ERR_ABORTED$/.test(p)), [], 'page problems');
+    } finally {
+      await h.close();
+      await gpu.close();
+    }
+  });
+
+  runner.test('wardrobe 3D: without WebGL the 3D tiles show 2D pictures, say so once, and store none as 3D', async () => {
+    const side = dressedSide();
+    side.settings.renderMode = '3d';
+    const logs = [];
+    const h = await openWardrobe(env, side, { before: (page) => { page.on('console', (m) => logs.push(m.text())); return countContexts(page, { noWebGL: true }); } });
+    try {
+      await runUntil(() => h.page.locator('#builtinGrid .tile[data-id="ragdoll"] img').count(), { what: 'a picture on the tile', timeoutMs: 30000 });
+      await runUntil(() => h.page.locator('#builtinGrid .tile[data-id="black"] img').count(), { what: 'a picture on the black tile', timeoutMs: 30000 });
+      const black = await tilePicture(h, '#builtinGrid .tile[data-id="black"] img');
+      assert(black.opaque > 0.2 && black.light < 110, `the 2D black cat stands in (${black.opaque}, ${black.light})`);
+      assertEqual(logs.filter((l) => l.includes('wardrobe 3D thumbnails unavailable')).length, 1, 'one log line for the missing WebGL');
+      assert(logs.some((l) => l.includes('wardrobe thumbnail cat-3d-ragdoll drawn in 2D')), 'the stand-in is logged');
+      assertEqual(side.named('save_wardrobe_thumb').filter((a) => a.key.startsWith('cat-3d-')), [], 'no 2D picture stored as a 3D one');
+      await h.page.click('[data-tab="accessories"]');
+      await runUntil(() => h.page.locator('#accGrid .tile[data-id="imp-red-bowtie"] img').count(), { what: 'the flat bow tie' });
+      assertEqual(h.problems, [], 'page problems');
+    } finally {
+      await h.close();
+    }
+  });
+
+  runner.test('wardrobe 3D: a render mode changed elsewhere while the wardrobe is open is not undone by its own writes', async () => {
+    const side = dressedSide();
+    side.settings.renderMode = '3d';
+    const h = await openWardrobe(env, side, { before: (page) => countContexts(page, { noWebGL: true }) });
+    try {
+      assertEqual(await text(h, '#adoptedTitle'), '我的领养 · 3D', 'opened in 3D');
+      // The collar's save is slow; meanwhile the pet's own menu switches to 2D and the program
+      // tells every window. The late answer (the record before that switch) must not win.
+      let answer;
+      h.stub.on('update_settings', ({ patch }) => {
+        side.calls.push(['update_settings', { patch }]);
+        const before = { ...side.settings, ...patch };
+        return new Promise((ok) => { answer = () => ok(before); });
+      });
+      await h.page.click('[data-tab="accessories"]');
+      await h.page.selectOption('#collar', 'red');
+      await runUntil(() => typeof answer === 'function', { what: 'collar save under way' });
+      side.settings = { ...side.settings, renderMode: '2d', collarColor: 'red' };
+      await h.stub.event('zuno-settings', side.settings);
+      answer();
+      await runUntil(async () => (await text(h, '#adoptedTitle')) === '我的领养 · 2D', { what: 'the wardrobe follows to 2D' });
+      await h.page.waitForTimeout(200);
+      assertEqual(await text(h, '#adoptedTitle'), '我的领养 · 2D', 'the late answer did not bring 3D back');
+      assertEqual(await h.page.getAttribute('#dimSwitch [data-dim="2d"]', 'class'), 'on', 'the switch shows 2D');
+      // Choosing a cat now keeps the mode the other window chose.
+      h.stub.on('update_settings', side.commands.update_settings);
+      await h.page.click('[data-tab="presets"]');
+      await h.page.click('#builtinGrid .tile[data-id="black"]');
+      await runUntil(() => side.named('apply_wardrobe_skin').length === 1, { what: 'apply' });
+      await h.page.waitForTimeout(200);
+      assertEqual(side.named('update_settings').map((a) => a.patch), [{ collarColor: 'red' }], 'no render mode written back');
+      assertEqual(side.settings.renderMode, '2d', 'still 2D');
     } finally {
       await h.close();
     }

@@ -125,3 +125,38 @@ test('a key forgotten while its job draws gives that job\'s waiters null and dra
   assert.deepEqual(drawn, ['bare', 'hat']);
   assert.equal(await q.request('cat-2d-x', { worn: 'other' }), 'data:image/png;base64,hat', 'the new picture is kept');
 });
+
+// The wardrobe closing while thumbnails are drawn: nobody waits any more, the stages (and their
+// drawing context) go as soon as the drawing under way ends, and an idle queue releases them at once.
+test('closing the queue withdraws its jobs, keeps nothing drawn meanwhile and releases the stages without the idle wait', async () => {
+  const drawn = [];
+  const disposed = [];
+  let finish;
+  const q = new ThumbQueue({
+    render: (job) => { drawn.push(job.key); return new Promise((ok) => { finish = () => ok(`data:image/png;base64,${job.key}`); }); },
+    dispose: () => disposed.push(Date.now()),
+  });
+  const drawing = q.request('cat-3d-a', { key: 'cat-3d-a' });
+  const queued = q.request('cat-3d-b', { key: 'cat-3d-b' });
+  await wait(5);
+  q.close();
+  assert.deepEqual(await Promise.all([drawing, queued]), [null, null], 'every waiter told at once');
+  assert.deepEqual(disposed, [], 'not while the drawing under way holds the stage');
+  const ended = Date.now();
+  finish();
+  await wait(20);
+  assert.equal(disposed.length, 1, 'released when that drawing ended');
+  assert.ok(disposed[0] - ended < DISPOSE_AFTER_MS / 2, 'without the idle wait');
+  assert.deepEqual(drawn, ['cat-3d-a'], 'the queued job was never drawn');
+  assert.equal(q.closings, 1);
+  // Opened again: the withdrawn key is drawn anew (nothing was kept), then released after the idle wait.
+  const again = q.request('cat-3d-a', { key: 'cat-3d-a' });
+  await wait(5);
+  finish();
+  assert.equal(await again, 'data:image/png;base64,cat-3d-a');
+  assert.deepEqual(drawn, ['cat-3d-a', 'cat-3d-a']);
+  await wait(DISPOSE_AFTER_MS + 100);
+  assert.equal(disposed.length, 2);
+  q.close();
+  assert.equal(disposed.length, 3, 'an idle queue releases at once');
+});

@@ -101,14 +101,14 @@ constexpr std::string_view policy_template =
     "object-src 'none'; base-uri 'self'";
 
 // Responses whose policy differs from an HTML page's default, one row a line. The plaza pages may
-// fetch skins from the plaza; the pet and overlay pages decode the 3D models' compressed geometry
-// with a WebAssembly decoder; the toolbox page compiles the WebP encoder in its image worker (a
+// fetch skins from the plaza; the pet, overlay and wardrobe pages (the wardrobe draws 3D
+// thumbnails) decode the 3D models' compressed geometry with a WebAssembly decoder; the toolbox page compiles the WebP encoder in its image worker (a
 // blob worker inherits the page's policy) and the PDF reader's image decoders, and the PDF
 // reader's worker is loaded from its URL, so it takes the policy of its own response.
 constexpr PageRule page_rules[] = {
     {.path = "index.html", .plaza = true, .wasm = true},
     {.path = "obs.html", .plaza = false, .wasm = true},
-    {.path = "wardrobe.html", .plaza = true, .wasm = false},
+    {.path = "wardrobe.html", .plaza = true, .wasm = true},
     {.path = "menu.html", .plaza = false, .wasm = true},
     {.path = "plugins/paper-pdf-workshop/pdf.worker.min.mjs", .plaza = false, .wasm = true},
 };

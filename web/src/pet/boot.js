@@ -246,13 +246,36 @@ export class PetPage {
   }
   zaruduFrame() { this.zaruduDrawn = true; }
   wants25D() { return !this.win7 && Boolean(this.zarudu?.config.enabled); }
-  // Another page's choice of the 2.5D renderer: kept, applied, and the renderer chosen again.
+  // Another page's choice of the 2.5D renderer: kept, applied, and the renderer chosen again. The
+  // native copy is written at once; web storage reaches the disk when the engine likes, and a
+  // choice made just before a quit would come back undone.
   onZaruduConfig(raw) {
     if (!this.zarudu || !raw || typeof raw !== 'object') return;
     const config = normalizeZaruduConfig(raw);
-    try { (this.doc.defaultView ?? globalThis).localStorage.setItem(ZARUDU_KEY, JSON.stringify(config)); } catch { /* kept for this page's life */ }
+    this.keepZaruduLocally(config);
+    if (this.inShell) this.invokeQuietly('save_zarudu_config', { config });
     this.zarudu.applyConfig(config);
     this.apply();
+  }
+  keepZaruduLocally(config) {
+    try { (this.doc.defaultView ?? globalThis).localStorage.setItem(ZARUDU_KEY, JSON.stringify(config)); } catch { /* kept for this page's life */ }
+  }
+  // At boot: the native copy decides; without one (kept only in web storage so far) the stored
+  // choice becomes the native copy.
+  adoptStoredZarudu(stored) {
+    const z = this.zarudu;
+    if (!z) return;
+    if (stored && typeof stored === 'object') {
+      const config = normalizeZaruduConfig(stored);
+      if (JSON.stringify(config) !== JSON.stringify(z.config)) {
+        this.keepZaruduLocally(config);
+        z.applyConfig(config);
+      }
+      return;
+    }
+    let kept = null;
+    try { kept = (this.doc.defaultView ?? globalThis).localStorage.getItem(ZARUDU_KEY); } catch { kept = null; }
+    if (kept !== null) this.invokeQuietly('save_zarudu_config', { config: z.config });
   }
   // The 2D engine, made on first use.
   ensureEngine() {
@@ -278,10 +301,10 @@ export class PetPage {
     let settings; let cats; let failed = false;
     if (this.inShell) {
       try {
-        const [s, c, w, v, loc, admin, win7] = await Promise.all([
+        const [s, c, w, v, loc, admin, win7, zarudu] = await Promise.all([
           this.invoke('get_settings', {}), this.invoke('get_cats', {}), q('get_wardrobe_state', EMPTY_WARDROBE()),
           q('get_app_version', ''), q('get_resolved_locale', ''), q('get_admin_status', { supported: false, elevated: false }),
-          q('is_win7_ulw_mode', false),
+          q('is_win7_ulw_mode', false), q('get_zarudu_config', undefined),
         ]);
         settings = s; cats = c;
         if (w && typeof w === 'object') this.wardrobe = { ...EMPTY_WARDROBE(), ...w };
@@ -289,6 +312,8 @@ export class PetPage {
         this.resolvedLocale = typeof loc === 'string' ? loc : '';
         if (admin && typeof admin === 'object') this.adminStatus = admin;
         this.win7 = win7 === true;
+        // undefined: the native side keeps no copy (the command failed); web storage stays as it is.
+        if (zarudu !== undefined) this.adoptStoredZarudu(zarudu);
       } catch (e) {
         failed = true;
         console.error('Failed to load settings or cats:', e);

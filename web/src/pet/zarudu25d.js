@@ -18,7 +18,7 @@ export function readZaruduConfig(storage) {
 }
 export function normalizeZaruduConfig(raw) {
   const o = raw && typeof raw === 'object' ? raw : {};
-  return { enabled: o.enabled === true, skinId: typeof o.skinId === 'string' && o.skinId ? o.skinId : 'black',
+  return { enabled: o.enabled === true, skinId: typeof o.skinId === 'string' && o.skinId && o.skinId.length <= 64 ? o.skinId : 'black',
     kbTheme: KB_THEMES.includes(o.kbTheme) ? o.kbTheme : DEFAULT_KB_THEME };
 }
 

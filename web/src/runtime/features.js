@@ -8,7 +8,7 @@ export const FEATURES = Object.freeze({
   clipboardCompress: true, // the clipboard picture compressor
   soloGifts: true, // gift boxes for players without friends
   rewardWearables: true, // the pet wearing the reward sunglasses, headphones and crown
-  renderer3d: false, // the 3D cat: without it the wardrobe and the pet are 2D and the 2D/3D switch is hidden
+  renderer3d: true, // the 3D cat: without it the wardrobe and the pet are 2D and the 2D/3D switch is hidden
 });
 
 export function hasFeature(name, features = FEATURES) {

@@ -147,7 +147,8 @@ export function accessoryMeshes(what, color, accent) {
   return null;
 }
 
-function disposeGroup(g) {
+// Frees what accessoryMeshes() made (the shared unit shapes stay) and takes it off its parent.
+export function disposeMeshes(g) {
   g.traverse((o) => {
     if (o.geometry && !isUnit(o.geometry)) o.geometry.dispose();
     for (const m of [].concat(o.material ?? [])) { m.map?.dispose(); m.dispose(); }
@@ -179,7 +180,7 @@ export class AccessoryStage3D {
     const sig = wornSignature(worn);
     if (sig === this.signature) return false;
     this.signature = sig; this.rebuilds += 1;
-    for (const g of Object.values(this.groups)) for (const c of [...g.children]) disposeGroup(c);
+    for (const g of Object.values(this.groups)) for (const c of [...g.children]) disposeMeshes(c);
     this.parts = {};
     if (!isObject(worn)) return true;
     const w = worn;
@@ -246,7 +247,7 @@ export class AccessoryStage3D {
   }
 
   dispose() {
-    for (const g of Object.values(this.groups)) { for (const c of [...g.children]) disposeGroup(c); g.removeFromParent(); }
+    for (const g of Object.values(this.groups)) { for (const c of [...g.children]) disposeMeshes(c); g.removeFromParent(); }
     this.parts = {};
   }
 }

@@ -1,6 +1,7 @@
 // The wardrobe's thumbnail queue: one job at a time in request order. A key already drawn answers
 // at once, a key already queued shares its job, and a job nobody waits for any more is skipped.
-// The stages the renderer keeps are released 450 ms after the queue runs empty.
+// The stages the renderer keeps are released 450 ms after the queue runs empty, and at once when
+// the queue is closed.
 export const DISPOSE_AFTER_MS = 450;
 
 export class ThumbQueue {
@@ -15,6 +16,8 @@ export class ThumbQueue {
     this.running = false;
     this.disposeTimer = 0;
     this.rendered = 0;
+    this.closings = 0; // how often the queue was closed: a waiter told null by a closing asks again later
+    this.closing = false;
   }
 
   // Resolves with the data URL, or null when the job failed or the request was withdrawn.
@@ -47,6 +50,22 @@ export class ThumbQueue {
     for (const l of entry.listeners) l.resolve(null);
   }
 
+  // The wardrobe closed: every queued job is withdrawn (its waiters get null, a drawing under way
+  // is not kept) and the stages are released now, or as soon as the drawing under way ends.
+  close() {
+    this.closings += 1;
+    for (const entry of this.jobs.values()) {
+      entry.stale = true;
+      for (const l of entry.listeners) l.resolve(null);
+      entry.listeners.clear();
+    }
+    this.jobs.clear();
+    this.order = [];
+    clearTimeout(this.disposeTimer);
+    if (this.running) this.closing = true;
+    else this.disposeStages();
+  }
+
   async pump() {
     if (this.running) return;
     this.running = true;
@@ -75,7 +94,12 @@ export class ThumbQueue {
       }
     } finally {
       this.running = false;
-      this.disposeTimer = setTimeout(() => this.disposeStages(), DISPOSE_AFTER_MS);
+      if (this.closing) {
+        this.closing = false;
+        this.disposeStages();
+      } else {
+        this.disposeTimer = setTimeout(() => this.disposeStages(), DISPOSE_AFTER_MS);
+      }
     }
   }
 }

@@ -29,6 +29,8 @@ const page = {
   asked: new Set(), // keys already asked of the native store
   redraw: new Set(), // keys dropped: drawn again, not read back from the store
   storing: new Map(), // key -> the last store write for it (the program runs them in any order)
+  stand_ins: new Set(), // 3D keys drawn as 2D pictures (no WebGL here): shown, never stored
+  settingsSeen: 0, // settings records that came from the program, so a late reply loses to a newer one
 };
 
 // Store writes for one key run one after another, so a drop never overtakes the save before it.
@@ -40,7 +42,7 @@ function storeThumb(cmd, key, args) {
   next.finally(() => { if (page.storing.get(key) === next) page.storing.delete(key); });
 }
 
-// No 3D renderer in this build: the wardrobe is 2D, as in the compatibility mode.
+// Without the 3D renderer the wardrobe is 2D, as in the compatibility mode.
 const has3D = () => hasFeature('renderer3d') && !page.win7;
 const dimension = () => (has3D() && page.settings.renderMode === '3d' ? '3d' : '2d');
 const base = () => plazaBase(page.wardrobe.plazaBaseUrl);
@@ -56,8 +58,9 @@ const importMsg = (text, kind) => say($('importMsg'), text, kind);
 // ---------------------------------------------------------------- loading
 
 async function loadSettings() {
+  const seen = page.settingsSeen;
   const s = await invokeQuietly('get_settings', {}, null);
-  if (s && typeof s === 'object') page.settings = s;
+  if (s && typeof s === 'object' && seen === page.settingsSeen) page.settings = s;
 }
 async function loadCats() {
   const c = await invokeQuietly('get_cats', {}, null);
@@ -168,8 +171,10 @@ function renderPresets() {
   const grid = $('builtinGrid');
   grid.replaceChildren();
   for (const cat of builtinCats()) {
-    const tdim = cat.id === 'rarov' ? '3d' : dim;
-    grid.append(tile({ key: catThumbKey(tdim, cat.id), skin: cat, title: cat.name, selected: cat.id === currentCatId(), onPick: () => applySkin(cat.id) }));
+    // The 3D-only character is always drawn in 3D, the 2D-only one always shows its own picture.
+    const tdim = cat.id === 'rarov' ? '3d' : cat.id === 'pelunar' ? '2d' : dim;
+    grid.append(tile({ key: catThumbKey(tdim, cat.id), skin: cat, title: cat.name, selected: cat.id === currentCatId(),
+      onPick: () => applySkin(cat.id, cat.id === 'pelunar' ? null : tdim) }));
   }
   const label = dim.toUpperCase();
   $('adoptedTitle').textContent = `我的领养 · ${label}`;
@@ -182,7 +187,7 @@ function renderPresets() {
       s.local ? null : el('button', { type: 'button', class: 'export', text: '导出', onclick: () => exportSkin(s) }),
       s.local ? null : el('button', { type: 'button', class: 'delete', text: '删除', onclick: () => deleteSkin(s.id) }),
     ];
-    ag.append(tile({ key: catThumbKey(dim, s.id), skin: s.skin, title: s.name, sub: `${s.shortCode} · ${s.author}`, selected: s.id === currentCatId(), onPick: () => applySkin(s.id), actions }));
+    ag.append(tile({ key: catThumbKey(dim, s.id), skin: s.skin, title: s.name, sub: `${s.shortCode} · ${s.author}`, selected: s.id === currentCatId(), onPick: () => applySkin(s.id, dim), actions }));
   }
   const empty = $('adoptedEmpty');
   empty.hidden = list.length > 0;
@@ -190,17 +195,50 @@ function renderPresets() {
   requestThumbs([...grid.children, ...ag.children].map((t) => t.dataset.key));
 }
 
+// A community accessory drawn as a model (its picture in 3D is a drawing of the model).
+const isModelAccessory = (acc) => accessoryKind(acc) === 'community' && acc.communityMode !== 'sticker_2d' && acc.communityMode !== 'glb_3d';
+
 function accessoryPicture(acc) {
-  if (accessoryKind(acc) === 'builtin') {
-    const url = accessoryThumbDataUrl(acc.accessoryId, acc.color, acc.accent);
-    if (url) return el('img', { src: url, alt: '' });
-  }
   const kind = accessoryKind(acc);
   const key = kind === 'custom' || kind === 'headset' ? customThumbKey(acc.id) : accessoryThumbKey(acc.accessoryId, acc.color, acc.accent);
+  const drawn3D = dimension() === '3d' && (kind === 'builtin' || isModelAccessory(acc));
+  // In 2D (and until its 3D picture is there) a built-in accessory shows its flat drawing.
+  const flat = kind === 'builtin' ? accessoryThumbDataUrl(acc.accessoryId, acc.color, acc.accent) : null;
+  if (flat && !drawn3D) return el('img', { src: flat, alt: '' });
   const url = page.thumbs.get(key);
-  if (url) return el('img', { src: url, alt: '' });
-  if (kind !== 'builtin') requestPictureThumb(key, acc);
+  if (url) return el('img', { src: url, alt: '', dataset: { key } });
+  if (drawn3D) requestAccessory3DThumb(key, acc);
+  else if (kind !== 'builtin') requestPictureThumb(key, acc);
+  if (flat) return el('img', { src: flat, alt: '' });
   return el('div', { class: 'fallback acc', text: acc.slot === 'headset' ? '🎧' : '✦' });
+}
+
+// A built-in or community model accessory drawn by the 3D renderer; the drawing is stored unless
+// it is a 2D stand-in.
+async function requestAccessory3DThumb(key, acc) {
+  if (page.asked.has(key)) return;
+  page.asked.add(key);
+  const stored = inShell && !page.redraw.has(key) ? await invokeQuietly('get_wardrobe_thumbs', { keys: [key] }, {}) : {};
+  let url = typeof stored?.[key] === 'string' ? stored[key] : null;
+  if (!url) {
+    const community = accessoryKind(acc) === 'community';
+    const job = { key, dimension: '3d', accessory: { accessoryId: acc.accessoryId, color: acc.color ?? null, accent: acc.accent ?? null } };
+    if (community) {
+      job.prepare = async () => {
+        const spec = inShell ? await invokeQuietly('get_wardrobe_accessory_spec', { id: acc.id }, null) : null;
+        if (!spec || spec.mode !== 'procedural_3d') throw new Error('no model to draw');
+        return { ...job, accessory: { ...job.accessory, spec } };
+      };
+    }
+    const closings = thumbs.closings;
+    url = await thumbs.request(key, job);
+    if (url && !page.stand_ins.has(key)) storeThumb('save_wardrobe_thumb', key, { key, dataUrl: url });
+    // Withdrawn by a closing wardrobe: drawn when it shows again.
+    if (!url && closings !== thumbs.closings) page.asked.delete(key);
+  }
+  if (!url) return;
+  page.thumbs.set(key, url);
+  renderAccessories();
 }
 
 // The picture an uploaded or community accessory shows: the upload from its source skin's
@@ -304,13 +342,31 @@ function render() {
 // ---------------------------------------------------------------- thumbnails
 
 let thumbRender = null;
+let thumbRender3D = null;
+// A 3D job where no 3D stage can be made (no WebGL, or its context lost) draws its 2D picture: a
+// cat in 2D, a built-in accessory as its flat drawing. Either is shown and never stored as 3D.
+async function drawThumb(job) {
+  thumbRender ??= await import('./thumbRender.js');
+  if (job.picture) return thumbRender.renderPictureThumbnail({ dataUrl: job.picture });
+  const prepared = job.prepare ? await job.prepare() : job;
+  if (job.dimension !== '3d') return thumbRender.renderCatThumbnail(prepared);
+  let reason = null;
+  try {
+    thumbRender3D ??= await import('./thumbRender3d.js');
+    reason = thumbRender3D.unavailableReason();
+    if (!reason) return await (job.accessory ? thumbRender3D.renderAccessoryThumbnail3D(prepared.accessory) : thumbRender3D.renderCatThumbnail3D(prepared));
+  } catch (e) {
+    reason = thumbRender3D?.unavailableReason() ?? (/context lost/i.test(String(e?.message)) ? e.message : null);
+    if (!reason) throw e;
+  }
+  console.warn(`[Pimbrel-3D] wardrobe thumbnail ${job.key} drawn in 2D: ${reason}`);
+  page.stand_ins.add(job.key);
+  if (job.accessory) return accessoryThumbDataUrl(job.accessory.accessoryId, job.accessory.color, job.accessory.accent);
+  return thumbRender.renderCatThumbnail(prepared);
+}
 const thumbs = new ThumbQueue({
-  render: async (job) => {
-    thumbRender ??= await import('./thumbRender.js');
-    if (job.picture) return thumbRender.renderPictureThumbnail({ dataUrl: job.picture });
-    return thumbRender.renderCatThumbnail(job.prepare ? await job.prepare() : job);
-  },
-  dispose: () => thumbRender?.disposeStages(),
+  render: drawThumb,
+  dispose: () => { thumbRender?.disposeStages(); thumbRender3D?.disposeStages(); },
 });
 
 async function requestThumbs(keys) {
@@ -332,18 +388,18 @@ async function requestThumbs(keys) {
     thumbs.request(key, job).then((url) => {
       if (!url) return;
       page.thumbs.set(key, url);
-      storeThumb('save_wardrobe_thumb', key, { key, dataUrl: url });
+      if (!page.stand_ins.has(key)) storeThumb('save_wardrobe_thumb', key, { key, dataUrl: url });
       renderPresets();
     }, () => {});
   }
   if (changed) renderPresets();
 }
 
-// The drawing job of a 2D cat tile: the cat, what it wears, and the pictures both need (the
-// skin's own assets, the source skins of uploaded pictures, community descriptions), read from the
-// program when the queue reaches the job. Null for a key no 2D tile shows.
+// The drawing job of a cat tile: the cat, what it wears in the tile's dimension, and the pictures
+// both need (the skin's own assets, the source skins of uploaded pictures, community descriptions),
+// read from the program when the queue reaches the job. Null for a key no tile shows.
 function catJobFor(key) {
-  const dim = '2d';
+  const dim = key.startsWith('cat-3d-') ? '3d' : '2d';
   const imported = page.wardrobe.importedSkins.find((s) => catThumbKey(dim, s.id) === key) ?? null;
   const cat = imported ? null : page.cats.find((c) => catThumbKey(dim, c.id) === key);
   if (!imported && !cat) return null;
@@ -351,7 +407,7 @@ function catJobFor(key) {
   const skin = imported ? imported.skin : cat;
   const active = wornFor(page.wardrobe, id, dim);
   const skinIds = new Set();
-  if (imported && (imported.hasSprite2D || imported.characterKind === 'sprite_2d' || imported.hasCustomParts2D)) skinIds.add(id);
+  if (imported && (imported.hasSprite2D || imported.characterKind === 'sprite_2d' || imported.hasCustomParts2D || imported.hasCustomParts3D)) skinIds.add(id);
   for (const meta of Object.values(active.customSlotMeta || {})) if (typeof meta?.sourceSkinId === 'string' && meta.sourceSkinId) skinIds.add(meta.sourceSkinId);
   if (active.assetSkinId) skinIds.add(active.assetSkinId);
   if (imported) skinIds.add(id);
@@ -366,23 +422,24 @@ function catJobFor(key) {
     }
     return { skin, catId: id, imported, active, assets, specs, dimension: dim };
   };
-  return { prepare: read };
+  return { key, dimension: dim, prepare: read };
 }
 
 // ---------------------------------------------------------------- actions
 
-async function applySkin(id) {
+// `dim`: the dimension the tile was shown in; the pet follows it when the program did not switch.
+async function applySkin(id, dim = null) {
   if (!inShell) {
     page.settings = { ...page.settings, catBreed: id };
     render();
     return;
   }
   try {
+    const seen = page.settingsSeen;
     const [settings, wardrobe] = await invoke('apply_wardrobe_skin', { id });
-    if (settings) page.settings = settings;
+    if (settings && seen === page.settingsSeen) page.settings = settings;
     if (wardrobe) setWardrobe(wardrobe);
-    const dim = dimension();
-    if (has3D() && page.settings.renderMode !== dim) await updateSettings({ renderMode: dim });
+    if (dim && has3D() && page.settings.renderMode !== dim) await updateSettings({ renderMode: dim });
   } catch (e) {
     importMsg(failureText('换装失败', e), 'error');
   }
@@ -462,6 +519,8 @@ function clearAll() {
   return sendWorn({ ...EMPTY_WORN }, null);
 }
 
+// Only the members changed go out, so what another window changed meanwhile stays; a reply that
+// comes after a newer record from the program is dropped (that record already holds this change).
 async function updateSettings(change) {
   const merged = { ...page.settings, ...change };
   page.settings = merged;
@@ -470,8 +529,9 @@ async function updateSettings(change) {
     return;
   }
   try {
+    const seen = page.settingsSeen;
     const reply = await invoke('update_settings', { patch: change });
-    if (reply && typeof reply === 'object') page.settings = reply;
+    if (reply && typeof reply === 'object' && seen === page.settingsSeen) page.settings = reply;
   } catch (e) {
     importMsg(failureText('保存失败', e), 'error');
   }
@@ -810,9 +870,13 @@ function wire() {
   }
   $('plaza').addEventListener('click', () => openUrl(`${base()}/`));
   $('close').addEventListener('click', () => {
+    thumbs.close();
     if (inShell) invokeQuietly('close_wardrobe_window');
     else window.close();
   });
+  // A closed wardrobe keeps no drawing stage (nor its WebGL context).
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') thumbs.close(); });
+  window.addEventListener('pagehide', () => thumbs.close());
   const sel = $('tagMaterial');
   sel.replaceChildren(...Object.values(TAG_MATERIALS).map((m) => el('option', { value: m.id, text: m.label })));
 }
@@ -825,7 +889,12 @@ export async function startWardrobe() {
     const { BUILTIN_CATS } = await import('../cat/catNameTag.js');
     page.cats = BUILTIN_CATS.map((c) => ({ ...c, builtin: true }));
   }
-  await listen('zuno-settings', (m) => { if (m.payload && typeof m.payload === 'object') { page.settings = m.payload; render(); } });
+  await listen('zuno-settings', (m) => {
+    if (!m.payload || typeof m.payload !== 'object') return;
+    page.settingsSeen += 1;
+    page.settings = m.payload;
+    render();
+  });
   await listen('zuno-cats', (m) => { if (Array.isArray(m.payload) && m.payload.length) { page.cats = m.payload; render(); } });
   await listen('zuno-wardrobe', (m) => { if (m.payload && typeof m.payload === 'object') { setWardrobe(m.payload); render(); } });
   await listen('zuno-wardrobe-opened', async () => {
