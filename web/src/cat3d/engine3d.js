@@ -27,9 +27,9 @@ export const WEBGL_ATTEMPTS = Object.freeze([
   { name: 'webgl2 alpha', attrs: { alpha: true } },
 ]);
 
-export function createWebGLContext(canvas) {
+export function createWebGLContext(canvas, attempts = WEBGL_ATTEMPTS) {
   const reasons = [];
-  for (const attempt of WEBGL_ATTEMPTS) {
+  for (const attempt of attempts) {
     try {
       const gl = canvas.getContext('webgl2', attempt.attrs);
       if (gl && !gl.isContextLost()) return { gl, attempt };
@@ -40,6 +40,10 @@ export function createWebGLContext(canvas) {
   }
   throw new Error(`WebGL unavailable (${reasons.slice(0, 6).join('; ')})`);
 }
+
+// A context of the other kind (with or without antialiasing) is made this long after GPU saving
+// started or ended, so a game flickering in front does not make one each time.
+export const CONTEXT_SWAP_DELAY_MS = 1000;
 
 const DEEP_SLEEP_MS = 30000;
 const BREATH_FADE_MS = 2000;
@@ -86,14 +90,15 @@ export class PimbrelEngine3D extends EngineCore {
     this.gl = gl;
     this.api = 'webgl2';
     this.antialias = attempt.attrs.antialias === true;
+    // Whether this machine gives antialiased contexts at all: only then is one dropped under GPU
+    // saving and made again after it.
+    this.antialiasAvailable = this.antialias;
+    this.freshContext = null; this.contextSwapTimer = 0; this.contextSwaps = 0;
     this.stageHost = options.stageHost ?? null;
     // The page's sound engine (getExternalSfxVolume, playVoice), for the characters' voices.
     this.sound = options.sound ?? null;
     this.rarov = null; this.rarovLoading = null; this.rarovDrop = 0; this.deskByCharacter = false;
-    this.renderer = new THREE.WebGLRenderer({ canvas, context: gl, antialias: this.antialias, alpha: true, premultipliedAlpha: true });
-    this.renderer.setClearColor(0x000000, 0);
-    this.renderer.outputColorSpace = THREE.SRGBColorSpace;
-    this.renderer.localClippingEnabled = true;
+    this.renderer = makeRenderer(canvas, gl, this.antialias);
     const dbg = gl.getExtension('WEBGL_debug_renderer_info');
     this.glVersion = String(gl.getParameter(gl.VERSION));
     this.glRenderer = String(dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
@@ -138,6 +143,94 @@ export class PimbrelEngine3D extends EngineCore {
   }
 
   isContextLost() { return this.contextLost || this.gl.isContextLost(); }
+
+  // ----- antialiasing under GPU saving -----
+  // Antialiasing is a property of the WebGL context: while GPU saving holds the cat moves to a
+  // context without it, and back to an antialiased one when saving ends. The new context is made
+  // on a canvas of its own, hidden under the shown one, where its programs are compiled and one
+  // frame is drawn (uploading the textures) while the shown context keeps drawing; the next frame
+  // is drawn with it, and in that task it is shown and the old canvas and context go, so the
+  // window never shows an empty frame.
+  wantsAntialias() { return this.antialiasAvailable && !this.gpuSaving(); }
+  scheduleContextSwap() {
+    clearTimeout(this.contextSwapTimer);
+    this.contextSwapTimer = setTimeout(() => { this.contextSwapTimer = 0; this.prepareContextSwap(); }, CONTEXT_SWAP_DELAY_MS);
+  }
+  prepareContextSwap() {
+    if (this.disposed || this.isContextLost()) return;
+    const want = this.wantsAntialias();
+    const job = this.freshContext;
+    // A context being made for the other kind is dropped; one of the wanted kind goes on.
+    if (job) { if (job.antialias === want) return; this.dropFreshContext(); }
+    if (want === this.antialias) return;
+    const old = this.canvas;
+    const canvas = old.ownerDocument.createElement('canvas');
+    canvas.className = old.className; canvas.style.cssText = old.style.cssText; canvas.style.visibility = 'hidden';
+    old.parentElement?.insertBefore(canvas, old);
+    let made;
+    try {
+      made = createWebGLContext(canvas, want ? WEBGL_ATTEMPTS : WEBGL_ATTEMPTS.filter((a) => a.attrs.antialias !== true));
+    } catch (e) {
+      canvas.remove();
+      console.warn('[Pimbrel-3D] no second context:', e?.message ?? e);
+      return;
+    }
+    const antialias = made.attempt.attrs.antialias === true;
+    if (antialias !== want) {
+      // The machine no longer gives an antialiased context: the one in use stays.
+      made.gl.getExtension('WEBGL_lose_context')?.loseContext(); canvas.remove();
+      this.antialiasAvailable = false;
+      return;
+    }
+    const renderer = makeRenderer(canvas, made.gl, antialias);
+    renderer.setPixelRatio(this.dpr);
+    renderer.setSize(this.cssW, this.cssH, false);
+    const fresh = { canvas, gl: made.gl, renderer, antialias, ready: false, warmed: false };
+    this.freshContext = fresh;
+    renderer.compileAsync(this.scene, this.camera).catch(() => { /* compiled at its first frame instead */ }).then(() => {
+      if (this.freshContext !== fresh) return;
+      fresh.ready = true;
+      this.wake('action');
+    });
+  }
+  dropFreshContext() {
+    const f = this.freshContext;
+    if (!f) return;
+    this.freshContext = null;
+    f.renderer.dispose();
+    try { f.renderer.forceContextLoss(); } catch { /* already lost */ }
+    f.canvas.remove();
+  }
+  // In a drawn frame: the first frame of a compiled context is drawn on its hidden canvas; the
+  // next one takes it.
+  stepContextSwap() {
+    const f = this.freshContext;
+    if (!f?.ready) return;
+    if (f.gl.isContextLost() || f.antialias !== this.wantsAntialias()) { this.dropFreshContext(); this.prepareContextSwap(); return; }
+    if (!f.warmed) { f.warmed = true; this.placeCamera(); f.renderer.render(this.scene, this.camera); this.wake('action'); return; }
+    this.freshContext = null;
+    this.adopted = { canvas: this.canvas, renderer: this.renderer };
+    this.canvas.removeEventListener('webglcontextlost', this.onLost);
+    f.canvas.addEventListener('webglcontextlost', this.onLost);
+    this.canvas = f.canvas; this.gl = f.gl; this.renderer = f.renderer; this.antialias = f.antialias;
+  }
+  // After the frame drawn with the new context: it shows, the old one goes.
+  finishContextSwap() {
+    const old = this.adopted;
+    if (!old) return;
+    this.adopted = null;
+    const c = this.canvas;
+    c.style.opacity = old.canvas.style.opacity; c.style.visibility = old.canvas.style.visibility;
+    c.id = old.canvas.id; old.canvas.removeAttribute('id');
+    old.canvas.remove();
+    old.renderer.dispose();
+    try { old.renderer.forceContextLoss(); } catch { /* already lost */ }
+    this.contextSwaps += 1;
+    console.info(`[Pimbrel-3D] context replaced: aa=${this.antialias} gpuSaving=${this.gpuSaving()}`);
+    this.onCanvasReplaced?.(c, old.canvas);
+    // Saving may have changed again meanwhile.
+    if (this.wantsAntialias() !== this.antialias) this.scheduleContextSwap();
+  }
 
   // Shader programs compiled and textures uploaded before the first frame is shown.
   async prepare() {
@@ -368,8 +461,15 @@ export class PimbrelEngine3D extends EngineCore {
   setRenderScale(s) { super.setRenderScale(s); this.cameraKey = null; }
   gpuSaving() { return this.gameActive === true && this.fpsCap !== 60; }
   // A change of the GPU-saving state sizes the drawing buffer again.
-  setGameActive(on) { const was = this.gpuSaving(); super.setGameActive(on); if (was !== this.gpuSaving() && this.renderer) this.resize(); }
-  setFpsCap(cap) { const was = this.gpuSaving(); super.setFpsCap(cap); if (was !== this.gpuSaving() && this.renderer) this.resize(); }
+  // A change of the GPU-saving state sizes the drawing buffer again, and a context of the other
+  // kind is made.
+  setGameActive(on) { const was = this.gpuSaving(); super.setGameActive(on); if (was !== this.gpuSaving()) this.gpuSavingChanged(); }
+  setFpsCap(cap) { const was = this.gpuSaving(); super.setFpsCap(cap); if (was !== this.gpuSaving()) this.gpuSavingChanged(); }
+  gpuSavingChanged() {
+    if (!this.renderer) return;
+    this.resize();
+    if (this.antialiasAvailable) this.scheduleContextSwap();
+  }
   onGlobalMouseMove(nx, ny) { super.onGlobalMouseMove(nx, ny); this.desk?.setMouseNormalized(nx, ny); }
   onMouseWheel(d) { super.onMouseWheel(d); this.desk?.pulseScrollWheel(d); }
   // What only the 2D engine draws: worn pictures, the sprite character, custom part pictures and
@@ -408,6 +508,8 @@ export class PimbrelEngine3D extends EngineCore {
     if (!this.renderer) return;
     this.renderer.setPixelRatio(this.dpr);
     this.renderer.setSize(w, h, false);
+    this.freshContext?.renderer.setPixelRatio(this.dpr);
+    this.freshContext?.renderer.setSize(w, h, false);
     this.cameraKey = null;
     this.wake('ambient');
   }
@@ -671,10 +773,12 @@ export class PimbrelEngine3D extends EngineCore {
 
   render(t) {
     if (this.isContextLost()) return;
+    this.stepContextSwap();
     this.placeCamera();
     this.renderer.render(this.scene, this.camera);
     this.drawOverlay(t ?? now());
     this.paints += 1;
+    this.finishContextSwap();
   }
 
   // ----- what is drawn over the cat -----
@@ -897,6 +1001,7 @@ export class PimbrelEngine3D extends EngineCore {
   // What the probe and the tests read.
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
+      antialias: this.antialias, contextSwaps: this.contextSwaps, swapping: this.freshContext ? (this.freshContext.ready ? 'ready' : 'compiling') : null,
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
       keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(),
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
@@ -930,6 +1035,7 @@ export class PimbrelEngine3D extends EngineCore {
   releaseCachedResources() { this.lastPixels = null; this.disposeOverlay(); this.dropDrawnPictures(); }
   dispose() {
     this.stop();
+    clearTimeout(this.contextSwapTimer); this.dropFreshContext();
     this.handover?.drop(); this.stopFilmPlane();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
@@ -943,6 +1049,14 @@ export class PimbrelEngine3D extends EngineCore {
     try { this.renderer.forceContextLoss(); } catch { /* already lost */ }
     this.disposed = true;
   }
+}
+
+function makeRenderer(canvas, gl, antialias) {
+  const r = new THREE.WebGLRenderer({ canvas, context: gl, antialias, alpha: true, premultipliedAlpha: true });
+  r.setClearColor(0x000000, 0);
+  r.outputColorSpace = THREE.SRGBColorSpace;
+  r.localClippingEnabled = true;
+  return r;
 }
 
 // The 2D engine's drawings over the cat, lent for the overlay.
