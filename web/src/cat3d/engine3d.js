@@ -18,6 +18,7 @@ import { BOARD_POSITION } from './deskLayout.js';
 import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
 import { HandoverDirector, filmEligible, filmFps, filmScale, prepareFilm } from './handoverFilm.js';
 import { AtlasCache, webLoader, HANDOVER_YOWL } from './handoverAtlas.js';
+import { workerDecoder } from './atlasDecoder.js';
 import { FILM } from './handoverStory.js';
 
 // Context attempts, in order, until one works.
@@ -284,7 +285,9 @@ export class PimbrelEngine3D extends EngineCore {
   viewAngles() { return { azimuth: this.springs.azimuth.x * (1 - this.peek), elevation: this.springs.elevation.x }; }
   director() {
     if (this.handover) return this.handover;
-    this.filmCache ??= new AtlasCache(webLoader());
+    // The sheets decode in a worker, so the warm-up's first draws are copies, not decodes.
+    this.filmDecoder ??= workerDecoder();
+    this.filmCache ??= new AtlasCache(webLoader(undefined, undefined, this.filmDecoder));
     this.filmStats = { longestSliceMs: 0, painted: 0, paintMs: 0 };
     const makeCanvas = (w, h) => {
       if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(Math.max(1, w), Math.max(1, h));
@@ -409,16 +412,21 @@ export class PimbrelEngine3D extends EngineCore {
   async warmUp() { try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ } }
   characterFrame(dt) {
     const s = this.state;
+    const knit = this.knitter.amount;
     const paw = (side, sign) => {
       const p = s.paws[side];
       if (p.keyId && this.desk.getKeyById(p.keyId)) return { mode: 'key', world: this.desk.keyTopWorld(p.keyId), down: s.held.has(p.keyId), sign };
+      // Knitting: the paws' places are the needles' grips.
+      const grip = knit > 0.04 ? this.knitPaws?.[side === 'left' ? 0 : 1] : null;
+      if (grip) return { mode: 'knit', world: this.catRoot.localToWorld(grip.clone()), down: false, sign };
       // The mouse hand's place is the mouse top.
       if (side === 'left') return { mode: 'mouse', world: this.desk.mouseTopWorld(), down: false, sign };
       return { mode: 'rest', world: null, down: false, sign };
     };
     return { dt, peek: this.peek, privacy: this.privacyCover ?? (this.privacy ? 1 : 0), sleep: s.sleep, blink: s.blink,
       lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons,
-      mouseActive: s.buttons.size > 0 || now() - s.mouseAt < 1350, thinking: Boolean(this.thinking), tailActive: Boolean(s.tail.reach) };
+      mouseActive: s.buttons.size > 0 || now() - s.mouseAt < 1350, thinking: Boolean(this.thinking), tailActive: Boolean(s.tail.reach),
+      knit: { amount: knit, phase: this.knitPhase } };
   }
   // The desk back at the cat's place once a character stops placing it.
   restoreDesk() {
@@ -522,18 +530,30 @@ export class PimbrelEngine3D extends EngineCore {
     const stage = this.canvas.parentElement?.getBoundingClientRect?.()?.width;
     return stage > 1 && stage < this.cssW - 1 ? stage : this.cssW;
   }
+  // A scene's own camera (the cafe's): {anchor, elevation (degrees), scale (times the render
+  // scale)}, facing the cat straight on; null gives the desk's camera back.
+  setSceneView(view) {
+    this.sceneView = view && Array.isArray(view.anchor) ? { anchor: view.anchor.slice(0, 3).map(Number), elevation: clamp(Number(view.elevation) || CAMERA.elevation, 0, 60),
+      scale: clamp(Number(view.scale) || 1, 0.3, 1.5) } : null;
+    this.cameraKey = null;
+    // Placed now, so what the scene projects through the camera is right before the next frame.
+    this.placeCamera();
+    this.wake('action');
+  }
   placeCamera() {
     const frameW = this.frameWidth();
     const aspect = frameW / Math.max(1, this.cssH);
-    const scale = this.effectiveScale(frameW);
-    const az = this.springs.azimuth.x * (1 - this.peek); const el = this.springs.elevation.x;
-    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3), frameW, this.cssW].join('|');
+    const view = this.sceneView ?? null;
+    const scale = this.effectiveScale(frameW) * (view?.scale ?? 1);
+    const az = view ? 0 : this.springs.azimuth.x * (1 - this.peek); const el = view ? view.elevation : this.springs.elevation.x;
+    const anchor = view?.anchor ?? CAMERA.anchor;
+    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3), frameW, this.cssW, anchor.join(',')].join('|');
     if (key === this.cameraKey) return;
     this.cameraKey = key;
     const { distance, widen } = cameraPlacement({ layout: this.layoutId, aspect, renderScale: scale, tablet: this.tablet, trackpad: this.trackpad, gamepad: this.gamepad });
     this.camera.aspect = aspect;
-    this.camera.position.set(...orbitPosition(distance, el, az));
-    this.camera.lookAt(...CAMERA.anchor);
+    this.camera.position.set(...orbitPosition(distance, el, az, anchor));
+    this.camera.lookAt(...anchor);
     if (frameW < this.cssW) this.camera.setViewOffset(frameW, this.cssH, 0, 0, this.cssW, this.cssH);
     else this.camera.clearViewOffset();
     this.camera.updateProjectionMatrix();
@@ -632,7 +652,7 @@ export class PimbrelEngine3D extends EngineCore {
     // Fingers on the trackpad are input: idleness counts from when they were last seen.
     const idleMs = t - Math.max(s.lastInput, this.trackpadSeenAt ?? -Infinity);
     const knitting = this.knitter.step({ t, dt, elapsed: this.elapsed ?? dt, idleMs, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
-      displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: true });
+      displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: this.knitAllowed() });
     // The cat stays awake over its needles and plays no vignette meanwhile.
     if (knitting) { s.sleep = Math.max(0, s.sleep - dt * 2.6); s.act = null; s.nextActAt = t + 3000; }
     if (knitting || this.knitter.amount > 0) this.knitPhase += dt * 5;
@@ -645,6 +665,12 @@ export class PimbrelEngine3D extends EngineCore {
     if (this.trackpadTouching) this.trackpadSeenAt = now();
   }
   trackpadTouched(t) { return this.trackpadTouching === true && t - this.trackpadSeenAt < TRACKPAD_CONTACT_HOLD_MS; }
+  // The cat knits, and so does rarov unless its laugh or palm stance holds its hands; imported
+  // characters do not.
+  knitAllowed() {
+    const ch = this.shownCharacter();
+    return !ch || (ch === this.rarov && !ch.isActionBlockingKnit());
+  }
   setKnittingState(partial) { this.knitter.setState(partial); this.wake('ambient'); }
   setKnittingEnabled(on) { this.knitter.setEnabled(on); this.wake('ambient'); }
   setKnittingTimeScale(k) { this.knitter.setTimeScale(k); this.wake('ambient'); }
@@ -741,6 +767,7 @@ export class PimbrelEngine3D extends EngineCore {
     const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
     this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
     this.wear.pose({ knit, phase: ph, paws, progress: this.knitter.snapshot().progress });
+    this.knitPaws = knit > 0 ? paws : null;
     this.neck.pose({ shiftX, shiftZ, squash, swell }, head, this.tagSwing.a);
     sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
     // Keys follow what is held.
@@ -757,6 +784,10 @@ export class PimbrelEngine3D extends EngineCore {
     this.pictureKey = px > 0 ? [q(shiftX, 1.8), q(shiftZ, 1.8), q(squash, 1.8), q(swell, 1.8), q(head.yaw, 0.5), q(head.pitch, 0.5), q(head.roll, 0.5),
       q(gaze[0], 0.05), q(gaze[1], 0.05), q(lids, 0.1), q(tail, 1), q(ears, 0.3), q(this.tagSwing.a, 0.2),
       ...paws.flatMap((p) => [q(p.x, 1), q(p.y, 1), q(p.z, 1)]), this.cameraKey, this.privacyCover > 0.01 ? q(this.privacyCover, 1) : 0].join(',') : null;
+    if (ch?.updateFishingPose) {
+      const pose = this.externalCharacterPose?.() ?? null;
+      ch.updateFishingPose(pose ? { ...pose, privacy: Boolean(this.privacy) } : null);
+    }
     ch?.update(this.characterFrame(dt));
     this.accessoryMoving = this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null }) === true;
     if (this.filmPlane) {
@@ -1020,7 +1051,8 @@ export class PimbrelEngine3D extends EngineCore {
       hat: this.wear.hatShown, crown: this.wear.crownShown,
       collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
       handover: this.handover ? { state: this.handover.state, films: this.handover.films, time: this.filmPlane?.film.time ?? null, plane: Boolean(this.filmPlane),
-        startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats } : null,
+        startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats,
+        decoded: this.filmDecoder ? { ...this.filmDecoder.stats } : null } : null,
       accessories: this.accessoryStage?.debugState() ?? null, customParts: this.partsStage?.debugState() ?? null,
       character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
@@ -1029,11 +1061,14 @@ export class PimbrelEngine3D extends EngineCore {
   // rate while movesFast() says so (by default always), else at the slow scene rate.
   // pose(t), when given, may hold the cat in the scene's own pose: {head: {yaw, pitch, roll, gx,
   // gy}, paws: [left, right] world points} (either may be left out), or null for the usual pose.
-  setExternalRenderHook(fn, { movesFast = () => true, pose = null } = {}) {
+  // character(), when given, is what a character shown in the cat's place takes its own pose from
+  // (its updateFishingPose), each frame while the hook lasts.
+  setExternalRenderHook(fn, { movesFast = () => true, pose = null, character = null } = {}) {
     if (typeof fn === 'function') this.cancelHandover();
     this.externalHook = typeof fn === 'function' ? fn : null;
     this.externalHookMovesFast = this.externalHook ? movesFast : () => false;
     this.externalPose = this.externalHook && typeof pose === 'function' ? pose : null;
+    this.externalCharacterPose = this.externalHook && typeof character === 'function' ? character : null;
     this.wake('action');
   }
   onExternalResourcesDisposed() {}
@@ -1041,7 +1076,7 @@ export class PimbrelEngine3D extends EngineCore {
   dispose() {
     this.stop();
     clearTimeout(this.contextSwapTimer); this.dropFreshContext();
-    this.handover?.drop(); this.stopFilmPlane();
+    this.handover?.drop(); this.stopFilmPlane(); this.filmDecoder?.dispose();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
     this.partsStage?.dispose(); this.partsStage = null;
