@@ -136,6 +136,7 @@ def main():
         case("the_tray_cup_shows_foam_left_and_cocoa_right_on_screen", lum(left) > lum(right) + 40, f"left {left}, right {right} at {tray}")
         record = json.loads(stored(probe, "pimbrel_desktop_cafe_v1") or "null") or {}
         art = (record.get("trayArt") or [None])[0] or ""
+        print(f"stored art: {art[5:art.find(';')]} of {len(art)} chars", flush=True)
         case("the_saved_tray_keeps_the_art", record.get("traySlots", [None])[0] == "paw_latte" and art.startswith("data:image/") and len(art) <= 16384,
              f"slots {record.get('traySlots')}, art {art[:40]!r} ({len(art)} chars)")
 

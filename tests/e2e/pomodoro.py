@@ -66,6 +66,9 @@ def main():
         if wid is None:
             return d.summary()
         pet = d.find_window(run.proc.pid)
+        # The probe's red square for the transparency check would sit on the cat's chest in the shots.
+        probe.emit("main", "e2e-ping", {"do": "unblock"})
+        probe.wait_for("unblocked", 5.0)
         g = d.geometry(pet)
         box = (g["x"], g["y"], g["w"], g["h"])
         # The panel stands aside; the cat is seen whole.

@@ -2,8 +2,8 @@
 // the cup being brewed opens it and the brew stands still; strokes of foam and cocoa dragged on
 // its canvas and "✅ 出杯" serve the cup, which reaches the tray wearing the art, read back from
 // the 3D frame (foam on the cup's left, cocoa on its right); the saved tray brings the art back
-// on the next start. The top bar's button opens it too, Escape closes only the studio, and the
-// cat draws the drink's own pattern.
+// on the next start. The top bar's button and the magnifier over the cup open it too, Escape
+// closes only the studio, and the cat draws the drink's own pattern.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { PetHarness, SETTINGS } from './pet_harness.mjs';
@@ -101,12 +101,22 @@ test('the studio: opened from the cup, the brew stands still, foam and cocoa dra
   assert.deepEqual(pet.errors, []);
   await pet.close();
 
-  // The saved tray brings the cup back wearing its art.
+  // The saved tray brings the cup back wearing its art; a stored image larger than 512 px (short
+  // as its text is) is not drawn.
   const again = await h.open({ settings: TUXEDO, replies: { set_fishing_active: null }, storage: { tovuna_onboard_v1: 'done', pimbrel_desktop_cafe_v1: JSON.stringify(stored) } });
+  await again.page.evaluate(() => {
+    const c = document.createElement('canvas'); c.width = 600; c.height = 600; c.getContext('2d').fillRect(0, 0, 600, 600);
+    const r = JSON.parse(localStorage.getItem('pimbrel_desktop_cafe_v1'));
+    r.traySlots[1] = 'paw_latte'; r.trayArt[1] = c.toDataURL('image/png');
+    localStorage.setItem('pimbrel_desktop_cafe_v1', JSON.stringify(r));
+  });
   await startCafe(again);
   await again.page.waitForFunction(() => Boolean(globalThis.__petPage.cafe.controller.brew.trayArt[0]?.canvas), null, { timeout: 10000 });
   const [l2, r2] = await cupTopPixels(again.page, 0, [[-0.5, 0], [0.5, 0]]);
   assert.ok(lum(l2) > lum(r2) + 60, `from the saved tray: left ${l2}, right ${r2}`);
+  await again.page.waitForTimeout(500);
+  assert.deepEqual(await again.page.evaluate(() => { const a = globalThis.__petPage.cafe.controller.brew.trayArt[1]; return [a.stored.length < 16384, a.loading, a.canvas ?? null]; }),
+    [true, true, null], 'the 600 px image is refused');
   assert.deepEqual(again.errors, []);
   await again.close();
 });
@@ -126,8 +136,9 @@ test('the top bar opens the studio; Escape closes only the studio and the art st
   await pet.page.waitForFunction(() => !document.getElementById('latte-studio'), null, { timeout: 5000 });
   const s = await snapshot(pet.page);
   assert.deepEqual([s.active, s.studioOpen, s.customArt, await pet.page.isDisabled('#cafe-latte')], [true, false, true, false]);
-  // Reopened, the painting goes on from the art kept; "🧹 重来" clears it and nothing is kept.
-  await pet.page.click('#cafe-latte');
+  // Reopened from the magnifier over the cup, the painting goes on from the art kept; "🧹 重来"
+  // clears it and nothing is kept.
+  await pet.page.click('#cafe-latte-lens');
   await pet.page.waitForSelector('#latte-studio');
   assert.equal(await bean(), 'shown');
   await pet.page.click('#latte-reset');
