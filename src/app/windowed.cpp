@@ -1169,7 +1169,6 @@ int run_loop(App& app) {
   app.config_watcher->stop();
   app.quit_path->on_run_event(quit::RunEvent::exit);
   app.quit_flag.set();
-  startup_job::end_processes();
   // The loop has ended, but a connection may still wait in post_and_wait for a task it will
   // never run: the set-up's threads (the agent server among them) and the overlay server stop
   // with this thread running posted work, so each such connection gets its answer and ends.
@@ -1177,6 +1176,10 @@ int run_loop(App& app) {
     setup::Threads ending = std::move(*app.threads);
     app.obs_server->stop();
   });
+  // Only now, with no more turns of the loop: a web process still being started when the quit
+  // came would, ended earlier, leave the engine's launcher reading a dead peer in those turns,
+  // and it aborts the whole program on that.
+  startup_job::end_processes();
   return code;
 }
 }  // namespace

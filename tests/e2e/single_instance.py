@@ -45,6 +45,18 @@ def lock_is_held(path):
         os.close(fd)
 
 
+def handles_sigterm(pid):
+    """True once the process has its own handler for SIGTERM (SigCgt in its status)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)))
+    except OSError:
+        pass
+    return False
+
+
 def viewable_main(pid):
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
     return r.returncode == 0 and r.stdout.strip() != ""
@@ -147,6 +159,24 @@ def main():
         proceeds = run_until(lambda: lock_is_held(lock))
         case("wait_pid_waits_for_a_live_process_then_proceeds", not held_early and proceeds and waiting.poll() is None,
              "held early %r, proceeded %r" % (held_early, proceeds))
+        waiting.send_signal(signal.SIGTERM)
+        waiting.wait(timeout=10)
+
+        # A quit that comes while the pet is still starting (its web process being launched) ends
+        # the program: by the quit road, or, in the moment before the road is open, by the signal
+        # itself, never by an abort. The delays after the signal handler is in place cover the
+        # stretch in which the web process is started.
+        endings = []
+        for i, delay in enumerate((0.04, 0.06, 0.08, 0.1, 0.12, 0.14, 0.16, 0.2, 0.3)):
+            early = start(log="early%d" % i)
+            run_until(lambda: handles_sigterm(early.pid) or early.poll() is not None, 10)
+            time.sleep(delay)
+            early.send_signal(signal.SIGTERM)
+            try:
+                endings.append((delay, early.wait(timeout=15)))
+            except subprocess.TimeoutExpired:
+                endings.append((delay, "still running"))
+        case("a_quit_during_start_up_never_aborts", all(code in (0, -signal.SIGTERM) for _, code in endings), "%r" % endings)
     finally:
         for p in started:
             if p.poll() is None:

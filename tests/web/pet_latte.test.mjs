@@ -3,7 +3,7 @@
 // its canvas and "✅ 出杯" serve the cup, which reaches the tray wearing the art, read back from
 // the 3D frame (foam on the cup's left, cocoa on its right); the saved tray brings the art back
 // on the next start. The top bar's button and the magnifier over the cup open it too, Escape
-// closes only the studio, and the cat draws the drink's own pattern.
+// closes only the studio, and the cat draws the drink's own pattern. A damaged record is kept aside.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { PetHarness, SETTINGS } from './pet_harness.mjs';
@@ -148,4 +148,19 @@ test('the top bar opens the studio; Escape closes only the studio and the art st
   await pet.page.waitForFunction(() => !globalThis.__petPage.cafe.active, null, { timeout: 5000 });
   assert.deepEqual(pet.errors, []);
   await pet.close();
+});
+
+test('an unreadable or oversized cafe record is kept aside (the first one only) and the cafe starts on a fresh one', async () => {
+  for (const [name, text] of [['unreadable', '{"totalCups": 7, "trayArt": ['], ['oversized', JSON.stringify({ totalCups: 7, pad: 'x'.repeat(70 * 1024) })]]) {
+    const pet = await h.open({ settings: TUXEDO, replies: { set_fishing_active: null },
+      storage: { tovuna_onboard_v1: 'done', pimbrel_desktop_cafe_v1: text, ...(name === 'oversized' ? { 'pimbrel_desktop_cafe_v1.corrupt': 'older' } : {}) } });
+    await startCafe(pet);
+    const got = await pet.page.evaluate(() => ({ aside: localStorage.getItem('pimbrel_desktop_cafe_v1.corrupt'), total: globalThis.__petPage.cafe.controller.brew.record.totalCups }));
+    assert.deepEqual([got.aside, got.total], [name === 'oversized' ? 'older' : text, 0], name);
+    assert.ok(pet.logs.some((l) => l.includes('[Pimbrel-Cafe] the unreadable cafe record was kept as pimbrel_desktop_cafe_v1.corrupt')), name);
+    await pet.page.keyboard.press('Escape');
+    await pet.page.waitForFunction(() => !globalThis.__petPage.cafe.active, null, { timeout: 5000 });
+    assert.equal(await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_desktop_cafe_v1')).totalCups), 0, `${name}: a fresh record saved`);
+    await pet.close();
+  }
 });
