@@ -132,6 +132,11 @@ function tilePicture(h, selector) {
   }, selector);
 }
 
+// The page's problems while it draws 3D thumbnails. Chromium at times reports the rarov model's
+// request as aborted although the whole model arrives and is drawn (no load failure is logged and
+// its thumbnail is stored); that report alone is not a problem of the page.
+const problems3D = (h) => h.problems.filter((p) => !/^request failed: \S+\/media\/rarov\/rarov\.glb net::ERR_ABORTED$/.test(p));
+
 // Adopted skins and accessories of both dimensions.
 function dressedSide(options) {
   const side = wardrobeSide(options);
@@ -515,9 +520,7 @@ export function register(runner, env) {
       await runUntil(() => side.named('apply_wardrobe_skin').length === 1, { what: 'apply' });
       assertEqual(side.named('apply_wardrobe_skin')[0], { id: 'angel-hetero-white-3d' }, 'apply args');
       assertEqual(side.settings.renderMode, '3d', 'still 3D');
-      // On a loaded machine chromium at times reports the character model's request as aborted
-      // although the model arrives and is drawn (its thumbnail was stored above).
-      assertEqual(h.problems.filter((p) => !/^request failed: \S+\/media\/rarov\/rarov\.glb net::ERR_ABORTED$/.test(p)), [], 'page problems');
+      assertEqual(problems3D(h), [], 'page problems');
     } finally {
       await h.close();
       await gpu.close();
@@ -551,7 +554,7 @@ export function register(runner, env) {
         const pic = await tilePicture(h, `#adoptedGrid .tile[data-id="${r.id}"] img`);
         assert(pic.width === 160 && r.looks(pic), `${r.id}: ${r.what} (${JSON.stringify(pic)})`);
       }
-      assertEqual(h.problems, [], 'page problems');
+      assertEqual(problems3D(h), [], 'page problems');
     } finally {
       await h.close();
       await gpu.close();
