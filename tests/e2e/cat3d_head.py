@@ -129,12 +129,20 @@ def drive(run, build, env, artifacts):
     box = (g["x"] + canvas[0] + at[0] - 30, g["y"] + canvas[1] + at[1] - 40, 60, 44) if at and canvas else None
     until(probe, lambda r: (r.get("state") or {}).get("keyBubbles") == 0, 5.0)
     before = shots.take("before-key")
-    subprocess.run(["xdotool", "key", "k"], timeout=10)
-    shown = until(probe, lambda r: (r.get("state") or {}).get("keyBubbles", 0) > 0, 2.0)
-    after = shots.take("key")
-    shown = (shown.get("state") or {}).get("keyBubbles")
     white = (lambda s: sum(1 for p in pixels(s, box) if min(p) >= 252) if s and box else 0)
-    was, now = white(before), white(after)
+    was = white(before)
+    subprocess.run(["xdotool", "key", "k"], timeout=10)
+    # The page's state has the bubble a frame or more before the window shows it drawn, so the
+    # screen is watched itself, for as long as a bubble stands at full white (under 0.7 s).
+    last = {}
+
+    def bubble_on_screen():
+        last["shot"] = shots.take("key")
+        last["white"] = white(last["shot"])
+        return last["white"] - was > 30
+    d.run_until(bubble_on_screen, 1.0, 0.0)
+    after, now = last["shot"], last["white"]
+    shown = ((cat3d(probe) or {}).get("state") or {}).get("keyBubbles")
     if after:
         shutil.copy(shots.crop(after, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "k.png")),
                     os.path.join(artifacts, "cat3d-key-bubble.png"))

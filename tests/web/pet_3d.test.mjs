@@ -122,6 +122,61 @@ test('switching 2D -> 3D -> 2D never shows an empty frame', async () => {
   await pet.close();
 });
 
+test('GPU saving moves the 3D cat to a context without antialiasing and back, never showing an empty frame', async () => {
+  // On the paused clock, a screenshot after every step: each shows the whole cat, and in every
+  // animation frame exactly one 3D canvas shows, the engine's, with a frame drawn on it.
+  const pet = await h.open({ settings: S3D, clock: true });
+  await pump(pet, shown3D);
+  const first = await state(pet.page);
+  assert.equal(first.debug.antialias, true, 'an antialiased context to begin with');
+  await pet.page.evaluate(() => {
+    const w = { bad: [], frames: 0 };
+    const check = () => {
+      const e3 = globalThis.__petPage.renderers.engine3d;
+      const shown = [...document.querySelectorAll('canvas.pet-canvas-3d')].filter((c) => c.style.visibility === 'visible');
+      w.frames += 1;
+      if (shown.length !== 1 || shown[0] !== e3.canvas || e3.canvas.id !== 'pet-canvas-3d' || globalThis.__petPage.renderers.canvas3d !== e3.canvas) w.bad.push(`frame ${w.frames}: ${shown.length} shown`);
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+    window.__watch = w;
+  });
+  const swapWatched = async (payload, aa) => {
+    await pet.play('zuno-game-active', payload);
+    const least = [];
+    for (let i = 0; i < 80; i += 1) {
+      await pet.run(50);
+      least.push((await catBox(pet.page)).n);
+      const d = (await state(pet.page)).debug;
+      if (d.antialias === aa && d.swapping == null && i > 25) break;
+    }
+    return least;
+  };
+  const dropped = await swapWatched({ active: true, gameName: 'Game', needsAdmin: false, gpuEco: true }, false);
+  const mid = await state(pet.page);
+  assert.equal(mid.debug.antialias, false, 'no antialiasing while GPU saving');
+  assert.equal(mid.debug.contextSwaps, 1);
+  assert.ok(Math.min(...dropped) > 2000, `cat pixels at every step: ${dropped}`);
+  assert.ok(pet.logs.some((l) => l === '[Pimbrel-3D] context replaced: aa=false gpuSaving=true'), pet.logs.join('\n'));
+  const back = await swapWatched({ active: false, gameName: '', needsAdmin: false, gpuEco: false }, true);
+  const end = await state(pet.page);
+  assert.equal(end.debug.antialias, true, 'antialiased again once saving ends');
+  assert.equal(end.debug.contextSwaps, 2);
+  assert.ok(Math.min(...back) > 2000, `cat pixels at every step: ${back}`);
+  const w = await pet.page.evaluate(() => ({ ...window.__watch, canvases: document.querySelectorAll('canvas.pet-canvas-3d').length }));
+  assert.ok(w.frames >= 20, `frames watched: ${w.frames}`);
+  assert.deepEqual(w.bad, []);
+  assert.equal(w.canvases, 1, 'the old canvas is gone');
+  // A game flickering in front and gone within the delay makes no context at all.
+  await pet.play('zuno-game-active', { active: true, gpuEco: true });
+  await pet.run(300);
+  await pet.play('zuno-game-active', { active: false, gpuEco: false });
+  await pet.run(2500);
+  assert.equal((await state(pet.page)).debug.contextSwaps, 2);
+  assert.deepEqual(pet.errors, []);
+  await pet.close();
+});
+
 test('the release timers: 3D goes 8 s after a switch to 2D, 2D 12 s after a switch to 3D, and a switch back cancels them', async () => {
   const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d' }, clock: true });
   const run = (ms) => pet.run(ms);

@@ -17,6 +17,8 @@ const untilShown = (page) => page.waitForFunction(() => {
   return c?.visible === true && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible'
     && globalThis.__petPage.renderers.engine3d.body.group.visible === false;
 }, null, { timeout: 60000 });
+// With PIMBREL_WEB_SHOTS set to a folder, the pictures to look at go there.
+const shot = async (page, name) => { if (process.env.PIMBREL_WEB_SHOTS) await page.screenshot({ path: `${process.env.PIMBREL_WEB_SHOTS}/${name}.png` }); };
 const soundLog = (page) => page.evaluate(() => globalThis.__petPage.sound.log.map((l) => l.name));
 // The head's client point: the projected top of the model's head bone.
 const headPoint = (page) => page.evaluate(() => {
@@ -107,5 +109,47 @@ test('with the effect volume at 0 the laugh plays without a sound', async () => 
   const c = await character(pet.page);
   assert.deepEqual([c.laughing, c.laughSound], [true, false]);
   assert.ok(!(await soundLog(pet.page)).includes('rarov-laugh'));
+  await pet.close();
+});
+
+test('rarov knits with its palms on the needles and the desk put away, and fishes from the pier holding its rod', async () => {
+  const replies = { set_agent_bubble_headroom: 0, open_context_menu: null, set_menu_open: null, set_fishing_active: null, sync_fishing_state: null,
+    get_fishing_state: null, get_knitting_state: null, sync_knitting_state: null };
+  const pet = await h.open({ settings: RAROV, replies });
+  await untilShown(pet.page);
+  const hands = () => pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const r = e.rarov; const V = e.catRoot.position.constructor;
+    const palms = ['left', 'right'].map((s) => r.rig.arms[s].palm.getWorldPosition(new V()));
+    const grips = e.knitPaws ? e.knitPaws.map((p) => e.catRoot.localToWorld(p.clone())) : null;
+    const rod = r.fishingRod(); const grip = rod.base.clone().lerp(rod.tip, 0.22);
+    const drawn = e.scene.getObjectByName('fishing-3d');
+    return { c: e.getDebugState3D().character, desk: e.desk.group.visible, knitGap: grips ? Math.max(...palms.map((p, i) => p.distanceTo(grips[i]))) : null,
+      rodGap: palms[1].distanceTo(grip), rodDrawn: drawn ? drawn.children.some((m) => m.geometry?.type === 'CylinderGeometry' && m.position.distanceTo(rod.base.clone().lerp(rod.tip, 0.5)) < 0.1) : null };
+  });
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.startKnittingDemo());
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().knitting.amount > 0.95, null, { timeout: 15000 });
+  await pet.page.waitForTimeout(300);
+  const knitting = await hands();
+  assert.deepEqual([knitting.c.knitting, knitting.c.deskHidden, knitting.desk], [true, true, false]);
+  assert.ok(knitting.knitGap < 0.12, `palms on the needles: ${knitting.knitGap}`);
+  await shot(pet.page, 'rarov-knitting');
+  await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.stopKnitting());
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().character.knitting === false, null, { timeout: 15000 });
+  assert.equal((await hands()).desk, true, 'the desk is back');
+
+  await pet.play('zuno-fishing-cmd', { action: 'start' });
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().character.fishing?.phase === 'waiting', null, { timeout: 20000 });
+  await pet.page.waitForTimeout(500);
+  const fishing = await hands();
+  assert.equal(fishing.c.fishing.scale, 1.04);
+  assert.equal(fishing.desk, false);
+  assert.ok(fishing.rodGap < 0.12 && fishing.rodDrawn === true, `the rod drawn in its right hand: ${JSON.stringify(fishing)}`);
+  await shot(pet.page, 'rarov-fishing');
+  await pet.play('zuno-fishing-cmd', { action: 'stop' });
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().character.fishing === null, null, { timeout: 10000 });
+  await pet.page.waitForTimeout(300);
+  const after = await hands();
+  assert.deepEqual([after.desk, after.c.desk?.layout], [true, '65']);
+  assert.deepEqual(pet.errors, []);
   await pet.close();
 });

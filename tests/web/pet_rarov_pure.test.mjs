@@ -137,3 +137,101 @@ test('the laugh sound is a WAV whose loudness follows the same curve', () => {
   assert.ok(num / Math.sqrt(da * db) > 0.6, `correlation ${num / Math.sqrt(da * db)}`);
   assert.ok(rms.at(-1) < rms[11] / 3, 'it fades out');
 });
+
+test('fishing: the body\'s targets, jaw, smile and eyes by the line\'s phase; breathing and blinking', () => {
+  const { fishingPose, fishingBreathRate, fishingBlinkGap } = rig;
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
+  // [inputs, body [pitch, yaw, roll], jaw, smile, eyes closed]
+  const rows = [
+    [{ phase: 'waiting', privacy: true }, [0.14, 0, 0], 0, 0, 0],
+    [{ phase: 'charging', power: 0.5 }, [-0.18 - 0.14, -0.07, -0.04], 0, 0, 0],
+    [{ phase: 'casting', t: 0 }, [0, 0, 0], 0, 0, 0],
+    [{ phase: 'casting', t: 1 / 4.8 }, [0.32, 0.16, 0.07], 0, 0, 0],
+    [{ phase: 'casting', t: 2 }, [0, 0, 0], 0, 0, 0],
+    [{ phase: 'waiting', breath: 0.01, sway: -0.02 }, [0.07, 0.03, -0.02], 0, 0, 0],
+    [{ phase: 'bite', struggle: 0.03 }, [-0.05, 0.1, 0.03], 0.32, 0, 0],
+    [{ phase: 'reeling', onFish: true, struggle: 0.01, spin: 0.02 }, [-0.23, -0.06, -0.1], 0.18, 0, 0],
+    [{ phase: 'reeling', onFish: false }, [0.16, -0.08, 0.11], 0.05, 0, 0],
+    [{ phase: 'auto', onFish: false }, [0.16, -0.08, 0.11], 0.05, 0, 0],
+    [{ phase: 'caught', celebrate: 0 }, [-0.12, 0, 0], 0.71, 1, 0],
+    [{ phase: 'caught', celebrate: Math.PI / 2 }, [-0.04, 0.1 * Math.sin(Math.PI / 4), 0.12], 0.86, 1, 0],
+    [{ phase: 'caught', celebrate: -Math.PI / 2 }, [-0.2, -0.1 * Math.sin(Math.PI / 4), -0.12], 0.56, 1, 0],
+    [{ phase: 'escaped' }, [0.2, 0.04, -0.06], 0, 0, 0.48],
+    [{ phase: 'idle' }, [0, 0, 0], 0, 0, 0],
+  ];
+  for (const [input, body, jaw, smile, close] of rows) {
+    const p = fishingPose(input);
+    const label = JSON.stringify(input);
+    p.body.forEach((v, i) => assert.ok(near(v, body[i]), `${label} body[${i}] ${v} vs ${body[i]}`));
+    assert.ok(near(p.jaw, jaw) && p.smile === smile && p.close === close, `${label}: ${JSON.stringify(p)}`);
+  }
+  assert.deepEqual(['waiting', 'reeling', 'auto', 'caught', 'bite'].map(fishingBreathRate), [1.75, 3.8, 3.8, 4.4, 1.75]);
+  assert.deepEqual([0, 0.5, 1, 7].map(fishingBlinkGap), [3.4, 5.1, 6.8, 6.8]);
+});
+
+// The real model in a scene of its own, as the engine holds it: fishing and knitting move its hands.
+test('rarov fishing: smaller on the pier, palms on the crank and the rod, round the catch with a laugh; knitting: palms on the needles, the desk put away', async () => {
+  const THREE = await import(path.join(web, 'node_modules/three/build/three.module.js'));
+  const { RarovCharacter3D } = await import(path.join(web, 'src/cat3d/rarov3d.js'));
+  const hidden = []; const voices = [];
+  // The engine's side as the character uses it: a desk without keys and the mouse in its place.
+  const desk = { hideFor: (why, on) => hidden.push([why, on]), keys: [], getKeyById: () => null, getLayoutId: () => '65',
+    mouseTopWorld: () => new THREE.Vector3(-1.16, 0.1, 0.62), group: { scale: { x: 0.54 } } };
+  const engine = { scene: new THREE.Scene(), camera: new THREE.PerspectiveCamera(), desk,
+    sound: { getExternalSfxVolume: () => 0.5, playVoice: (name, gain) => { voices.push([name, gain]); return { stop() {}, position: () => 0 }; } } };
+  const ch = new RarovCharacter3D(engine);
+  engine.scene.add(ch.group);
+  const gltf = await parse(glb);
+  const tex = () => new THREE.Texture();
+  ch.build(gltf.scene, { iris: tex(), bed: tex(), depth: tex(), normals: tex(), wrist: tex(), left: null, right: null });
+  ch.ready = true; ch.visible = true;
+  const frame = (extra = {}) => ({ dt: 0.016, peek: 0, privacy: 0, sleep: 0, blink: 0, lookX: 0, lookY: 0, buttons: new Set(),
+    paws: { left: { mode: 'mouse', world: null }, right: { mode: 'rest', world: null } }, ...extra });
+  const V = (...a) => new THREE.Vector3(...a);
+  const palms = () => ['left', 'right'].map((s) => ch.rig.arms[s].palm.getWorldPosition(V()));
+  const { base: rodBase, tip: rodTip, hold: held } = ch.fishingRod();
+  const fish = (phase, extra = {}) => ({ phase, t: 1, power: 0.6, onFish: false, rodBase, rodTip, catchAt: null, privacy: false, ...extra });
+  const run = (state, n, f = frame()) => { for (let i = 0; i < n; i += 1) { ch.updateFishingPose(state); ch.update(f); } };
+  run(null, 10);
+  const rest = palms();
+  run(fish('waiting'), 90);
+  const st = ch.debugState();
+  assert.deepEqual([st.fishing.phase, st.fishing.scale], ['waiting', 1.04]);
+  const [l, r] = palms();
+  const grip = rodBase.clone().lerp(rodTip, 0.22); const crank = rodBase.clone().lerp(rodTip, 0.07).add(V(-0.07, 0, 0));
+  assert.ok(r.distanceTo(grip) < 0.12, `the right palm on the rod: ${r.distanceTo(grip).toFixed(3)} (at rest ${rest[1].distanceTo(grip).toFixed(3)})`);
+  assert.ok(l.distanceTo(crank) < 0.15, `the left palm on the crank: ${l.distanceTo(crank).toFixed(3)} (at rest ${rest[0].distanceTo(crank).toFixed(3)})`);
+  assert.ok(st.fishing.body.every((v, i) => Math.abs(v - [0.06, 0.05, 0][i]) < 0.04), `waiting: ${st.fishing.body}`);
+  // Reeling the crank goes round; a bite leans back and opens the mouth.
+  run(fish('reeling'), 5); const a = palms()[0]; run(fish('reeling'), 12); const b = palms()[0];
+  assert.ok(a.distanceTo(b) > 0.02, 'the crank turns while reeling');
+  run(fish('bite'), 60);
+  assert.ok(ch.jaw > 0.25 && ch.debugState().fishing.body[0] < 0, JSON.stringify(ch.debugState().fishing));
+  // Landed: both palms round the catch, the laugh at 0.52 of the effect volume, once.
+  run(fish('caught', { catchAt: held }), 60);
+  const [cl, cr] = palms();
+  assert.ok(cl.distanceTo(held) < 0.2 && cr.distanceTo(held) < 0.2 && cl.x < cr.x, `palms round the catch: ${cl.toArray()} ${cr.toArray()}`);
+  assert.deepEqual(voices, [['rarov-laugh', 0.52 * 0.5]]);
+  assert.ok(ch.smile > 0.9);
+  run(fish('escaped'), 30);
+  // A tap while fishing does not laugh.
+  ch.onTapZone('head', frame());
+  assert.equal(ch.isLaughing(), false);
+  run(null, 5);
+  assert.deepEqual([ch.debugState().fishing, ch.model.scale.x], [null, 1.38]);
+
+  // Knitting at the cat's needle grips.
+  const grips = [V(-0.17, 0.74, 0.62), V(0.17, 0.74, 0.62)];
+  const knit = (amount) => frame({ knit: { amount, phase: 1 }, paws: { left: { mode: 'knit', world: grips[0] }, right: { mode: 'knit', world: grips[1] } } });
+  for (let i = 0; i < 60; i += 1) ch.update(knit(1));
+  const k = palms();
+  assert.equal(ch.debugState().knitting, true);
+  assert.ok(k[0].distanceTo(grips[0]) < 0.1 && k[1].distanceTo(grips[1]) < 0.1, `palms on the needles: ${k.map((p) => p.toArray())}`);
+  assert.deepEqual(hidden, [['knitting', true]]);
+  for (let i = 0; i < 5; i += 1) ch.update(knit(0));
+  assert.deepEqual([ch.debugState().knitting, hidden.at(-1)], [false, ['knitting', false]]);
+  // A laugh holds the hands: no knitting meanwhile.
+  ch.onTapZone('head', frame());
+  for (let i = 0; i < 5; i += 1) ch.update(knit(1));
+  assert.equal(ch.debugState().knitting, false);
+});

@@ -30,6 +30,7 @@ function slab(w, h, d, r, y, colour) {
 export class Desk3D {
   constructor() {
     this.group = new THREE.Group();
+    this.hiddenFor = new Set();
     this.board = new THREE.Group();
     this.board.position.set(...BOARD_POSITION);
     this.board.rotation.set(...BOARD_ROTATION);
@@ -327,6 +328,12 @@ export class Desk3D {
     this.boardParts = [];
   }
 
+  // Puts the whole desk away for a reason ("fishing", "knitting") or brings it back for it: it shows
+  // while no reason holds it.
+  hideFor(reason, on) {
+    if (on) this.hiddenFor.add(reason); else this.hiddenFor.delete(reason);
+    this.group.visible = this.hiddenFor.size === 0;
+  }
   dispose() {
     this.disposeBoard();
     for (const t of this.textures.values()) t.dispose();

@@ -27,9 +27,9 @@ export const WEBGL_ATTEMPTS = Object.freeze([
   { name: 'webgl2 alpha', attrs: { alpha: true } },
 ]);
 
-export function createWebGLContext(canvas) {
+export function createWebGLContext(canvas, attempts = WEBGL_ATTEMPTS) {
   const reasons = [];
-  for (const attempt of WEBGL_ATTEMPTS) {
+  for (const attempt of attempts) {
     try {
       const gl = canvas.getContext('webgl2', attempt.attrs);
       if (gl && !gl.isContextLost()) return { gl, attempt };
@@ -40,6 +40,10 @@ export function createWebGLContext(canvas) {
   }
   throw new Error(`WebGL unavailable (${reasons.slice(0, 6).join('; ')})`);
 }
+
+// A context of the other kind (with or without antialiasing) is made this long after GPU saving
+// started or ended, so a game flickering in front does not make one each time.
+export const CONTEXT_SWAP_DELAY_MS = 1000;
 
 const DEEP_SLEEP_MS = 30000;
 const BREATH_FADE_MS = 2000;
@@ -86,14 +90,15 @@ export class PimbrelEngine3D extends EngineCore {
     this.gl = gl;
     this.api = 'webgl2';
     this.antialias = attempt.attrs.antialias === true;
+    // Whether this machine gives antialiased contexts at all: only then is one dropped under GPU
+    // saving and made again after it.
+    this.antialiasAvailable = this.antialias;
+    this.freshContext = null; this.contextSwapTimer = 0; this.contextSwaps = 0;
     this.stageHost = options.stageHost ?? null;
     // The page's sound engine (getExternalSfxVolume, playVoice), for the characters' voices.
     this.sound = options.sound ?? null;
     this.rarov = null; this.rarovLoading = null; this.rarovDrop = 0; this.deskByCharacter = false;
-    this.renderer = new THREE.WebGLRenderer({ canvas, context: gl, antialias: this.antialias, alpha: true, premultipliedAlpha: true });
-    this.renderer.setClearColor(0x000000, 0);
-    this.renderer.outputColorSpace = THREE.SRGBColorSpace;
-    this.renderer.localClippingEnabled = true;
+    this.renderer = makeRenderer(canvas, gl, this.antialias);
     const dbg = gl.getExtension('WEBGL_debug_renderer_info');
     this.glVersion = String(gl.getParameter(gl.VERSION));
     this.glRenderer = String(dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
@@ -138,6 +143,94 @@ export class PimbrelEngine3D extends EngineCore {
   }
 
   isContextLost() { return this.contextLost || this.gl.isContextLost(); }
+
+  // ----- antialiasing under GPU saving -----
+  // Antialiasing is a property of the WebGL context: while GPU saving holds the cat moves to a
+  // context without it, and back to an antialiased one when saving ends. The new context is made
+  // on a canvas of its own, hidden under the shown one, where its programs are compiled and one
+  // frame is drawn (uploading the textures) while the shown context keeps drawing; the next frame
+  // is drawn with it, and in that task it is shown and the old canvas and context go, so the
+  // window never shows an empty frame.
+  wantsAntialias() { return this.antialiasAvailable && !this.gpuSaving(); }
+  scheduleContextSwap() {
+    clearTimeout(this.contextSwapTimer);
+    this.contextSwapTimer = setTimeout(() => { this.contextSwapTimer = 0; this.prepareContextSwap(); }, CONTEXT_SWAP_DELAY_MS);
+  }
+  prepareContextSwap() {
+    if (this.disposed || this.isContextLost()) return;
+    const want = this.wantsAntialias();
+    const job = this.freshContext;
+    // A context being made for the other kind is dropped; one of the wanted kind goes on.
+    if (job) { if (job.antialias === want) return; this.dropFreshContext(); }
+    if (want === this.antialias) return;
+    const old = this.canvas;
+    const canvas = old.ownerDocument.createElement('canvas');
+    canvas.className = old.className; canvas.style.cssText = old.style.cssText; canvas.style.visibility = 'hidden';
+    old.parentElement?.insertBefore(canvas, old);
+    let made;
+    try {
+      made = createWebGLContext(canvas, want ? WEBGL_ATTEMPTS : WEBGL_ATTEMPTS.filter((a) => a.attrs.antialias !== true));
+    } catch (e) {
+      canvas.remove();
+      console.warn('[Pimbrel-3D] no second context:', e?.message ?? e);
+      return;
+    }
+    const antialias = made.attempt.attrs.antialias === true;
+    if (antialias !== want) {
+      // The machine no longer gives an antialiased context: the one in use stays.
+      made.gl.getExtension('WEBGL_lose_context')?.loseContext(); canvas.remove();
+      this.antialiasAvailable = false;
+      return;
+    }
+    const renderer = makeRenderer(canvas, made.gl, antialias);
+    renderer.setPixelRatio(this.dpr);
+    renderer.setSize(this.cssW, this.cssH, false);
+    const fresh = { canvas, gl: made.gl, renderer, antialias, ready: false, warmed: false };
+    this.freshContext = fresh;
+    renderer.compileAsync(this.scene, this.camera).catch(() => { /* compiled at its first frame instead */ }).then(() => {
+      if (this.freshContext !== fresh) return;
+      fresh.ready = true;
+      this.wake('action');
+    });
+  }
+  dropFreshContext() {
+    const f = this.freshContext;
+    if (!f) return;
+    this.freshContext = null;
+    f.renderer.dispose();
+    try { f.renderer.forceContextLoss(); } catch { /* already lost */ }
+    f.canvas.remove();
+  }
+  // In a drawn frame: the first frame of a compiled context is drawn on its hidden canvas; the
+  // next one takes it.
+  stepContextSwap() {
+    const f = this.freshContext;
+    if (!f?.ready) return;
+    if (f.gl.isContextLost() || f.antialias !== this.wantsAntialias()) { this.dropFreshContext(); this.prepareContextSwap(); return; }
+    if (!f.warmed) { f.warmed = true; this.placeCamera(); f.renderer.render(this.scene, this.camera); this.wake('action'); return; }
+    this.freshContext = null;
+    this.adopted = { canvas: this.canvas, renderer: this.renderer };
+    this.canvas.removeEventListener('webglcontextlost', this.onLost);
+    f.canvas.addEventListener('webglcontextlost', this.onLost);
+    this.canvas = f.canvas; this.gl = f.gl; this.renderer = f.renderer; this.antialias = f.antialias;
+  }
+  // After the frame drawn with the new context: it shows, the old one goes.
+  finishContextSwap() {
+    const old = this.adopted;
+    if (!old) return;
+    this.adopted = null;
+    const c = this.canvas;
+    c.style.opacity = old.canvas.style.opacity; c.style.visibility = old.canvas.style.visibility;
+    c.id = old.canvas.id; old.canvas.removeAttribute('id');
+    old.canvas.remove();
+    old.renderer.dispose();
+    try { old.renderer.forceContextLoss(); } catch { /* already lost */ }
+    this.contextSwaps += 1;
+    console.info(`[Pimbrel-3D] context replaced: aa=${this.antialias} gpuSaving=${this.gpuSaving()}`);
+    this.onCanvasReplaced?.(c, old.canvas);
+    // Saving may have changed again meanwhile.
+    if (this.wantsAntialias() !== this.antialias) this.scheduleContextSwap();
+  }
 
   // Shader programs compiled and textures uploaded before the first frame is shown.
   async prepare() {
@@ -315,16 +408,21 @@ export class PimbrelEngine3D extends EngineCore {
   async warmUp() { try { await this.renderer.compileAsync(this.scene, this.camera); } catch { /* compiled at the first frame instead */ } }
   characterFrame(dt) {
     const s = this.state;
+    const knit = this.knitter.amount;
     const paw = (side, sign) => {
       const p = s.paws[side];
       if (p.keyId && this.desk.getKeyById(p.keyId)) return { mode: 'key', world: this.desk.keyTopWorld(p.keyId), down: s.held.has(p.keyId), sign };
+      // Knitting: the paws' places are the needles' grips.
+      const grip = knit > 0.04 ? this.knitPaws?.[side === 'left' ? 0 : 1] : null;
+      if (grip) return { mode: 'knit', world: this.catRoot.localToWorld(grip.clone()), down: false, sign };
       // The mouse hand's place is the mouse top.
       if (side === 'left') return { mode: 'mouse', world: this.desk.mouseTopWorld(), down: false, sign };
       return { mode: 'rest', world: null, down: false, sign };
     };
     return { dt, peek: this.peek, privacy: this.privacyCover ?? (this.privacy ? 1 : 0), sleep: s.sleep, blink: s.blink,
       lookX: s.gaze.x, lookY: s.gaze.y, paws: { left: paw('left', -1), right: paw('right', 1) }, buttons: s.buttons,
-      mouseActive: s.buttons.size > 0 || now() - s.mouseAt < 1350, thinking: Boolean(this.thinking), tailActive: Boolean(s.tail.reach) };
+      mouseActive: s.buttons.size > 0 || now() - s.mouseAt < 1350, thinking: Boolean(this.thinking), tailActive: Boolean(s.tail.reach),
+      knit: { amount: knit, phase: this.knitPhase } };
   }
   // The desk back at the cat's place once a character stops placing it.
   restoreDesk() {
@@ -363,8 +461,15 @@ export class PimbrelEngine3D extends EngineCore {
   setRenderScale(s) { super.setRenderScale(s); this.cameraKey = null; }
   gpuSaving() { return this.gameActive === true && this.fpsCap !== 60; }
   // A change of the GPU-saving state sizes the drawing buffer again.
-  setGameActive(on) { const was = this.gpuSaving(); super.setGameActive(on); if (was !== this.gpuSaving() && this.renderer) this.resize(); }
-  setFpsCap(cap) { const was = this.gpuSaving(); super.setFpsCap(cap); if (was !== this.gpuSaving() && this.renderer) this.resize(); }
+  // A change of the GPU-saving state sizes the drawing buffer again, and a context of the other
+  // kind is made.
+  setGameActive(on) { const was = this.gpuSaving(); super.setGameActive(on); if (was !== this.gpuSaving()) this.gpuSavingChanged(); }
+  setFpsCap(cap) { const was = this.gpuSaving(); super.setFpsCap(cap); if (was !== this.gpuSaving()) this.gpuSavingChanged(); }
+  gpuSavingChanged() {
+    if (!this.renderer) return;
+    this.resize();
+    if (this.antialiasAvailable) this.scheduleContextSwap();
+  }
   onGlobalMouseMove(nx, ny) { super.onGlobalMouseMove(nx, ny); this.desk?.setMouseNormalized(nx, ny); }
   onMouseWheel(d) { super.onMouseWheel(d); this.desk?.pulseScrollWheel(d); }
   // What only the 2D engine draws: worn pictures, the sprite character, custom part pictures and
@@ -403,6 +508,8 @@ export class PimbrelEngine3D extends EngineCore {
     if (!this.renderer) return;
     this.renderer.setPixelRatio(this.dpr);
     this.renderer.setSize(w, h, false);
+    this.freshContext?.renderer.setPixelRatio(this.dpr);
+    this.freshContext?.renderer.setSize(w, h, false);
     this.cameraKey = null;
     this.wake('ambient');
   }
@@ -527,10 +634,16 @@ export class PimbrelEngine3D extends EngineCore {
     const interrupted = this.privacy || Boolean(this.externalHook) || this.thinking || s.dragging || t < s.dizzyUntil || this.peekEdge !== 'none'
       || t < s.boopUntil || t < s.chinUntil || s.pet > 0.05 || Boolean(this.treatScene?.active) || s.held.size > 0;
     const knitting = this.knitter.step({ t, dt, elapsed: this.elapsed ?? dt, idleMs: t - s.lastInput, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
-      displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: true });
+      displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: this.knitAllowed() });
     // The cat stays awake over its needles and plays no vignette meanwhile.
     if (knitting) { s.sleep = Math.max(0, s.sleep - dt * 2.6); s.act = null; s.nextActAt = t + 3000; }
     if (knitting || this.knitter.amount > 0) this.knitPhase += dt * 5;
+  }
+  // The cat knits, and so does rarov unless its laugh or palm stance holds its hands; imported
+  // characters do not.
+  knitAllowed() {
+    const ch = this.shownCharacter();
+    return !ch || (ch === this.rarov && !ch.isActionBlockingKnit());
   }
   setKnittingState(partial) { this.knitter.setState(partial); this.wake('ambient'); }
   setKnittingEnabled(on) { this.knitter.setEnabled(on); this.wake('ambient'); }
@@ -628,6 +741,7 @@ export class PimbrelEngine3D extends EngineCore {
     const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
     this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
     this.wear.pose({ knit, phase: ph, paws, progress: this.knitter.snapshot().progress });
+    this.knitPaws = knit > 0 ? paws : null;
     this.neck.pose({ shiftX, shiftZ, squash, swell }, head, this.tagSwing.a);
     sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
     // Keys follow what is held.
@@ -644,6 +758,10 @@ export class PimbrelEngine3D extends EngineCore {
     this.pictureKey = px > 0 ? [q(shiftX, 1.8), q(shiftZ, 1.8), q(squash, 1.8), q(swell, 1.8), q(head.yaw, 0.5), q(head.pitch, 0.5), q(head.roll, 0.5),
       q(gaze[0], 0.05), q(gaze[1], 0.05), q(lids, 0.1), q(tail, 1), q(ears, 0.3), q(this.tagSwing.a, 0.2),
       ...paws.flatMap((p) => [q(p.x, 1), q(p.y, 1), q(p.z, 1)]), this.cameraKey, this.privacyCover > 0.01 ? q(this.privacyCover, 1) : 0].join(',') : null;
+    if (ch?.updateFishingPose) {
+      const pose = this.externalCharacterPose?.() ?? null;
+      ch.updateFishingPose(pose ? { ...pose, privacy: Boolean(this.privacy) } : null);
+    }
     ch?.update(this.characterFrame(dt));
     this.accessoryMoving = this.accessoryStage?.update(dt, { character: ch, fit: ch?.getAccessoryFit?.() ?? null }) === true;
     if (this.filmPlane) {
@@ -655,10 +773,12 @@ export class PimbrelEngine3D extends EngineCore {
 
   render(t) {
     if (this.isContextLost()) return;
+    this.stepContextSwap();
     this.placeCamera();
     this.renderer.render(this.scene, this.camera);
     this.drawOverlay(t ?? now());
     this.paints += 1;
+    this.finishContextSwap();
   }
 
   // ----- what is drawn over the cat -----
@@ -881,6 +1001,7 @@ export class PimbrelEngine3D extends EngineCore {
   // What the probe and the tests read.
   getDebugState3D() {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
+      antialias: this.antialias, contextSwaps: this.contextSwaps, swapping: this.freshContext ? (this.freshContext.ready ? 'ready' : 'compiling') : null,
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
       keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(),
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
@@ -900,17 +1021,21 @@ export class PimbrelEngine3D extends EngineCore {
   // rate while movesFast() says so (by default always), else at the slow scene rate.
   // pose(t), when given, may hold the cat in the scene's own pose: {head: {yaw, pitch, roll, gx,
   // gy}, paws: [left, right] world points} (either may be left out), or null for the usual pose.
-  setExternalRenderHook(fn, { movesFast = () => true, pose = null } = {}) {
+  // character(), when given, is what a character shown in the cat's place takes its own pose from
+  // (its updateFishingPose), each frame while the hook lasts.
+  setExternalRenderHook(fn, { movesFast = () => true, pose = null, character = null } = {}) {
     if (typeof fn === 'function') this.cancelHandover();
     this.externalHook = typeof fn === 'function' ? fn : null;
     this.externalHookMovesFast = this.externalHook ? movesFast : () => false;
     this.externalPose = this.externalHook && typeof pose === 'function' ? pose : null;
+    this.externalCharacterPose = this.externalHook && typeof character === 'function' ? character : null;
     this.wake('action');
   }
   onExternalResourcesDisposed() {}
   releaseCachedResources() { this.lastPixels = null; this.disposeOverlay(); this.dropDrawnPictures(); }
   dispose() {
     this.stop();
+    clearTimeout(this.contextSwapTimer); this.dropFreshContext();
     this.handover?.drop(); this.stopFilmPlane();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
@@ -924,6 +1049,14 @@ export class PimbrelEngine3D extends EngineCore {
     try { this.renderer.forceContextLoss(); } catch { /* already lost */ }
     this.disposed = true;
   }
+}
+
+function makeRenderer(canvas, gl, antialias) {
+  const r = new THREE.WebGLRenderer({ canvas, context: gl, antialias, alpha: true, premultipliedAlpha: true });
+  r.setClearColor(0x000000, 0);
+  r.outputColorSpace = THREE.SRGBColorSpace;
+  r.localClippingEnabled = true;
+  return r;
 }
 
 // The 2D engine's drawings over the cat, lent for the overlay.

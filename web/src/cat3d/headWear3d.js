@@ -39,7 +39,9 @@ export class HeadWear3D {
     const top = (body.samples?.at(-1)?.[1] ?? 1.98) - 1.56;
     this.hat.position.set(0, top - 0.1, -0.02);
     this.crown.position.set(0, top - 0.05, 0);
-    body.group.add(this.knitting);
+    // The knitting hangs beside the body (at the same place), so a character shown in the cat's
+    // place holds it too.
+    (body.group.parent ?? body.group).add(this.knitting);
   }
   setHat(on) { this.hatShown = on; this.hat.visible = on; if (on) this.crown.visible = false; else this.crown.visible = this.crownShown; }
   setCrown(on) { this.crownShown = on; this.crown.visible = on && !this.hatShown; }

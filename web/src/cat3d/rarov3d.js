@@ -8,9 +8,10 @@ import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { Spring, clamp, approach } from './follow.js';
 import { BOARD_POSITION } from './deskLayout.js';
 import {
-  RAROV_DIR, RAROV_FILES, RAROV_PLACEMENT, RAROV_LIGHTS, RAROV_MORPHS, LAUGH_SECONDS, LAUGH_SFX_SHARE, STANCE_SECONDS,
+  RAROV_DIR, RAROV_FILES, RAROV_PLACEMENT, RAROV_FISHING_PLACEMENT, RAROV_FISHING_ROD, RAROV_LIGHTS, RAROV_MORPHS, LAUGH_SECONDS, LAUGH_SFX_SHARE, STANCE_SECONDS,
   resolveRarovRig, homeKeyId, calibrateDesk, mouseLimitShift, leanToward, tapLift, farKeyLean, laughLoudness, jawFromLoudness,
   followJaw, laughSmile, laughHandTravel, stanceWeight, gatherWeight, breathRate, accessoryScales, smoothstep,
+  FISHING_FOLLOW, FISHING_LAUGH_SHARE, FISHING_CELEBRATE_RATE, FISHING_BLINK_SECONDS, fishingBreathRate, fishingBlinkGap, fishingPose,
 } from './rarovRig.js';
 
 const MOUSE_HOME = [-1.16, 0.015, 0.62];
@@ -52,6 +53,10 @@ export class RarovCharacter3D {
     this.pats = { left: 0, right: 0 }; this.giggleUntil = 0;
     this.tap = { start: -1, landedAt: -1, keyPoint: null }; this.bothHands = false;
     this.breath = 0; this.sway = 0; this.elapsed = 0; this.eyes = [];
+    // Fishing: the game's state this frame (null when not fishing), the body's followed angles,
+    // the celebration's and the crank's phases and the blink schedule. Knitting hides the desk.
+    this.fishing = null; this.fishAngles = [0, 0, 0]; this.celebrate = 0; this.crank = 0; this.nextBlink = 0; this.blinkUntil = 0;
+    this.knitting = false; this.deskHidden = false;
     this.lights = this.makeLights();
     this.group.add(this.lights);
   }
@@ -184,7 +189,11 @@ export class RarovCharacter3D {
 
   setVisible(on) {
     this.visible = Boolean(on);
-    if (this.visible) { this.preload(); this.engine.sound?.preloadVoice?.('rarov-laugh'); } else { this.endLaugh(); this.stance.active = false; this.stance.pending = false; }
+    if (this.visible) { this.preload(); this.engine.sound?.preloadVoice?.('rarov-laugh'); } else {
+      this.endLaugh(); this.stance.active = false; this.stance.pending = false;
+      if (this.fishing) this.leaveFishing();
+      this.showDesk();
+    }
     this.group.visible = this.visible && this.ready;
   }
 
@@ -215,12 +224,33 @@ export class RarovCharacter3D {
     this.stance.pending = true; this.stance.active = false;
     this.playLaugh();
   }
-  playLaugh() {
+  playLaugh(share = LAUGH_SFX_SHARE) {
     this.laugh.handle?.stop();
     const s = this.engine.sound;
     const v = s?.getExternalSfxVolume?.() ?? 0;
-    this.laugh.handle = v > 0 ? s.playVoice?.('rarov-laugh', LAUGH_SFX_SHARE * v) ?? null : null;
+    this.laugh.handle = v > 0 ? s.playVoice?.('rarov-laugh', share * v) ?? null : null;
   }
+
+  // ----- fishing -----
+  // state: {phase, t (s into the phase), power, onFish, rodBase, rodTip, catchAt (world points),
+  // privacy}, each frame while the game runs; null once it stops.
+  updateFishingPose(state) {
+    if (!this.ready) return;
+    if (state && !this.fishing) {
+      this.endLaugh(); this.stance.active = false; this.stance.pending = false;
+      this.nextBlink = this.elapsed + fishingBlinkGap(Math.random());
+    }
+    if (state?.phase === 'caught' && this.fishing?.phase !== 'caught') { this.celebrate = 0; this.playLaugh(FISHING_LAUGH_SHARE); }
+    if (!state && this.fishing) this.leaveFishing();
+    this.fishing = state ?? null;
+  }
+  leaveFishing() {
+    this.fishing = null; this.fishAngles = [0, 0, 0];
+    this.laugh.handle?.stop(); this.laugh.handle = null;
+    this.model?.scale.setScalar(RAROV_PLACEMENT.scale); this.model?.position.set(...RAROV_PLACEMENT.position);
+  }
+  isFishing() { return Boolean(this.fishing); }
+  fishingRod() { const [base, tip, hold] = ['base', 'tip', 'hold'].map((k) => new THREE.Vector3(...RAROV_FISHING_ROD[k])); return { base, tip, hold }; }
   endLaugh() {
     this.laugh.handle?.stop(); this.laugh.handle = null;
     this.laugh.until = 0; this.laugh.start = -1; this.giggleUntil = 0;
@@ -250,7 +280,8 @@ export class RarovCharacter3D {
     this.calibrated = layoutId;
   }
   syncDeskTransform(hop = 0, peek = 0) {
-    if (!this.ready || !this.visible) return false;
+    // While fishing the desk is put away and the figure sits elsewhere.
+    if (!this.ready || !this.visible || this.fishing) return false;
     const d = this.engine.desk; const layout = d.getLayoutId();
     if (this.calibrated !== layout) this.calibrate(d, layout);
     d.group.scale.setScalar(RAROV_PLACEMENT.deskScale);
@@ -279,6 +310,7 @@ export class RarovCharacter3D {
     this.frame = frame;
     const dt = clamp(frame.dt, 0.001, 0.05);
     this.elapsed += dt; const t = this.elapsed;
+    if (this.fishing) { this.knitting = false; this.showDesk(); return this.updateFishing(dt); }
     const r = this.rig; const b = r.bones;
     const peek = frame.peek ?? 0; const privacy = frame.privacy ?? 0;
     if (peek > 0.15 && (this.isLaughing() || this.stance.active)) { this.endLaugh(); this.stance.active = false; this.stance.pending = false; }
@@ -311,18 +343,76 @@ export class RarovCharacter3D {
     const chest = 1 + 0.01 * Math.sin(this.breath);
     b.chest.scale.set(chest, chest, chest);
     const look = privacy > 0.5 ? [0, 0] : [clamp(frame.lookX ?? 0, -1, 1), clamp(frame.lookY ?? 0, -1, 1)];
+    // Knitting: the desk goes, the hands take the needles and the eyes follow the stitches.
+    const knit = frame.knit?.amount ?? 0;
+    this.knitting = knit > 0.04 && peek <= 0.02 && privacy < 0.05 && !this.isActionBlockingKnit();
+    if (this.knitting) {
+      this.hideDesk();
+      const ph = frame.knit.phase ?? 0; const k = clamp(knit, 0, 1);
+      look[0] += (0.14 * Math.sin(ph / 2) - look[0]) * k; look[1] += (-0.62 - look[1]) * k;
+    } else this.showDesk();
+    this.face(look, Math.max(frame.blink ?? 0, 0.96 * (frame.sleep ?? 0), 0.99 * privacy, 0.82 * this.smile), dt);
+    this.pats.left = approach(this.pats.left, 0, 5.2, dt); this.pats.right = approach(this.pats.right, 0, 5.2, dt);
+    this.poseArms(frame, dt, belly, peek);
+    return true;
+  }
+
+  // Head, jaw, mouth and eyes: the gaze (lookX, lookY), the smile, the jaw, eyes closed by `close`.
+  face(look, close, dt) {
+    const r = this.rig; const b = r.bones;
     b.head.quaternion.copy(this.rest.head).multiply(new THREE.Quaternion().setFromEuler(new THREE.Euler(-0.12 * look[1] + 0.06 * this.smile, 0.22 * look[0], 0.04 * Math.sin(this.sway))));
     if (b.jaw && this.rest.jaw) b.jaw.quaternion.copy(this.rest.jaw).multiply(new THREE.Quaternion().setFromEuler(new THREE.Euler(0.25 * this.jaw, 0, 0)));
     if (r.mouth) r.mouth.scale.set(1 + 0.15 * this.jaw, 0.35 + 1.7 * this.jaw + 0.3 * this.smile, 1);
-    // Eyes: gaze, blink, sleep, privacy, smile.
-    const close = Math.max(frame.blink ?? 0, 0.96 * (frame.sleep ?? 0), 0.99 * privacy, 0.82 * this.smile);
     for (const e of this.eyes) {
       e.eye.scale.y = e.eye.scale.x * Math.max(0.06, 1 - close);
       e.iris.position.x = approach(e.iris.position.x, 0.3 * e.rx * look[0], 25, dt);
       e.iris.position.y = approach(e.iris.position.y, 0.25 * e.ry * look[1], 25, dt);
     }
-    this.pats.left = approach(this.pats.left, 0, 5.2, dt); this.pats.right = approach(this.pats.right, 0, 5.2, dt);
-    this.poseArms(frame, dt, belly, peek);
+  }
+  hideDesk() { if (!this.deskHidden) { this.deskHidden = true; this.engine.desk?.hideFor?.('knitting', true); } }
+  showDesk() { if (this.deskHidden) { this.deskHidden = false; this.engine.desk?.hideFor?.('knitting', false); } }
+
+  // The fishing figure: smaller, on the pier, its body following the line's phase, the left hand
+  // on the reel's crank and the right on the rod, both round the catch once it is landed.
+  updateFishing(dt) {
+    const f = this.fishing; const t = this.elapsed; const b = this.rig.bones;
+    this.model.scale.setScalar(RAROV_FISHING_PLACEMENT.scale); this.model.position.set(...RAROV_FISHING_PLACEMENT.position);
+    const reeling = f.phase === 'reeling' || f.phase === 'auto';
+    this.breath += fishingBreathRate(f.phase) * dt; this.sway += 1.15 * dt;
+    if (f.phase === 'caught') this.celebrate += FISHING_CELEBRATE_RATE * dt;
+    if (reeling) this.crank += 11 * dt;
+    const tug = f.phase === 'bite' || f.onFish;
+    const pose = fishingPose({ phase: f.phase, power: f.power, t: f.t, onFish: f.onFish, privacy: f.privacy, breath: 0.02 * Math.sin(this.breath),
+      sway: 0.03 * Math.sin(this.sway), struggle: tug ? 0.05 * Math.sin(t * 19) : 0, spin: reeling ? 0.04 * Math.sin(this.crank) : 0, celebrate: this.celebrate });
+    this.fishAngles = this.fishAngles.map((a, i) => approach(a, pose.body[i], FISHING_FOLLOW[i], dt));
+    const inf = this.rig.morphMesh.morphTargetInfluences;
+    inf[this.morph.RarovPalmStanceArms] = 0; inf[this.morph.RarovPalmGatherArms] = 0;
+    this.wristMat.opacity = 0;
+    b.hips.position.copy(this.rest.hips);
+    b.hips.position.y += 0.004 * Math.sin(this.breath) + (f.phase === 'caught' ? 0.02 * Math.abs(Math.sin(this.celebrate)) : 0);
+    b.spine.quaternion.copy(this.rest.spine).multiply(new THREE.Quaternion().setFromEuler(new THREE.Euler(...this.fishAngles)));
+    const chest = 1 + 0.01 * Math.sin(this.breath);
+    b.chest.scale.set(chest, chest, chest);
+    if (t >= this.nextBlink) { this.blinkUntil = t + FISHING_BLINK_SECONDS; this.nextBlink = t + fishingBlinkGap(Math.random()); }
+    this.jaw = followJaw(this.jaw, pose.jaw, dt);
+    this.smile = approach(this.smile, pose.smile, 10, dt);
+    // The eyes on the line out on the pond, up to the catch.
+    const look = f.privacy ? [0, 0] : f.phase === 'caught' ? [0.3, 0.3] : [0.55, -0.45];
+    this.face(look, Math.max(t < this.blinkUntil ? 1 : 0, pose.close, 0.82 * this.smile, f.privacy ? 0.99 : 0), dt);
+    this.resetArms();
+    this.engine.scene.updateMatrixWorld(true);
+    const v = (p) => (p?.isVector3 ? p.clone() : null);
+    let targets;
+    if (f.phase === 'caught' && f.catchAt) {
+      targets = { left: v(f.catchAt).add(new THREE.Vector3(-0.09, -0.03, 0.03)), right: v(f.catchAt).add(new THREE.Vector3(0.09, -0.03, 0.03)) };
+    } else if (f.rodBase?.isVector3 && f.rodTip?.isVector3) {
+      const crank = f.rodBase.clone().lerp(f.rodTip, 0.07).add(new THREE.Vector3(-0.07, -0.03 + 0.045 * Math.cos(this.crank), 0.045 * Math.sin(this.crank)));
+      targets = { left: crank, right: f.rodBase.clone().lerp(f.rodTip, 0.22) };
+    } else targets = {};
+    for (const side of ['left', 'right']) {
+      const c = this.rig.arms[side];
+      if (targets[side]) reach(c.upper, c.lower, c.palm, targets[side]);
+    }
     return true;
   }
 
@@ -334,7 +424,7 @@ export class RarovCharacter3D {
     const toWorld = (p) => this.model.localToWorld(new THREE.Vector3(...p));
     for (const side of ['left', 'right']) {
       const c = this.rig.arms[side]; const s = side === 'left' ? -1 : 1;
-      let target;
+      let target; let tip = c.finger;
       if (peek > 0.02) {
         const y = 1.46 + 0.26 * smoothstep(0, 1, peek) + 0.075 * this.pats[side] + 0.01 * Math.sin(this.sway * 2 + s);
         target = toWorld([s * 0.525, y, 0.24]);
@@ -358,9 +448,17 @@ export class RarovCharacter3D {
           this.reachLean = approach(this.reachLean, lean, 6, dt);
         }
       }
+      // Knitting: the palms round the needles where the paws would hold them, as far as the
+      // knitting has come (a key pressed meanwhile takes its hand back).
+      const grip = this.knitting && frame.paws?.[side]?.mode === 'knit' ? frame.paws[side].world : null;
+      if (grip) {
+        const k = clamp(frame.knit?.amount ?? 0, 0, 1);
+        target = (target ?? grip.clone()).lerp(grip, k);
+        if (k > 0.5) tip = c.palm;
+      }
       if (!target) continue;
-      if (belly > 0) target.lerp(c.finger.getWorldPosition(V()), belly);
-      reach(c.upper, c.lower, c.finger, target);
+      if (belly > 0) target.lerp(tip.getWorldPosition(V()), belly);
+      reach(c.upper, c.lower, tip, target);
     }
   }
 
@@ -369,6 +467,9 @@ export class RarovCharacter3D {
     return { id: 'rarov', ready: this.ready, failed: this.failed, visible: this.visible && this.group.visible, laughing: this.isLaughing(),
       laughSound: Boolean(this.laugh.handle), jaw: Number(this.jaw.toFixed(4)), smile: Number(this.smile.toFixed(4)),
       stance: this.stance.active || this.stance.pending, typing: Number(this.typing.toFixed(4)), tapAt: this.tap.start, elapsed: this.elapsed,
+      fishing: this.fishing ? { phase: this.fishing.phase, body: this.fishAngles.map((a) => Number(a.toFixed(4))), scale: this.model?.scale.x ?? null } : null,
+      knitting: this.knitting, deskHidden: this.deskHidden,
+      palms: this.rig ? Object.fromEntries(['left', 'right'].map((s) => [s, this.rig.arms[s].palm.getWorldPosition(V()).toArray().map((v) => Number(v.toFixed(4)))])) : null,
       morphs: inf ? Object.fromEntries(Object.entries(this.morph).map(([k, i]) => [k, Number(inf[i].toFixed(4))])) : null,
       desk: this.calibrated ? { layout: this.calibrated, height: Number(this.offsets.deskHeight.toFixed(4)) } : null,
       fit: this.fit ? { slots: this.fit.slots, ...this.fit.scales } : null,
@@ -394,6 +495,7 @@ export class RarovCharacter3D {
   dispose() {
     this.disposed = true;
     this.endLaugh();
+    this.showDesk();
     this.group.removeFromParent();
     this.group.traverse((o) => {
       if (o.geometry) o.geometry.dispose();

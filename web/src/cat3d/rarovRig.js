@@ -23,6 +23,10 @@ export const RAROV_MOUTH = 'RarovMouth';
 
 export const RAROV_PLACEMENT = Object.freeze({ scale: 1.38, position: Object.freeze([0, -0.6, -0.06]), deskScale: 0.54, deskLift: 0.56 });
 export const RAROV_FISHING_PLACEMENT = Object.freeze({ scale: 1.04, position: Object.freeze([0, -0.02, 0.07]) });
+// The rod in its hands while fishing (world points): base in front of its belly, tip out over the
+// pond, within reach of both hands; a landed catch is held up in front of its chest.
+export const RAROV_FISHING_ROD = Object.freeze({ base: Object.freeze([-0.02, 0.84, 0.46]), tip: Object.freeze([0.8, 1.45, 0.92]),
+  hold: Object.freeze([0, 1.02, 0.52]) });
 export const RAROV_LIGHTS = Object.freeze({
   hemisphere: { sky: 0xffffff, ground: 0x707b96, intensity: 1.48 },
   key: { color: 0xfffcf4, intensity: 1.68, position: [-2.2, 4.4, 4.2] },
@@ -161,4 +165,37 @@ export function breathRate(sleep, typing, laugh) { return 1.9 + (1 - 1.9) * clam
 // Accessory mounts from the head's measurements: its width and the distance between the eyes.
 export function accessoryScales(headWidth, eyeDistance) {
   return { headTop: clamp(headWidth / 0.42, 0.48, 0.72), face: clamp(eyeDistance / 0.228 * 1.06, 0.52, 0.74) };
+}
+
+// ----- fishing -----
+
+// How fast each body angle (pitch, yaw, roll) follows its fishing target.
+export const FISHING_FOLLOW = Object.freeze([12, 10, 12]);
+export const FISHING_LAUGH_SHARE = 0.52;
+export const FISHING_CELEBRATE_RATE = 6.8;
+export function fishingBreathRate(phase) { return phase === 'reeling' || phase === 'auto' ? 3.8 : phase === 'caught' ? 4.4 : 1.75; }
+// The next blink while fishing: every 3.4..6.8 s (random share r in 0..1), for 0.16 s.
+export const fishingBlinkGap = (r) => 3.4 + 3.4 * clamp(r, 0, 1);
+export const FISHING_BLINK_SECONDS = 0.16;
+
+// The body's target angles [pitch, yaw, roll], the jaw, the smile and how far the eyes close, for
+// the line's phase. t: seconds into the phase; breath and sway: the idle swings; struggle: the
+// fish's tug; spin: the crank's wobble; celebrate: the celebration's phase (radians).
+export function fishingPose({ phase, power = 0, t = 0, onFish = false, privacy = false, breath = 0, sway = 0, struggle = 0, spin = 0, celebrate = 0 }) {
+  const pose = (body, jaw = 0, smile = 0, close = 0) => ({ body, jaw, smile, close });
+  if (privacy) return pose([0.14, 0, 0]);
+  switch (phase) {
+    case 'charging': return pose([-0.18 - 0.28 * power, -0.14 * power, -0.08 * power]);
+    case 'casting': { const k = Math.sin(Math.PI * Math.min(1, 2.4 * Math.max(0, t))); return pose([0.32 * k, 0.16 * k, 0.07 * k]); }
+    case 'waiting': return pose([0.06 + breath, 0.05 + sway, sway]);
+    case 'bite': return pose([-0.08 + struggle, 0.1, struggle], 0.32);
+    case 'reeling': case 'auto':
+      return pose([(onFish ? -0.24 : 0.16) + struggle, -0.08 + spin, (onFish ? -0.11 : 0.11) + struggle], onFish ? 0.18 : 0.05);
+    case 'caught': {
+      const s = Math.sin(celebrate);
+      return pose([-0.12 + 0.08 * s, 0.1 * Math.sin(celebrate / 2), 0.12 * s], 0.56 + 0.3 * (0.5 + 0.5 * s), 1);
+    }
+    case 'escaped': return pose([0.2, 0.04, -0.06], 0, 0, 0.48);
+    default: return pose([0, 0, 0]);
+  }
 }

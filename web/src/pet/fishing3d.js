@@ -41,17 +41,16 @@ export class DesktopFishingController extends FishingGame {
     if (!e?.scene || e.disposed) return;
     if (!this.parts) this.parts = buildScene();
     e.scene.add(this.parts.group);
-    this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
-    if (e.desk?.group) e.desk.group.visible = false;
+    e.desk?.hideFor?.('fishing', true);
     // The bobber rocking in the water (and the idle line) needs no more than the slow scene rate.
-    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => this.movesFast(), pose: () => this.catPose() });
+    e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => this.movesFast(), pose: () => this.catPose(), character: () => this.characterPose() });
   }
   detachEngine() {
     const e = this.engine;
     if (!e || e.disposed) return;
     e.setExternalRenderHook?.(null);
     if (this.parts) e.scene?.remove(this.parts.group);
-    if (e.desk?.group && this.deskWasVisible !== null) e.desk.group.visible = this.deskWasVisible;
+    e.desk?.hideFor?.('fishing', false);
     e.wake?.('action');
   }
   dispose() {
@@ -97,6 +96,32 @@ export class DesktopFishingController extends FishingGame {
     else head = { yaw: 0.12, pitch: 0.02, roll: 0, gx: 0.35, gy: -0.2 };
     return { head, paws };
   }
+  // What a character fishing in the cat's place needs: the line's phase and how long it has lasted,
+  // the cast's power, whether the fish is in the bar, the rod (base, tip) and the catch it holds up
+  // (world points).
+  characterPose() {
+    if (!this.active) return null;
+    const t = this.now();
+    if (this.phase !== this.seenPhase) { this.seenPhase = this.phase; this.phaseAt = t; }
+    const r = this.reel;
+    const onFish = Boolean(r) && this.phase === 'reeling' && r.fishPos >= r.barPos - 0.028 && r.fishPos <= r.barPos + r.barH + 0.028;
+    const held = this.phase === 'caught' && this.catch ? this.models.get(this.catch.id) : null;
+    return { phase: this.phase, t: t - this.phaseAt, power: this.power ?? 0, onFish, rodBase: this.rod().base.clone(), rodTip: this.rodTip(t),
+      catchAt: held?.visible ? held.position.clone() : null };
+  }
+  // Where the rod lies: where a character in the cat's place holds it (and holds a catch up,
+  // `hold`), else in the cat's paws.
+  rod() {
+    const own = this.engine?.shownCharacter?.()?.fishingRod?.();
+    return own?.base?.isVector3 && own.tip?.isVector3 ? own : { base: ROD_BASE, tip: ROD_TIP };
+  }
+  // The rod's tip: bent back while charging, pulled down while reeling.
+  rodTip(t) {
+    const bend = this.phase === 'charging' ? this.power : 0;
+    const tip = this.rod().tip.clone().add(new THREE.Vector3(-0.25 * bend, 0.3 * bend, -0.2 * bend));
+    if (this.phase === 'reeling') tip.y -= 0.08 + 0.04 * Math.sin(t * 18);
+    return tip;
+  }
   catchSize(c) { this.size = drawCatchSize(this.random, c.id); return this.size; }
 
   // ----- each drawn frame -----
@@ -107,10 +132,8 @@ export class DesktopFishingController extends FishingGame {
     const gold = this.record.useGoldRod === true;
     s.rodMaterial.color.setHex(gold ? 0xe3b431 : 0x7a4a22);
     s.rodMaterial.metalness = gold ? 0.6 : 0.05;
-    const bend = this.phase === 'charging' ? this.power : 0;
-    const tip = ROD_TIP.clone().add(new THREE.Vector3(-0.25 * bend, 0.3 * bend, -0.2 * bend));
-    if (this.phase === 'reeling') tip.y -= 0.08 + 0.04 * Math.sin(t * 18);
-    placeBetween(s.rod, ROD_BASE, tip);
+    const tip = this.rodTip(t);
+    placeBetween(s.rod, this.rod().base, tip);
     const bob = this.bobberPoint(t);
     s.bobber.visible = Boolean(bob);
     s.line.visible = Boolean(bob);
@@ -141,7 +164,10 @@ export class DesktopFishingController extends FishingGame {
       const rise = Math.min(1, Math.max(0, since / 0.6));
       const at = bobberTarget(this.power);
       m.visible = true;
-      m.position.set(at.x - 0.35 * rise, WATER_Y + 0.15 + 0.85 * rise, at.z - 0.25 * rise);
+      const hold = this.rod().hold;
+      // Out of the water into the holder's hands, or held up beside the rod.
+      if (hold?.isVector3) m.position.set(at.x, WATER_Y + 0.15, at.z).lerp(hold, rise);
+      else m.position.set(at.x - 0.35 * rise, WATER_Y + 0.15 + 0.85 * rise, at.z - 0.25 * rise);
       m.rotation.set(0, t * 1.4, Math.sin(t * 2.2) * 0.25);
       const scale = (this.size ?? 20) / referenceSize(this.catch.id);
       m.scale.setScalar(scale);
@@ -159,7 +185,7 @@ export class DesktopFishingController extends FishingGame {
     const target = bobberTarget(this.line.power);
     if (this.phase === 'casting') {
       const k = Math.min(1, (t - this.line.castAt) / CAST_FLIGHT_S);
-      const p = ROD_TIP.clone().lerp(target, k);
+      const p = this.rod().tip.clone().lerp(target, k);
       p.y += Math.sin(Math.PI * k) * 0.5;
       p.flying = true;
       return p;

@@ -112,6 +112,8 @@ export class RendererSwitch {
       engine.onInteractionSync = (payload) => page.sendInteraction?.(payload);
       engine.onDeepSleep = () => page.invokeQuietly?.('trim_idle_memory', {});
       engine.onContextLost = () => this.onContextLost();
+      // A context of the other kind (GPU saving) comes with a canvas of its own.
+      engine.onCanvasReplaced = (c) => { if (this.engine3d === engine) this.canvas3d = c; };
       // The accessory stage (the page hands it in) hangs the worn set on the 3D cat; without it
       // the cat goes bare.
       try {

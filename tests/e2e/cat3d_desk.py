@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The 3D cat's desk in the real program: a game in front (a window whose process runs a Windows
+game's .exe) moves the 3D cat to a WebGL context without antialiasing and a plain window in front
+brings an antialiased one back, neither leaving a frame without a cat. Screenshots go to
+<build>/e2e-artifacts/.
+
+Usage: cat3d_desk.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
+"SUITE-RESULT <passed> <failed>" last.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver as d  # noqa: E402
+from cat3d import cat3d, until  # noqa: E402
+from game import close, start  # noqa: E402
+from pet_page import Shots, settled_geometry  # noqa: E402
+
+results = d.results
+case = d.case
+
+
+def gpu_saving_drops_antialiasing(run, shots, artifacts):
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    g = settled_geometry(wid)
+    desktop = d.pixel(shots.take("desktop"), max(0, g["x"] - 8), g["y"] + g["h"] // 2)
+    body = (g["x"] + g["w"] * 2 // 5, g["y"] + g["h"] * 2 // 5, g["w"] // 5, g["h"] // 5)
+    before = until(probe, lambda r: (r.get("state") or {}).get("antialias") is True, 5.0)
+    case("the_3d_cat_starts_antialiased", (before.get("state") or {}).get("antialias") is True, f"{before.get('state')}")
+    # A process named as the compatibility layer's loader, whose arguments name the Windows program.
+    layer = os.path.join(run.work, "wine64-preloader")
+    shutil.copy(os.path.realpath("/usr/bin/python3"), layer)
+    game, gwid = start("Counter-Strike 2", "Cs2", "C:\\Games\\CS2\\cs2.exe", interpreter=layer)
+    other, owid = start("notes.txt", "Xed")
+    try:
+        if not gwid or not owid:
+            case("game_windows_show", False, f"{gwid} {owid}")
+            return
+        subprocess.run(["xdotool", "windowactivate", "--sync", gwid], capture_output=True, timeout=10)
+        # Screenshots while the context is swapped: the cat covers its body's box in every one.
+        shares = []
+
+        def swapped(aa, swaps):
+            shot = shots.take("swap")
+            shares.append(round(shots.opaque_share(shot, body, desktop), 2) if shot else -1)
+            st = (cat3d(probe) or {}).get("state") or {}
+            return st if st.get("antialias") is aa and st.get("contextSwaps") == swaps and not st.get("swapping") else None
+        saved = d.run_until(lambda: swapped(False, 1), 15.0, 0.0) or {}
+        shot = shots.take("saving")
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "s.png")),
+                        os.path.join(artifacts, "cat3d-gpu-saving.png"))
+        replaced = probe.wait_for("console [Pimbrel-3D] context replaced: aa=false gpuSaving=true", 2.0)
+        report = cat3d(probe) or {}
+        case("a_game_in_front_moves_the_3d_cat_to_a_context_without_antialiasing",
+             saved.get("antialias") is False and bool(replaced) and report.get("emptyFrames") == 0 and min(shares) > 0.8,
+             f"state {saved}, log {replaced!r}, empty {report.get('emptyFrames')} of {report.get('framesWatched')}, covered {shares}")
+        shares.clear()
+        subprocess.run(["xdotool", "windowactivate", "--sync", owid], capture_output=True, timeout=10)
+        back = d.run_until(lambda: swapped(True, 2), 20.0, 0.0) or {}
+        report = cat3d(probe) or {}
+        case("a_plain_window_in_front_brings_antialiasing_back",
+             back.get("antialias") is True and report.get("emptyFrames") == 0 and report.get("framesWatched", 0) > 20 and min(shares) > 0.8,
+             f"state {back}, empty {report.get('emptyFrames')} of {report.get('framesWatched')}, covered {shares}")
+    finally:
+        close(game)
+        close(other)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
+                "renderMode": "3d", "catBreed": "tuxedo", "keyboardOrientation": "viewer", "scale": 0.8}
+    with d.Program(build, "cat3d-desk", settings=settings, into=results) as run:
+        shots = Shots(os.path.join(run.work, "shots"))
+        os.makedirs(shots.folder)
+        wid = d.find_window(run.proc.pid)
+        loaded = run.probe.wait_for("loaded ", 20.0)
+        case("desk3d_page_loads", wid is not None and loaded is not None, str(loaded))
+        if wid and loaded:
+            run.probe.emit("main", "e2e-ping", {"do": "unblock"})
+            run.probe.wait_for("unblocked", 5.0)
+            run.probe.emit("main", "e2e-ping", {"do": "cat3dwatch"})
+            shown = until(run.probe, lambda r: r.get("active") == "3d" and (r.get("state") or {}).get("frames", 0) > 2, 30.0)
+            case("desk3d_cat_is_3d", shown.get("active") == "3d", f"{shown}")
+            if shown.get("active") == "3d":
+                gpu_saving_drops_antialiasing(run, shots, artifacts)
+            case("desk3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
+    return d.summary(results)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
