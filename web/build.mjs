@@ -9,6 +9,7 @@
 //   media/pelunar/notail_<state>.webp  pelunar's four body sprites, drawn here and encoded by cwebp
 //   media/rarov/…              the rarov character: rigged model, eye textures, iris outlines (render-rarov.mjs)
 //   media/handover/…           the hand-over film's sprite atlases, lossless WebP and JSON (render-handover.mjs)
+//   media/sfx/cafe-<name>.wav  the cat cafe's ambient loops, sip and bell (render-cafe.mjs)
 //   plugins/<id>/<file>        files the built-in tools load by address (PLUGIN_FILES)
 //   anything under public/     copied as it is
 //
@@ -22,6 +23,7 @@ import { renderArt } from './render-art.mjs';
 import { renderPelunar } from './render-pelunar.mjs';
 import { renderRarov } from './render-rarov.mjs';
 import { renderHandover } from './render-handover.mjs';
+import { renderCafe } from './render-cafe.mjs';
 import { workerSourcePlugin } from './workerSource.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
@@ -174,13 +176,14 @@ async function main() {
   for (const [page, entry] of PAGES) writePage(out, page, entry, outputs);
   copyPluginFiles(out);
   const samples = renderSamples(out);
+  const cafe = renderCafe(out);
   // The drawn pictures are kept beside the output folder, which is emptied on every build.
   const art = renderArt(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-art-cache`) });
   const pelunar = renderPelunar(out);
   const rarov = await renderRarov(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-rarov-cache`) });
   const handover = await renderHandover(out, { cacheDir: path.join(path.dirname(out), `${path.basename(out)}-handover-cache`) });
   copyTree(path.join(webDir, 'public'), out);
-  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + rarov.length + handover.length
+  const count = Object.keys(metafile.outputs).length + PAGES.length + 1 + samples.length + art.length + pelunar.length + rarov.length + handover.length + cafe.length
     + PLUGIN_FILES.length;
   console.log(`[pimbrel] web build: ${count} files in ${out}`);
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The cat cafe in the real program: with the 2D tuxedo shown and the control panel open, the
 tray's cafe entry starts the cafe on the 3D cat (the counter, beret and top bar, screenshot), the
-panel hears `zuno-cafe-state`, typed keys hurry the brew; Escape in the pet window ends it, the
-cat goes back to 2D and the panel hears the cafe stopped. Screenshots go to <build>/e2e-artifacts/.
+panel hears `zuno-cafe-state`; a click on the cups counter opens the drinks menu (screenshot), a
+click on a drink brews it (screenshot) and keeps it in the record; the ambient button plays rain
+through Web Audio in WebKitGTK (heard on the cafe's output), muting closes its graph; Escape in
+the pet window ends it, the cat goes back to 2D and the panel hears the cafe stopped.
+Screenshots go to <build>/e2e-artifacts/.
 
 Usage: cafe.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -20,14 +23,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots  # noqa: E402
 from cat3d import cat3d  # noqa: E402
-from panel import ask, invoke, menu_window  # noqa: E402
+from panel import ask, invoke, menu_window, rect  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
 from gi.repository import GLib  # noqa: E402
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
+SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": True,
+            "typingSoundEnabled": False, "soundVolume": 0.5, "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
 
 
 def window_shot(shots, wid, name, artifacts):
@@ -47,6 +50,81 @@ def cafe_events(probe):
             except ValueError:
                 pass
     return out
+
+
+def click_taken(wid, box):
+    """Clicks the middle of a box of the page once the window takes the pointer there (the pet
+    window lets clicks through until its watcher has seen the pointer over what the page shows)."""
+    if not box:
+        return False
+    g = d.geometry(wid)
+    x, y = g["x"] + box[0] + box[2] // 2, g["y"] + box[1] + box[3] // 2
+    desk = d.pointer_window(5, 5)
+    taken = d.run_until(lambda: d.pointer_window(x, y) != desk, 5.0, 0.1)
+    subprocess.run(["xdotool", "click", "1"], timeout=10)
+    time.sleep(0.3)
+    return bool(taken)
+
+
+def cafe_state(probe, tap=False):
+    said = ask(probe, "main", "cafe", "-", tap=tap)
+    return json.loads(said) if said and said != "none" else None
+
+
+def stored_record(probe):
+    said = ask(probe, "main", "storage", "pimbrel_desktop_cafe_v1", key="pimbrel_desktop_cafe_v1")
+    return json.loads(json.loads(said) or "null") if said else None
+
+
+def menu_and_ambient(probe, wid, shots, artifacts):
+    """The drinks menu from a real click on the cups counter, a drink chosen by a click, and the
+    ambient button's rain heard on the cafe's own audio output."""
+    cups = rect(probe, "main", "#cafe-cups")
+    click_taken(wid, cups)
+    shown = d.run_until(lambda: (lambda s: s if s and s["menu"] else None)(cafe_state(probe)), 5, 0.3)
+    case("a_click_on_the_cups_counter_opens_the_drinks_menu", shown is not None, f"counter at {cups}, cafe {cafe_state(probe)}")
+    window_shot(shots, wid, "cafe-menu", artifacts)
+    row = ask(probe, "main", "reveal", '#cafe-menu [data-drink="boba_milk"]')
+    box = tuple(map(int, row.split())) if row and row != "none" else None
+    click_taken(wid, box)
+    chosen = d.run_until(lambda: (lambda s: s if s and not s["menu"] and s["snapshot"]["selectedDrinkId"] == "boba_milk" else None)(cafe_state(probe)), 5, 0.3)
+    rec = stored_record(probe) or {}
+    case("choosing_a_drink_brews_it_and_keeps_it_in_the_record",
+         chosen is not None and chosen["snapshot"]["currentDrink"] == "boba_milk" and chosen["snapshot"]["phase"] in ("grinding", "pouring")
+         and rec.get("selectedDrinkId") == "boba_milk",
+         f"row at {box}, cafe {chosen or cafe_state(probe)}, record {rec}")
+    # Clicks on the counter hurry the brew (1 s each): the cup fills into the pouring phase for the picture.
+    g = d.geometry(wid)
+    click_taken(wid, (30, g["h"] - 30, 20, 20))
+    subprocess.run(["xdotool", "click", "--repeat", "23", "--delay", "60", "1"], timeout=20)
+    time.sleep(1.0)
+    hurried = cafe_state(probe) or {}
+    case("clicks_on_the_counter_hurry_the_brew", (hurried.get("snapshot") or {}).get("phase") == "pouring"
+         and hurried["snapshot"]["currentDrink"] == "boba_milk", f"cafe {hurried}")
+    window_shot(shots, wid, "cafe-brewing", artifacts)
+
+    ambient = rect(probe, "main", "#cafe-ambient")
+    click_taken(wid, ambient)
+    playing = d.run_until(lambda: (lambda s: s if s and (s["audio"] or {}).get("looping") == "rain" and s["audio"]["state"] == "running" else None)(
+        cafe_state(probe, True)), 10, 0.3)
+    loudest = [0.0]
+
+    def listen():
+        s = cafe_state(probe, True)
+        loudest[0] = max(loudest[0], (s or {}).get("peak") or 0)
+        return s if loudest[0] > 0.02 else None
+    heard = d.run_until(listen, 6, 0.2)
+    label = json.loads(ask(probe, "main", "text", "#cafe-ambient") or "null")
+    case("the_ambient_button_plays_rain_through_web_audio_in_the_real_program",
+         playing is not None and heard is not None and label == "🌧️ 细雨" and (stored_record(probe) or {}).get("ambientMode") == "rain",
+         f"label {label!r}, audio {(playing or cafe_state(probe) or {}).get('audio')}, loudest {loudest[0]}")
+    current = invoke(probe, "main", "cafe-get", "get_settings") or {}
+    invoke(probe, "main", "cafe-mute", "update_settings", {"patch": dict(current, soundMuted=True)})
+    closed = d.run_until(lambda: (lambda s: s if s and not s["audio"]["ctx"] else None)(cafe_state(probe)), 5, 0.3)
+    invoke(probe, "main", "cafe-unmute", "update_settings", {"patch": dict(current, soundMuted=False)})
+    again = d.run_until(lambda: (lambda s: s if s and s["audio"]["looping"] == "rain" else None)(cafe_state(probe)), 5, 0.3)
+    case("muted_the_cafe_runs_no_audio_graph_and_unmuted_the_rain_comes_back", closed is not None and again is not None,
+         f"muted {closed and closed['audio']}, unmuted {again and again['audio']}")
 
 
 def main():
@@ -100,6 +178,7 @@ def main():
             case("zuno_cafe_state_reaches_the_panel", heard and isinstance(heard[-1].get("todayCups"), int), f"events {cafe_events(probe)}")
             time.sleep(1.5)
             window_shot(shots, wid, "cafe-started", artifacts)
+            menu_and_ambient(probe, wid, shots, artifacts)
 
             # Escape in the pet window ends the cafe; the cat goes back to 2D.
             g = d.geometry(wid)

@@ -36,6 +36,8 @@
   }
   // The "sound" action's listener on the sound engine's output (see there).
   var soundTap = { master: null, peak: 0 };
+  // The "cafe" action's listener on the cat cafe's sound output.
+  var cafeTap = { master: null, peak: 0 };
   function countRuns(name, key) {
     var orig = window[name];
     if (typeof orig !== 'function') return;
@@ -319,19 +321,38 @@
         renderer: page.renderers ? page.renderers.active : null, scene3d: Boolean(e3 && e3.scene.getObjectByName('fishing-3d')),
         casts: c ? c.record.fishingCasts : null, cast: Boolean(c && c.line), size: c && c.banner ? c.banner.size || null : null }));
     },
-    // The cat cafe: "cafe - <json>" with the controller's snapshot, the projected top of the cup
-    // being brewed and the tops of the tray cups with points left and right of their middle (client
-    // px), or "cafe - none" before the cafe has started once.
-    cafe: function () {
+    // The cat cafe: "cafe - <json>" with whether it runs, the controller's snapshot, the projected
+    // top of the cup being brewed and the tops of the tray cups with points left and right of
+    // their middle (client px), whether its drinks menu shows, and its sound graph (state, the loop
+    // playing, files read; with "tap": true "peak", the loudest frame that reached the cafe's output
+    // since the last ask), or "cafe - none" before the cafe has started once.
+    cafe: function (p) {
       var page = window.__petPage;
-      var c = page && page.cafe && page.cafe.controller;
+      var h = page && page.cafe;
+      var c = h && h.controller;
       if (!c || !c.parts) { report('cafe - none'); return; }
+      var a = c.audio;
+      if (a && p && p.tap && a.ctx && a.master && cafeTap.master !== a.master) {
+        try {
+          var sp = a.ctx.createScriptProcessor(1024, 1, 1);
+          sp.onaudioprocess = function (e) {
+            var d = e.inputBuffer.getChannelData(0);
+            for (var i = 0; i < d.length; i += 1) cafeTap.peak = Math.max(cafeTap.peak, Math.abs(d[i]));
+          };
+          a.master.connect(sp); sp.connect(a.ctx.destination);
+          cafeTap.master = a.master; cafeTap.peak = 0;
+        } catch (e) { report('cafe-tap failed ' + e); }
+      }
       var at = function (cup, x) {
-        var p = c.clientPoint(cup.localToWorld(new cup.position.constructor(x * 0.1, 0.19, 0)));
-        return { x: Math.round(p.x), y: Math.round(p.y) };
+        var q = c.clientPoint(cup.localToWorld(new cup.position.constructor(x * 0.1, 0.19, 0)));
+        return { x: Math.round(q.x), y: Math.round(q.y) };
       };
-      report('cafe - ' + JSON.stringify({ snapshot: c.getSnapshot(), brewCup: c.brewCupPoint(),
-        tray: c.parts.tray.map(function (cup) { return { left: at(cup, -0.55), mid: at(cup, 0), right: at(cup, 0.55) }; }) }));
+      var menu = document.getElementById('cafe-menu');
+      report('cafe - ' + JSON.stringify({ active: h.active, snapshot: c.getSnapshot(), brewCup: c.brewCupPoint(),
+        tray: c.parts.tray.map(function (cup) { return { left: at(cup, -0.55), mid: at(cup, 0), right: at(cup, 0.55) }; }),
+        menu: Boolean(menu && menu.style.display !== 'none'), audio: a ? a.state() : null,
+        peak: a && cafeTap.master && cafeTap.master === a.master ? cafeTap.peak : null }));
+      cafeTap.peak = 0;
     },
     // A web-storage key of the page: "storage <key> <JSON of its value>" (null when unset), after
     // setting it first when the question carries a value.

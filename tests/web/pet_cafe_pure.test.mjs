@@ -6,6 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import fs from 'node:fs';
+import { createHash } from 'node:crypto';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const cafe = await import(path.join(here, '../../web/src/pet/cafeRules.js'));
@@ -110,4 +112,85 @@ test('the stored record is normalised: caps, finite whole counts, known drinks, 
       else assert.deepEqual(n[k], v, `${k} of ${JSON.stringify(raw).slice(0, 80)}`);
     }
   }
+});
+
+test('the drinks menu\'s choice: a brew still grinding switches to it, a later one finishes its drink and the next cup is the chosen one; "auto" goes back to the rules', () => {
+  const rows = [
+    // [phase reached before choosing (seconds brewed), chosen, the drink brewing after, the next cup]
+    [5, 'boba_milk', 'boba_milk', 'boba_milk'],
+    [30, 'boba_milk', 'paw_latte', 'boba_milk'],
+    [80, 'midnight_special', 'paw_latte', 'midnight_special'],
+  ];
+  for (const [brewed, chosen, now, next] of rows) {
+    const b = new CafeBrew({ selectedDrinkId: 'paw_latte', todayDate: '2026-03-04' });
+    b.start(DAY);
+    run(b, brewed);
+    assert.equal(b.choose(chosen), true);
+    assert.deepEqual([b.drinkId, b.record.selectedDrinkId], [now, chosen], `chosen after ${brewed} s`);
+    // A plain drink chosen while grinding froths for 14 s, not 24.
+    run(b, 86 - brewed + 5.2);
+    assert.equal(b.record.traySlots[0], now);
+    assert.equal(b.drinkId, next, `after ${brewed} s`);
+    assert.equal(normalizeCafe(JSON.parse(JSON.stringify(b.record))).selectedDrinkId, chosen, 'kept in the stored record');
+  }
+  const b = new CafeBrew({ selectedDrinkId: 'boba_milk', todayDate: '2026-03-04', todayCups: 4, drinkCounts: { boba_milk: 4 } });
+  b.start(DAY);
+  assert.equal(b.choose('poison'), false);
+  assert.equal(b.record.selectedDrinkId, 'boba_milk');
+  assert.equal(b.choose('auto'), true);
+  assert.deepEqual([b.drinkId, b.record.selectedDrinkId], ['boba_milk', 'auto'], '"auto" leaves the brew under way alone');
+  const plain = new CafeBrew({ selectedDrinkId: 'paw_latte', todayDate: '2026-03-04' });
+  plain.start(DAY); run(plain, 10); plain.choose('morning_iced'); run(plain, 20 + 42 + 14 - 10 + 0.5);
+  assert.equal(plain.phase, 'serving', 'the switched plain drink froths 14 s');
+});
+
+// The cafe's sounds as the build writes them.
+const { cafeSoundFiles } = await import(path.join(here, '../../web/render-cafe.mjs'));
+const { parseWav } = await import(path.join(here, '../../web/src/pet/sound.js'));
+const committed = JSON.parse(fs.readFileSync(path.join(here, '../../web/src/pet/cafe-sounds.json'), 'utf8'));
+const sha = (b) => createHash('sha256').update(b).digest('hex');
+// Share of the energy above `hz` (a one-pole split), and the strongest of `freqs` (Goertzel) over a span.
+const highShare = (x, hz, rate) => {
+  const k = 1 - Math.exp(-2 * Math.PI * hz / rate); let y = 0; let lo = 0; let all = 0;
+  for (const v of x) { y += (v - y) * k; lo += y * y; all += v * v; }
+  return 1 - lo / all;
+};
+const power = (x, f, rate) => {
+  const w = 2 * Math.PI * f / rate; const c = 2 * Math.cos(w); let s1 = 0; let s2 = 0;
+  for (const v of x) { const s = v + c * s1 - s2; s2 = s1; s1 = s; }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+};
+const rms = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / x.length);
+
+test('the cafe\'s sounds: the committed bytes, the same on every run, PCM the page reads; loops without a seam, each ambient its own colour, the bell two notes', () => {
+  const files = cafeSoundFiles();
+  const again = cafeSoundFiles();
+  assert.deepEqual([...files.keys()], Object.keys(committed));
+  const pcm = {};
+  for (const [name, bytes] of files) {
+    assert.equal(sha(bytes), committed[name], `${name}: the generator's output is the committed one`);
+    assert.ok(bytes.equals(again.get(name)), name);
+    const p = parseWav(new Uint8Array(bytes));
+    assert.equal(p?.rate, 22050, name);
+    pcm[path.basename(name, '.wav')] = p.data;
+  }
+  for (const name of ['cafe-rain', 'cafe-purr', 'cafe-fire']) {
+    const x = pcm[name];
+    assert.equal(x.length, 6 * 22050, name);
+    assert.ok(rms(x) > 0.05, `${name} is heard: rms ${rms(x)}`);
+    // Across the loop point the wave steps no more than it does between neighbours elsewhere.
+    let steps = 0; for (let i = 1; i < x.length; i += 1) steps += Math.abs(x[i] - x[i - 1]);
+    const seam = Math.abs(x[0] - x[x.length - 1]);
+    assert.ok(seam < 6 * steps / x.length, `${name}: seam ${seam}, mean step ${steps / x.length}`);
+    // And the loudness just before the loop point matches the loudness just after it.
+    const tail = rms(x.subarray(x.length - 2205)); const head = rms(x.subarray(0, 2205));
+    assert.ok(Math.abs(tail - head) / Math.max(tail, head) < 0.5, `${name}: ${tail} before the seam, ${head} after`);
+  }
+  const hi = Object.fromEntries(['cafe-purr', 'cafe-fire', 'cafe-rain'].map((n) => [n, highShare(pcm[n], 1000, 22050)]));
+  assert.ok(hi['cafe-purr'] < 0.1 && hi['cafe-purr'] < hi['cafe-fire'] && hi['cafe-fire'] < hi['cafe-rain'], JSON.stringify(hi));
+  const bell = pcm['cafe-bell'];
+  const ding = bell.subarray(0, 6000); const dong = bell.subarray(0.34 * 22050, 0.34 * 22050 + 6000);
+  assert.ok(power(ding, 1318.5, 22050) > 5 * power(ding, 1046.5, 22050), 'the first note is the high one');
+  assert.ok(power(dong, 1046.5, 22050) > power(dong, 1318.5, 22050) * 0.5, 'the second note comes in');
+  for (const n of ['cafe-bell', 'cafe-sip']) assert.ok(Math.abs(pcm[n].at(-1)) < 0.01, `${n} ends in silence`);
 });

@@ -64,8 +64,9 @@ export const SETTINGS = { scale: 1, catBreed: 'ragdoll', keyboardLayout: '65', k
 
 export class PetHarness {
   // args: extra chromium switches (the 3D suites pass GPU_3D_ARGS); media: also serve the built
-  // media files the 3D characters load (generated here by the page build's own generators).
-  async start({ args = [], media = false } = {}) {
+  // media files the 3D characters load (generated here by the page build's own generators);
+  // cafeSounds: serve the cat cafe's sounds (its own generator's files).
+  async start({ args = [], media = false, cafeSounds = false } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pet-bubbles-'));
     fs.writeFileSync(path.join(this.dir, 'index.html'), HARNESS);
     fs.writeFileSync(path.join(this.dir, 'entry.js'), ENTRY(web));
@@ -80,6 +81,7 @@ export class PetHarness {
       const { renderHandover } = await import(path.join(web, 'render-handover.mjs'));
       await renderHandover(this.dir, { cacheDir: path.join(os.tmpdir(), 'pimbrel-handover-cache') });
     }
+    if (cafeSounds) (await import(path.join(web, 'render-cafe.mjs'))).renderCafe(this.dir);
     const dir = this.dir;
     const TYPES = { '.js': 'text/javascript', '.png': 'image/png', '.json': 'application/json', '.wav': 'audio/wav', '.glb': 'model/gltf-binary', '.webp': 'image/webp' };
     this.server = http.createServer((req, res) => {

@@ -526,18 +526,30 @@ export class PimbrelEngine3D extends EngineCore {
     const stage = this.canvas.parentElement?.getBoundingClientRect?.()?.width;
     return stage > 1 && stage < this.cssW - 1 ? stage : this.cssW;
   }
+  // A scene's own camera (the cafe's): {anchor, elevation (degrees), scale (times the render
+  // scale)}, facing the cat straight on; null gives the desk's camera back.
+  setSceneView(view) {
+    this.sceneView = view && Array.isArray(view.anchor) ? { anchor: view.anchor.slice(0, 3).map(Number), elevation: clamp(Number(view.elevation) || CAMERA.elevation, 0, 60),
+      scale: clamp(Number(view.scale) || 1, 0.3, 1.5) } : null;
+    this.cameraKey = null;
+    // Placed now, so what the scene projects through the camera is right before the next frame.
+    this.placeCamera();
+    this.wake('action');
+  }
   placeCamera() {
     const frameW = this.frameWidth();
     const aspect = frameW / Math.max(1, this.cssH);
-    const scale = this.effectiveScale(frameW);
-    const az = this.springs.azimuth.x * (1 - this.peek); const el = this.springs.elevation.x;
-    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3), frameW, this.cssW].join('|');
+    const view = this.sceneView ?? null;
+    const scale = this.effectiveScale(frameW) * (view?.scale ?? 1);
+    const az = view ? 0 : this.springs.azimuth.x * (1 - this.peek); const el = view ? view.elevation : this.springs.elevation.x;
+    const anchor = view?.anchor ?? CAMERA.anchor;
+    const key = [this.layoutId, this.tablet, this.trackpad, this.gamepad, aspect.toFixed(4), scale.toFixed(4), az.toFixed(3), el.toFixed(3), frameW, this.cssW, anchor.join(',')].join('|');
     if (key === this.cameraKey) return;
     this.cameraKey = key;
     const { distance, widen } = cameraPlacement({ layout: this.layoutId, aspect, renderScale: scale, tablet: this.tablet, trackpad: this.trackpad, gamepad: this.gamepad });
     this.camera.aspect = aspect;
-    this.camera.position.set(...orbitPosition(distance, el, az));
-    this.camera.lookAt(...CAMERA.anchor);
+    this.camera.position.set(...orbitPosition(distance, el, az, anchor));
+    this.camera.lookAt(...anchor);
     if (frameW < this.cssW) this.camera.setViewOffset(frameW, this.cssH, 0, 0, this.cssW, this.cssH);
     else this.camera.clearViewOffset();
     this.camera.updateProjectionMatrix();

@@ -405,7 +405,7 @@ export class PetPage {
     await this.on('zuno-update-status', (ev) => this.toasts.onStatus(ev));
     await this.on('zuno-win7-close-menu', () => this.menu.close());
     await this.on('zuno-open-tail-picker', () => this.tailPicker.show());
-    await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); } });
+    await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); this.cafe.syncAudio(); } });
     this.installGlobalEntryPoints();
     await this.on('zuno-treat-feed', (p) => this.onTreatFeed(p));
     // The menu window opening (from the tray as well) ends treat feeding.
@@ -651,6 +651,7 @@ export class PetPage {
     this.sound.setEnabled(s.soundEnabled !== false);
     this.sound.setIdlePurrEnabled(s.idlePurrEnabled === true);
     this.sound.setTypingSoundEnabled(s.typingSoundEnabled !== false);
+    this.cafe.syncAudio();
     this.pushBreedProfile();
   }
   // A skill's picture of the cat in the pose asked for, drawn by the engine that shows the cat
@@ -948,7 +949,7 @@ export class PetPage {
       previewScale: (v) => { this.scaleSliderDragging = true; this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, v))); },
       endScalePreview: () => { this.scaleSliderDragging = false; },
       previewOpacity: (v, held) => { this.opacitySliderHeld = held; this.onOpacityPreview(v); this.invokeQuietly('preview_opacity', { opacity: v }); },
-      previewVolume: (volume, muted) => { this.sound.setMasterVolume(volume); this.sound.setMuted(muted); },
+      previewVolume: (volume, muted) => { this.sound.setMasterVolume(volume); this.sound.setMuted(muted); this.cafe.syncAudio(); },
       clipboard: w.navigator?.clipboard,
     };
   }

@@ -71,7 +71,7 @@ export class CafeHost {
       onDragWindowRequested: () => p.startNativeWindowDrag?.(),
       isPrivacyActive: () => p.privacy === true,
       isSoundMuted: () => p.settings?.soundMuted === true,
-      getSoundVolume: () => p.sound?.getExternalSfxVolume?.() ?? 0.65,
+      getSoundVolume: () => this.soundVolume(),
       onSnapshotChange: (snapshot, record) => this.onSnapshot(snapshot, record),
     } });
     this.pending = false;
@@ -111,9 +111,10 @@ export class CafeHost {
     this.stop();
     this.controller?.dispose(); this.controller = null;
   }
+  // The record is stored when it changed (the rules replace it on every change), not on every
+  // snapshot.
   onSnapshot(snapshot, record) {
     const before = this.lastCups;
-    // The rules give a new record object on every change: an unchanged one is not written again.
     if (record !== this.written) { writeJson(DESKTOP_CAFE, record); this.written = record; }
     if (snapshot.todayCups !== before) this.broadcast(snapshot.todayCups);
   }
@@ -121,6 +122,16 @@ export class CafeHost {
     this.lastCups = todayCups;
     if (this.page.inShell) emit(CAFE_STATE_EVENT, { active: this.active, todayCups }).catch?.(() => {});
   }
+  // The cafe's volume: the page's effect volume (0 while sounds are off or muted); undefined, so
+  // the cafe's default, when the settings give no volume.
+  soundVolume() {
+    const p = this.page;
+    const v = p.sound?.getExternalSfxVolume?.();
+    if (!Number.isFinite(v)) return undefined;
+    return v === 0 || (p.settings?.soundVolume !== undefined && p.settings?.soundVolume !== null) ? v : undefined;
+  }
+  // The page's sound settings changed: the cafe's sounds follow.
+  syncAudio() { this.controller?.syncAudioSettings(); }
   setFlag(on) { try { this.storage?.setItem(CAFE_ACTIVE, on ? '1' : '0'); } catch { /* kept for this page's life */ } }
   // A key typed anywhere hurries the brew (not repeats, not modifiers, not under privacy); the cat
   // leaves keys alone while the cafe runs.

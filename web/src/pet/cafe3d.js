@@ -2,19 +2,25 @@
 // three-cup tray in the 3D engine's scene (the keyboard put away), a beret and an apron on the cat,
 // and moves them from the engine's external render hook; its top bar and banner are DOM over the
 // window, and its clicks (a tray cup to drink, the cat to purr, the counter to hurry, the cup being
-// brewed to draw its latte art) land on a layer over the stage while it runs. The rules are
-// CafeBrew's. The cups' tops wear their latte art (the drink's own pattern, or what the user drew
-// in the studio) as a texture. Every geometry, material and texture made here is freed on dispose.
-// Page main thread only.
+// brewed to draw its latte art) land on a layer over the stage while it runs. The camera takes the
+// cafe view (CAFE_VIEW) while it runs. The cups counter opens the drinks menu (cafeMenu.js); the
+// ambient loop, the bell and the sips are CafeAudio's. The rules are CafeBrew's. The cups' tops
+// wear their latte art (the drink's own pattern, or what the user drew in the studio) as a
+// texture. Every geometry, material and texture made here is freed on dispose. Page main thread only.
 import * as THREE from 'three';
 import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
 import { ART_SIZE, LatteSurface } from './latteArt.js';
 import { LatteStudio } from './latteStudio.js';
+import { CafeAudio } from './cafeAudio.js';
+import { buildDrinkMenu } from './cafeMenu.js';
 
 const PHASE_LABELS = { grinding: '磨豆中', pouring: '手冲中', serving: '出品啦' };
 const AMBIENT_LABELS = { off: '🔇 静音', rain: '🌧️ 细雨', purr: '🐱 呼噜', fire: '🔥 壁炉' };
 const TRAY_AT = [[0.95, 0.62, 0.75], [1.25, 0.62, 0.75], [1.55, 0.62, 0.75]];
 const BREW_AT = [-0.55, 0.62, 0.85];
+// The camera's cafe view: a little higher and farther out than at the desk, looking at the middle
+// of the counter so the brewing cup and the tray both show.
+export const CAFE_VIEW = Object.freeze({ anchor: [0.45, 0.74, 0.55], elevation: 17, scale: 0.86 });
 // A click this close to the cup being brewed (CSS px of its projected top) opens the studio.
 const BREW_CUP_PICK_PX = 34;
 // A stored art image larger than this (either side) is not drawn.
@@ -29,6 +35,7 @@ export class DesktopCafeController {
     this.date = hooks.date ?? (() => new Date());
     this.brew = new CafeBrew(normalizeCafe(record));
     this.active = false; this.parts = null; this.ui = null; this.banner = null; this.snapAt = -1e9; this.menuOpen = false;
+    this.audio = new CafeAudio({ volume: () => hooks.getSoundVolume?.(), muted: () => hooks.isSoundMuted?.() === true, AudioContextClass: hooks.AudioContextClass });
     this.studio = null; this.artTextures = new Map(); this.patternTextures = new Map();
   }
   isActive() { return this.active; }
@@ -38,12 +45,18 @@ export class DesktopCafeController {
     this.brew.start(this.date());
     this.attachEngine();
     this.buildUi();
+    // The scene shows the tray and the cup as they stand from the first frame drawn.
+    this.paint();
+    this.audio.preload(['bell', 'sip']);
+    this.audio.setAmbient(this.brew.record.ambientMode);
     this.render(true);
   }
   stop() {
     if (!this.active) return;
     this.closeLatteStudio();
     this.active = false;
+    this.menuOpen = false;
+    this.audio.close();
     this.detachEngine();
     this.ui?.remove(); this.ui = null;
     this.emit(true);
@@ -65,11 +78,24 @@ export class DesktopCafeController {
     return { active: this.active, phase: b.sipping ? 'sipping' : b.phase, progress: Number(b.progress().toFixed(4)), currentDrink: b.drinkId,
       sippingDrink: b.sipping?.drinkId ?? null, trayCount: r.traySlots.filter(Boolean).length, traySlots: [...r.traySlots], todayCups: r.todayCups,
       totalCups: r.totalCups, unlockedCount: Object.keys(r.drinkCounts).length, selectedDrinkId: r.selectedDrinkId, ambientMode: r.ambientMode,
-      banner: this.banner?.text ?? null, studioOpen: this.studio?.open === true, customArt: Boolean(b.art), trayArt: b.trayArt.map(Boolean) };
+      banner: this.banner?.text ?? null, studioOpen: this.studio?.open === true, customArt: Boolean(b.art), trayArt: b.trayArt.map(Boolean), menuOpen: this.menuOpen };
   }
   onTypingActivity() { if (this.active) { this.brew.onTypingKey(this.date()); this.after(); } }
-  syncAudioSettings() {}
-  setMenuOpen(open) { this.menuOpen = open === true; }
+  syncAudioSettings() { if (this.active) this.audio.sync(); }
+  setMenuOpen(open) {
+    this.menuOpen = open === true && this.active;
+    const m = this.uiParts?.menu; if (!m) return;
+    if (this.menuOpen) m.refresh();
+    m.style.display = this.menuOpen ? 'block' : 'none';
+  }
+  // The menu's choice: "auto" or a drink (a brew still grinding switches to it); kept in the record.
+  chooseDrink(id) {
+    if (!this.brew.choose(id)) return false;
+    this.setMenuOpen(false);
+    this.paint();
+    this.render(true);
+    return true;
+  }
   // The latte-art studio for the cup being brewed (only while it brews); the brew waits while it is
   // open. `drink` (an id or a drink) must be that cup's, when given. True when the studio is open.
   openInteractiveLatteStudio(drink) {
@@ -101,6 +127,7 @@ export class DesktopCafeController {
     e.body?.group?.add(this.parts.apron);
     this.deskWasVisible = e.desk?.group ? e.desk.group.visible : null;
     if (e.desk?.group) e.desk.group.visible = false;
+    e.setSceneView?.(CAFE_VIEW);
     // Behind the open studio the scene stands still: it is drawn at the slow scene rate.
     e.setExternalRenderHook?.((dt) => this.frame(dt), { movesFast: () => !this.studio?.open });
   }
@@ -108,6 +135,7 @@ export class DesktopCafeController {
     const e = this.engine;
     if (!e || e.disposed || !this.parts) return;
     e.setExternalRenderHook?.(null);
+    e.setSceneView?.(null);
     e.scene?.remove(this.parts.group);
     this.parts.beret.parent?.remove(this.parts.beret);
     this.parts.apron.parent?.remove(this.parts.apron);
@@ -120,6 +148,10 @@ export class DesktopCafeController {
     if (!this.active) return;
     this.brew.step(Math.min(0.25, Math.max(0, dt)), this.date());
     this.after();
+    this.paint();
+  }
+  // The scene as the rules stand: the cup being brewed (its fill and steam), the tray, the beret.
+  paint() {
     const s = this.parts; if (!s) return;
     const b = this.brew;
     const drink = drinkById(b.sipping?.drinkId ?? b.drinkId);
@@ -202,7 +234,8 @@ export class DesktopCafeController {
   after() {
     for (const ev of this.brew.events()) {
       const d = drinkById(ev.drinkId);
-      if (ev.kind === 'served' && d) this.say(`叮咚~ ${d.emoji} ${d.name}${d.art ? ` · ${d.artName}拉花` : ''}（已放右边）`, 4600);
+      if (ev.kind === 'served' && d) { this.say(`叮咚~ ${d.emoji} ${d.name}${d.art ? ` · ${d.artName}拉花` : ''}（已放右边）`, 4600); this.audio.play('bell'); }
+      else if (ev.kind === 'sip') this.audio.play('sip');
       else if (ev.kind === 'full') this.say('☕ 右边已摆满 3 杯啦~ 点击任意一杯请小猫喝！', 4800);
     }
     if (this.banner && this.now() > this.banner.until) this.banner = null;
@@ -243,7 +276,7 @@ export class DesktopCafeController {
     handle.addEventListener('mousedown', () => this.hooks.onDragWindowRequested?.());
     const phase = d.createElement('span'); phase.id = 'cafe-phase'; phase.style.flex = '1';
     const latte = button('cafe-latte', '🎨 拉花', '给这杯画拉花', () => this.openInteractiveLatteStudio());
-    const cups = button('cafe-cups', '', null, () => {});
+    const cups = button('cafe-cups', '', '饮品单', () => this.setMenuOpen(!this.menuOpen));
     const ambient = button('cafe-ambient', '', null, () => this.cycleAmbient());
     const exit = button('cafe-exit', '✕', '退出咖啡厅，回到桌面打字', () => this.hooks.onExitRequested?.());
     bar.append(handle, phase, latte, cups, ambient, exit);
@@ -252,32 +285,39 @@ export class DesktopCafeController {
       background: 'rgba(255, 248, 235, 0.94)', color: '#5a3a22', display: 'none' });
     const lens = button('cafe-latte-lens', '🔍', '给这杯画拉花', () => this.openInteractiveLatteStudio());
     Object.assign(lens.style, { position: 'absolute', display: 'none', padding: '1px 3px', background: 'rgba(255, 248, 235, 0.85)', borderRadius: '50%' });
-    ui.append(bar, banner, lens);
+    const menu = buildDrinkMenu(d, { record: () => this.brew.record, onChoose: (id) => this.chooseDrink(id) });
+    ui.append(bar, banner, lens, menu);
     ui.addEventListener('mousedown', (e) => { if (e.button === 0) { e.stopPropagation(); this.click(e.clientX, e.clientY); } });
     d.body.appendChild(ui);
-    this.ui = ui; this.uiParts = { phase, cups, ambient, banner, latte, lens };
+    this.ui = ui; this.uiParts = { phase, cups, ambient, banner, latte, lens, menu };
   }
+  // Texts are written only when they change: this runs every frame, and a button whose text node
+  // is replaced between the press and the release gets no click in the shell's web engine.
   render(force) {
     if (this.ui) {
       const u = this.uiParts; const r = this.brew.record;
-      u.phase.textContent = this.phaseLabel();
-      u.cups.textContent = `☕ ${r.todayCups}杯`;
-      u.ambient.textContent = AMBIENT_LABELS[r.ambientMode];
-      u.banner.style.display = this.banner ? 'block' : 'none';
-      u.banner.textContent = this.banner?.text ?? '';
-      u.latte.disabled = !this.brewing();
-      u.latte.style.opacity = u.latte.disabled ? '0.45' : '1';
+      const put = (el, text) => { if (el.textContent !== text) el.textContent = text; };
+      put(u.phase, this.phaseLabel());
+      put(u.cups, `☕ ${r.todayCups}杯`);
+      put(u.ambient, AMBIENT_LABELS[r.ambientMode]);
+      const shown = this.banner ? 'block' : 'none';
+      if (u.banner.style.display !== shown) u.banner.style.display = shown;
+      put(u.banner, this.banner?.text ?? '');
+      const off = !this.brewing();
+      if (u.latte.disabled !== off) { u.latte.disabled = off; u.latte.style.opacity = off ? '0.45' : '1'; }
     }
     this.emit(force);
   }
   cycleAmbient() {
     const r = this.brew.record;
     this.brew.record = { ...r, ambientMode: AMBIENT_MODES[(AMBIENT_MODES.indexOf(r.ambientMode) + 1) % AMBIENT_MODES.length] };
+    this.audio.setAmbient(this.brew.record.ambientMode);
     this.render(true);
   }
   // A cup on the tray (within 42 px of where it shows) starts sipping it; the cat's part of the
   // window makes it purr and hurries the brew 0.8 s; the counter hurries it 1 s.
   click(x, y) {
+    if (this.menuOpen) { this.setMenuOpen(false); return; }
     const b = this.brew; const date = this.date();
     const slot = this.trayCupAt(x, y);
     if (slot >= 0) { b.sip(slot); this.render(true); return; }

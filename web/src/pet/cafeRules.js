@@ -206,5 +206,14 @@ export class CafeBrew {
     this.sipping = { slot, drinkId: id, t: 0 };
     return true;
   }
+  // The drinks menu's choice ("auto" or a drink id): the drink for every next cup; a brew still
+  // grinding its beans switches to it at once.
+  choose(id) {
+    const pick = id === 'auto' || drinkById(id) ? id : null;
+    if (!pick) return false;
+    this.record = { ...this.record, selectedDrinkId: pick };
+    if (pick !== 'auto' && this.phase === 'grinding' && this.drinkId !== pick) this.drinkId = pick;
+    return true;
+  }
   events() { return this.pending.splice(0); }
 }
