@@ -134,7 +134,8 @@ def main():
                  and h.get("films") == 1 and stored.get("catBreed") == "ragdoll",
                  f"cat {s.get('cat')}, film {h}, stored {stored.get('catBreed')}")
             print(f"  llvmpipe: {h.get('painted')} film frames painted, {h.get('paintMs', 0) / max(1, h.get('painted') or 1):.2f} ms each,"
-                  f" longest warm-up slice {h.get('longestSliceMs', 0):.2f} ms, atlases {mid.get('atlasBytes', 0) / 1048576:.2f} MiB", flush=True)
+                  f" longest warm-up slice {h.get('longestSliceMs', 0):.2f} ms, atlases {mid.get('atlasBytes', 0) / 1048576:.2f} MiB,"
+                  f" sheets decoded {h.get('decoded')}", flush=True)
     finally:
         if bus_pid:
             try:

@@ -45,6 +45,8 @@ test('black to ragdoll: the stage widens, the film plays with the cat hidden, a 
   const s = await state(pet.page);
   assert.equal(s.handover.startAt, 0);
   assert.ok(s.handover.refs > 0 && s.handover.atlasBytes > 0);
+  // Every sheet was decoded (and drawn once) in the worker, none on the page's thread.
+  assert.ok(s.handover.decoded.worker >= 8 && s.handover.decoded.drawn === s.handover.decoded.worker && s.handover.decoded.page === 0, JSON.stringify(s.handover.decoded));
   assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.body.group.visible), false, 'the seated cat is hidden');
   // The canvas spans the widened window; the stage keeps its width.
   const widths = await pet.page.evaluate(() => [document.getElementById('pet-canvas-3d').getBoundingClientRect().width, document.getElementById('pet-stage').getBoundingClientRect().width]);
@@ -108,5 +110,16 @@ test('a narrow window skips the walk-in; a change to a custom cat plays no film;
   assert.equal((await pet.invokes('begin_handover_stage')).length, 1);
   assert.equal((await state(pet.page)).handover.state, 'ended');
   assert.deepEqual(pet.errors, []);
+  await pet.close();
+});
+
+test('where no worker can start, the sheets decode on the page and the film still plays', async () => {
+  const pet = await openWith(WIDE);
+  await pet.page.evaluate(() => { globalThis.Worker = function NoWorker() { throw new Error('workers are off'); }; });
+  await switchTo(pet, 'ragdoll');
+  await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().handover?.state === 'playing', null, { timeout: 20000 });
+  const { decoded, atlasBytes } = (await state(pet.page)).handover;
+  assert.ok(decoded.page >= 8 && decoded.worker === 0 && atlasBytes > 0, JSON.stringify(decoded));
+  assert.ok(!pet.logs.some((l) => /Failed to load handover/.test(l)), pet.logs.join('\n'));
   await pet.close();
 });

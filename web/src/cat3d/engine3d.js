@@ -18,6 +18,7 @@ import { BOARD_POSITION } from './deskLayout.js';
 import { RAROV_DISPOSE_AFTER_MS } from './rarovRig.js';
 import { HandoverDirector, filmEligible, filmFps, filmScale, prepareFilm } from './handoverFilm.js';
 import { AtlasCache, webLoader, HANDOVER_YOWL } from './handoverAtlas.js';
+import { workerDecoder } from './atlasDecoder.js';
 import { FILM } from './handoverStory.js';
 
 // Context attempts, in order, until one works.
@@ -283,7 +284,9 @@ export class PimbrelEngine3D extends EngineCore {
   viewAngles() { return { azimuth: this.springs.azimuth.x * (1 - this.peek), elevation: this.springs.elevation.x }; }
   director() {
     if (this.handover) return this.handover;
-    this.filmCache ??= new AtlasCache(webLoader());
+    // The sheets decode in a worker, so the warm-up's first draws are copies, not decodes.
+    this.filmDecoder ??= workerDecoder();
+    this.filmCache ??= new AtlasCache(webLoader(undefined, undefined, this.filmDecoder));
     this.filmStats = { longestSliceMs: 0, painted: 0, paintMs: 0 };
     const makeCanvas = (w, h) => {
       if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(Math.max(1, w), Math.max(1, h));
@@ -1024,7 +1027,8 @@ export class PimbrelEngine3D extends EngineCore {
       hat: this.wear.hatShown, crown: this.wear.crownShown,
       collar: this.neck.collar.visible, nameTag: this.neck.tag.visible, headphones: this.neck.headphones.visible, tagFaceDraws: this.neck.faceDraws,
       handover: this.handover ? { state: this.handover.state, films: this.handover.films, time: this.filmPlane?.film.time ?? null, plane: Boolean(this.filmPlane),
-        startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats } : null,
+        startAt: this.handover.job?.startAt ?? null, refs: this.filmCache.refCount(), atlasBytes: this.filmCache.bytes(), ...this.filmStats,
+        decoded: this.filmDecoder ? { ...this.filmDecoder.stats } : null } : null,
       accessories: this.accessoryStage?.debugState() ?? null, customParts: this.partsStage?.debugState() ?? null,
       character: (this.rarov ?? this.plaza)?.debugState() ?? null, imported: this.plaza?.debugState() ?? null };
   }
@@ -1048,7 +1052,7 @@ export class PimbrelEngine3D extends EngineCore {
   dispose() {
     this.stop();
     clearTimeout(this.contextSwapTimer); this.dropFreshContext();
-    this.handover?.drop(); this.stopFilmPlane();
+    this.handover?.drop(); this.stopFilmPlane(); this.filmDecoder?.dispose();
     clearTimeout(this.rarovDrop); this.rarov?.dispose(); this.rarov = null;
     this.accessoryStage?.dispose(); this.accessoryStage = null;
     this.partsStage?.dispose(); this.partsStage = null;

@@ -128,7 +128,8 @@ export async function decodeImage(path, blob) {
   if (!img || !(img.width > 0) || !(img.height > 0)) throw new Error(`Decoded handover image has zero dimensions: ${path}`);
   return img;
 }
-export function webLoader(baseUrl = HANDOVER_DIR, fetchFn = (...a) => globalThis.fetch(...a)) {
+// decode(path, blob): how a sheet's bytes become a bitmap (by default on the page's thread).
+export function webLoader(baseUrl = HANDOVER_DIR, fetchFn = (...a) => globalThis.fetch(...a), decode = decodeImage) {
   return async (path) => {
     let res;
     try { res = await fetchFn(baseUrl + path); } catch { res = null; }
@@ -137,7 +138,7 @@ export function webLoader(baseUrl = HANDOVER_DIR, fetchFn = (...a) => globalThis
       return res.json();
     }
     if (!res?.ok) throw new Error(`Failed to load handover image: ${path}`);
-    return decodeImage(path, await res.blob());
+    return decode(path, await res.blob());
   };
 }
 
