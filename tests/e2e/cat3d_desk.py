@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The 3D cat's desk in the real program: a game in front (a window whose process runs a Windows
+"""The 3D cat's desk in the real program: a click anywhere puts the button's badge over the 3D
+mouse (left "LMB" orange, right "RMB" amber); a game in front (a window whose process runs a Windows
 game's .exe) moves the 3D cat to a WebGL context without antialiasing and a plain window in front
 brings an antialiased one back, neither leaving a frame without a cat. Screenshots go to
 <build>/e2e-artifacts/.
@@ -17,10 +18,39 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from cat3d import cat3d, until  # noqa: E402
 from game import close, start  # noqa: E402
-from pet_page import Shots, settled_geometry  # noqa: E402
+from pet_page import Shots, element_rect, settled_geometry  # noqa: E402
+from cat3d_head import near_colour, pixels  # noqa: E402
 
 results = d.results
 case = d.case
+
+
+def clicks_put_badges_over_the_3d_mouse(run, shots, artifacts):
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    g = settled_geometry(wid)
+    at = ((cat3d(probe) or {}).get("state") or {}).get("badgeAt")
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    # Above the hand's place on the 3D mouse, where the badges rise (the page's CSS pixels).
+    box = (g["x"] + canvas[0] + at[0] - 24, g["y"] + canvas[1] + at[1] - 64, 64, 64) if at and canvas else None
+    for button, colour, name in (("1", (0xe4, 0x68, 0x35), "left"), ("3", (0xe8, 0xa8, 0x46), "right")):
+        until(probe, lambda r: not (r.get("state") or {}).get("badges"), 3.0)
+        count = (lambda s: sum(1 for p in pixels(s, box) if near_colour(p, colour, 36)) if s and box else 0)
+        was = count(shots.take(f"before-{name}"))
+        # Away from the pet, on the desktop: the program hears it and the cat's paw goes to the mouse.
+        subprocess.run(["xdotool", "mousemove", "40", "40", "click", button], timeout=10)
+        last = {}
+
+        def badge_on_screen():
+            last["shot"] = shots.take(name)
+            last["n"] = count(last["shot"])
+            return last["n"] - was > 20
+        d.run_until(badge_on_screen, 1.0, 0.0)
+        if last.get("shot"):
+            shutil.copy(shots.crop(last["shot"], (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}.png")),
+                        os.path.join(artifacts, f"cat3d-badge-{name}.png"))
+        case(f"a_{name}_click_puts_its_badge_over_the_3d_mouse", last.get("n", 0) - was > 20,
+             f"badge pixels before {was}, after {last.get('n')}, box {box}, window {g}")
 
 
 def gpu_saving_drops_antialiasing(run, shots, artifacts):
@@ -90,6 +120,7 @@ def main():
             shown = until(run.probe, lambda r: r.get("active") == "3d" and (r.get("state") or {}).get("frames", 0) > 2, 30.0)
             case("desk3d_cat_is_3d", shown.get("active") == "3d", f"{shown}")
             if shown.get("active") == "3d":
+                clicks_put_badges_over_the_3d_mouse(run, shots, artifacts)
                 gpu_saving_drops_antialiasing(run, shots, artifacts)
             case("desk3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
     return d.summary(results)

@@ -125,7 +125,8 @@ def drive(run, watcher, artifacts, shots):
         seen.update({k: stored_thumb(probe, k) for k in ["cat-3d-ragdoll", "cat-3d-black", "cat-3d-rarov"]})
         return all(seen.values())
     stored = d.run_until(thumbs, 60, 1.0) and seen
-    src = tile_src(probe, '#builtinGrid .tile[data-id="ragdoll"] img') or ""
+    # The tile shows its picture (a change of the worn set may have it drawn once more first).
+    src = d.run_until(lambda: (lambda v: v if v and v.startswith("data:image/") else None)(tile_src(probe, '#builtinGrid .tile[data-id="ragdoll"] img')), 30) or ""
     lines = probe.lines("wardrobe")
     webgl = [l for l in lines if l.startswith("console [Pimbrel-3D] initialized: api=webgl2")]
     stand_in = [l for l in lines if "drawn in 2D" in l or "thumbnails unavailable" in l]

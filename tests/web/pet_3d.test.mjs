@@ -308,6 +308,30 @@ test('knitting: never while the user types, after 10 s idle; time-scaled to the 
   await pet.close();
 });
 
+test('knitting and the trackpad: fingers on it keep the cat from starting and stop it; 10 s after they lift it knits', async () => {
+  const pet = await h.open({ settings: { ...S3D, trackpadEnabled: true }, clock: true, replies: { sync_knitting_state: null } });
+  await pump(pet, shown3D);
+  const knit = async () => (await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D())).knitting.active;
+  const touch = (points) => pet.play('zuno-input', { kind: 'trackpad', points });
+  // Resting fingers, reported now and then (no motion, no key): never knitting.
+  for (let i = 0; i < 30; i += 1) { if (i % 4 === 0) await touch([{ x: 0.4, y: 0.5 }]); await pet.run(400); }
+  assert.equal(await knit(), false, 'fingers on the trackpad for 12 s');
+  await touch([]);
+  await pet.run(9000);
+  assert.equal(await knit(), false, 'not before 10 s after the lift');
+  await pet.run(2000);
+  assert.equal(await knit(), true, 'knitting 10 s after the lift');
+  await touch([{ x: 0.5, y: 0.5 }, { x: 0.6, y: 0.5 }]);
+  await pet.run(200);
+  assert.equal(await knit(), false, 'a touch stops it');
+  // A lift that never comes: the contact is over 450 ms after its last report.
+  const touched = async () => (await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D())).trackpadTouched;
+  assert.equal(await touched(), true);
+  await pet.run(400);
+  assert.equal(await touched(), false);
+  await pet.close();
+});
+
 test('collar, name tag and headphones in 3D: the tag face (512 x 288) and paw badge (256 x 144) in the material, redrawn only on a change; the tag takes its click', async () => {
   const worn = { ...S3D, collarColor: 'blue', headphoneMode: 'on' };
   const pet = await h.open({ settings: worn, clock: true });
@@ -508,6 +532,47 @@ test('over the 3D head: the treat pouch at the projected mouth, the agent stack 
 // The gamepad on the 3D desk: shown in place of the board while a pad is in use, its face buttons
 // going down with the controller and the face-side paw on the pressed buttons; still again once
 // the pad has settled.
+// The mouse buttons in 3D: each press puts its badge over the 3D mouse (as the 2D cat does over
+// its mouse), pressing that button down on the model; none shows under privacy.
+test('mouse buttons in 3D: the badge rises over the 3D mouse in its colour and the mouse presses', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', showKeyBubbles: true }, clock: true });
+  await drawnAs(pet, 'tuxedo');
+  const debug = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D());
+  // Inside a badge's pill, 13 units left of its middle (clear of the white text), where it stands now.
+  const pill = (i) => `(() => { const a = e.badgeAnchor(); const b = e.state.badges[${i}];
+    return { x: a.x + 6 - 13, y: a.y - 36 - ${i} * 18 - (performance.now() - b.born) / 560 * 10 }; })()`;
+  const near = (px, hex) => px[3] > 200 && [0, 1, 2].every((k) => Math.abs(px[k] - Number.parseInt(hex.slice(1 + 2 * k, 3 + 2 * k), 16)) < 36);
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(120);
+  const left = await framePixel(pet, pill(0));
+  const held = await debug();
+  assert.deepEqual(held.badges, ['left']);
+  assert.ok(near(left, '#e46835'), `LMB badge pixel ${left}`);
+  assert.ok(held.mouseButtons.left > 0.9, `the left button down: ${JSON.stringify(held.mouseButtons)}`);
+  // The badge stands over the 3D mouse as drawn: the projected hand's place lies left of the board.
+  const kb = await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getKeyboardClientBounds());
+  assert.ok(held.badgeAt[0] < kb.left + kb.width * 0.2, `badge at ${held.badgeAt}, board ${JSON.stringify(kb)}`);
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'right' });
+  await pet.run(120);
+  const right = await framePixel(pet, pill(1));
+  const both = await debug();
+  assert.deepEqual(both.badges, ['left', 'right']);
+  assert.ok(near(right, '#e8a846'), `RMB badge pixel ${right}`);
+  assert.ok(both.mouseButtons.right > 0.9 && both.mouseButtons.left < 0.2, `${JSON.stringify(both.mouseButtons)}`);
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'right' });
+  await pet.run(800);
+  assert.deepEqual((await debug()).badges, [], 'gone after 560 ms');
+  await pet.play('zuno-privacy', true);
+  await pet.run(600);
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(120);
+  const hidden = await framePixel(pet, pill(0));
+  assert.ok(!near(hidden, '#e46835'), `no badge under privacy: ${hidden}`);
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.close();
+});
+
 test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
   const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
   await drawnAs(pet, SETTINGS.catBreed);

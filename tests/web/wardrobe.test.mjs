@@ -117,17 +117,25 @@ function tilePicture(h, selector) {
     const ctx = c.getContext('2d');
     ctx.drawImage(pic, 0, 0);
     const d = ctx.getImageData(0, 0, c.width, c.height).data;
-    let opaque = 0; let light = 0; let green = 0;
+    let opaque = 0; let light = 0; let green = 0; let magenta = 0; let blue = 0;
     for (let i = 0; i < d.length; i += 4) {
       if (d[i + 3] > 200) {
         opaque += 1; light += (d[i] + d[i + 1] + d[i + 2]) / 3;
         if (d[i + 1] > d[i] + 40 && d[i + 1] > d[i + 2] + 40) green += 1;
+        if (d[i] > d[i + 1] + 60 && d[i + 2] > d[i + 1] + 60) magenta += 1;
+        if (d[i + 2] > d[i] + 60 && d[i + 2] > d[i + 1] + 60) blue += 1;
       }
     }
-    return { width: c.width, height: c.height, type: img.src.slice(5, img.src.indexOf(';')), opaque: opaque / (c.width * c.height), light: opaque ? light / opaque : 0,
-      green: opaque ? green / opaque : 0 };
+    const of = (k) => (opaque ? k / opaque : 0);
+    return { width: c.width, height: c.height, type: img.src.slice(5, img.src.indexOf(';')), opaque: opaque / (c.width * c.height), light: of(light),
+      green: of(green), magenta: of(magenta), blue: of(blue) };
   }, selector);
 }
+
+// The page's problems while it draws 3D thumbnails. Chromium at times reports the rarov model's
+// request as aborted although the whole model arrives and is drawn (no load failure is logged and
+// its thumbnail is stored); that report alone is not a problem of the page.
+const problems3D = (h) => h.problems.filter((p) => !/^request failed: \S+\/media\/rarov\/rarov\.glb net::ERR_ABORTED$/.test(p));
 
 // Adopted skins and accessories of both dimensions.
 function dressedSide(options) {
@@ -512,9 +520,41 @@ export function register(runner, env) {
       await runUntil(() => side.named('apply_wardrobe_skin').length === 1, { what: 'apply' });
       assertEqual(side.named('apply_wardrobe_skin')[0], { id: 'angel-hetero-white-3d' }, 'apply args');
       assertEqual(side.settings.renderMode, '3d', 'still 3D');
-      // On a loaded machine chromium at times reports the character model's request as aborted
-      // although the model arrives and is drawn (its thumbnail was stored above).
-      assertEqual(h.problems.filter((p) => !/^request failed: \S+\/media\/rarov\/rarov\.glb net::ERR_ABORTED$/.test(p)), [], 'page problems');
+      assertEqual(problems3D(h), [], 'page problems');
+    } finally {
+      await h.close();
+      await gpu.close();
+    }
+  });
+
+  // What the pet shows for an adopted skin, its tile shows too: an imported character built from
+  // primitives stands in for the cat, and part pictures are painted on the 3D cat.
+  runner.test('wardrobe 3D: an adopted character and a skin with part pictures get 3D thumbnails of what the pet shows (table)', async () => {
+    const side = wardrobeSide();
+    side.settings.renderMode = '3d';
+    const magenta = solidPng(48, 48, [255, 0, 255]);
+    const blue = solidPng(48, 48, [0, 0, 255]);
+    const rows = [
+      { id: 'plaza-blocks', skin: { id: 'plaza-blocks', name: '积木小人', shortCode: 'ZQ3D-BLOCKS', author: 'x', characterKind: 'procedural_3d', hasProcedural3D: true, dimensions: ['3d'], skin: { id: 'plaza-blocks', name: '积木小人', furColor: '#17161c' } },
+        assets: { procedural3d: { primitives: [{ shape: 'roundedBox', mount: 'body', pos: [0, 0.6, 0], scale: [0.9, 1.1, 0.6], color: '#ff00ff' }, { shape: 'sphere', mount: 'head', pos: [0, 1.45, 0.05], scale: [0.42, 0.36, 0.38], color: '#ff00ff' }] } },
+        looks: (pic) => pic.magenta > 0.5, what: 'the magenta figure, not the near-black cat' },
+      { id: 'parts-skin', skin: { id: 'parts-skin', name: '涂装猫', shortCode: 'ZQ3D-PARTS', author: 'x', hasCustomParts3D: true, dimensions: ['3d'], skin: { id: 'parts-skin', name: '涂装猫', furColor: '#d9d2c8' } },
+        assets: { customParts3D: { head: { croppedDataUrl: magenta }, body: { croppedDataUrl: blue } } },
+        looks: (pic) => pic.magenta > 0.1 && pic.blue > 0.1, what: 'a magenta head and a blue body' },
+    ];
+    side.wardrobe = { ...side.wardrobe, importedSkins: rows.map((r) => ({ ...r.skin, accessories: { headTop: null, face: null, neck: null, headset: false } })) };
+    side.commands.get_wardrobe_skin_assets = ({ id }) => rows.find((r) => r.id === id)?.assets ?? null;
+    const gpu = await gpuBrowser();
+    const h = await openWardrobe(env, side, { context: await gpu.newContext() });
+    try {
+      const saved = () => side.named('save_wardrobe_thumb').map((a) => a.key);
+      await runUntil(() => rows.every((r) => saved().includes(`cat-3d-${r.id}`)), { what: 'the adopted skins drawn', timeoutMs: 60000 });
+      for (const r of rows) {
+        await runUntil(() => h.page.locator(`#adoptedGrid .tile[data-id="${r.id}"] img`).count(), { what: `${r.id} picture on its tile` });
+        const pic = await tilePicture(h, `#adoptedGrid .tile[data-id="${r.id}"] img`);
+        assert(pic.width === 160 && r.looks(pic), `${r.id}: ${r.what} (${JSON.stringify(pic)})`);
+      }
+      assertEqual(problems3D(h), [], 'page problems');
     } finally {
       await h.close();
       await gpu.close();

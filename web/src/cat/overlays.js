@@ -141,7 +141,7 @@ export const overlayDrawing = {
     });
   },
   drawBadges(st, t) {
-    const ctx = this.ctx; const m = this.mousePos();
+    const ctx = this.ctx; const m = this.badgeAnchor?.() ?? this.mousePos();
     this.state.badges.forEach((b, i) => {
       const age = (t - b.born) / 560; const [text, color] = BADGES[b.button];
       ctx.save(); ctx.globalAlpha = clamp(1.4 - age * 1.4, 0, 1);

@@ -47,6 +47,7 @@ export function createWebGLContext(canvas, attempts = WEBGL_ATTEMPTS) {
 export const CONTEXT_SWAP_DELAY_MS = 1000;
 
 const DEEP_SLEEP_MS = 30000;
+const TRACKPAD_CONTACT_HOLD_MS = 450;
 const BREATH_FADE_MS = 2000;
 // The tiers in which a frame that would repeat the picture is not drawn.
 const QUIET_TIERS = new Set(['idle', 'idle-game', 'asleep', 'asleep-250', 'asleep-500']);
@@ -647,13 +648,23 @@ export class PimbrelEngine3D extends EngineCore {
     super.update(dt, t);
     const s = this.state;
     const interrupted = this.privacy || Boolean(this.externalHook) || this.thinking || s.dragging || t < s.dizzyUntil || this.peekEdge !== 'none'
-      || t < s.boopUntil || t < s.chinUntil || s.pet > 0.05 || Boolean(this.treatScene?.active) || s.held.size > 0;
-    const knitting = this.knitter.step({ t, dt, elapsed: this.elapsed ?? dt, idleMs: t - s.lastInput, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
+      || t < s.boopUntil || t < s.chinUntil || s.pet > 0.05 || Boolean(this.treatScene?.active) || s.held.size > 0 || this.trackpadTouched(t);
+    // Fingers on the trackpad are input: idleness counts from when they were last seen.
+    const idleMs = t - Math.max(s.lastInput, this.trackpadSeenAt ?? -Infinity);
+    const knitting = this.knitter.step({ t, dt, elapsed: this.elapsed ?? dt, idleMs, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
       displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: this.knitAllowed() });
     // The cat stays awake over its needles and plays no vignette meanwhile.
     if (knitting) { s.sleep = Math.max(0, s.sleep - dt * 2.6); s.act = null; s.nextActAt = t + 3000; }
     if (knitting || this.knitter.amount > 0) this.knitPhase += dt * 5;
   }
+  // Trackpad contacts (the points of the fingers on it; none once they lift). A contact whose lift
+  // never came is over 450 ms after its last report.
+  onTrackpad(points) {
+    super.onTrackpad(points);
+    this.trackpadTouching = Array.isArray(points) && points.length > 0;
+    if (this.trackpadTouching) this.trackpadSeenAt = now();
+  }
+  trackpadTouched(t) { return this.trackpadTouching === true && t - this.trackpadSeenAt < TRACKPAD_CONTACT_HOLD_MS; }
   // The cat knits, and so does rarov unless its laugh or palm stance holds its hands; imported
   // characters do not.
   knitAllowed() {
@@ -803,9 +814,12 @@ export class PimbrelEngine3D extends EngineCore {
   // over the frame as one textured quad. Nothing is painted or uploaded while none shows.
   overlayShows() {
     const s = this.state;
-    return Boolean(this.treatScene?.active) || (this.thinking && !this.privacy) || s.particles.length > 0 || this.keyBubblesShow();
+    return Boolean(this.treatScene?.active) || (this.thinking && !this.privacy) || s.particles.length > 0 || this.keyBubblesShow() || this.badgesShow();
   }
-  keyBubblesShow() { return this.state.bubbles.length > 0 && !this.privacy && !this.gamepad && !this.externalHook && this.peek < 0.4; }
+  keyBubblesShow() { return this.state.bubbles.length > 0 && this.overDeskShows(); }
+  badgesShow() { return this.state.badges.length > 0 && this.overDeskShows(); }
+  // Key bubbles and mouse badges are drawn unless privacy, the pad, a game's scene or a deep peek.
+  overDeskShows() { return !this.privacy && !this.gamepad && !this.externalHook && this.peek < 0.4; }
   drawOverlay(t) {
     if (!this.overlayShows()) return;
     const c = this.canvas;
@@ -823,6 +837,7 @@ export class PimbrelEngine3D extends EngineCore {
       if (this.thinking && !this.privacy) this.drawThinking(t);
       this.drawParticles();
       if (this.keyBubblesShow()) this.drawBubbles(this.stage(), t);
+      if (this.badgesShow()) this.drawBadges(this.stage(), t);
     } finally { this.ctx = own; }
     o.texture.needsUpdate = true;
     const r = this.renderer; const auto = r.autoClear;
@@ -874,6 +889,13 @@ export class PimbrelEngine3D extends EngineCore {
     if (!(b.width > 0)) return null;
     const p = this.clientToLogical(b.left + b.width / 2, b.top);
     return { x: p.x - 12, y: p.y - 24 };
+  }
+  // Where the mouse badges rise from: the hand's place on the 3D mouse, trackpad or pen.
+  badgeAnchor() { return this.worldToStage(this.desk.mouseTopWorld()); }
+  badgeAnchorCss() {
+    const a = this.badgeAnchor();
+    const c = this.logicalToCssPoint(a.x, a.y);
+    return [Math.round(c.x), Math.round(c.y)];
   }
   // Where the key bubbles' row starts, in CSS pixels of the canvas (for the probe).
   bubbleAnchorCss() {
@@ -1018,7 +1040,9 @@ export class PimbrelEngine3D extends EngineCore {
     return { renderer: '3d', api: this.api, glRenderer: this.glRenderer, tier: this.pace.tier, interval: this.pace.interval, frames: this.frames,
       antialias: this.antialias, contextSwaps: this.contextSwaps, swapping: this.freshContext ? (this.freshContext.ready ? 'ready' : 'compiling') : null,
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
-      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(),
+      keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), badges: this.state.badges.map((b) => b.button), badgeAt: this.badgeAnchorCss(),
+      mouseButtons: { left: Number(this.desk.press.left.toFixed(3)), right: Number(this.desk.press.right.toFixed(3)) },
+      trackpadTouched: this.trackpadTouched(now()),
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
         facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),
@@ -1076,5 +1100,5 @@ function makeRenderer(canvas, gl, antialias) {
 }
 
 // The 2D engine's drawings over the cat, lent for the overlay.
-const { drawThinking, drawParticles, zSprite, zPlacement, drawZs, bubbleLayout, bubbleLabel, drawBubbles } = overlayDrawing;
-lendMethods(PimbrelEngine3D, { drawThinking, drawParticles, zSprite, zPlacement, drawZs, bubbleLayout, bubbleLabel, drawBubbles });
+const { drawThinking, drawParticles, zSprite, zPlacement, drawZs, bubbleLayout, bubbleLabel, drawBubbles, drawBadges } = overlayDrawing;
+lendMethods(PimbrelEngine3D, { drawThinking, drawParticles, zSprite, zPlacement, drawZs, bubbleLayout, bubbleLabel, drawBubbles, drawBadges });
