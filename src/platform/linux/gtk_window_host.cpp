@@ -237,6 +237,7 @@ int GtkWindowHost::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  loop_ended_ = true;
   return exit_code_;
 }
 
@@ -470,6 +471,9 @@ Result<void> GtkWindowHost::reveal(std::string_view label) {
 }
 
 void GtkWindowHost::page_message(HostedWindow& w, std::string text) {
+  // After the loop the set-up's services are being stopped on another thread while the last
+  // turns serve posted work: a page message now would run a command against them.
+  if (loop_ended_) return;
   // Only our own pages speak to the native side, whatever a frame or a stray load might try.
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !std::string_view(uri).starts_with(w.host_scheme_prefix)) {

@@ -169,6 +169,8 @@ private:
   std::atomic<bool> shape_changes_counted_{false};
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer host);
   bool running_ = false;
+  // Set when the loop has ended: pages are no longer heard while the program winds down.
+  bool loop_ended_ = false;
   bool quit_before_run_ = false;
 };
 }  // namespace pimbrel::platform::linux_desktop
