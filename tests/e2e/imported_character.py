@@ -142,7 +142,9 @@ def main():
         def env(work):
             with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
                 json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
-            return {}
+            # Page storage of its own: earlier cases' records (knitting, fishing, worn rewards)
+            # must not decide what the imported figure is doing when the key is held.
+            return {"XDG_DATA_HOME": os.path.join(work, "data-home")}
         with d.Program(build, "imported-character", settings=settings, extra_env=env) as run:
             drive(run, artifacts)
     finally:
