@@ -4,6 +4,8 @@
 // at ~25 Hz through a low resonance with slow breaths; the fire is a low rumble with crackles and
 // the odd pop. The sip is a short slurp (a rising noise band) and a gulp; the bell two struck
 // notes with inharmonic partials. Deterministic: fixed seeds, the same bytes on every build.
+import { bandpass as bandpassAt, lowpass as lowpassAt } from './synthCore.js';
+
 export const CAFE_RATE = 22050;
 export const CAFE_LOOP_SECONDS = 6;
 export const CAFE_AMBIENTS = Object.freeze(['rain', 'purr', 'fire']);
@@ -13,21 +15,9 @@ function rng(seed) {
   let s = seed >>> 0 || 1;
   return () => { s ^= s << 13; s >>>= 0; s ^= s >> 17; s ^= s << 5; s >>>= 0; return s / 4294967296; };
 }
-function bandpass(buf, freq, q, rate = CAFE_RATE) {
-  const w = 2 * Math.PI * freq / rate; const alpha = Math.sin(w) / (2 * q); const cos = Math.cos(w);
-  const a0 = 1 + alpha; const b0 = alpha / a0; const b2 = -alpha / a0; const a1 = -2 * cos / a0; const a2 = (1 - alpha) / a0;
-  let x1 = 0; let x2 = 0; let y1 = 0; let y2 = 0;
-  for (let i = 0; i < buf.length; i += 1) {
-    const x = buf[i]; const y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1; x1 = x; y2 = y1; y1 = y; buf[i] = y;
-  }
-  return buf;
-}
-function lowpass(buf, freq, rate = CAFE_RATE) {
-  const k = 1 - Math.exp(-2 * Math.PI * freq / rate); let y = 0;
-  for (let i = 0; i < buf.length; i += 1) { y += (buf[i] - y) * k; buf[i] = y; }
-  return buf;
-}
+// The page's filters, run at the cafe's rate.
+const bandpass = (buf, freq, q, rate = CAFE_RATE) => bandpassAt(buf, freq, q, rate);
+const lowpass = (buf, freq, rate = CAFE_RATE) => lowpassAt(buf, freq, rate);
 function highpass(buf, freq, rate = CAFE_RATE) {
   const k = 1 - Math.exp(-2 * Math.PI * freq / rate); let y = 0;
   for (let i = 0; i < buf.length; i += 1) { y += (buf[i] - y) * k; buf[i] -= y; }

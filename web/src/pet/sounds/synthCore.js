@@ -13,7 +13,7 @@ function rng(seed) {
 }
 
 // A band-pass biquad (constant peak gain) run over a buffer in place.
-function bandpass(buf, freq, q, rate = SAMPLE_RATE) {
+export function bandpass(buf, freq, q, rate = SAMPLE_RATE) {
   const w = 2 * Math.PI * freq / rate; const alpha = Math.sin(w) / (2 * q); const cos = Math.cos(w);
   const a0 = 1 + alpha; const b0 = alpha / a0; const b2 = -alpha / a0; const a1 = -2 * cos / a0; const a2 = (1 - alpha) / a0;
   let x1 = 0; let x2 = 0; let y1 = 0; let y2 = 0;
@@ -23,7 +23,7 @@ function bandpass(buf, freq, q, rate = SAMPLE_RATE) {
   }
   return buf;
 }
-function lowpass(buf, freq, rate = SAMPLE_RATE) {
+export function lowpass(buf, freq, rate = SAMPLE_RATE) {
   const k = 1 - Math.exp(-2 * Math.PI * freq / rate); let y = 0;
   for (let i = 0; i < buf.length; i += 1) { y += (buf[i] - y) * k; buf[i] = y; }
   return buf;
