@@ -937,14 +937,16 @@ export class PimbrelEngine3D extends EngineCore {
   }
   // The tail's reach as the probe and the tests read it: the amount, the target and the tip (world;
   // the target null while the tail is free), the tip's distance from the target, and both in CSS
-  // pixels of the canvas.
+  // pixels of the canvas, with the tail's centre 80 % along.
   tailReachState() {
     const tip = this.body.tailTipWorld();
     const goal = this.tailGoal ?? null;
     const css = (p) => { if (!p) return null; const a = this.worldToStage(p); const c = this.logicalToCssPoint(a.x, a.y); return [Math.round(c.x), Math.round(c.y)]; };
     const r = (p) => (p ? [p.x, p.y, p.z].map((x) => Number(x.toFixed(4))) : null);
+    const bend = this.body.tailBend;
+    const mid = bend ? this.body.tail.localToWorld(bend.bent[Math.round((bend.rings - 1) * 0.8)].clone()) : null;
     return { amount: Number(this.springs.tail.x.toFixed(3)), target: r(goal), tip: r(tip), gap: goal && tip ? Number(tip.distanceTo(goal).toFixed(4)) : null,
-      targetCss: css(goal), tipCss: css(tip) };
+      targetCss: css(goal), tipCss: css(tip), farCss: css(mid) };
   }
   // Where the key bubbles' row starts, in CSS pixels of the canvas (for the probe).
   bubbleAnchorCss() {
