@@ -81,9 +81,10 @@ covered before the first cat frame.
 and the web processes' RSS before it, at that frame, after the 2D engine's release 12 s on and, after the
 phases, after the 3D engine's release 8 s after a switch back to 2D). Before the hat is unlocked an idle
 3D cat knits instead of sleeping, so its phases are: idle after start-up (knitting from 10 s on), typing
-10 keys/s, awake with no input (3 to 9 s after the last key), knitting at the 66 ms tier (the first
-100 s of a session at most) and at the 100 ms tier (after 120 s), then, with knitting off in the
-record, asleep at 100 and 250 ms and with --long the 500 ms tier and frozen. --render both runs the 2D
+10 keys/s and awake with no input (3 to 25 s after the last key, as in 2D) with knitting off in the
+record (else the cat takes up its needles 10 s after the last key), knitting at the 66 ms tier (the
+first 100 s of a session at most) and at the 100 ms tier (after 120 s) with it on again, then, with
+knitting off, asleep at 100 and 250 ms and with --long the 500 ms tier and frozen. --render both runs the 2D
 and the 3D cat one after the other and adds one table of both side by side.
 
 Usage: bench/pet_page_desktop_cpu.py <build-dir> [--seconds 60] [--long] [--no-probe] [--env N=V] [--front gtk|xterm|none]
@@ -942,14 +943,24 @@ def choose_3d(program):
 
 def phases_3d(program, args, ph, sound_floor):
     """The 3D cat's day: before the hat is unlocked an idle 3D cat knits instead of sleeping (from
-    10 s without input), so the knitting tiers have phases of their own and the sleep phases run
-    with knitting off in the record."""
+    10 s without input), so the knitting tiers have phases of their own. The awake phase (3 to 25 s
+    after the last key, as in 2D) and the sleep phases run with knitting off in the record: with it
+    on, the cat would be at its needles 10 s after the last key."""
     def tier():
         return (program.pacing() or {}).get("tier", "")
     rows = [ph("idle after start-up", args.seconds)]
+    ask(program, "knitting", "knitting ", payload={"enabled": False})
     rows.append(ph("typing 10 keys/s", args.seconds, typing_for(sound_floor)))
+    last_key = time.monotonic()
     time.sleep(3)
-    rows.append(ph("awake, no input", 6))
+    rows.append(ph("awake, no input", 22))
+    ask(program, "knitting", "knitting ", payload={"enabled": True})
+    print(f"knitting on again {time.monotonic() - last_key:.1f} s after the last key", flush=True)
+    if not d.run_until(lambda: tier() == "knit", 5.0, 0.5):
+        # Asleep already (it falls asleep 28 s after the last key): a key wakes it, and it takes
+        # up its needles 10 s later.
+        print(f"not knitting (tier {tier()}): a key wakes the cat", flush=True)
+        subprocess.run(["xdotool", "key", KEYS[0]])
     d.run_until(lambda: tier() == "knit", 30.0, 0.5)
     knit_from = time.monotonic()
     rows.append(ph("knitting, 66 ms tier", min(args.seconds, 100.0)))
