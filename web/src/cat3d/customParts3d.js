@@ -250,6 +250,8 @@ export class CustomParts3DStage {
       const g = body.tail.geometry; const radial = g.parameters?.radialSegments ?? 10; const along = g.userData.along;
       setUv(g, (v, i) => [along?.[i] ?? 0, 0.5 - 0.5 * Math.cos(2 * Math.PI * ((i % (radial + 1)) / radial))]);
       this.swapMaterial(body.tail, tail.main);
+      // The tail's rounded end shows the strip's far end.
+      if (body.tailCap) { setUv(body.tailCap.geometry, () => [1, 0.5]); this.swapMaterial(body.tailCap, tail.main); }
       painted.push('tail');
     }
     const hind = this.ready('hindLegs');
