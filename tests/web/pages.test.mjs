@@ -151,13 +151,16 @@ export function register(runner, env) {
         assertEqual([(await state(h)).menu, fetched(h)], [null, 0], `${what}: a resting cat has not fetched the in-page menu`);
         const logs = [];
         h.page.on('console', (m) => logs.push(m.text()));
-        // The native side asks for the menu; the menu window cannot open here (no such command).
-        assert(await h.stub.event('zuno-win7-contextmenu', { x: 40, y: 40 }), 'the page listens for the menu request');
+        // A right click on the cat asks for the menu; the menu window cannot open here (no such command).
+        const cat = await h.page.evaluate(() => { const r = document.getElementById('pet-canvas').getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+        const rightClick = () => h.page.mouse.click(cat.x, cat.y, { button: 'right' });
+        await rightClick();
         if (!failing) {
           await runUntil(async () => (await state(h)).menu === true, { timeoutMs: 10000, what: 'the in-page menu shown' });
           await h.page.keyboard.press('Escape');
           await runUntil(async () => (await state(h)).menu === false, { what: 'the in-page menu closed' });
-          await h.stub.event('zuno-win7-contextmenu', { x: 60, y: 30 });
+          await rightClick();
           await runUntil(async () => (await state(h)).menu === true, { what: 'the in-page menu shown again' });
           assertEqual(fetched(h), 1, `${what}: fetched once`);
         } else {
@@ -167,7 +170,9 @@ export function register(runner, env) {
           await runUntil(async () => (await state(h)).frames > before, { what: 'the cat goes on drawing' });
           assertEqual((await state(h)).menu, null, `${what}: no menu`);
         }
-        assertEqual(h.problems.filter((p) => !/^console error: .*command \S+ not found/.test(p) && !/petMenu-/.test(p)), [], 'page problems');
+        // The refused fetch itself is the one problem a refused run may show.
+        const refusal = (p) => failing && (/petMenu-/.test(p) || /status of 404/.test(p));
+        assertEqual(h.problems.filter((p) => !/^console error: .*command \S+ not found/.test(p) && !refusal(p)), [], 'page problems');
       } finally {
         await h.close();
       }
