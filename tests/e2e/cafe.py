@@ -141,7 +141,7 @@ def click_on_the_cat_purrs(probe, wid, shots, artifacts):
             loudest[0] = max(loudest[0], s.get("peak") or 0)
         return s if s and s["purr"] and loudest[0] > 0.01 else None
     heard = d.run_until(listen, 4, 0.1)
-    window_shot(shots, wid, "cafe-purr", artifacts)
+    shots.keep(wid, "cafe-purr", artifacts)
     after = ((cafe_state(probe) or {}).get("snapshot") or {}).get("progress")
     rain = ((cafe_state(probe) or {}).get("audio") or {}).get("looping")
     case("a_click_on_the_cat_purrs_in_the_real_program", heard is not None and rain == "rain" and after is not None and before is not None and after > before,
