@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What a new user does on a first day, in the real program, with real clicks where the user
 clicks: the companion panel's settings switches answer a click on the switch itself (not only on
-its row's text), and the page stays where it was.
+its row's text), and the page stays where it was; the wardrobe, opened from the panel, takes a click
+anywhere on a cat's tile, its right-hand part too.
 
 Usage: first_day.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last."""
 import json
@@ -62,9 +63,38 @@ def settings_switches(build):
                all(all(row[1:]) for row in seen), f"(switch, turned, saved, page stayed, turned back): {seen}")
 
 
+def wardrobe_tiles(build):
+    """The panel's "打开换装衣橱" opens the wardrobe; a click on the right-hand part of the tile of
+    the cat at the end of a row (inside the tile, a few pixels from its edge) picks that cat."""
+    import wardrobe
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
+                "catBreed": "ragdoll"}
+    with d.Program(build, "tiles", settings=settings) as run:
+        path = os.path.join(run.profile, "settings.json")
+        d.run_until(lambda: run.probe.lines("main"), 15)
+        panel.invoke(run.probe, "main", 1, "open_context_menu", {})
+        menu = panel.menu_window(run.proc.pid)
+        d.run_until(lambda: menu and panel.rect(run.probe, "menu", "#open-wardrobe"), 10)
+        opened = menu and panel.click(run.probe, menu, "#open-wardrobe")
+        wid = d.run_until(lambda: wardrobe.wardrobe_window(run.proc.pid), 10)
+        d.case("wardrobe_opens_from_the_panel", bool(opened and wid), f"panel {menu}, wardrobe {wid}")
+        if not wid:
+            return
+        tile = '.tile[data-id="orange-tabby"]'
+        box = d.run_until(lambda: panel.rect(run.probe, "wardrobe", tile), 10)
+        g = d.geometry(wid)
+        if box:
+            left, top, width, height = box
+            panel.click_at(wid, (left + width - 12, top, 12, height))
+        picked = d.run_until(lambda: (stored(path) or {}).get("catBreed") == "orange-tabby", 5)
+        d.case("wardrobe_tile_takes_a_click_on_its_right_hand_part", bool(picked),
+               f"tile {box} in a window {g['w']} wide, breed {(stored(path) or {}).get('catBreed')}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     settings_switches(build)
+    wardrobe_tiles(build)
     return d.summary()
 
 
