@@ -3,11 +3,14 @@
 clicks: the companion panel's settings switches answer a click on the switch itself (not only on
 its row's text), and the page stays where it was; the wardrobe, opened from the panel, takes a click
 anywhere on a cat's tile, its right-hand part too; the tray's pause item, used and used again, still
-names the pause hotkey.
+names the pause hotkey; start at login can be turned on from the tray after the program's file was
+replaced while it ran (as an upgrade does).
 
 Usage: first_day.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last."""
 import json
 import os
+import shutil
+import tempfile
 import sys
 import time
 
@@ -141,8 +144,41 @@ def walk(watcher):
     return found
 
 
+def autostart_after_an_upgrade(build):
+    """The program runs from a folder of its own; its file is replaced there while it runs (a new
+    file renamed over it, as a package upgrade does). The tray's "开机自动启动" then still writes
+    the login entry, naming the program's path, and ticks the item."""
+    installed = tempfile.mkdtemp(prefix="pimbrel-e2e-installed-")
+    try:
+        os.makedirs(os.path.join(installed, "bin"))
+        exe = os.path.join(installed, "bin", "pimbrel")
+        shutil.copy2(os.path.join(build, "bin", "pimbrel"), exe)
+        os.symlink(os.path.join(build, "lib"), os.path.join(installed, "lib"))
+        config = os.path.join(installed, "config")
+        with tray.Session("upgrade") as session, \
+                d.Program(installed, "upgrade", extra_env=dict(session.env, XDG_CONFIG_HOME=config)) as run:
+            watcher = session.watcher
+            item = d.run_until(lambda: watcher.items and watcher.menu_item_id("开机自动启动"), 20)
+            if not item:
+                d.case("upgrade_setup", False, f"registrations {watcher.items}")
+                return
+            shutil.copy2(exe, exe + ".new")
+            os.rename(exe + ".new", exe)
+            watcher.click_menu_item(item)
+            entry = os.path.join(config, "autostart", "pimbrel.desktop")
+            written = d.run_until(lambda: os.path.exists(entry), 5)
+            ticked = d.run_until(lambda: any(n == item and t == 1 for n, _, t in walk(watcher)), 5)
+            text = open(entry, encoding="utf-8").read() if written else ""
+            d.case("autostart_turns_on_from_the_tray_after_the_program_file_was_replaced",
+                   bool(written and ticked) and f'Exec="{exe}"' in text,
+                   f"entry written {bool(written)}, item ticked {bool(ticked)}, entry {text!r}")
+    finally:
+        shutil.rmtree(installed, ignore_errors=True)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    autostart_after_an_upgrade(build)
     pause_from_the_tray(build)
     settings_switches(build)
     wardrobe_tiles(build)
