@@ -17,6 +17,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 results = []
+# The settings a case starts the program with unless it says otherwise: the pet above the other
+# windows and taking clicks, no key bubbles, no sound.
+BASE_SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False}
 
 
 def require_xlib(setup_case):
@@ -71,7 +74,9 @@ class Probe:
     def lines(self, label="main"):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:
-                rows = [l.rstrip("\n").split("\t", 1) for l in f]
+                # Every line ends with its newline: a long one may be read while it is still being
+                # written, and is not there yet.
+                rows = [l[:-1].split("\t", 1) for l in f if l.endswith("\n")]
         except FileNotFoundError:
             return []
         return [r[1] for r in rows if len(r) == 2 and r[0] == label]
