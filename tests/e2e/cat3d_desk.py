@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The 3D cat's desk in the real program: a click anywhere puts the button's badge over the 3D
-mouse (left "LMB" orange, right "RMB" amber); a game in front (a window whose process runs a Windows
+mouse (left "LMB" orange, right "RMB" amber), and a button held down lights that button of the 3D
+mouse in its colour until it is let go; a game in front (a window whose process runs a Windows
 game's .exe) moves the 3D cat to a WebGL context without antialiasing and a plain window in front
 brings an antialiased one back, neither leaving a frame without a cat. Screenshots go to
 <build>/e2e-artifacts/.
@@ -51,6 +52,38 @@ def clicks_put_badges_over_the_3d_mouse(run, shots, artifacts):
                         os.path.join(artifacts, f"cat3d-badge-{name}.png"))
         case(f"a_{name}_click_puts_its_badge_over_the_3d_mouse", last.get("n", 0) - was > 20,
              f"badge pixels before {was}, after {last.get('n')}, box {box}, window {g}")
+
+
+def a_held_button_lights_its_side_of_the_3d_mouse(run, shots, artifacts):
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    g = settled_geometry(wid)
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    for button, name in (("1", "left"), ("3", "right")):
+        until(probe, lambda r: not (r.get("state") or {}).get("badges"), 3.0)
+        st = (cat3d(probe) or {}).get("state") or {}
+        at = (st.get("mouseButtonsAt") or {}).get(name)
+        hexed = (st.get("deskColours") or {}).get("hit" if name == "left" else "right", "#000000")
+        colour = tuple(int(hexed[i:i + 2], 16) for i in (1, 3, 5))
+        box = (g["x"] + canvas[0] + at[0] - 10, g["y"] + canvas[1] + at[1] - 10, 21, 21) if at and canvas else None
+        count = (lambda s: sum(1 for p in pixels(s, box) if near_colour(p, colour, 40)) if s and box else 0)
+        was = count(shots.take(f"before-held-{name}"))
+        subprocess.run(["xdotool", "mousemove", "40", "40", "mousedown", button], timeout=10)
+        try:
+            held = until(probe, lambda r: ((r.get("state") or {}).get("mouseButtons") or {}).get(name, 0) > 0.9, 3.0)
+            shot = shots.take(f"held-{name}")
+            lit = count(shot)
+            if shot:
+                shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"h{name}.png")),
+                            os.path.join(artifacts, f"cat3d-mouse-held-{name}.png"))
+        finally:
+            subprocess.run(["xdotool", "mouseup", button], timeout=10)
+        released = until(probe, lambda r: ((r.get("state") or {}).get("mouseButtons") or {}).get(name, 1) == 0, 3.0)
+        after = count(shots.take(f"after-held-{name}"))
+        case(f"holding_the_{name}_button_lights_that_button_of_the_3d_mouse",
+             lit - was > 15 and after - was < 8,
+             f"{colour} pixels before {was}, held {lit}, released {after}; box {box}, press {(held.get('state') or {}).get('mouseButtons')}"
+             f" then {(released.get('state') or {}).get('mouseButtons')}")
 
 
 def gpu_saving_drops_antialiasing(run, shots, artifacts):
@@ -121,6 +154,7 @@ def main():
             case("desk3d_cat_is_3d", shown.get("active") == "3d", f"{shown}")
             if shown.get("active") == "3d":
                 clicks_put_badges_over_the_3d_mouse(run, shots, artifacts)
+                a_held_button_lights_its_side_of_the_3d_mouse(run, shots, artifacts)
                 gpu_saving_drops_antialiasing(run, shots, artifacts)
             case("desk3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
     return d.summary(results)

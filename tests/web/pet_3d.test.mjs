@@ -573,6 +573,75 @@ test('mouse buttons in 3D: the badge rises over the 3D mouse in its colour and t
   await pet.close();
 });
 
+// Drawing-buffer pixels of the next drawn frame around a world point (an expression over the
+// engine e), (2r + 1) squared of them, row by row.
+const frameBlock = async (pet, worldExpr, r = 0) => {
+  await pet.page.evaluate(([expr, rad]) => {
+    const e = globalThis.__petPage.renderers.engine3d; const c3 = document.getElementById('pet-canvas-3d');
+    window.__block = null;
+    e.afterNextRender.push(() => {
+      const [x, y] = e.worldToCss(new Function('e', `return ${expr};`)(e));
+      const k = c3.width / c3.getBoundingClientRect().width; const n = 2 * rad + 1; const out = new Uint8Array(n * n * 4);
+      e.gl.readPixels(Math.round(x * k) - rad, e.gl.drawingBufferHeight - 1 - Math.round(y * k) - rad, n, n, e.gl.RGBA, e.gl.UNSIGNED_BYTE, out);
+      window.__block = [];
+      for (let i = 0; i < n * n; i += 1) window.__block.push([...out.subarray(i * 4, i * 4 + 3)]);
+    });
+    e.wake('action');
+  }, [worldExpr, r]);
+  await pump(pet, 'Array.isArray(window.__block)');
+  return pet.page.evaluate(() => window.__block);
+};
+
+// The 3D mouse's buttons: "L" and "R" written on them in a dim ink, and the pressed button lit at
+// 0.88 of its press in the hit colour (left) or the right-button colour (right); the wheel glows
+// in the hit colour when scrolled.
+test('the 3D mouse: "L" and "R" on its buttons, the pressed one lit in its colour at 0.88, the wheel glowing', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', showKeyBubbles: false }, clock: true, viewport: { width: 840, height: 880 } });
+  await drawnAs(pet, 'tuxedo');
+  // A point of a button's shell clear of its label (the body's unit sphere, mirrored for the right).
+  const shell = (side) => `e.desk.mouse.body.localToWorld(e.desk.mouseButtonWorld('left').set(${side === 'left' ? 1 : -1} * 0.625, 0.74, 0.25).multiplyScalar(1.021))`;
+  const colours = await pet.page.evaluate(() => { const d = globalThis.__petPage.renderers.engine3d.desk; return [d.hit.getHexString(), d.right.getHexString()]; });
+  const rgb = (hex) => [0, 2, 4].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+  const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+  const grey = (p) => (p[0] + p[1] + p[2]) / 3;
+  // The labels: a dim neutral ink on the shell (0.56 alpha of "#2a2e38" over the light body).
+  for (const side of ['left', 'right']) {
+    const block = await frameBlock(pet, `e.desk.mouseButtonWorld('${side}')`, 4);
+    const body = block.reduce((a, p) => (grey(p) > grey(a) ? p : a));
+    const ink = block.reduce((a, p) => (grey(p) < grey(a) ? p : a));
+    assert.ok(grey(body) - grey(ink) > 35, `${side} label: ink ${ink} on ${body}`);
+    assert.ok(Math.max(...ink) - Math.min(...ink) < 24, `${side} label ink is neutral: ${ink}`);
+  }
+  for (const [side, colour] of [['left', rgb(colours[0])], ['right', rgb(colours[1])]]) {
+    const [under] = await frameBlock(pet, shell(side));
+    await pet.play('zuno-input', { kind: 'mouseDown', button: side });
+    await pet.run(160);
+    const [lit] = await frameBlock(pet, shell(side));
+    const [other] = await frameBlock(pet, shell(side === 'left' ? 'right' : 'left'));
+    const amount = (await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().mouseButtons))[side];
+    const want = colour.map((c, i) => 0.88 * amount * c + (1 - 0.88 * amount) * under[i]);
+    assert.ok(amount > 0.95 && near(lit, want, 26), `${side} pressed: ${lit}, want ${want.map(Math.round)} (press ${amount}, under ${under})`);
+    assert.ok(!near(other, colour, 60), `the other button stays unlit: ${other}`);
+    await pet.play('zuno-input', { kind: 'mouseUp', button: side });
+    await pet.run(400);
+    const [after] = await frameBlock(pet, shell(side));
+    assert.ok(near(after, under, 10), `${side} released: ${after} back to ${under}`);
+  }
+  // Scrolled: the wheel's top glows toward the hit colour, then fades back.
+  const wheel = 'e.desk.mouse.wheel.localToWorld(e.desk.mouseButtonWorld("left").set(0.018, 0, 0))';
+  const [still] = await frameBlock(pet, wheel);
+  await pet.play('zuno-input', { kind: 'mouseWheel', delta: 120 });
+  await pet.run(34);
+  const [glow] = await frameBlock(pet, wheel);
+  const hit = rgb(colours[0]);
+  const dist = (a, b) => Math.hypot(...a.map((v, i) => v - b[i]));
+  assert.ok(dist(glow, hit) < dist(still, hit) - 40, `wheel ${still} -> ${glow} toward ${hit}`);
+  await pet.run(1200);
+  const [cold] = await frameBlock(pet, wheel);
+  assert.ok(near(cold, still, 12), `the glow fades: ${cold} vs ${still}`);
+  await pet.close();
+});
+
 test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
   const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
   await drawnAs(pet, SETTINGS.catBreed);

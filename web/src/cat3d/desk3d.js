@@ -15,6 +15,22 @@ const CELL_FILL = { orange: '#f59b2e', mod: '#e6e4db', base: '#f9f8f3' };
 const MAC = { white: { base: '#e9eaec', bezel: '#dcdde0', plate: '#cfd1d5', top: '#f7f7f8', side: '#d9dadd', ink: '#2b2d34' },
   dark: { base: '#2a2b30', bezel: '#222328', plate: '#1a1b1f', top: '#1f2024', side: '#18191c', ink: '#e9e9ee' } };
 const MOUSE_HOME = [-1.16, 0.015, 0.62];
+// The mouse body's half axes (an ellipsoid centred 0.06 over the desk).
+const MOUSE_BODY = [0.16, 0.075, 0.24];
+
+// A flat label of the given size lying on the mouse's shell at (x, z) of mouse space, tangent to it
+// and lifted 0.002 off it, in the body's unit-sphere space (the body's scale brings it back).
+function mouseLabelGeometry(x, z, size) {
+  const [a, b, c] = MOUSE_BODY;
+  const y = b * Math.sqrt(Math.max(0, 1 - (x / a) ** 2 - (z / c) ** 2));
+  const n = new THREE.Vector3(x / (a * a), y / (b * b), z / (c * c)).normalize();
+  const g = new THREE.PlaneGeometry(size, size);
+  g.rotateX(-Math.PI / 2);
+  g.applyQuaternion(new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 1, 0), n));
+  g.translate(x + n.x * 0.002, y + n.y * 0.002, z + n.z * 0.002);
+  g.scale(1 / a, 1 / b, 1 / c);
+  return g;
+}
 
 function slab(w, h, d, r, y, colour) {
   const g = new RoundedBoxGeometry(w, h, d, 3, Math.min(r, h / 2 - 1e-4, w / 2, d / 2));
@@ -186,17 +202,51 @@ export class Desk3D {
     return t;
   }
 
+  // A canvas texture kept under a key in the desk's one cache (freed together with the rest).
+  canvasTexture(key, w, h, paint) {
+    if (this.textures.has(key)) return this.textures.get(key);
+    const c = document.createElement('canvas'); c.width = w; c.height = h;
+    paint(c.getContext('2d'), w, h);
+    const t = new THREE.CanvasTexture(c);
+    t.colorSpace = THREE.SRGBColorSpace;
+    this.textures.set(key, t);
+    return t;
+  }
+
+  // The mouse: its body, the wheel, the button labels "L" and "R" and one overlay per button that
+  // shows while that button is pressed. Laid out for the cat, who sits behind it: the buttons point
+  // away from the cat (+z), its left button is on the cat's left (+x) and the labels read from the
+  // cat's side (turned 180 degrees), as the keys do in the "cat" orientation.
   buildMouse() {
     const group = new THREE.Group();
     group.position.set(...MOUSE_HOME); group.rotation.y = -0.1;
     const body = new THREE.Mesh(new THREE.SphereGeometry(1, 24, 16), new THREE.MeshStandardMaterial({ color: '#e9e7e1', roughness: 0.45 }));
-    body.scale.set(0.16, 0.075, 0.24); body.position.y = 0.06;
+    body.scale.set(...MOUSE_BODY); body.position.y = 0.06;
     const wheel = new THREE.Mesh(new THREE.CylinderGeometry(0.022, 0.022, 0.02, 16), new THREE.MeshStandardMaterial({ color: '#555966', emissive: '#000000' }));
-    wheel.rotation.z = Math.PI / 2; wheel.position.set(0, 0.13, -0.09);
+    wheel.rotation.z = Math.PI / 2; wheel.position.set(0, 0.13, 0.09);
+    const buttons = {};
+    for (const [side, sign, text] of [['left', 1, 'L'], ['right', -1, 'R']]) {
+      // The button's front quarter of the shell, a little outside the body; in the body's unit
+      // sphere, so it squashes with it.
+      const from = sign > 0 ? 0.5 * Math.PI + 0.035 : 0.07;
+      const overlay = new THREE.Mesh(new THREE.SphereGeometry(1.02, 12, 6, from, 0.5 * Math.PI - 0.105, 0.12, 0.95),
+        new THREE.MeshBasicMaterial({ color: side === 'left' ? this.hit : this.right, transparent: true, opacity: 0, depthWrite: false }));
+      overlay.visible = false; overlay.renderOrder = 1;
+      const map = this.canvasTexture(`mouse-label-${text}`, 64, 64, (ctx, w, h) => {
+        ctx.font = '800 36px system-ui, sans-serif'; ctx.fillStyle = 'rgba(42, 46, 56, 0.56)';
+        ctx.textAlign = 'center'; ctx.textBaseline = 'middle';
+        ctx.translate(w / 2, h / 2); ctx.rotate(Math.PI); ctx.fillText(text, 0, 0);
+      });
+      const label = new THREE.Mesh(mouseLabelGeometry(sign * 0.062, 0.1, 0.05),
+        new THREE.MeshBasicMaterial({ map, transparent: true, depthWrite: false, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -2 }));
+      label.renderOrder = 2; label.name = `mouse-label-${text}`;
+      body.add(overlay, label);
+      buttons[side] = { overlay, label };
+    }
     const pad = new THREE.Mesh(new THREE.PlaneGeometry(0.75, 0.75 * 114.9 / 160), new THREE.MeshStandardMaterial({ color: '#2a2d36', roughness: 0.8 }));
     pad.rotation.x = -Math.PI / 2; pad.position.y = 0.012; pad.visible = false;
     group.add(body, wheel, pad);
-    return { group, body, wheel, pad };
+    return { group, body, wheel, pad, buttons };
   }
 
   buildTablet() {
@@ -230,7 +280,10 @@ export class Desk3D {
   // World targets for the paws and tail on the pad (see GamepadRig.limbTargets).
   gamepadLimbTargets() { return this.gamepad.limbTargetsWorld(); }
   gamepadMoving() { return this.gamepad.moving(); }
-  setAccentColors(hit, right) { this.hit.set(hit); this.right.set(right); this.gamepad.setHitColour(this.hit); }
+  setAccentColors(hit, right) {
+    this.hit.set(hit); this.right.set(right); this.gamepad.setHitColour(this.hit);
+    this.mouse.buttons.left.overlay.material.color.copy(this.hit); this.mouse.buttons.right.overlay.material.color.copy(this.right);
+  }
 
   resolveKey(vk) { const k = keyForVk(this.getLayoutId(), vk); return k ? this.byId.get(k.id) ?? null : null; }
   getKeyById(id) { return this.byId.get(id) ?? null; }
@@ -250,6 +303,14 @@ export class Desk3D {
     this.mouse.group.updateMatrixWorld();
     return this.mouse.group.localToWorld(this.trackpadOn ? new THREE.Vector3(this.mouseFollow[0].x * 2, 0.067, this.mouseFollow[1].x * 2)
       : new THREE.Vector3(this.mouseFollow[0].x, 0.115, this.mouseFollow[1].x - 0.05));
+  }
+
+  // The middle of a mouse button's label on the shell ("left" or "right"), in world space.
+  mouseButtonWorld(side) {
+    const label = this.mouse.buttons[side === 'right' ? 'right' : 'left'].label;
+    if (!label.geometry.boundingSphere) label.geometry.computeBoundingSphere();
+    label.updateWorldMatrix(true, false);
+    return label.localToWorld(label.geometry.boundingSphere.center.clone());
   }
 
   // The key under a ray, through the keyboard's top plane (board-local nearest key within its cap).
@@ -303,8 +364,12 @@ export class Desk3D {
     if (this.press.right < 0.002 && !right) this.press.right = 0;
     const p = Math.max(this.press.left, this.press.right);
     this.mouse.body.position.set(mx, 0.06, mz);
-    this.mouse.wheel.position.set(mx, 0.13 - 0.01 * p, mz - 0.09);
-    this.mouse.body.scale.set(0.16 * (1 + 0.03 * p), 0.075 * (1 - 0.1 * p), 0.24);
+    this.mouse.wheel.position.set(mx, 0.13 - 0.01 * p, mz + 0.09);
+    this.mouse.body.scale.set(MOUSE_BODY[0] * (1 + 0.03 * p), MOUSE_BODY[1] * (1 - 0.1 * p), MOUSE_BODY[2]);
+    for (const side of ['left', 'right']) {
+      const o = this.mouse.buttons[side].overlay;
+      o.visible = this.press[side] > 0; o.material.opacity = 0.88 * this.press[side];
+    }
     this.wheel = Math.max(0, this.wheel - 3.8 * dt);
     this.mouse.wheel.material.emissive.copy(this.hit).multiplyScalar(this.wheel);
     if (this.tabletOn) {

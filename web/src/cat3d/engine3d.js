@@ -897,6 +897,12 @@ export class PimbrelEngine3D extends EngineCore {
     const c = this.logicalToCssPoint(a.x, a.y);
     return [Math.round(c.x), Math.round(c.y)];
   }
+  // A world point in CSS pixels of the canvas, rounded (for the probe and the tests).
+  worldToCss(p) {
+    const a = this.worldToStage(p);
+    const c = this.logicalToCssPoint(a.x, a.y);
+    return [Math.round(c.x), Math.round(c.y)];
+  }
   // Where the key bubbles' row starts, in CSS pixels of the canvas (for the probe).
   bubbleAnchorCss() {
     const a = this.bubbleAnchor();
@@ -1042,6 +1048,8 @@ export class PimbrelEngine3D extends EngineCore {
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
       keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), badges: this.state.badges.map((b) => b.button), badgeAt: this.badgeAnchorCss(),
       mouseButtons: { left: Number(this.desk.press.left.toFixed(3)), right: Number(this.desk.press.right.toFixed(3)) },
+      deskColours: { hit: `#${this.desk.hit.getHexString()}`, right: `#${this.desk.right.getHexString()}` },
+      mouseButtonsAt: { left: this.worldToCss(this.desk.mouseButtonWorld('left')), right: this.worldToCss(this.desk.mouseButtonWorld('right')) },
       trackpadTouched: this.trackpadTouched(now()),
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
         facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
