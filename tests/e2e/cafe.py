@@ -12,11 +12,8 @@ Usage: cafe.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per 
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,20 +22,11 @@ from pet_page import Shots  # noqa: E402
 from cat3d import cat3d  # noqa: E402
 from panel import ask, invoke, menu_window, rect  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
-from gi.repository import GLib  # noqa: E402
 
 results = d.results
 case = d.case
 SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": True,
             "typingSoundEnabled": False, "soundVolume": 0.5, "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
-
-
-def window_shot(shots, wid, name, artifacts):
-    g = d.geometry(wid)
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
 
 
 def cafe_events(probe):
@@ -83,7 +71,7 @@ def menu_and_ambient(probe, wid, shots, artifacts):
     click_taken(wid, cups)
     shown = d.run_until(lambda: (lambda s: s if s and s["menu"] else None)(cafe_state(probe)), 5, 0.3)
     case("a_click_on_the_cups_counter_opens_the_drinks_menu", shown is not None, f"counter at {cups}, cafe {cafe_state(probe)}")
-    window_shot(shots, wid, "cafe-menu", artifacts)
+    shots.keep(wid, "cafe-menu", artifacts)
     row = ask(probe, "main", "reveal", '#cafe-menu [data-drink="boba_milk"]')
     box = tuple(map(int, row.split())) if row and row != "none" else None
     click_taken(wid, box)
@@ -101,7 +89,7 @@ def menu_and_ambient(probe, wid, shots, artifacts):
     hurried = cafe_state(probe) or {}
     case("clicks_on_the_counter_hurry_the_brew", (hurried.get("snapshot") or {}).get("phase") == "pouring"
          and hurried["snapshot"]["currentDrink"] == "boba_milk", f"cafe {hurried}")
-    window_shot(shots, wid, "cafe-brewing", artifacts)
+    shots.keep(wid, "cafe-brewing", artifacts)
 
     ambient = rect(probe, "main", "#cafe-ambient")
     click_taken(wid, ambient)
@@ -129,22 +117,12 @@ def menu_and_ambient(probe, wid, shots, artifacts):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-cafe-")
-    profile = os.path.join(work, "profile")
-    os.makedirs(profile)
-    with open(os.path.join(profile, "settings.json"), "w") as f:
-        json.dump(SETTINGS, f)
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        shots = Shots(os.path.join(work, "shots"))
+    artifacts = d.artifacts(build)
+    with tray.Session("cafe") as bus:
+        watcher = bus.watcher
+        shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-        with d.Program(build, "cafe", extra_env={"DBUS_SESSION_BUS_ADDRESS": address}, into=results, profile=profile) as run:
+        with d.Program(build, "cafe", settings=SETTINGS, extra_env=bus.env, into=results) as run:
             probe = run.probe
             wid = d.pet_page_loaded(run)
             item = wid and d.run_until(lambda: watcher.items, 15) and d.run_until(lambda: watcher.menu_item_id("☕", prefix=True), 10)
@@ -177,7 +155,7 @@ def main():
             heard = d.run_until(lambda: [e for e in cafe_events(probe) if e.get("active") is True], 10)
             case("zuno_cafe_state_reaches_the_panel", heard and isinstance(heard[-1].get("todayCups"), int), f"events {cafe_events(probe)}")
             time.sleep(1.5)
-            window_shot(shots, wid, "cafe-started", artifacts)
+            shots.keep(wid, "cafe-started", artifacts)
             menu_and_ambient(probe, wid, shots, artifacts)
 
             # Escape in the pet window ends the cafe; the cat goes back to 2D.
@@ -193,15 +171,7 @@ def main():
             stopped = d.run_until(lambda: [e for e in cafe_events(probe) if e.get("active") is False], 10)
             case("the_panel_hears_the_cafe_stopped", stopped, f"events {cafe_events(probe)}")
             time.sleep(0.8)
-            window_shot(shots, wid, "cafe-ended", artifacts)
-    finally:
-        loop.quit()
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
+            shots.keep(wid, "cafe-ended", artifacts)
     return d.summary(results)
 
 
