@@ -642,6 +642,94 @@ test('the 3D mouse: "L" and "R" on its buttons, the pressed one lit in its colou
   await pet.close();
 });
 
+// The trackpad in 3D: the fingers' dots on the pad (at most 16), gone when they lift; a click
+// sinks the pad and rings the spot in the hit colour (not under privacy); the paw on the spot.
+test('the 3D trackpad: a dot per finger (at most 16), a click sinks it and rings the spot, none under privacy', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', trackpadEnabled: true, showKeyBubbles: false }, clock: true, viewport: { width: 840, height: 880 } });
+  await drawnAs(pet, 'tuxedo');
+  const debug = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D());
+  // The world point of the spot (x, y) of the pad, on its surface.
+  const spot = (x, y) => `(() => { const g = e.desk.trackpad.group; const v = e.desk.mouseButtonWorld('left');
+    return g.localToWorld(v.set((${x} - 0.5) * 0.75, 0.044, (${y} - 0.5) * 0.75 * 114.9 / 160)); })()`;
+  const grey = (p) => (p[0] + p[1] + p[2]) / 3;
+  const bare = await frameBlock(pet, spot(0.1, 0.5), 1);
+  assert.ok(bare.every((p) => grey(p) < 110), `the pad is dark: ${bare}`);
+  const touch = (points) => pet.play('zuno-input', { kind: 'trackpad', points });
+  await touch([{ x: 0.1, y: 0.5 }, { x: 0.9, y: 0.5 }]);
+  await pet.run(100);
+  const dot = await frameBlock(pet, spot(0.1, 0.5), 1);
+  const elsewhere = await frameBlock(pet, spot(0.75, 0.9), 1);
+  assert.ok(grey(dot[4]) > 185 && dot[4][2] >= dot[4][0], `a light dot under the finger: ${dot[4]} (${dot})`);
+  assert.ok(elsewhere.every((p) => grey(p) < 110), `none away from the fingers: ${elsewhere}`);
+  assert.equal((await debug()).trackpad.dots, 2);
+  // The paw goes to the fingers' middle (the fingers reported as they rest, as a pad does).
+  for (let i = 0; i < 4; i += 1) { await touch([{ x: 0.1, y: 0.5 }, { x: 0.9, y: 0.5 }]); await pet.run(200); }
+  const paw = await pet.page.evaluate(() => { const e = globalThis.__petPage.renderers.engine3d; const to = e.desk.mouseTopWorld();
+    return { gap: e.body.arms[0].paw.getWorldPosition(to.clone()).distanceTo(to), pointer: e.desk.padView.pointer }; });
+  assert.deepEqual(paw.pointer, { x: 0.5, y: 0.5 });
+  assert.ok(paw.gap < 0.12, `the paw ${paw.gap} from the fingers' spot`);
+  await touch(Array.from({ length: 20 }, (_, i) => ({ x: 0.05 + i * 0.045, y: 0.3 })));
+  await pet.run(50);
+  assert.equal((await debug()).trackpad.dots, 16);
+  await touch([]);
+  await pet.run(50);
+  assert.equal((await debug()).trackpad.dots, 0);
+  assert.ok((await frameBlock(pet, spot(0.95, 0.3), 1)).every((p) => grey(p) < 110), 'the dots go with the fingers');
+  // A click: the pad sinks and a ring in the hit colour goes round the pointer.
+  const hit = await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.desk.hit.getHexString());
+  const rgb = [0, 2, 4].map((i) => Number.parseInt(hit.slice(i, i + 2), 16));
+  const ringPixels = async () => (await frameBlock(pet, spot(0.5, 0.5), 26)).filter((p) => p.every((v, i) => Math.abs(v - rgb[i]) < 60)).length;
+  await touch([{ x: 0.5, y: 0.5 }]);
+  const before = await ringPixels();
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(160);
+  const pressed = await debug();
+  const ringed = await ringPixels();
+  assert.ok(pressed.trackpad.sunk > 0.0115 && pressed.trackpad.marks === 1, JSON.stringify(pressed.trackpad));
+  assert.ok(ringed > before + 20, `ring pixels ${before} -> ${ringed}`);
+  assert.deepEqual(pressed.badges, [], 'no mouse badge on the trackpad');
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.run(900);
+  const after = await debug();
+  assert.ok(after.trackpad.sunk < 0.0005 && after.trackpad.marks === 0, JSON.stringify(after.trackpad));
+  await pet.play('zuno-privacy', true);
+  await pet.run(600);
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(160);
+  assert.equal((await debug()).trackpad.marks, 0, 'no ring under privacy');
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.close();
+});
+
+// With the pen tablet the mouse is put away: the badges rise from the stylus, where the paw holds it.
+test('the pen tablet in 3D: the mouse badge rises from the stylus, where the paw holds it', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', tabletMode: 'tablet', showKeyBubbles: true }, clock: true });
+  await drawnAs(pet, 'tuxedo');
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(120);
+  const read = () => pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const d = e.desk;
+    const tip = d.tablet.stylus.localToWorld(d.mouseButtonWorld('left').set(0, 0.165, 0));
+    const hidden = d.mouse.group.localToWorld(d.mouseButtonWorld('left').set(0, 0.115, -0.05));
+    return { tablet: d.tablet.group.visible, mouse: d.mouse.group.visible, badgeAt: e.badgeAnchorCss(), tip: e.worldToCss(tip), hiddenMouse: e.worldToCss(hidden),
+      paw: e.body.arms[0].paw.getWorldPosition(tip.clone()).distanceTo(tip), badges: e.state.badges.map((b) => b.button) };
+  });
+  const st = await read();
+  assert.deepEqual([st.tablet, st.mouse, st.badges], [true, false, ['left']]);
+  assert.deepEqual(st.badgeAt, st.tip, 'the badge rises from the stylus');
+  assert.ok(Math.hypot(st.tip[0] - st.hiddenMouse[0], st.tip[1] - st.hiddenMouse[1]) > 4, `not at the hidden mouse: ${st.tip} vs ${st.hiddenMouse}`);
+  // The badge is drawn there: its pill in "LMB"'s colour over the stylus.
+  const px = await framePixel(pet, `(() => { const a = e.badgeAnchor(); const b = e.state.badges.at(-1); const i = e.state.badges.length - 1;
+    return { x: a.x + 6 - 13, y: a.y - 36 - i * 18 - (performance.now() - b.born) / 560 * 10 }; })()`);
+  assert.ok(px[3] > 200 && [0xe4, 0x68, 0x35].every((v, k) => Math.abs(px[k] - v) < 36), `LMB pill over the stylus: ${px}`);
+  // Held on: the paw reaches the stylus.
+  await pet.run(700);
+  const held = await read();
+  assert.ok(held.paw < 0.12, `the paw ${held.paw} from the stylus`);
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.close();
+});
+
 test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
   const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
   await drawnAs(pet, SETTINGS.catBreed);
