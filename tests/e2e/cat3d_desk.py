@@ -3,8 +3,8 @@
 mouse (left "LMB" orange, right "RMB" amber), and a button held down lights that button of the 3D
 mouse in its colour until it is let go; with the pen tablet the badge rises from the stylus instead;
 a game in front (a window whose process runs a Windows game's .exe) moves the 3D cat to a WebGL
-context without antialiasing and a plain window in front brings an antialiased one back, neither leaving a frame without a cat. Screenshots go to
-<build>/e2e-artifacts/.
+context without antialiasing and a plain window in front brings an antialiased one back, neither
+leaving a frame without a cat. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: cat3d_desk.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
