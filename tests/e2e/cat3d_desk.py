@@ -96,7 +96,7 @@ def the_badge_rises_from_the_stylus_with_the_tablet(run, shots, artifacts):
     st = until(probe, lambda r: (r.get("state") or {}).get("tablet") is True and not (r.get("state") or {}).get("badges"), 5.0).get("state") or {}
     g = settled_geometry(wid)
     canvas = element_rect(probe, "#pet-canvas-3d")
-    hand = st.get("handAt")
+    hand = st.get("stylusAt")
     # Over the stylus, where the paw holds it: the badge rises from there.
     box = (g["x"] + canvas[0] + hand[0] - 24, g["y"] + canvas[1] + hand[1] - 64, 64, 64) if hand and canvas else None
     lmb = (0xe4, 0x68, 0x35)
@@ -114,8 +114,8 @@ def the_badge_rises_from_the_stylus_with_the_tablet(run, shots, artifacts):
         shutil.copy(shots.crop(last["shot"], (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "t.png")),
                     os.path.join(artifacts, "cat3d-tablet-badge.png"))
     case("with_the_tablet_a_click_puts_its_badge_over_the_stylus",
-         last.get("n", 0) - was > 20 and after.get("badgeAt") == after.get("handAt") and after.get("tablet") is True,
-         f"badge pixels before {was}, after {last.get('n')}, box {box}; badge at {after.get('badgeAt')}, hand at {after.get('handAt')}")
+         last.get("n", 0) - was > 20 and after.get("badgeAt") == after.get("stylusAt") and after.get("tablet") is True,
+         f"badge pixels before {was}, after {last.get('n')}, box {box}; badge at {after.get('badgeAt')}, stylus at {after.get('stylusAt')}")
 
 
 def gpu_saving_drops_antialiasing(run, shots, artifacts):

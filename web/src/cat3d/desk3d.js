@@ -341,10 +341,7 @@ export class Desk3D {
   // The hand's place on the pointing device in use: the stylus a little up from its nib with the
   // tablet, the pointer's spot on the trackpad (lower while it is pressed), else the mouse's back.
   mouseTopWorld() {
-    if (this.tabletOn && !this.gamepadOn) {
-      this.tablet.stylus.updateWorldMatrix(true, false);
-      return this.tablet.stylus.localToWorld(new THREE.Vector3(0, 0.165, 0));
-    }
+    if (this.tabletOn && !this.gamepadOn) return this.stylusTipWorld();
     if (this.trackpadOn) {
       const p = this.padView.pointer ?? { x: 0.5, y: 0.5 };
       this.trackpad.group.updateWorldMatrix(true, false);
@@ -354,6 +351,11 @@ export class Desk3D {
     }
     this.mouse.group.updateMatrixWorld();
     return this.mouse.group.localToWorld(new THREE.Vector3(this.mouseFollow[0].x, 0.115, this.mouseFollow[1].x - 0.05));
+  }
+  // The stylus's point where the paw holds it, 0.165 up from its nib.
+  stylusTipWorld() {
+    this.tablet.stylus.updateWorldMatrix(true, false);
+    return this.tablet.stylus.localToWorld(new THREE.Vector3(0, 0.165, 0));
   }
   // The fingers on the trackpad to show (at most 16), as shares of the pad.
   setContacts(points) {
