@@ -71,7 +71,9 @@ class Probe:
     def lines(self, label="main"):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:
-                rows = [l.rstrip("\n").split("\t", 1) for l in f]
+                # Every line ends with its newline: a long one may be read while it is still being
+                # written, and is not there yet.
+                rows = [l[:-1].split("\t", 1) for l in f if l.endswith("\n")]
         except FileNotFoundError:
             return []
         return [r[1] for r in rows if len(r) == 2 and r[0] == label]

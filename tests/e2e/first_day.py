@@ -2,15 +2,20 @@
 """What a new user does on a first day, in the real program, with real clicks where the user
 clicks: the companion panel's settings switches answer a click on the switch itself (not only on
 its row's text), and the page stays where it was; the wardrobe, opened from the panel, takes a click
-anywhere on a cat's tile, its right-hand part too.
+anywhere on a cat's tile, its right-hand part too; the tray's pause item, used and used again, still
+names the pause hotkey; start at login can be turned on from the tray after the program's file was
+replaced while it ran (as an upgrade does).
 
 Usage: first_day.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last."""
 import json
 import os
+import shutil
+import tempfile
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tray  # noqa: E402  (first: it makes sure the GObject bindings are there)
 import driver as d  # noqa: E402
 import panel  # noqa: E402
 
@@ -64,8 +69,9 @@ def settings_switches(build):
 
 
 def wardrobe_tiles(build):
-    """The panel's "打开换装衣橱" opens the wardrobe; a click on the right-hand part of the tile of
-    the cat at the end of a row (inside the tile, a few pixels from its edge) picks that cat."""
+    """The panel's "打开换装衣橱" opens the wardrobe; once it has settled (its tile pictures in, the
+    window still), a click on the right-hand part of the tile of the cat at the end of a row (inside
+    the tile, a few pixels from its edge) picks that cat."""
     import wardrobe
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
                 "catBreed": "ragdoll"}
@@ -81,7 +87,12 @@ def wardrobe_tiles(build):
         if not wid:
             return
         tile = '.tile[data-id="orange-tabby"]'
-        box = d.run_until(lambda: panel.rect(run.probe, "wardrobe", tile), 10)
+        d.run_until(lambda: panel.rect(run.probe, "wardrobe", tile), 10)
+        # Settled: every tile shows its picture (no stand-in left) and the window stays put.
+        d.run_until(lambda: json.loads(panel.ask(run.probe, "wardrobe", "prop", "#builtinGrid .tile .fallback",
+                                                 name="className") or "null") is None, 15)
+        d.run_until(lambda: (lambda a: (time.sleep(0.3), a == d.geometry(wid))[1])(d.geometry(wid)), 5)
+        box = panel.rect(run.probe, "wardrobe", tile)
         g = d.geometry(wid)
         if box:
             left, top, width, height = box
@@ -91,8 +102,84 @@ def wardrobe_tiles(build):
                f"tile {box} in a window {g['w']} wide, breed {(stored(path) or {}).get('catBreed')}")
 
 
+def pause_from_the_tray(build):
+    """The tray's pause item hides the pet; clicked again it shows it, and the item reads as it did
+    before the pause, with the pause hotkey after its text."""
+    with tray.Session("pause") as session, d.Program(build, "pause", extra_env=session.env) as run:
+        watcher = session.watcher
+        pet = d.find_window(run.proc.pid)
+        registered = d.run_until(lambda: watcher.items, 15)
+        item = registered and d.run_until(lambda: watcher.menu_item_id("暂停监听并隐藏", prefix=True), 10)
+        if not (pet and item):
+            d.case("pause_setup", False, f"pet {pet}, registrations {watcher.items}, item {item}")
+            return
+
+        def label():
+            return next((text for node, text, _ in walk(watcher) if node == item), None)
+        before = label()
+        watcher.click_menu_item(item)
+        hidden = d.run_until(lambda: not d.geometry(pet)["viewable"], 5)
+        paused_text = d.run_until(lambda: (lambda t: t if t and t.startswith("小猫正在桌底") else None)(label()), 5)
+        watcher.click_menu_item(item)
+        shown = d.run_until(lambda: d.geometry(pet)["viewable"], 5)
+        after = d.run_until(lambda: (lambda t: t if t and not t.startswith("小猫正在桌底") else None)(label()), 5)
+        d.case("tray_pause_hides_and_a_second_click_shows_the_pet", bool(hidden and shown and paused_text),
+               f"hidden {bool(hidden)}, shown again {bool(shown)}, paused item {paused_text!r}")
+        d.case("tray_pause_item_keeps_its_hotkey_after_a_pause",
+               before is not None and before.endswith(" [Alt+Shift+P]") and after == before,
+               f"before {before!r}, after {after!r}")
+
+
+def walk(watcher):
+    """(id, label, toggle state) of every entry of the native tray menu."""
+    from gi.repository import Gio, GLib
+    sender, _ = watcher.items[-1]
+    reply = watcher.bus.call_sync(sender, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                  GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
+    stack, found = [reply.unpack()[1]], []
+    while stack:
+        node, props, children = stack.pop()
+        found.append((node, props.get("label", ""), props.get("toggle-state", 0)))
+        stack.extend(children)
+    return found
+
+
+def autostart_after_an_upgrade(build):
+    """The program runs from a folder of its own; its file is replaced there while it runs (a new
+    file renamed over it, as a package upgrade does). The tray's "开机自动启动" then still writes
+    the login entry, naming the program's path, and ticks the item."""
+    installed = tempfile.mkdtemp(prefix="pimbrel-e2e-installed-")
+    try:
+        os.makedirs(os.path.join(installed, "bin"))
+        exe = os.path.join(installed, "bin", "pimbrel")
+        shutil.copy2(os.path.join(build, "bin", "pimbrel"), exe)
+        os.symlink(os.path.join(build, "lib"), os.path.join(installed, "lib"))
+        config = os.path.join(installed, "config")
+        with tray.Session("upgrade") as session, \
+                d.Program(installed, "upgrade", extra_env=dict(session.env, XDG_CONFIG_HOME=config)) as run:
+            watcher = session.watcher
+            item = d.run_until(lambda: watcher.items and watcher.menu_item_id("开机自动启动"), 20)
+            if not item:
+                d.case("upgrade_setup", False, f"registrations {watcher.items}")
+                return
+            shutil.copy2(exe, exe + ".new")
+            os.rename(exe + ".new", exe)
+            watcher.click_menu_item(item)
+            entry = os.path.join(config, "autostart", "pimbrel.desktop")
+            written = d.run_until(lambda: os.path.exists(entry), 5)
+            ticked = d.run_until(lambda: any(n == item and t == 1 for n, _, t in walk(watcher)), 5)
+            text = open(entry, encoding="utf-8").read() if written else ""
+            d.case("autostart_turns_on_from_the_tray_after_the_program_file_was_replaced",
+                   bool(written and ticked) and f'Exec="{exe}"' in text,
+                   f"entry written {bool(written)}, item ticked {bool(ticked)}, entry {text!r}")
+    finally:
+        shutil.rmtree(installed, ignore_errors=True)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    autostart_after_an_upgrade(build)
+    pause_from_the_tray(build)
     settings_switches(build)
     wardrobe_tiles(build)
     return d.summary()

@@ -22,7 +22,7 @@ import panel as p  # noqa: E402
 from pet_page import Shots  # noqa: E402
 from cat3d import cat3d  # noqa: E402
 from wardrobe import wardrobe_window  # noqa: E402
-from wardrobe_codes import click_element, message, text, type_code  # noqa: E402
+from wardrobe_codes import click_element, message, plaza_env, text, type_code  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
 
 results = d.results
@@ -162,12 +162,8 @@ def main():
     with tray.Session("wardrobe3d") as bus:
         shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-
-        def env(w):
-            # Codes not in the seed table go to a closed loopback port, never off the machine.
-            with open(os.path.join(w, "profile", "wardrobe.json"), "w") as f:
-                json.dump({"plazaBaseUrl": "http://127.0.0.1:9"}, f)
-            return bus.env
+        # Codes not in the seed table go to a closed loopback port, never off the machine.
+        env = plaza_env(9, lambda work: bus.env)
         with d.Program(build, "wardrobe3d", settings=SETTINGS, extra_env=env, into=results) as run:
             drive(run, bus.watcher, artifacts, shots)
     return d.summary(results)
