@@ -3,7 +3,8 @@
 tray's cafe entry starts the cafe on the 3D cat (the counter, beret and top bar, screenshot), the
 panel hears `zuno-cafe-state`; a click on the cups counter opens the drinks menu (screenshot), a
 click on a drink brews it (screenshot) and keeps it in the record; the ambient button plays rain
-through Web Audio in WebKitGTK (heard on the cafe's output), muting closes its graph; Escape in
+through Web Audio in WebKitGTK (heard on the cafe's output), muting closes its graph; a click on
+the cat purrs (heard on the page's sound output, screenshot); Escape in
 the pet window ends it, the cat goes back to 2D and the panel hears the cafe stopped.
 Screenshots go to <build>/e2e-artifacts/.
 
@@ -115,6 +116,41 @@ def menu_and_ambient(probe, wid, shots, artifacts):
          f"muted {closed and closed['audio']}, unmuted {again and again['audio']}")
 
 
+def click_on_the_cat_purrs(probe, wid, shots, artifacts):
+    """A real click on the cat (the upper part of the window, away from the cups) purrs through the
+    page's sound engine: heard on its output in WebKitGTK, while the cafe's rain goes on."""
+    g = d.geometry(wid)
+    state = cafe_state(probe) or {}
+    cups = [c["mid"] for c in state.get("tray") or []] + ([state["brewCup"]] if state.get("brewCup") else [])
+    spot = next(((x, y) for y in range(int(g["h"] * 0.22), int(g["h"] * 0.5), 8) for x in range(g["w"] // 3, g["w"] * 2 // 3, 8)
+                 if all(abs(x - c["x"]) + abs(y - c["y"]) > 90 for c in cups)), None)
+    if not spot:
+        case("a_click_on_the_cat_purrs_in_the_real_program", False, f"no free spot on the cat, cups {cups}")
+        return
+    before = (state.get("snapshot") or {}).get("progress")
+    click_taken(wid, (spot[0] - 2, spot[1] - 2, 4, 4))
+    loudest, seen = [0.0], [None]
+    asked = [0]
+
+    def listen():
+        asked[0] += 1
+        said = ask(probe, "main", "sound", f"purr{asked[0]}", id=f"purr{asked[0]}", tap=True)
+        s = json.loads(said) if said and said != "none" else None
+        if s:
+            seen[0] = s
+            loudest[0] = max(loudest[0], s.get("peak") or 0)
+        return s if s and s["purr"] and loudest[0] > 0.01 else None
+    heard = d.run_until(listen, 4, 0.1)
+    shots.keep(wid, "cafe-purr", artifacts)
+    after = ((cafe_state(probe) or {}).get("snapshot") or {}).get("progress")
+    rain = ((cafe_state(probe) or {}).get("audio") or {}).get("looping")
+    case("a_click_on_the_cat_purrs_in_the_real_program", heard is not None and rain == "rain" and after is not None and before is not None and after > before,
+         f"at {spot}, sound {seen[0]}, loudest {loudest[0]}, progress {before} -> {after}, ambient {rain}")
+    ended = d.run_until(lambda: (lambda s: s if s and not s["purr"] else None)(
+        json.loads(ask(probe, "main", "sound", "purr-end", id="purr-end") or "null")), 6, 0.3)
+    case("the_cat_purr_ends_after_the_click", ended is not None)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = d.artifacts(build)
@@ -157,6 +193,7 @@ def main():
             time.sleep(1.5)
             shots.keep(wid, "cafe-started", artifacts)
             menu_and_ambient(probe, wid, shots, artifacts)
+            click_on_the_cat_purrs(probe, wid, shots, artifacts)
 
             # Escape in the pet window ends the cafe; the cat goes back to 2D.
             g = d.geometry(wid)

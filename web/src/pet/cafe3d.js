@@ -8,7 +8,7 @@
 // wear their latte art (the drink's own pattern, or what the user drew in the studio) as a
 // texture. Every geometry, material and texture made here is freed on dispose. Page main thread only.
 import * as THREE from 'three';
-import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
+import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, CAT_PURR, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
 import { ART_SIZE, LatteSurface } from './latteArt.js';
 import { LatteStudio } from './latteStudio.js';
 import { CafeAudio } from './cafeAudio.js';
@@ -28,7 +28,8 @@ const STORED_ART_MAX_PX = 512;
 
 export class DesktopCafeController {
   // options: doc, engine, record, hooks {onExitRequested, onDragWindowRequested, isSoundMuted,
-  // getSoundVolume, isPrivacyActive, onSnapshotChange(snapshot, record), now() (ms), date() (Date)}.
+  // getSoundVolume, isPrivacyActive, onSnapshotChange(snapshot, record), purr(level, ms) (the
+  // page's purr, for a click on the cat), now() (ms), date() (Date)}.
   constructor({ doc, engine, record, hooks = {} }) {
     this.doc = doc; this.engine = engine; this.hooks = hooks;
     this.now = hooks.now ?? (() => performance.now());
@@ -326,7 +327,7 @@ export class DesktopCafeController {
     if (cupAt && Math.hypot(cupAt.x - x, cupAt.y - y) <= BREW_CUP_PICK_PX) { this.openInteractiveLatteStudio(); return; }
     const h = this.doc.defaultView?.innerHeight ?? 440;
     b.boost(y < h * 0.55 ? CAT_CLICK_S : COUNTER_CLICK_S, date);
-    if (y < h * 0.55) this.engine?.triggerHappyDemo?.(900);
+    if (y < h * 0.55) { this.engine?.triggerHappyDemo?.(900); this.hooks.purr?.(CAT_PURR.level, CAT_PURR.ms); }
     this.after();
   }
   // Projected places of the tray cups, in client pixels.
