@@ -63,8 +63,7 @@ def set_render_mode(probe, mode, n):
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = d.artifacts(build)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "3d", "catBreed": "tuxedo", "keyboardOrientation": "viewer", "scale": 0.8}
+    settings = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="tuxedo", keyboardOrientation="viewer", scale=0.8)
     with d.Program(build, "cat3d", settings=settings, into=results) as run:
         probe = run.probe
         shots = Shots(os.path.join(run.work, "shots"))

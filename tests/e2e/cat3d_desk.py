@@ -169,8 +169,8 @@ def gpu_saving_drops_antialiasing(run, shots, artifacts):
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = d.artifacts(build)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
-                "renderMode": "3d", "catBreed": "tuxedo", "keyboardOrientation": "viewer", "scale": 0.8}
+    settings = dict(d.BASE_SETTINGS, showKeyBubbles=True, renderMode="3d", catBreed="tuxedo",
+                    keyboardOrientation="viewer", scale=0.8)
     with d.Program(build, "cat3d-desk", settings=settings, into=results) as run:
         shots = Shots(os.path.join(run.work, "shots"))
         os.makedirs(shots.folder)
