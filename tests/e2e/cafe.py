@@ -26,8 +26,8 @@ import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": True,
-            "typingSoundEnabled": False, "soundVolume": 0.5, "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
+SETTINGS = dict(d.BASE_SETTINGS, soundEnabled=True, typingSoundEnabled=False, soundVolume=0.5, renderMode="2d",
+                catBreed="tuxedo", scale=0.8)
 
 
 def cafe_events(probe):

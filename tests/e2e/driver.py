@@ -17,6 +17,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 results = []
+# The settings a case starts the program with unless it says otherwise: the pet above the other
+# windows and taking clicks, no key bubbles, no sound.
+BASE_SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False}
 
 
 def require_xlib(setup_case):

@@ -4,12 +4,15 @@ clicks: the companion panel's settings switches answer a click on the switch its
 its row's text), and the page stays where it was; the wardrobe, opened from the panel, takes a click
 anywhere on a cat's tile, its right-hand part too; the tray's pause item, used and used again, still
 names the pause hotkey; start at login can be turned on from the tray after the program's file was
-replaced while it ran (as an upgrade does).
+replaced while it ran (as an upgrade does); the cafe, opened from the tray at the size a new user's
+cat has, shows every label of its top bar on one line; a settings section opened at the bottom of
+the panel's page comes into view.
 
 Usage: first_day.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import sys
 import time
@@ -176,8 +179,69 @@ def autostart_after_an_upgrade(build):
         shutil.rmtree(installed, ignore_errors=True)
 
 
+def cafe_bar_at_the_first_size(build):
+    """The tray's "☕ 打开猫咖" at the pet's first size (no size set): the top bar's buttons all
+    stand one text line high, as the one-character "✕" does, and the phase label is one line."""
+    with tray.Session("cafebar") as session, d.Program(build, "cafebar", extra_env=session.env) as run:
+        watcher = session.watcher
+        wid = d.pet_page_loaded(run)
+        item = wid and d.run_until(lambda: watcher.items, 15) and d.run_until(lambda: watcher.menu_item_id("☕", prefix=True), 10)
+        if not item:
+            d.case("cafe_bar_setup", False, f"pet {wid}, registrations {watcher.items}")
+            return
+        watcher.click_menu_item(item)
+        started = d.run_until(lambda: json.loads(panel.ask(run.probe, "main", "text", "#cafe-phase") or "null"), 40, 0.5)
+        time.sleep(1.0)
+
+        def height(selector):
+            return json.loads(panel.ask(run.probe, "main", "prop", selector, name="offsetHeight") or "null")
+        line = height("#cafe-exit")
+        heights = {sel: height(sel) for sel in ("#cafe-drag", "#cafe-latte", "#cafe-cups", "#cafe-ambient", "#cafe-phase")}
+        shot = os.path.join(run.work, "cafe-bar.png")
+        subprocess.run(["import", "-window", wid, shot], timeout=20)
+        d.case("cafe_bar_labels_stay_on_one_line_at_the_first_size",
+               bool(started and line) and all(h is not None and h <= line for h in heights.values()),
+               f"phase {started!r}, the close button {line} px high, the others {heights}, "
+               f"window {d.geometry(wid)['w']} wide")
+
+
+def section_opened_at_the_bottom(build):
+    """The panel's settings page scrolled with the wheel until the head of "直播挂件（OBS 透明源）"
+    is the last thing in view; a click on the head opens the section, and the page moves so that
+    its copy button is in view."""
+    with d.Program(build, "section") as run:
+        d.run_until(lambda: run.probe.lines("main"), 15)
+        panel.invoke(run.probe, "main", 1, "open_context_menu", {})
+        wid = panel.menu_window(run.proc.pid)
+        d.run_until(lambda: wid and panel.rect(run.probe, "menu", "#gear"), 10)
+        if not wid or not panel.click(run.probe, wid, "#gear"):
+            d.case("section_setup", False, f"panel {wid}")
+            return
+        head = "#section-obs .section-head"
+        body = d.run_until(lambda: panel.rect(run.probe, "menu", "#body"), 10)
+        g = d.geometry(wid)
+        subprocess.run(["xdotool", "mousemove", str(g["x"] + body[0] + body[2] // 2), str(g["y"] + body[1] + body[3] // 2)],
+                       timeout=10)
+        at = None
+        for _ in range(40):
+            r = panel.rect(run.probe, "menu", head)
+            if r and r[1] + r[3] <= body[1] + body[3] and r[1] > body[1] + body[3] - 90:
+                at = r
+                break
+            subprocess.run(["xdotool", "click", "5"], timeout=10)
+            time.sleep(0.15)
+        if at:
+            panel.click_at(wid, at)
+        copy = d.run_until(lambda: panel.rect(run.probe, "menu", "#overlay-copy"), 5)
+        shown = bool(copy) and copy[1] >= body[1] and copy[1] + copy[3] <= body[1] + body[3]
+        d.case("a_section_opened_at_the_bottom_comes_into_view", bool(at) and shown,
+               f"head at {at} in a page {body}, copy button at {copy}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    section_opened_at_the_bottom(build)
+    cafe_bar_at_the_first_size(build)
     autostart_after_an_upgrade(build)
     pause_from_the_tray(build)
     settings_switches(build)

@@ -25,8 +25,7 @@ import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "3d", "catBreed": "tuxedo", "scale": 0.8}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="tuxedo", scale=0.8)
 
 
 def keep_shot(shots, wid, name, artifacts):

@@ -28,8 +28,7 @@ from pet_page import Shots  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE_SCRIPT = os.path.join(HERE, "..", "integration", "friends_service.py")
 CODE = "0123456789abcdef" * 4
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "scale": 0.44, "obsEnabled": False, "obsPort": 27465, "language": "zh-CN", "catBreed": "ragdoll"}
+SETTINGS = dict(d.BASE_SETTINGS, scale=0.44, obsEnabled=False, obsPort=27465, language="zh-CN", catBreed="ragdoll")
 results = []
 
 

@@ -17,11 +17,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import friends_env, friends_service, post, service_log  # noqa: E402
+from friends_panel import SETTINGS as FRIENDS_SETTINGS, friends_env, friends_service, post, service_log  # noqa: E402
 from pet_page import Shots, click_reaches_the_window_under  # noqa: E402
 
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "scale": 0.44, "obsEnabled": False, "obsPort": 27467, "language": "zh-CN", "catBreed": "ragdoll"}
+SETTINGS = dict(FRIENDS_SETTINGS, obsPort=27467)
 results = []
 
 

@@ -23,8 +23,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "3d", "catBreed": "black", "scale": 0.8, "zamBoHandover": True}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="black", scale=0.8, zamBoHandover=True)
 
 
 def menu_item_ending(watcher, suffix):

@@ -125,8 +125,7 @@ def drive(run, artifacts):
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = d.artifacts(build)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "scale": 0.8, "catBreed": "ragdoll", "renderMode": "3d", "collarColor": "none"}
+    settings = dict(d.BASE_SETTINGS, scale=0.8, catBreed="ragdoll", renderMode="3d", collarColor="none")
     # Page storage of its own: earlier cases' records (knitting, fishing, worn rewards) must not
     # decide what the imported figure is doing when the key is held.
     page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731

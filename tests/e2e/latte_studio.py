@@ -21,8 +21,7 @@ from pet_page import Shots, element_rect, element_text, click_in_window  # noqa:
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="2d", catBreed="tuxedo", scale=0.8)
 RECORD = {"todayDate": "2020-01-01", "selectedDrinkId": "paw_latte", "drinkCounts": {"paw_latte": 1}}
 
 

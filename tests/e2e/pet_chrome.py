@@ -240,8 +240,7 @@ def drive_chibi(run, artifacts):
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = d.artifacts(build)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "2d", "catBreed": "pelunar", "language": "en-US", "scale": 1}
+    settings = dict(d.BASE_SETTINGS, renderMode="2d", catBreed="pelunar", language="en-US", scale=1)
     # The 2.5D cat's choice lives in page storage, and the engine writes that to disk when it
     # likes: a later case sharing the suite's storage could start with the 2.5D cat still chosen.
     page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731

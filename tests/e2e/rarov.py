@@ -31,8 +31,7 @@ def character(report):
 def main():
     build = os.path.abspath(sys.argv[1])
     artifacts = d.artifacts(build)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "3d", "catBreed": "rarov", "keyboardOrientation": "viewer", "scale": 0.8}
+    settings = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="rarov", keyboardOrientation="viewer", scale=0.8)
     with tray.Session("rarov") as bus:
         drive(build, artifacts, settings, bus.watcher, bus.env)
     return d.summary(results)

@@ -27,8 +27,7 @@ import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "2d", "catBreed": "ragdoll", "scale": 0.8, "zamBoHandover": False}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="2d", catBreed="ragdoll", scale=0.8, zamBoHandover=False)
 ANGEL = "angel-hetero-white-3d"
 _calls = iter(range(100, 100000))
 
