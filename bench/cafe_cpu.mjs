@@ -5,6 +5,7 @@
 import { performance } from 'node:perf_hooks';
 import { PetHarness, SETTINGS } from '../tests/web/pet_harness.mjs';
 import { GPU_3D_ARGS } from '../tests/web/lib.mjs';
+import { stretchMeter, stretchRow } from './page_stretch.mjs';
 
 const seconds = Number(process.argv[2] ?? 10);
 const h = new PetHarness();
@@ -12,27 +13,17 @@ await h.start({ args: GPU_3D_ARGS });
 const pet = await h.open({ settings: { ...SETTINGS, renderMode: '3d', catBreed: 'tuxedo', soundEnabled: false }, replies: { set_fishing_active: null } });
 await pet.page.waitForFunction(() => globalThis.__petPage?.renderers.engine3d?.frames > 2, null, { timeout: 60000 });
 await pet.page.waitForTimeout(4000);
-const cdp = await pet.page.context().newCDPSession(pet.page);
-await cdp.send('Performance.enable');
-const task = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
-const frames = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.frames);
-async function stretch() {
-  const c0 = await task(); const f0 = await frames(); const w0 = performance.now();
-  await pet.page.waitForTimeout(seconds * 1000);
-  const wall = performance.now() - w0;
-  return { cpu: (await task()) - c0, frames: (await frames()) - f0, wall };
-}
-const idle = await stretch();
+const stretch = await stretchMeter(pet.page);
+const idle = await stretch(seconds);
 const t0 = performance.now();
 await pet.play('zuno-fishing-cmd', { action: 'cafe-start' });
 await pet.page.waitForFunction(() => globalThis.__petPage.cafe.active, null, { timeout: 60000 });
 const toCafe = performance.now() - t0;
 await pet.page.waitForTimeout(1000);
-const cafe = await stretch();
+const cafe = await stretch(seconds);
 await pet.close();
 await h.stop();
-const row = (name, s) => `  ${name}: ${s.cpu.toFixed(0)} ms CPU in ${s.wall.toFixed(0)} ms (${(100 * s.cpu / s.wall).toFixed(1)} % of a core), ${(s.frames / (s.wall / 1000)).toFixed(1)} frames/s`;
 console.log(`chromium (SwiftShader), ${seconds} s each:`);
-console.log(row('idle 3D cat', idle));
-console.log(row('cafe running', cafe));
+console.log(stretchRow('idle 3D cat', idle));
+console.log(stretchRow('cafe running', cafe));
 console.log(`  cafe command to cafe shown: ${toCafe.toFixed(0)} ms`);

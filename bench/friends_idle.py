@@ -16,51 +16,20 @@ name, then the requests the service saw beside what the timing gives. --signed-o
 same idle program without an account, for the difference. Not part of the test run.
 """
 import argparse
-import json
 import os
-import shutil
 import subprocess
 import sys
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env  # noqa: E402
-from native_idle_wakeups import sample as thread_sample  # noqa: E402
+from friends_panel import SETTINGS, friends_env, friends_service, service_log  # noqa: E402
+from thread_samples import desktop_build, sample_all, summed  # noqa: E402
 
 WAIT_S = 7.5
 HOME_S = 8.0
-
-
-def sample(pids):
-    """{(pid, tid): (name, wake-ups, cpu seconds)} of the processes' threads (a process gone: none)."""
-    rows = {}
-    for pid in pids:
-        try:
-            rows.update({(pid, tid): row for tid, row in thread_sample(pid).items()})
-        except OSError:
-            pass
-    return rows
-
-
-def delta(before, after, keep):
-    """Wake-ups and CPU seconds between two samples, over the threads keep((pid, tid), name) takes."""
-    runs = cpu = 0.0
-    for key, (name, r, c) in after.items():
-        if not keep(key, name):
-            continue
-        _, r0, c0 = before.get(key, (name, 0, 0.0))
-        runs += r - r0
-        cpu += c - c0
-    return runs, cpu
-
-
-def service_log(base):
-    with urllib.request.urlopen(base + "/log", timeout=10) as r:
-        return json.loads(r.read())
 
 
 def kinds(entries):
@@ -83,18 +52,12 @@ def main():
     ap.add_argument("--settle", type=float, default=20.0)
     ap.add_argument("--signed-out", action="store_true", help="never sign up: the same figures without an account")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    if not os.path.exists(os.path.join(build, "bin", "pimbrel")):
-        sys.exit(f"no program in {build}/bin: build first")
-    for tool in ("Xvfb", "openbox", "xcompmgr", "xdotool"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is not installed; this bench needs a desktop of its own")
-    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    build = desktop_build(args.build)
     desktop = d.Desktop()
     desktop.start()
     try:
-        base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
-        with d.Program(build, "friends-idle", settings=dict(SETTINGS, renderMode="2d"), extra_env=friends_env(base)) as run:
+        with friends_service() as base, d.Program(build, "friends-idle", settings=dict(SETTINGS, renderMode="2d"),
+                                                  extra_env=friends_env(base)) as run:
             if not run.probe.wait_for("loaded ", 40.0):
                 sys.exit("the pet page did not load")
             signed = {"id": None}
@@ -112,14 +75,14 @@ def main():
 
             others = web()
             seen = len(service_log(base))
-            before, t0 = sample([pid, *others]), time.monotonic()
+            before, t0 = sample_all([pid, *others]), time.monotonic()
             time.sleep(args.seconds)
-            after, t1 = sample([pid, *others]), time.monotonic()
+            after, t1 = sample_all([pid, *others]), time.monotonic()
             span = t1 - t0
             made = kinds(service_log(base)[seen:])
 
             def row(label, keep):
-                runs, cpu = delta(before, after, keep)
+                runs, cpu = summed(before, after, keep)
                 print(f"{label:<26}{runs / span:>12.2f}{100 * cpu / span:>10.3f}{cpu * 1000:>12.0f}")
 
             who = "signed out" if args.signed_out else f"signed in as {signed.get('id')!r}"
@@ -131,7 +94,7 @@ def main():
             row("all", lambda key, name: True)
             print("pimbrel's threads by name (a wake-up a second or more):")
             for name in sorted({n for (q, _), (n, _, _) in after.items() if q == pid}):
-                runs, _ = delta(before, after, lambda key, n, name=name: key[0] == pid and n == name)
+                runs, _ = summed(before, after, lambda key, n, name=name: key[0] == pid and n == name)
                 if runs / span >= 1:
                     row(f"  {name}", lambda key, n, name=name: key[0] == pid and n == name)
             print(f"requests in {span:.0f} s: {made}")
@@ -143,8 +106,6 @@ def main():
                   f"(one per {cycle:.0f} s: the first poll end {HOME_S:.0f} s after the last)")
     finally:
         desktop.stop()
-        service.stdin.close()
-        service.wait(10)
 
 
 if __name__ == "__main__":

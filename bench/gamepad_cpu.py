@@ -8,17 +8,15 @@ replay folder no pad, an idle pad (plugged in, at rest) and a pad streaming 250 
 
 Usage: bench/gamepad_cpu.py <build-dir> [--seconds 30] [--settle 6]"""
 import argparse
-import collections
 import math
 import os
-import shutil
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import driver as d  # noqa: E402
-from native_idle_wakeups import sample  # noqa: E402
+from thread_samples import desktop_build, grouped, sample  # noqa: E402
 
 PAD_HEAD = """name Bench Pad
 driver playstation
@@ -66,14 +64,7 @@ def measure(build, name, seconds, settle, pad_text):
         before, t0 = sample(pid), time.monotonic()
         time.sleep(seconds)
         after, t1 = sample(pid), time.monotonic()
-    span = t1 - t0
-    rows = collections.defaultdict(lambda: [0, 0.0])
-    for tid, (tname, runs, cpu) in after.items():
-        b = before.get(tid, (tname, 0, 0.0))
-        key = tname if tname in THREADS else "rest"
-        rows[key][0] += runs - b[1]
-        rows[key][1] += cpu - b[2]
-    return span, rows
+    return t1 - t0, grouped(before, after, lambda tid, tname: tname if tname in THREADS else "rest")
 
 
 def main():
@@ -82,10 +73,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=30.0)
     ap.add_argument("--settle", type=float, default=6.0)
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    for tool in ("Xvfb", "openbox", "xcompmgr"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is not installed; this bench needs a desktop of its own")
+    build = desktop_build(args.build, ("Xvfb", "openbox", "xcompmgr"))
     desktop = d.Desktop()
     desktop.start()
     try:
@@ -95,7 +83,7 @@ def main():
         for name, pad in cases:
             span, rows = measure(build, name, args.seconds, args.settle, pad)
             for t in (*THREADS, "rest"):
-                runs, cpu = rows.get(t, [0, 0.0])
+                _, runs, cpu = rows.get(t, [0, 0, 0.0])
                 print(f"{name:<18}{t:<18}{runs / span:>12.2f}{100 * cpu / span:>9.3f}")
     finally:
         desktop.stop()

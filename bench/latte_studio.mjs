@@ -10,6 +10,7 @@ import { LatteSurface, ART_PATTERNS } from '../web/src/pet/latteArt.js';
 import { DRINKS } from '../web/src/pet/cafeRules.js';
 import { PetHarness, SETTINGS } from '../tests/web/pet_harness.mjs';
 import { GPU_3D_ARGS } from '../tests/web/lib.mjs';
+import { stretchMeter, stretchRow } from './page_stretch.mjs';
 
 const seconds = Number(process.argv[2] ?? 8);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -34,21 +35,12 @@ const pet = await h.open({ settings: { ...SETTINGS, renderMode: '2d', catBreed: 
 await pet.play('zuno-fishing-cmd', { action: 'cafe-start' });
 await pet.page.waitForFunction(() => globalThis.__petPage.cafe.active, null, { timeout: 60000 });
 await pet.page.waitForTimeout(2000);
-const cdp = await pet.page.context().newCDPSession(pet.page);
-await cdp.send('Performance.enable');
-const task = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
-const frames = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.frames);
-async function stretch() {
-  const c0 = await task(); const f0 = await frames(); const w0 = performance.now();
-  await pet.page.waitForTimeout(seconds * 1000);
-  const wall = performance.now() - w0;
-  return { cpu: (await task()) - c0, frames: (await frames()) - f0, wall };
-}
-const brewing = await stretch();
+const stretch = await stretchMeter(pet.page);
+const brewing = await stretch(seconds);
 await pet.page.click('#cafe-latte');
 await pet.page.waitForSelector('#latte-canvas');
 await pet.page.waitForTimeout(1000);
-const open = await stretch();
+const open = await stretch(seconds);
 // A pointer move to its stroke on the canvas: the page's own clock from the event to the frame that
 // shows it.
 const stroke = await pet.page.evaluate(async () => {
@@ -71,9 +63,8 @@ const serve = await pet.page.evaluate(() => {
 });
 await pet.close();
 await h.stop();
-const row = (name, x) => `  ${name}: ${x.cpu.toFixed(0)} ms CPU in ${x.wall.toFixed(0)} ms (${(100 * x.cpu / x.wall).toFixed(1)} % of a core), ${(x.frames / (x.wall / 1000)).toFixed(1)} 3D frames/s`;
 console.log(`chromium (SwiftShader), ${seconds} s each:`);
-console.log(row('cafe brewing', brewing));
-console.log(row('studio open', open));
+console.log(stretchRow('cafe brewing', brewing, '3D frames/s'));
+console.log(stretchRow('studio open', open, '3D frames/s'));
 console.log(`  pointer move to the stroke shown (two frames, median of 20): ${stroke.toFixed(1)} ms`);
 console.log(`  serving (art canvas and stored image): ${serve.ms.toFixed(1)} ms, stored image ${serve.stored.slice(5, serve.stored.indexOf(';'))} of ${serve.stored.length} chars`);

@@ -13,9 +13,7 @@ Usage: bench/native_idle_wakeups.py <build-dir> [--seconds 30] [--settle 8] [--f
 Prints one row per thread name (threads of one name summed) with wake-ups per second and CPU in %
 of one core, then the process total."""
 import argparse
-import collections
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -23,23 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import driver as d  # noqa: E402
-
-def sample(pid):
-    """{tid: (name, run count, cpu seconds)} of the process's threads."""
-    rows = {}
-    base = f"/proc/{pid}/task"
-    for tid in os.listdir(base):
-        try:
-            with open(f"{base}/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"{base}/{tid}/schedstat") as f:
-                on_cpu_ns, _, runs = (int(v) for v in f.read().split()[:3])
-            cpu = on_cpu_ns / 1e9
-        except (OSError, IndexError, ValueError):
-            continue
-        rows[tid] = (name, runs, cpu)
-    return rows
-
+from thread_samples import desktop_build, grouped, sample  # noqa: E402
 
 def main():
     ap = argparse.ArgumentParser()
@@ -48,12 +30,7 @@ def main():
     ap.add_argument("--settle", type=float, default=8.0)
     ap.add_argument("--front", choices=("gtk", "xterm", "none"), default="gtk")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    if not os.path.exists(os.path.join(build, "bin", "pimbrel")):
-        sys.exit(f"no program in {build}/bin: build first")
-    for tool in ("Xvfb", "openbox", "xcompmgr", "xdotool"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is not installed; this bench needs a desktop of its own")
+    build = desktop_build(args.build)
     desktop = d.Desktop()
     desktop.start()
     settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
@@ -79,13 +56,7 @@ def main():
             time.sleep(args.seconds)
             after, t1 = sample(pid), time.monotonic()
             span = t1 - t0
-            per = collections.defaultdict(lambda: [0, 0, 0.0])
-            for tid, (name, runs, cpu) in after.items():
-                b = before.get(tid, (name, 0, 0.0))
-                row = per[name]
-                row[0] += 1
-                row[1] += runs - b[1]
-                row[2] += cpu - b[2]
+            per = grouped(before, after, lambda tid, name: name)
             active = d.out("xprop", "-root", "_NET_ACTIVE_WINDOW").strip()
             print(f"pimbrel {pid}, {span:.1f} s resting, pointer far; {active}")
             print(f"{'thread':<18}{'n':>3}{'wake-ups/s':>12}{'cpu %':>9}")

@@ -348,13 +348,19 @@ std::optional<int> Driver::tick(Services& pet, const WatcherInput& in) {
   }
   auto order = yield_.step(v);
   if (!order) return std::nullopt;
-  pet.host.post([&pet, o = *order] {
-    // The layered window shows the cat where it draws: it yields and comes back as well.
+  pet.host.post([&pet, o = *order, main = v.pet_id] {
+    // The layered window shows the cat where it draws: it goes along, just below window "main"
+    // (the page's controls stay over the cat) once that one went below the target.
     if (o.action == Action::yield_behind) {
-      if (pet.layered) pet.layered->set_always_on_top(false);
-      return pet.stacking->yield_below(pet::pet_label, o.target);
+      pet.stacking->yield_below(pet::pet_label, o.target);
+      if (pet.layered) pet.layered->place_below(main, false);
+      return;
     }
-    if (o.action == Action::step_behind) return pet.stacking->step_below(pet::pet_label, o.target);
+    if (o.action == Action::step_behind) {
+      pet.stacking->step_below(pet::pet_label, o.target);
+      if (pet.layered) pet.layered->place_below(main, true);
+      return;
+    }
     // Restore and claim: only for a shown pet that should still be on top.
     auto visible = pet.host.is_visible(pet::pet_label);
     if (!visible || !*visible || !pet.settings.current().always_on_top) return;

@@ -218,14 +218,23 @@ std::vector<Item> build_display_submenu(const std::vector<DisplayInfo>& displays
   return items;
 }
 
+namespace {
+// The pause item while the pet is not paused: its text, with the pause hotkey when one is set
+// (the menu as built and the item put back after a pause read the same).
+std::string pause_item_text(const settings::AppSettings& s) {
+  std::string text = i18n::translate(s.language, "tray.pause_guard");
+  if (!text::trim(s.pause_hotkey).empty()) text += " [" + s.pause_hotkey + "]";
+  return text;
+}
+}  // namespace
+
 std::vector<Item> build_tray_menu(const TrayMenuInputs& in) {
   const settings::AppSettings& s = in.settings;
   auto t = [&](std::string_view key) { return i18n::translate(s.language, key); };
   auto c = [&](std::string id, std::string_view key) { return check(std::move(id), t(key)); };
   const LocaleGroup g = locale_group(i18n::resolve_ui_language(s.language));
 
-  std::string pause_text = t("tray.pause_guard");
-  if (!text::trim(s.pause_hotkey).empty()) pause_text += " [" + s.pause_hotkey + "]";
+  std::string pause_text = pause_item_text(s);
 
   std::vector<Item> cats_items;
   {
@@ -500,7 +509,7 @@ void TrayController::set_pause_item(bool paused) {
       for (auto& i : list) {
         if (i.id == "pause_guard") {
           i.checked = paused;
-          i.text = paused ? "小猫正在桌底躲猫猫（点击或按老板键唤回）" : i18n::translate(s.language, "tray.pause_guard");
+          i.text = paused ? "小猫正在桌底躲猫猫（点击或按老板键唤回）" : pause_item_text(s);
         }
         walk(i.items);
       }

@@ -228,6 +228,11 @@ void Win7Layered::raise_topmost_now() {
   restack(true);
 }
 
+void Win7Layered::place_below(unsigned long sibling, bool keep_above) {
+  if (!keep_above) topmost_ = false;
+  if (window_) window_->place_below(sibling, keep_above);
+}
+
 void Win7Layered::restack(bool on) {
   if (!window_) return;
   if (overlay_active_) {

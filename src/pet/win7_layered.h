@@ -88,6 +88,10 @@ public:
   // The layered window back on top of the kept-above windows, then restack(true); only for a
   // shown pet that is kept above. The watcher calls it when its claim falls due.
   void reassert_topmost();
+  // Main thread: the layered window just below `sibling`, window "main" once that went below
+  // another program's window. Behind a full-screen window it drops its keep-above (`keep_above`
+  // false, until set_always_on_top(true) gives it back); behind a kept-above one it keeps it.
+  void place_below(unsigned long sibling, bool keep_above);
   void set_click_through(bool on);
   std::uint8_t alpha() const { return alpha_.load(); }
   std::uint64_t present_count() const { return present_count_.load(); }

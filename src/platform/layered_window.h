@@ -53,6 +53,9 @@ public:
   virtual void set_keep_above(bool on) = 0;
   // Keep-above on, and on top of the kept-above windows, without taking the focus.
   virtual void raise_topmost() = 0;
+  // Restacks the window just below `sibling`, without taking the focus; `keep_above` off drops
+  // its keep-above state first.
+  virtual void place_below(unsigned long sibling, bool keep_above) = 0;
   // On: every click passes through the window (its input shape is emptied).
   virtual void set_click_through(bool on) = 0;
   // On: the whole window's rectangle takes the pointer, cat or not (an input-only cover above it).

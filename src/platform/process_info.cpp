@@ -12,15 +12,39 @@
 
 namespace pimbrel::platform {
 namespace {
-std::optional<std::string> read_small(const std::filesystem::path& p, std::size_t cap = 64 * 1024) {
+// Chunks of the first `cap` bytes of a file, read through one small buffer and handed to `take`
+// (which returns true to stop early). A buffer sized to the cap would be filled with zeros before
+// the read: for a browser's maps (a 4 MiB cap) that wrote 4 MiB, and a glibc arena whose top was
+// last grown that far keeps the pages for the program's life (malloc_trim leaves such a top alone).
+template <class Take>
+bool read_chunks(const std::filesystem::path& p, std::size_t cap, Take take) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return false;
+  char buf[16 * 1024];
+  std::size_t total = 0;
+  while (total < cap && in) {
+    in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, cap - total)));
+    auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    total += got;
+    if (take(std::string_view(buf, got))) break;
+  }
+  return true;
+}
+
+std::optional<std::string> read_small(const std::filesystem::path& p, std::size_t cap = 64 * 1024) {
   std::string out;
-  out.resize(cap);
-  in.read(out.data(), static_cast<std::streamsize>(cap));
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  if (!read_chunks(p, cap, [&](std::string_view chunk) {
+        out.append(chunk);
+        return false;
+      }))
+    return std::nullopt;
   return out;
 }
+
+constexpr std::string_view on_request_libraries[] = {"/libQt5Core.so", "/libQt6Core.so", "/libxul.so", "/libcef.so",
+                                                     "/icudtl.dat", "/v8_context_snapshot.bin", "/snapshot_blob.bin",
+                                                     "/libffmpeg.so"};
 }  // namespace
 
 bool is_shell_kind(WindowKind kind) {
@@ -73,10 +97,26 @@ ProcessInfoCache::ProcessInfoCache(std::filesystem::path proc, std::size_t capac
 bool maps_need_accessibility_switch(std::string_view maps) {
   // Chromium and what is built from it (Electron, CEF) map their ICU data and script snapshot;
   // Gecko is libxul; Qt 5 and 6 their core library.
-  for (std::string_view lib : {"/libQt5Core.so", "/libQt6Core.so", "/libxul.so", "/libcef.so", "/icudtl.dat",
-                               "/v8_context_snapshot.bin", "/snapshot_blob.bin", "/libffmpeg.so"})
+  for (std::string_view lib : on_request_libraries)
     if (maps.find(lib) != std::string_view::npos) return true;
   return false;
+}
+
+std::optional<bool> maps_file_needs_accessibility_switch(const std::filesystem::path& maps, std::size_t cap) {
+  // Each chunk is searched with the end of the one before it, long enough that a name cut by the
+  // chunk's edge is still found whole.
+  std::size_t keep = 0;
+  for (std::string_view lib : on_request_libraries) keep = std::max(keep, lib.size() - 1);
+  std::string window;
+  bool found = false;
+  if (!read_chunks(maps, cap, [&](std::string_view chunk) {
+        window.append(chunk);
+        found = maps_need_accessibility_switch(window);
+        if (window.size() > keep) window.erase(0, window.size() - keep);
+        return found;
+      }))
+    return std::nullopt;
+  return found;
 }
 
 std::optional<ProcessInfo> ProcessInfoCache::lookup(std::uint32_t pid) {
@@ -103,7 +143,7 @@ std::optional<ProcessInfo> ProcessInfoCache::lookup(std::uint32_t pid) {
   }
   if (auto raw = read_small(dir / "cmdline")) info.cmdline = join_cmdline(*raw);
   // Read once per process: a browser maps a few hundred kilobytes' worth of lines.
-  if (auto maps = read_small(dir / "maps", 4u << 20)) info.accessible_on_request = maps_need_accessibility_switch(*maps);
+  if (auto on_request = maps_file_needs_accessibility_switch(dir / "maps")) info.accessible_on_request = *on_request;
   struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) info.uid = static_cast<std::uint32_t>(st.st_uid);
   if (entries_.size() >= capacity_) entries_.pop_front();

@@ -23,6 +23,10 @@ struct ProcessInfo {
 
 // Whether /proc/<pid>/maps text names a library of such a toolkit.
 bool maps_need_accessibility_switch(std::string_view maps);
+// The same read from a maps file's first `cap` bytes, a small buffer at a time; nullopt when
+// the file cannot be opened.
+std::optional<bool> maps_file_needs_accessibility_switch(const std::filesystem::path& maps,
+                                                         std::size_t cap = 4u << 20);
 
 // The start time (clock ticks since boot, field 22) from the text of /proc/<pid>/stat. The
 // command name in field 2 may hold spaces and parentheses: fields are counted after its last ')'.

@@ -131,7 +131,14 @@ Result<std::string> running_exe() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   std::string s = exe.string();
-  if (ec || s.empty() || s.ends_with(" (deleted)")) return fail(std::string(messages::autostart_exe_unknown));
+  if (ec || s.empty()) return fail(std::string(messages::autostart_exe_unknown));
+  // A file replaced while it runs (an upgrade renames the new one over it) reads as
+  // "<path> (deleted)": the path names the program again once a program file lies there.
+  constexpr std::string_view replaced = " (deleted)";
+  if (s.ends_with(replaced)) {
+    s.resize(s.size() - replaced.size());
+    if (!fs::is_regular_file(s, ec) || ::access(s.c_str(), X_OK) != 0) return fail(std::string(messages::autostart_exe_unknown));
+  }
   return s;
 }
 

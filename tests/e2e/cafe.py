@@ -3,7 +3,8 @@
 tray's cafe entry starts the cafe on the 3D cat (the counter, beret and top bar, screenshot), the
 panel hears `zuno-cafe-state`; a click on the cups counter opens the drinks menu (screenshot), a
 click on a drink brews it (screenshot) and keeps it in the record; the ambient button plays rain
-through Web Audio in WebKitGTK (heard on the cafe's output), muting closes its graph; Escape in
+through Web Audio in WebKitGTK (heard on the cafe's output), muting closes its graph; a click on
+the cat purrs (heard on the page's sound output, screenshot); Escape in
 the pet window ends it, the cat goes back to 2D and the panel hears the cafe stopped.
 Screenshots go to <build>/e2e-artifacts/.
 
@@ -12,11 +13,8 @@ Usage: cafe.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per 
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,20 +23,11 @@ from pet_page import Shots  # noqa: E402
 from cat3d import cat3d  # noqa: E402
 from panel import ask, invoke, menu_window, rect  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
-from gi.repository import GLib  # noqa: E402
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": True,
-            "typingSoundEnabled": False, "soundVolume": 0.5, "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
-
-
-def window_shot(shots, wid, name, artifacts):
-    g = d.geometry(wid)
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
+SETTINGS = dict(d.BASE_SETTINGS, soundEnabled=True, typingSoundEnabled=False, soundVolume=0.5, renderMode="2d",
+                catBreed="tuxedo", scale=0.8)
 
 
 def cafe_events(probe):
@@ -83,7 +72,7 @@ def menu_and_ambient(probe, wid, shots, artifacts):
     click_taken(wid, cups)
     shown = d.run_until(lambda: (lambda s: s if s and s["menu"] else None)(cafe_state(probe)), 5, 0.3)
     case("a_click_on_the_cups_counter_opens_the_drinks_menu", shown is not None, f"counter at {cups}, cafe {cafe_state(probe)}")
-    window_shot(shots, wid, "cafe-menu", artifacts)
+    shots.keep(wid, "cafe-menu", artifacts)
     row = ask(probe, "main", "reveal", '#cafe-menu [data-drink="boba_milk"]')
     box = tuple(map(int, row.split())) if row and row != "none" else None
     click_taken(wid, box)
@@ -101,7 +90,7 @@ def menu_and_ambient(probe, wid, shots, artifacts):
     hurried = cafe_state(probe) or {}
     case("clicks_on_the_counter_hurry_the_brew", (hurried.get("snapshot") or {}).get("phase") == "pouring"
          and hurried["snapshot"]["currentDrink"] == "boba_milk", f"cafe {hurried}")
-    window_shot(shots, wid, "cafe-brewing", artifacts)
+    shots.keep(wid, "cafe-brewing", artifacts)
 
     ambient = rect(probe, "main", "#cafe-ambient")
     click_taken(wid, ambient)
@@ -127,24 +116,49 @@ def menu_and_ambient(probe, wid, shots, artifacts):
          f"muted {closed and closed['audio']}, unmuted {again and again['audio']}")
 
 
+def click_on_the_cat_purrs(probe, wid, shots, artifacts):
+    """A real click on the cat (the upper part of the window, away from the cups) purrs through the
+    page's sound engine: heard on its output in WebKitGTK, while the cafe's rain goes on."""
+    g = d.geometry(wid)
+    state = cafe_state(probe) or {}
+    cups = [c["mid"] for c in state.get("tray") or []] + ([state["brewCup"]] if state.get("brewCup") else [])
+    spot = next(((x, y) for y in range(int(g["h"] * 0.22), int(g["h"] * 0.5), 8) for x in range(g["w"] // 3, g["w"] * 2 // 3, 8)
+                 if all(abs(x - c["x"]) + abs(y - c["y"]) > 90 for c in cups)), None)
+    if not spot:
+        case("a_click_on_the_cat_purrs_in_the_real_program", False, f"no free spot on the cat, cups {cups}")
+        return
+    before = (state.get("snapshot") or {}).get("progress")
+    click_taken(wid, (spot[0] - 2, spot[1] - 2, 4, 4))
+    loudest, seen = [0.0], [None]
+    asked = [0]
+
+    def listen():
+        asked[0] += 1
+        said = ask(probe, "main", "sound", f"purr{asked[0]}", id=f"purr{asked[0]}", tap=True)
+        s = json.loads(said) if said and said != "none" else None
+        if s:
+            seen[0] = s
+            loudest[0] = max(loudest[0], s.get("peak") or 0)
+        return s if s and s["purr"] and loudest[0] > 0.01 else None
+    heard = d.run_until(listen, 4, 0.1)
+    shots.keep(wid, "cafe-purr", artifacts)
+    after = ((cafe_state(probe) or {}).get("snapshot") or {}).get("progress")
+    rain = ((cafe_state(probe) or {}).get("audio") or {}).get("looping")
+    case("a_click_on_the_cat_purrs_in_the_real_program", heard is not None and rain == "rain" and after is not None and before is not None and after > before,
+         f"at {spot}, sound {seen[0]}, loudest {loudest[0]}, progress {before} -> {after}, ambient {rain}")
+    ended = d.run_until(lambda: (lambda s: s if s and not s["purr"] else None)(
+        json.loads(ask(probe, "main", "sound", "purr-end", id="purr-end") or "null")), 6, 0.3)
+    case("the_cat_purr_ends_after_the_click", ended is not None)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-cafe-")
-    profile = os.path.join(work, "profile")
-    os.makedirs(profile)
-    with open(os.path.join(profile, "settings.json"), "w") as f:
-        json.dump(SETTINGS, f)
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        shots = Shots(os.path.join(work, "shots"))
+    artifacts = d.artifacts(build)
+    with tray.Session("cafe") as bus:
+        watcher = bus.watcher
+        shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-        with d.Program(build, "cafe", extra_env={"DBUS_SESSION_BUS_ADDRESS": address}, into=results, profile=profile) as run:
+        with d.Program(build, "cafe", settings=SETTINGS, extra_env=bus.env, into=results) as run:
             probe = run.probe
             wid = d.pet_page_loaded(run)
             item = wid and d.run_until(lambda: watcher.items, 15) and d.run_until(lambda: watcher.menu_item_id("☕", prefix=True), 10)
@@ -177,8 +191,9 @@ def main():
             heard = d.run_until(lambda: [e for e in cafe_events(probe) if e.get("active") is True], 10)
             case("zuno_cafe_state_reaches_the_panel", heard and isinstance(heard[-1].get("todayCups"), int), f"events {cafe_events(probe)}")
             time.sleep(1.5)
-            window_shot(shots, wid, "cafe-started", artifacts)
+            shots.keep(wid, "cafe-started", artifacts)
             menu_and_ambient(probe, wid, shots, artifacts)
+            click_on_the_cat_purrs(probe, wid, shots, artifacts)
 
             # Escape in the pet window ends the cafe; the cat goes back to 2D.
             g = d.geometry(wid)
@@ -193,15 +208,7 @@ def main():
             stopped = d.run_until(lambda: [e for e in cafe_events(probe) if e.get("active") is False], 10)
             case("the_panel_hears_the_cafe_stopped", stopped, f"events {cafe_events(probe)}")
             time.sleep(0.8)
-            window_shot(shots, wid, "cafe-ended", artifacts)
-    finally:
-        loop.quit()
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
+            shots.keep(wid, "cafe-ended", artifacts)
     return d.summary(results)
 
 

@@ -57,10 +57,8 @@ def set_render_mode(probe, mode, n):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "3d", "catBreed": "tuxedo", "keyboardOrientation": "viewer", "scale": 0.8}
+    artifacts = d.artifacts(build)
+    settings = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="tuxedo", keyboardOrientation="viewer", scale=0.8)
     with d.Program(build, "cat3d", settings=settings, into=results) as run:
         probe = run.probe
         shots = Shots(os.path.join(run.work, "shots"))

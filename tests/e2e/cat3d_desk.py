@@ -12,7 +12,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
@@ -103,10 +102,9 @@ def gpu_saving_drops_antialiasing(run, shots, artifacts):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": False,
-                "renderMode": "3d", "catBreed": "tuxedo", "keyboardOrientation": "viewer", "scale": 0.8}
+    artifacts = d.artifacts(build)
+    settings = dict(d.BASE_SETTINGS, showKeyBubbles=True, renderMode="3d", catBreed="tuxedo",
+                    keyboardOrientation="viewer", scale=0.8)
     with d.Program(build, "cat3d-desk", settings=settings, into=results) as run:
         shots = Shots(os.path.join(run.work, "shots"))
         os.makedirs(shots.folder)

@@ -3,7 +3,8 @@
 follows the pointer (xdotool) and is drawn over the 3D frame, the cat's mouth is on its drawn
 head and holding the button there licks the treat; an agent's hook event puts the bubble stack
 just over the drawn head; a typed key rises in a key bubble over the 3D board; a plugged pad
-takes the keyboard's place on the 3D desk. Screenshots go to <build>/e2e-artifacts/.
+takes the keyboard's place on the 3D desk, and with its left shoulder held while the stick is in
+use the tail reaches the shoulder. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: cat3d_head.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -185,6 +186,60 @@ abs ABS_Y 0 255 128
 0.300 EV_SYN SYN_REPORT 0
 """
 
+# A pad plugged in with its bottom face button held (the pad is in use, the tail free), then 8 s
+# later its left shoulder held too with the left stick tilted, until it is pulled out.
+LB_WITH_THE_STICK = """name E2E Pad
+driver playstation
+id 0003 054c 09cc
+key BTN_SOUTH BTN_EAST BTN_NORTH BTN_WEST BTN_TL BTN_TR BTN_SELECT BTN_START
+abs ABS_X 0 255 128
+abs ABS_Y 0 255 128
+0.000 EV_SYN SYN_REPORT 0
+0.300 EV_KEY BTN_SOUTH 1
+0.300 EV_SYN SYN_REPORT 0
+8.000 EV_KEY BTN_TL 1
+8.000 EV_ABS ABS_X 230
+8.000 EV_SYN SYN_REPORT 0
+"""
+
+
+def tail_reaches_the_left_shoulder(probe, pads, shots, wid, artifacts):
+    """The left shoulder held while the left stick is in use: the tail's far end goes to the pad's
+    left shoulder, the screen shows it there (where its far part is bent to differs from the free
+    tail's picture), and it is free again once the pad is pulled out."""
+    pads.plug("pad-tail", LB_WITH_THE_STICK)
+    tail = (lambda r: (r.get("state") or {}).get("tail") or {})
+    shown = (lambda r: ((r.get("state") or {}).get("pad") or {}).get("shown") is True)
+    free = until(probe, lambda r: shown(r) and tail(r).get("target") is None, 10.0)
+    g = settled_geometry(wid)
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    time.sleep(0.5)  # the screen catches up with the page's state
+    free_shot = shots.take("tail-free")
+    # The shoulder is pressed 8 s after the pad came: the free picture must be from before, with
+    # the pad on the desk.
+    after = cat3d(probe) or {}
+    free_in_time = shown(free) and shown(after) and tail(after).get("target") is None
+    reached = until(probe, lambda r: (tail(r).get("gap") or 9) < 0.1 and tail(r).get("amount", 0) > 0.98, 15.0)
+    time.sleep(0.3)
+    reach_shot = shots.take("tail-reach")
+    t = tail(reached)
+    far = t.get("farCss")
+    box = (g["x"] + canvas[0] + far[0] - 8, g["y"] + canvas[1] + far[1] - 8, 16, 16) if far and canvas else None
+    changed = shots.differing(free_shot, reach_shot, box) if box and free_shot and reach_shot else -1
+    for shot, name in ((free_shot, "free"), (reach_shot, "reach")):
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"t-{name}.png")),
+                        os.path.join(artifacts, f"cat3d-tail-{name}.png"))
+    print(f"tail: pixels changed {changed} in {box}", flush=True)
+    case("the_tail_reaches_the_left_shoulder_while_lb_is_held_with_the_stick",
+         bool(tail(free)) and free_in_time and t.get("target") is not None and (t.get("gap") or 9) < 0.1 and changed > 60,
+         f"free {tail(free)} (in time: {free_in_time}), reached {t}, box {box}, pixels changed {changed}")
+    pads.pull("pad-tail")
+    back = until(probe, lambda r: ((r.get("state") or {}).get("pad") or {}).get("board") and tail(r).get("target") is None
+                 and abs(tail(r).get("amount", 1)) < 0.01, 10.0)
+    case("the_tail_is_free_again_when_the_pad_is_pulled_out", tail(back).get("target") is None and abs(tail(back).get("amount", 1)) < 0.01,
+         f"{tail(back)}")
+
 
 def gamepad_on_the_3d_desk(build, settings, artifacts):
     """A pad plugged in (the program replays a recorded one from the folder it is told) takes the
@@ -223,6 +278,7 @@ def gamepad_on_the_3d_desk(build, settings, artifacts):
         back = until(probe, lambda r: (lambda p: p.get("shown") is False and p.get("board") is True)((r.get("state") or {}).get("pad") or {}), 10.0)
         case("pulling_the_pad_brings_the_3d_keyboard_back", ((back.get("state") or {}).get("pad") or {}).get("board") is True,
              f"{(back.get('state') or {}).get('pad')}")
+        tail_reaches_the_left_shoulder(probe, pads, shots, wid, artifacts)
 
 
 def main():

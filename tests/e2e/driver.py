@@ -17,6 +17,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 results = []
+# The settings a case starts the program with unless it says otherwise: the pet above the other
+# windows and taking clicks, no key bubbles, no sound.
+BASE_SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False}
 
 
 def require_xlib(setup_case):
@@ -42,6 +45,13 @@ def run_until(condition, limit=10.0, step=0.05):
     return condition()
 
 
+def artifacts(build):
+    """The folder the case files keep their screenshots in (made when missing)."""
+    folder = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
 def out(*cmd):
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
     return r.stdout if r.returncode == 0 else ""
@@ -64,7 +74,9 @@ class Probe:
     def lines(self, label="main"):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:
-                rows = [l.rstrip("\n").split("\t", 1) for l in f]
+                # Every line ends with its newline: a long one may be read while it is still being
+                # written, and is not there yet.
+                rows = [l[:-1].split("\t", 1) for l in f if l.endswith("\n")]
         except FileNotFoundError:
             return []
         return [r[1] for r in rows if len(r) == 2 and r[0] == label]
@@ -339,10 +351,12 @@ class Program:
     script than probe.js. in_work: start the program with the work folder as its directory.
     first_run: the page storage starts empty, as on a user's first start (the first-run pill shows).
     into: the list the case file's cases go to (this module's results by default). profile: a folder
-    of the caller's to use as the profile (kept after the run)."""
+    of the caller's to use as the profile (kept after the run). storage: {key: value} put into the
+    pages' storage before a page first reads it (as an earlier session left it; values other than
+    strings as JSON)."""
 
     def __init__(self, build, name, settings=None, extra_env=None, probe_script=None, in_work=False, first_run=False,
-                 into=None, profile=None):
+                 into=None, profile=None, storage=None):
         self.name = name
         self.results = results if into is None else into
         self.failed_before = self.results.count(False)
@@ -358,14 +372,20 @@ class Program:
         self.probe = Probe(probe_dir)
         if probe_script:
             shutil.copy(probe_script, os.path.join(probe_dir, "probe.js"))
+        # The probe runs before the page: what it puts into storage first is there when the page reads it.
+        seeded = dict(storage or {})
         if not first_run:
             # The first-run pill belongs to the pet page's own case file; elsewhere the program
-            # starts as for a user who has closed it before (the probe runs before the page).
+            # starts as for a user who has closed it before.
+            seeded = {"tovuna_onboard_v1": "done", **seeded}
+        if seeded:
             script = os.path.join(probe_dir, "probe.js")
             with open(script) as f:
                 body = f.read()
+            lines = [f"try {{ localStorage.setItem({json.dumps(k)}, {json.dumps(v if isinstance(v, str) else json.dumps(v))}); }}"
+                     " catch (e) { /* no storage */ }" for k, v in seeded.items()]
             with open(script, "w") as f:
-                f.write("try { localStorage.setItem('tovuna_onboard_v1', 'done'); } catch (e) { /* no storage */ }\n" + body)
+                f.write("\n".join(lines) + "\n" + body)
         more = dict(extra_env(self.work) if callable(extra_env) else (extra_env or {}))
         # The panel signs the cat up with the friends service on first use: unless a case brings
         # its own service, that goes to a closed loopback port, never out of the machine.

@@ -18,16 +18,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, ask_page, settled_geometry  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
-from gi.repository import GLib  # noqa: E402
 
 results = []
+# The focus rule, no casts left and 5 keys to the next one (a fishing record in the page's storage).
+FIVE_KEYS_TO_A_CAST = {"ruleMode": "focus", "fishingCasts": 0, "typingProgress": 495, "typingTotalKeys": 495,
+                       "treatBag": {"chicken": 2, "salmon": 2, "lobster": 2}}
 ENGINE_RECORD = {"caughtCount": 7, "perfectCount": 1, "dexCounts": {"drumstick": 5, "lobster": 2},
                  "treatBag": {"chicken": 1, "salmon": 5, "lobster": 0}, "ruleMode": "focus"}
 
@@ -142,27 +143,14 @@ def reel_in(probe, wid):
 def drive_game(build, artifacts):
     """The tray starts fishing; typed keys earn a cast; a summoned drumstick is reeled in with the
     mouse; the bag in fishing.json grows; after a restart with the web storage cleared it is there."""
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-fishing-game-")
-    profile = os.path.join(work, "profile")
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        env = {"DBUS_SESSION_BUS_ADDRESS": address}
-        shots = Shots(os.path.join(work, "shots"))
+    with tray.Session("fishing-game") as bus:
+        watcher, env = bus.watcher, bus.env
+        # A profile that outlives the first run: the restart starts on it again.
+        profile = os.path.join(bus.work, "profile")
+        shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-        # The page's web storage holds the focus rule, no casts left and 5 keys to the next one,
-        # before the page first reads it (the probe runs ahead of the page).
-        record = {"ruleMode": "focus", "fishingCasts": 0, "typingProgress": 495, "typingTotalKeys": 495,
-                  "treatBag": {"chicken": 2, "salmon": 2, "lobster": 2}}
-        script = os.path.join(work, "probe.js")
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe.js")) as f:
-            body = f.read()
-        with open(script, "w") as f:
-            f.write(f"try {{ localStorage.setItem('pimbrel_fishing_v1', {json.dumps(json.dumps(record))}); }} catch (e) {{ /* none */ }}\n" + body)
-        with d.Program(build, "fishing-game", extra_env=env, into=results, profile=profile, probe_script=script) as run:
+        with d.Program(build, "fishing-game", extra_env=env, into=results, profile=profile,
+                       storage={"pimbrel_fishing_v1": FIVE_KEYS_TO_A_CAST}) as run:
             probe = run.probe
             wid = d.find_window(run.proc.pid)
             if not wid or not probe.wait_for("loaded ", 20.0):
@@ -182,11 +170,8 @@ def drive_game(build, artifacts):
                 return
             g = settled_geometry(wid)
             time.sleep(0.5)
-            shot = shots.take("pond")
+            shot = shots.keep(wid, "fishing-pond", artifacts, g)
             share = blue_share(shot, (g["x"], g["y"] + g["h"] * 3 // 4, g["w"], g["h"] // 5)) if shot else -1
-            if shot:
-                shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w.png")),
-                            os.path.join(artifacts, "fishing-pond.png"))
             case("screenshot_shows_the_pond", share > 0.25, f"blue share {share:.2f} of the window's lower part, window {g}")
             case("no_casts_pill", started["pill"] == "🎣 ×0", f"state {started}")
 
@@ -223,20 +208,11 @@ def drive_game(build, artifacts):
             case("progress_survives_a_restart_with_cleared_web_storage",
                  kept and again and again["dexCounts"]["drumstick"] == 1 and again["treatBag"]["chicken"] == kept["treatBag"]["chicken"]
                  and on_disk and on_disk["caughtCount"] == 1, f"native {native}, page {again}, fishing.json {on_disk}")
-    finally:
-        loop.quit()
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
+    artifacts = d.artifacts(build)
     drive_import(build, artifacts)
     drive_game(build, artifacts)
     return d.summary(results)

@@ -11,38 +11,28 @@ Screenshots go to <build>/e2e-artifacts/.
 Usage: fishing_3d.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
 """
-import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, settled_geometry  # noqa: E402
-from fishing import blue_share, fishing_state, read_json, reel_in, wait_state  # noqa: E402
+from fishing import FIVE_KEYS_TO_A_CAST, blue_share, fishing_state, read_json, reel_in, wait_state  # noqa: E402
 from cat3d import set_render_mode  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
-from gi.repository import GLib  # noqa: E402
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "3d", "catBreed": "tuxedo", "scale": 0.8}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="tuxedo", scale=0.8)
 
 
 def keep_shot(shots, wid, name, artifacts):
     """A screenshot of the window, kept in the artifacts; gives (shot, geometry)."""
     g = settled_geometry(wid)
     time.sleep(0.5)
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
-    return shot, g
+    return shots.keep(wid, name, artifacts, g), g
 
 
 def pond_share(shot, g):
@@ -51,33 +41,17 @@ def pond_share(shot, g):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-fishing3d-")
-    profile = os.path.join(work, "profile")
-    os.makedirs(profile)
-    with open(os.path.join(profile, "settings.json"), "w") as f:
-        json.dump(SETTINGS, f)
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        shots = Shots(os.path.join(work, "shots"))
+    artifacts = d.artifacts(build)
+    with tray.Session("fishing3d") as bus:
+        watcher = bus.watcher
+        shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-        # The focus rule, no casts left and 5 keys to the next one, before the page first reads it.
-        record = {"ruleMode": "focus", "fishingCasts": 0, "typingProgress": 495, "typingTotalKeys": 495,
-                  "treatBag": {"chicken": 2, "salmon": 2, "lobster": 2}}
-        script = os.path.join(work, "probe.js")
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe.js")) as f:
-            body = f.read()
-        with open(script, "w") as f:
-            f.write(f"try {{ localStorage.setItem('pimbrel_fishing_v1', {json.dumps(json.dumps(record))}); }} catch (e) {{ /* none */ }}\n" + body)
         # Page storage of its own: the suite's shared one holds the records earlier cases left, which
         # a fresh profile picks up at start as an earlier build's progress.
-        env = lambda w: {"DBUS_SESSION_BUS_ADDRESS": address, "XDG_DATA_HOME": os.path.join(w, "data-home")}  # noqa: E731
-        with d.Program(build, "fishing-3d", extra_env=env, into=results, profile=profile, probe_script=script) as run:
+        env = lambda w: dict(bus.env, XDG_DATA_HOME=os.path.join(w, "data-home"))  # noqa: E731
+        with d.Program(build, "fishing-3d", settings=SETTINGS, extra_env=env, into=results,
+                       storage={"pimbrel_fishing_v1": FIVE_KEYS_TO_A_CAST}) as run:
+            profile = run.profile
             probe = run.probe
             wid = d.pet_page_loaded(run)
             if not wid:
@@ -141,14 +115,6 @@ def main():
                 read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
             case("progress_kept_across_the_switch", kept and page and stored and page["treatBag"]["chicken"] == stored["treatBag"]["chicken"],
                  f"state {fishing_state(probe)}, fishing.json {page}")
-    finally:
-        loop.quit()
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
     return d.summary(results)
 
 

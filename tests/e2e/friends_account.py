@@ -19,7 +19,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, post, service_log, text  # noqa: E402
+from friends_panel import SETTINGS, friends_env, friends_service, friends_tab, open_panel  # noqa: E402
+from friends_panel import no_token_in_the_log, operations, post, service_log, text  # noqa: E402
 from pet_page import Shots  # noqa: E402
 
 PACK = {"packVersion": "2026.12.1", "updatedAt": "", "banner": {"id": "winter-trip", "badge": "限时", "title": "冬日采风季",
@@ -58,11 +59,8 @@ def retype(probe, wid, selector, words):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    shots = Shots(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"))
-    os.makedirs(shots.folder, exist_ok=True)
-    try:
-        base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
+    shots = Shots(d.artifacts(build))
+    with friends_service() as base:
 
         def lay_pack(work):
             # The last verified content pack, as an earlier update check left it.
@@ -77,14 +75,11 @@ def main():
             case("friends_account_pet_page_up", bool(up))
             if not up:
                 return d.summary(results)
-            p.invoke(probe, "main", 1, "open_context_menu", {})
-            wid = p.menu_window(run.proc.pid)
+            wid = open_panel(run)
             case("friends_account_panel_opens", wid is not None)
             if wid is None:
                 return d.summary(results)
-            d.run_until(lambda: probe.lines("menu"), 15)
-            p.click(probe, wid, '#tabs [data-tab="friends"]')
-            listed = d.run_until(lambda: text(probe, "#friends-list .friend-name") == "<b>Mochi</b>", 25)
+            listed = friends_tab(probe, wid)
             banner = d.run_until(lambda: text(probe, "#pack-banner-title") == "冬日采风季", 10)
             shot = shots.take("friends-pack-banner")
             p.click(probe, wid, "#pack-banner-dismiss")
@@ -155,12 +150,7 @@ def main():
             case("one_click_opens_a_new_account_after_the_deletion", bool(offline) and bool(again) and signups == signups_before + 1,
                  f"offline {text(probe, '#friends-offline')!r}, signups {signups_before}->{signups}, shot {shot}")
 
-            log = open(run.log_path, errors="replace").read()
-            tokens = [e["authorization"] for e in service_log(base) if e.get("authorization")]
-            case("no_token_in_the_log", bool(tokens) and all(t.split(" ", 1)[1] not in log for t in tokens))
-    finally:
-        service.stdin.close()
-        service.wait(10)
+            case("no_token_in_the_log", no_token_in_the_log(run, base))
     return d.summary(results)
 
 

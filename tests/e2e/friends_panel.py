@@ -11,6 +11,7 @@ Screenshots go to <build>/e2e-artifacts/.
 Usage: friends_panel.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
 """
+import contextlib
 import json
 import os
 import subprocess
@@ -27,8 +28,7 @@ from pet_page import Shots  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE_SCRIPT = os.path.join(HERE, "..", "integration", "friends_service.py")
 CODE = "0123456789abcdef" * 4
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "scale": 0.44, "obsEnabled": False, "obsPort": 27465, "language": "zh-CN", "catBreed": "ragdoll"}
+SETTINGS = dict(d.BASE_SETTINGS, scale=0.44, obsEnabled=False, obsPort=27465, language="zh-CN", catBreed="ragdoll")
 results = []
 
 
@@ -56,6 +56,41 @@ def post(base, path, value):
 
 def text(probe, selector):
     return json.loads(p.ask(probe, "menu", "text", selector) or "null")
+
+
+@contextlib.contextmanager
+def friends_service():
+    """The loopback friends service of one case file: gives its base URL, and stops it after."""
+    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        yield "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
+    finally:
+        service.stdin.close()
+        service.wait(10)
+
+
+def open_panel(run):
+    """The control panel opened by the pet's own route and its page heard from: the window, None
+    when none opened."""
+    p.invoke(run.probe, "main", 1, "open_context_menu", {})
+    wid = p.menu_window(run.proc.pid)
+    if wid is not None:
+        d.run_until(lambda: run.probe.lines("menu"), 15)
+    return wid
+
+
+def friends_tab(probe, wid):
+    """A click on the panel's friends tab (the first one signs the cat up): true once the
+    service's friend is listed."""
+    p.click(probe, wid, '#tabs [data-tab="friends"]')
+    return d.run_until(lambda: text(probe, "#friends-list .friend-name") == "<b>Mochi</b>", 25)
+
+
+def no_token_in_the_log(run, base):
+    """Every token the service was shown stays out of the program's output."""
+    log = open(run.log_path, errors="replace").read()
+    tokens = [e["authorization"] for e in service_log(base) if e.get("authorization")]
+    return bool(tokens) and all(t.split(" ", 1)[1] not in log for t in tokens)
 
 
 def xclip_text():
@@ -90,11 +125,8 @@ def friends_env(base, prepare=None):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    shots = Shots(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"))
-    os.makedirs(shots.folder, exist_ok=True)
-    try:
-        base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
+    shots = Shots(d.artifacts(build))
+    with friends_service() as base:
 
         environment = friends_env(base)
 
@@ -104,14 +136,11 @@ def main():
             case("friends_panel_pet_page_up", bool(up))
             if not up:
                 return d.summary(results)
-            p.invoke(probe, "main", 1, "open_context_menu", {})
-            wid = p.menu_window(run.proc.pid)
+            wid = open_panel(run)
             case("friends_panel_opens", wid is not None)
             if wid is None:
                 return d.summary(results)
-            d.run_until(lambda: probe.lines("menu"), 15)
-            p.click(probe, wid, '#tabs [data-tab="friends"]')
-            name = d.run_until(lambda: text(probe, "#friends-list .friend-name") == "<b>Mochi</b>", 25)
+            name = friends_tab(probe, wid)
             signups = [e for e in service_log(base) if e["path"] == "/auth/v1/signup"]
             shot = shots.take("friends-list")
             case("opening_the_tab_signs_up_and_lists_the_friend_as_text", bool(name) and len(signups) == 1
@@ -182,12 +211,7 @@ def main():
             case("a_friends_visit_brings_the_guest_cat_to_the_right_edge", bool(walking) and said == "Mochi叼来小鱼干贴贴" and moved > 300,
                  f"canvas shown {walking}, bubble {said!r}, changed pixels at the right edge {moved}, shot {during}")
 
-            log = open(run.log_path, errors="replace").read()
-            tokens = [e["authorization"] for e in service_log(base) if e.get("authorization")]
-            case("no_token_in_the_log", bool(tokens) and all(t.split(" ", 1)[1] not in log for t in tokens))
-    finally:
-        service.stdin.close()
-        service.wait(10)
+            case("no_token_in_the_log", no_token_in_the_log(run, base))
     return d.summary(results)
 
 

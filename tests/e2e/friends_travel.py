@@ -18,7 +18,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, post, text  # noqa: E402
+from friends_panel import SETTINGS, friends_env, friends_service, friends_tab, open_panel  # noqa: E402
+from friends_panel import operations, post, text  # noqa: E402
 from pet_page import Shots  # noqa: E402
 
 GIFTS = ["桂花糯米团", "海盐焦糖饼", "蜜桃乌龙茶包", "手工猫爪饼干", "暖阳柑橘糖"]
@@ -38,11 +39,8 @@ def sends(base, kind):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    shots = Shots(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"))
-    os.makedirs(shots.folder, exist_ok=True)
-    try:
-        base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
+    shots = Shots(d.artifacts(build))
+    with friends_service() as base:
 
         environment = friends_env(base)
 
@@ -52,14 +50,11 @@ def main():
             case("friends_travel_pet_page_up", bool(up))
             if not up:
                 return d.summary(results)
-            p.invoke(probe, "main", 1, "open_context_menu", {})
-            wid = p.menu_window(run.proc.pid)
+            wid = open_panel(run)
             case("friends_travel_panel_opens", wid is not None)
             if wid is None:
                 return d.summary(results)
-            d.run_until(lambda: probe.lines("menu"), 15)
-            p.click(probe, wid, '#tabs [data-tab="friends"]')
-            listed = d.run_until(lambda: text(probe, "#friends-list .friend-name") == "<b>Mochi</b>", 25)
+            listed = friends_tab(probe, wid)
             # The backpack is taken from the toolbox once.
             p.click(probe, wid, '#tabs [data-tab="toolbox"]')
             p.click(probe, wid, '.tool-card[data-plugin="travel-frog"] .take')
@@ -115,9 +110,6 @@ def main():
             case("a_trip_with_a_friend_sends_the_coop_postcard", bool(meet) and bool(marked) and sent[0]["petId"] == "f1"
                  and card.get("toName") == "<b>Mochi</b>" and card.get("v") == 1 and bool(card.get("city")),
                  f"sent {sent}, shots {shot_trip} {shot}")
-    finally:
-        service.stdin.close()
-        service.wait(10)
     return d.summary(results)
 
 

@@ -13,18 +13,14 @@ import os
 import subprocess
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import friends_env  # noqa: E402
+from friends_panel import SETTINGS as FRIENDS_SETTINGS, friends_env, friends_service, post, service_log  # noqa: E402
 from pet_page import Shots, click_reaches_the_window_under  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVICE_SCRIPT = os.path.join(HERE, "..", "integration", "friends_service.py")
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "scale": 0.44, "obsEnabled": False, "obsPort": 27467, "language": "zh-CN", "catBreed": "ragdoll"}
+SETTINGS = dict(FRIENDS_SETTINGS, obsPort=27467)
 results = []
 
 
@@ -33,21 +29,9 @@ def case(name, ok, detail=""):
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
 
 
-def service_log(base):
-    with urllib.request.urlopen(base + "/log", timeout=10) as r:
-        return json.loads(r.read())
-
-
 def sends(base):
     return [e["body"]["payload"] for e in service_log(base) if e["path"] == "/rest/v1/rpc/pet_social"
             and e["body"].get("operation") == "send"]
-
-
-def post(base, path, value):
-    req = urllib.request.Request(base + path, data=json.dumps(value).encode(), method="POST",
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read() or b"null")
 
 
 def hit_boxes(probe):
@@ -70,11 +54,8 @@ def in_mask(cat, x, y):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    shots = Shots(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"))
-    os.makedirs(shots.folder, exist_ok=True)
-    try:
-        base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
+    shots = Shots(d.artifacts(build))
+    with friends_service() as base:
 
         environment = friends_env(base)
 
@@ -133,9 +114,6 @@ def main():
             case("guest_click_the_box_goes_with_the_guest", gone is not None, f"latest {(hit_boxes(probe) or [None])[-1]}")
             time.sleep(0.5)
             click_reaches_the_window_under(pet, run.work, screen, case, "guest_click_the_point_lets_clicks_through_after_the_visit")
-    finally:
-        service.stdin.close()
-        service.wait(10)
     return d.summary(results)
 
 

@@ -10,11 +10,8 @@ Usage: handover_film.py <build-dir> (run by run.sh on its display). Prints PASS/
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,8 +23,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "3d", "catBreed": "black", "scale": 0.8, "zamBoHandover": True}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="black", scale=0.8, zamBoHandover=True)
 
 
 def menu_item_ending(watcher, suffix):
@@ -49,33 +45,14 @@ def film(probe):
     return (r.get("state") or {}), r
 
 
-def window_shot(shots, wid, name, artifacts):
-    g = d.geometry(wid)
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
-    return g
-
-
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-handover-")
-    profile = os.path.join(work, "profile")
-    os.makedirs(profile)
-    with open(os.path.join(profile, "settings.json"), "w") as f:
-        json.dump(SETTINGS, f)
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        shots = Shots(os.path.join(work, "shots"))
+    artifacts = d.artifacts(build)
+    with tray.Session("handover") as bus:
+        watcher = bus.watcher
+        shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-        with d.Program(build, "handover", extra_env={"DBUS_SESSION_BUS_ADDRESS": address}, into=results, profile=profile) as run:
+        with d.Program(build, "handover", settings=SETTINGS, extra_env=bus.env, into=results) as run:
             probe = run.probe
             wid = d.pet_page_loaded(run)
             if not wid:
@@ -91,7 +68,7 @@ def main():
             subprocess.run(["xdotool", "windowmove", wid, "80", str(g0["y"])], timeout=10)
             time.sleep(1.5)
             base = d.geometry(wid)
-            window_shot(shots, wid, "handover-before", artifacts)
+            shots.keep(wid, "handover-before", artifacts)
 
             watcher.click_menu_item(item)
             widest = {"w": 0}
@@ -108,10 +85,9 @@ def main():
             if not wide:
                 return d.summary(results)
             # Mid-way: the resident arching at the seat, the guest to the right; then the two crossing.
-            shots_taken = []
             for at in (1.3, 2.6):
                 d.run_until(lambda: ((film(probe)[0].get("handover") or {}).get("time") or 0) >= at, 6, 0.1)
-                shots_taken.append(window_shot(shots, wid, f"handover-at-{at}", artifacts))
+                shots.keep(wid, f"handover-at-{at}", artifacts)
             mid = film(probe)[0].get("handover") or {}
             logs = "\n".join(probe.lines())
             case("the_atlases_decode_in_webkitgtk", mid.get("atlasBytes", 0) > 1_000_000 and mid.get("painted", 0) > 10 and mid.get("refs", 0) > 0
@@ -126,24 +102,16 @@ def main():
             g = d.geometry(wid)
             case("window_narrows_again_after_the_film", done, f"window {g}, base {base}, film {film(probe)[0].get('handover')}")
             time.sleep(1.0)
-            window_shot(shots, wid, "handover-after", artifacts)
+            shots.keep(wid, "handover-after", artifacts)
             s = film(probe)[0]
             h = s.get("handover") or {}
-            stored = json.load(open(os.path.join(profile, "settings.json")))
+            stored = json.load(open(os.path.join(run.profile, "settings.json")))
             case("ragdoll_takes_the_seat_and_the_atlases_go", s.get("cat") == "ragdoll" and h.get("refs") == 0 and not h.get("plane")
                  and h.get("films") == 1 and stored.get("catBreed") == "ragdoll",
                  f"cat {s.get('cat')}, film {h}, stored {stored.get('catBreed')}")
             print(f"  llvmpipe: {h.get('painted')} film frames painted, {h.get('paintMs', 0) / max(1, h.get('painted') or 1):.2f} ms each,"
                   f" longest warm-up slice {h.get('longestSliceMs', 0):.2f} ms, atlases {mid.get('atlasBytes', 0) / 1048576:.2f} MiB,"
                   f" sheets decoded {h.get('decoded')}", flush=True)
-    finally:
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except OSError:
-                pass
-        loop.quit()
-        shutil.rmtree(work, ignore_errors=True)
     return d.summary(results)
 
 

@@ -7,9 +7,7 @@ typing hand on a held key. Another code brings a skin whose part pictures are pa
 Usage: imported_character.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case
 and "SUITE-RESULT <passed> <failed>" last.
 """
-import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -18,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, settled_geometry  # noqa: E402
 from cat3d import until  # noqa: E402
-from wardrobe_codes import open_wardrobe, start_plaza, type_code  # noqa: E402
+from wardrobe_codes import open_wardrobe, plaza, plaza_env, type_code  # noqa: E402
 
 
 def imported(report):
@@ -32,11 +30,9 @@ def painted(report):
 def shown_colour(shots, pet, name, artifacts, looks):
     """The share of the pet window's middle third whose pixels pass looks(r, g, b)."""
     g = settled_geometry(pet)
-    shot = shots.take(name)
+    shot = shots.keep(pet, name, artifacts, g)
     if not shot:
         return -1.0
-    crop = shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png"))
-    shutil.copy(crop, os.path.join(artifacts, f"{name}.png"))
     box = (g["x"] + g["w"] // 3, g["y"] + g["h"] // 4, g["w"] // 3, g["h"] // 2)
     hits = total = 0
     for y in range(box[1], box[1] + box[3], 6):
@@ -71,7 +67,7 @@ def reaches_for_the_key(probe, shots, pet, wid, artifacts):
     time.sleep(1.0)
     g = settled_geometry(pet)
     rest = until(probe, lambda r: True, 1.0)
-    before = shots.take("imported_arms_rest")
+    before = shots.keep(pet, "imported_arms_rest", artifacts, g)
     subprocess.run(["xdotool", "keydown", "j"], timeout=10)
     # The paw that took the key: its arm's reach weighs in and aims at the key.
     typing = lambda r: next((s for s in ("right", "left") if imported(r).get("taps", {}).get(s, 0) > 0.9  # noqa: E731
@@ -80,12 +76,8 @@ def reaches_for_the_key(probe, shots, pet, wid, artifacts):
     side = typing(reached) or "right"
     time.sleep(0.6)
     at = hand(until(probe, lambda r: True, 1.0), side)
-    after = shots.take("imported_arms_key")
+    after = shots.keep(pet, "imported_arms_key", artifacts, g)
     subprocess.run(["xdotool", "keyup", "j"], timeout=10)
-    for name, shot in (("imported_arms_rest", before), ("imported_arms_key", after)):
-        if shot:
-            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                        os.path.join(artifacts, f"{name}.png"))
     share, target, home = at.get("share"), at.get("target"), hand(rest, side).get("share")
     px = lambda a, b: ((a[0] - b[0]) ** 2 * g["w"] ** 2 + (a[1] - b[1]) ** 2 * g["h"] ** 2) ** 0.5 if a and b else -1  # noqa: E731
     on_key, moved = px(share, target), px(share, home)
@@ -132,24 +124,14 @@ def drive(run, artifacts):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    plaza, port, _seen = start_plaza()
-    try:
-        settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                    "scale": 0.8, "catBreed": "ragdoll", "renderMode": "3d", "collarColor": "none"}
-
-        def env(work):
-            with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
-                json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
-            # Page storage of its own: earlier cases' records (knitting, fishing, worn rewards)
-            # must not decide what the imported figure is doing when the key is held.
-            return {"XDG_DATA_HOME": os.path.join(work, "data-home")}
-        with d.Program(build, "imported-character", settings=settings, extra_env=env) as run:
-            drive(run, artifacts)
-    finally:
-        plaza.terminate()
-        plaza.wait(timeout=10)
+    artifacts = d.artifacts(build)
+    settings = dict(d.BASE_SETTINGS, scale=0.8, catBreed="ragdoll", renderMode="3d", collarColor="none")
+    # Page storage of its own: earlier cases' records (knitting, fishing, worn rewards) must not
+    # decide what the imported figure is doing when the key is held.
+    page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731
+    with plaza() as (port, _seen), d.Program(build, "imported-character", settings=settings,
+                                             extra_env=plaza_env(port, page_storage)) as run:
+        drive(run, artifacts)
     return d.summary()
 
 

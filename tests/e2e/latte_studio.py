@@ -11,7 +11,6 @@ Usage: latte_studio.py <build-dir> (run by run.sh on its display). Prints PASS/F
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -22,8 +21,7 @@ from pet_page import Shots, element_rect, element_text, click_in_window  # noqa:
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "2d", "catBreed": "tuxedo", "scale": 0.8}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="2d", catBreed="tuxedo", scale=0.8)
 RECORD = {"todayDate": "2020-01-01", "selectedDrinkId": "paw_latte", "drinkCounts": {"paw_latte": 1}}
 
 
@@ -40,15 +38,6 @@ def stored(probe, key):
     probe.emit("main", "e2e-ping", {"do": "storage", "key": key})
     got = d.run_until(lambda: [l for l in probe.lines() if l.startswith(f"storage {key} ")][before:], 5.0)
     return json.loads(got[-1][len(f"storage {key} "):]) if got else None
-
-
-def window_shot(shots, wid, name, artifacts):
-    g = d.geometry(wid)
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
-    return shot
 
 
 def drag(points):
@@ -79,8 +68,7 @@ def lum(p):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
+    artifacts = d.artifacts(build)
     page_storage = lambda w: {"XDG_DATA_HOME": os.path.join(w, "data-home")}  # noqa: E731
     with d.Program(build, "latte", settings=SETTINGS, extra_env=page_storage) as run:
         probe = run.probe
@@ -98,7 +86,7 @@ def main():
             return d.summary(results)
         time.sleep(1.0)
         brewing = cafe(probe)
-        window_shot(shots, wid, "latte-counter", artifacts)
+        shots.keep(wid, "latte-counter", artifacts)
 
         # A real click on the cup being brewed opens the studio; the brew stands still meanwhile.
         cup = brewing["brewCup"]
@@ -120,7 +108,7 @@ def main():
         time.sleep(0.3)
         paint_rows(wid, canvas, 184, 340, 6)
         time.sleep(0.3)
-        window_shot(shots, wid, "latte-painted", artifacts)
+        shots.keep(wid, "latte-painted", artifacts)
         click_in_window(wid, element_rect(probe, "#latte-serve"))
         served = d.run_until(lambda: (cafe(probe) or {}).get("snapshot", {}).get("trayArt", [False])[0] and cafe(probe), 15, 0.5)
         case("serving_puts_the_cup_with_its_art_on_the_tray", served and served["snapshot"]["trayCount"] == 1 and not served["snapshot"]["studioOpen"],
@@ -128,7 +116,7 @@ def main():
         if not served:
             return d.summary(results)
         time.sleep(1.0)
-        shot = window_shot(shots, wid, "latte-served", artifacts)
+        shot = shots.keep(wid, "latte-served", artifacts)
         g = d.geometry(wid)
         tray = cafe(probe)["tray"][0]
         left = d.pixel(shot, g["x"] + tray["left"]["x"], g["y"] + tray["left"]["y"])
@@ -146,7 +134,7 @@ def main():
         if again:
             click_in_window(wid, again)
         time.sleep(0.6)
-        window_shot(shots, wid, "latte-paw", artifacts)
+        shots.keep(wid, "latte-paw", artifacts)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], timeout=10, capture_output=True)
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "--window", wid, "Escape"], timeout=10)

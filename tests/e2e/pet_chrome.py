@@ -20,18 +20,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, ask_page, element_rect, cat_box, settled_geometry, click_in_window  # noqa: E402
 from panel import ask, invoke, menu_window  # noqa: E402
-from wardrobe_codes import open_wardrobe, start_plaza, type_code, message as wardrobe_message  # noqa: E402
+from wardrobe_codes import open_wardrobe, plaza, plaza_env, type_code, message as wardrobe_message  # noqa: E402
 
 results = d.results
 case = d.case
-
-
-def keep_shot(shots, wid, name, artifacts):
-    g = d.geometry(wid)
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
 
 
 def pelunar_state(probe):
@@ -56,7 +48,7 @@ def drive_pelunar(run, artifacts):
     warm = pelunar_state(probe)
     case("pelunar_warms_up_while_the_user_types", warm and warm["keys"] >= 10 and warm["heat"] > 0.2,
          f"state {warm}")
-    keep_shot(shots, wid, "pelunar-typing", artifacts)
+    shots.keep(wid, "pelunar-typing", artifacts)
     pelunar_fishing(run, wid, shots, artifacts)
     in_page_menu(run, wid, shots, artifacts)
     two_and_a_half_d(run, wid, shots, artifacts)
@@ -69,7 +61,7 @@ def pelunar_fishing(run, wid, shots, artifacts):
     st = d.run_until(lambda: (lambda s: s if s and s["fishing"] else None)(pelunar_state(probe)), 10.0, 0.3)
     case("pelunar_fishes_in_its_own_pose", st and st["width"] == 206, f"state {pelunar_state(probe)}")
     time.sleep(1.0)
-    keep_shot(shots, wid, "pelunar-fishing", artifacts)
+    shots.keep(wid, "pelunar-fishing", artifacts)
     probe.emit("main", "e2e-ping", {"do": "invoke", "id": "unfish", "cmd": "fishing_command_from_menu", "args": {"cmd": {"action": "stop"}}})
     d.run_until(lambda: (lambda s: s if s and not s["fishing"] else None)(pelunar_state(probe)), 10.0, 0.3)
 
@@ -99,7 +91,7 @@ def in_page_menu(run, wid, shots, artifacts):
     case("right_click_opens_the_in_page_menu_inside_the_window_when_the_menu_window_is_refused",
          refused and inside, f"pointer taken {taken}, refused {bool(refused)}, menu {box}, window {g}")
     if box:
-        keep_shot(shots, wid, "in-page-menu", artifacts)
+        shots.keep(wid, "in-page-menu", artifacts)
     # A control of the menu takes a real click and sets its field.
     probe.emit("main", "e2e-ping", {"do": "trace", "match": "^update_settings$"})
     probe.wait_for("tracing ^update_settings", 5.0)
@@ -128,7 +120,7 @@ def two_and_a_half_d(run, wid, shots, artifacts):
     subprocess.run(["xdotool", "mousemove", "5", "5"], timeout=10)
     subprocess.run(["xdotool", "keydown", "q"], timeout=10)
     lit = d.run_until(lambda: (lambda s: s if s and "Q" in s.get("caps", []) else None)(zarudu_state(probe)), 5.0, 0.1)
-    keep_shot(shots, wid, "two-and-a-half-d", artifacts)
+    shots.keep(wid, "two-and-a-half-d", artifacts)
     subprocess.run(["xdotool", "keyup", "q"], timeout=10)
     case("two_and_a_half_d_cat_lights_the_key_typed_elsewhere", lit and lit["stored"], f"state {zarudu_state(probe)}")
     probe.emit("main", "tovuna-zarudu-config", {"enabled": False})
@@ -242,15 +234,13 @@ def drive_chibi(run, artifacts):
     subprocess.run(["xdotool", "key", "--delay", "120", "a", "s", "d", "f", "j", "k", "l", "e"], timeout=20)
     typed = chibi_state(run.probe)
     case("chibi_types_along_with_the_user", typed and typed["keys"] >= 6, f"state {typed}")
-    keep_shot(shots, wid, "chibi", artifacts)
+    shots.keep(wid, "chibi", artifacts)
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "2d", "catBreed": "pelunar", "language": "en-US", "scale": 1}
+    artifacts = d.artifacts(build)
+    settings = dict(d.BASE_SETTINGS, renderMode="2d", catBreed="pelunar", language="en-US", scale=1)
     # The 2.5D cat's choice lives in page storage, and the engine writes that to disk when it
     # likes: a later case sharing the suite's storage could start with the 2.5D cat still chosen.
     page_storage = lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}  # noqa: E731
@@ -258,18 +248,11 @@ def main():
         drive_pelunar(run, artifacts)
     zarudu_off_survives_a_quick_quit(build, {**settings, "catBreed": "black"})
     work = tempfile.mkdtemp(prefix="pimbrel-e2e-chibi-plaza-")
-    plaza, port, _ = start_plaza(chibi_codes(work))
     try:
-        def chibi_env(work):
-            # The plaza of this run, written before the program reads its wardrobe.
-            with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
-                json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
-            return page_storage(work)
-        with d.Program(build, "chibi", settings={**settings, "catBreed": "black"}, extra_env=chibi_env, into=results) as run:
+        with plaza(chibi_codes(work)) as (port, _), d.Program(build, "chibi", settings={**settings, "catBreed": "black"},
+                                                              extra_env=plaza_env(port, page_storage), into=results) as run:
             drive_chibi(run, artifacts)
     finally:
-        plaza.terminate()
-        plaza.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)
     return d.summary(results)
 

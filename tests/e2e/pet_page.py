@@ -59,6 +59,16 @@ class Shots:
         ok = subprocess.run(["import", "-window", "root", path], timeout=20, capture_output=True).returncode == 0
         return path if ok else None
 
+    def keep(self, wid, name, artifacts, g=None):
+        """A screenshot, and the window cut from it kept in artifacts as <name>.png (g: the window's
+        geometry when the caller has it); gives the screenshot, None without one."""
+        g = g or d.geometry(wid)
+        shot = self.take(name)
+        if shot:
+            shutil.copy(self.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(self.folder, f"{name}-w.png")),
+                        os.path.join(artifacts, f"{name}.png"))
+        return shot
+
     @staticmethod
     def crop(src, box, dest):
         x, y, w, h = box

@@ -2,7 +2,8 @@
 """The pet on an X desktop that composites nothing (a window manager, no compositing manager): the
 program draws the cat through its layered window, so the desktop shows around the cat (no black
 box), clicks beside the cat reach the window below, a click on the cat is the cat's, a right click
-opens the menu and a drag moves the cat and keeps its place. Runs on a desktop of its own (Xvfb +
+opens the menu and a drag moves the cat and keeps its place; a full-screen window takes the cat
+below it and gives it back. Runs on a desktop of its own (Xvfb +
 openbox, no xcompmgr), whatever display run.sh set up. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: pet_uncomposited.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <passed> <failed>" last.
@@ -19,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, click_reaches_the_window_under, element_rect  # noqa: E402
+from fullscreen_yield import Window, monitors  # noqa: E402
 
 case = d.case
 ROOT = (58, 122, 90)  # the desktop's colour: anything else around the cat is the window's
@@ -150,6 +152,7 @@ def drive(run, artifacts):
     case("uncomposited_drag_moves_the_cat_and_keeps_its_place", moved and saved and follows,
          f"window {start} -> {d.geometry(lw)}, main {d.geometry(main)}, saved {before.get('x')},{before.get('y')} -> "
          f"{settings_of(run).get('x')},{settings_of(run).get('y')}")
+    yields_to_full_screen(run, main, lw, shots, artifacts)
     in_page_menu(run, main, lw, shots, artifacts)
     treat_takes_the_whole_window(run, lw)
     middle_button_moves_the_pet_during_treats(run, main, lw)
@@ -216,6 +219,80 @@ def windows_keep_their_order(run, main, lw, shots, artifacts):
     case("uncomposited_windows_keep_their_order", all(ok for _, ok, _ in steps),
          "; ".join(f"{name}: {'ok' if ok else 'wrong'} ({stack})" for name, ok, stack in steps))
     invoke("order-close", "close_wardrobe_window", {})
+
+
+def yields_to_full_screen(run, main, lw, shots, artifacts):
+    """The cat's layered window yields to a full-screen window of another program as window "main"
+    does: its keep-above dropped and stacked just below that window (main between the two), so
+    the full-screen window shows where the cat was; it takes the top back when that ends. A
+    borderless window over the whole monitor, which the window manager keeps among the ordinary
+    windows, takes it below as well with yieldOnFullscreen on."""
+    probe = run.probe
+
+    def invoke(name, cmd, args):
+        probe.emit("main", "e2e-ping", {"do": "invoke", "id": name, "cmd": cmd, "args": args})
+        line = probe.wait_for(f"reply e2e-{name} ", 5.0)
+        return json.loads(line.split(" ", 2)[2]) if line else None
+
+    # An open menu holds the pet's place: the menu the right click opened goes first.
+    invoke("fs-menu", "close_context_menu", {})
+    d.run_until(lambda: not d.out("xdotool", "search", "--onlyvisible", "--name", "^托芙娜$").split(), 5.0, 0.2)
+    # The presentation guard would hide the pet during full screen: off, to see the yield alone.
+    record = invoke("fs-get", "get_settings", {}) or {}
+    invoke("fs-set", "update_settings", {"patch": dict(record, autoHideOnMeeting=False, yieldOnFullscreen=True)})
+    g = d.geometry(lw)
+    cat = (g["x"], g["y"], g["w"], g["h"])
+
+    def below(other):
+        """layered < main < other, bottom to top, and the layered window not kept above."""
+        stack = stacking_order()
+        at = [stack.index(int(w)) if int(w) in stack else -1 for w in (lw, main, other)]
+        return -1 not in at and at == sorted(at) and not kept_above(lw)
+
+    def on_top(other):
+        stack = stacking_order()
+        return kept_above(lw) and int(other) in stack and int(lw) in stack and stack.index(int(other)) < stack.index(int(lw))
+
+    def seen(other):
+        names = {int(lw): "layered", int(main): "main", int(other): "other"}
+        return " < ".join(names[i] for i in stacking_order() if i in names) + f", layered above {kept_above(lw)}"
+
+    mon = next((m for m in monitors() if m[0] <= g["x"] < m[0] + m[2] and m[1] <= g["y"] < m[1] + m[3]), (0, 0, 1280, 800))
+    windows = (("full_screen_window", lambda: Window("Film - Player", "mpv", (max(g["x"] - 60, 0), max(g["y"] - 60, 0), 360, 320))),
+               # One pixel in from every edge: one exactly the monitor's size the window manager takes for full screen.
+               ("borderless_cover", lambda: Window("Slides", "viewer", (mon[0] + 1, mon[1] + 1, mon[2] - 2, mon[3] - 2), undecorated=True)))
+    for name, make in windows:
+        other = make()
+        try:
+            if other.wid is None:
+                case(f"uncomposited_{name}_takes_the_cat_below_it", False, "the window did not show")
+                continue
+            if name == "full_screen_window":
+                d.run_until(lambda: on_top(other.wid), 5.0, 0.2)
+                other.wm("-b", "add,fullscreen")
+            else:
+                subprocess.run(["xdotool", "windowactivate", "--sync", str(other.wid)], capture_output=True, timeout=10)
+            went = d.run_until(lambda: below(other.wid), 5.0, 0.2)
+            time.sleep(0.8)
+            stayed = below(other.wid)
+            shot = shots.take(f"uncomposited-{name}")
+            og = d.geometry(str(other.wid))
+            # Where the cat was, only the other window's own plain background shows.
+            ground = d.pixel(shot, og["x"] + 4, og["y"] + og["h"] - 5) if shot else None
+            painted = shots.opaque_share(shot, cat, ground) if shot and ground else -1
+            if shot:
+                shutil.copy(shot, os.path.join(artifacts, f"pet-uncomposited-{name}.png"))
+            case(f"uncomposited_{name}_takes_the_cat_below_it", went and stayed and 0 <= painted < 0.01,
+                 f"{seen(other.wid)}; cat's box {cat} painted {painted:.3f} over {ground}")
+            if name == "full_screen_window":
+                other.wm("-b", "remove,fullscreen")
+                back = d.run_until(lambda: on_top(other.wid), 5.0, 0.2)
+                case("uncomposited_leaving_full_screen_gives_the_cat_the_top_back", back, seen(other.wid))
+        finally:
+            other.close()
+    back = d.run_until(lambda: kept_above(lw), 5.0, 0.2)
+    case("uncomposited_closing_the_cover_gives_the_cat_the_top_back", back, f"layered above {kept_above(lw)}")
+    invoke("fs-back", "update_settings", {"patch": dict(record, yieldOnFullscreen=False)})
 
 
 def middle_button_moves_the_pet_during_treats(run, main, lw):

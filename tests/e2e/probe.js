@@ -275,7 +275,7 @@
     },
     canvasreport: function () { report('canvas ' + JSON.stringify(canvasTimes || {})); },
     // The pet page's sound engine: "sound <id> <json>" (whether the audio graph exists, its
-    // context's state, how many sounds it played, how many sample files it has read and audio
+    // context's state, whether its purr loop plays, how many sounds it played, how many sample files it has read and audio
     // contexts it has made in the page's life, and its buffers), or "sound <id> none" before the page has booted.
     // With "tap": true a listener is hung on the engine's output gain (once per graph) and "peak"
     // gives the loudest frame that reached the output since the last ask: a sound the engine
@@ -294,7 +294,7 @@
         } catch (e) { report('sound-tap failed ' + e); }
       }
       report('sound ' + p.id + ' ' + (s ? JSON.stringify({ ctx: s.hasContext(), state: s.ctx ? s.ctx.state : null,
-        played: s.played, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size,
+        played: s.played, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size, purr: s.purr !== null,
         peak: soundTap.master === s.master ? soundTap.peak : null }) : 'none'));
       soundTap.peak = 0;
     },

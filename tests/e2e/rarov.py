@@ -9,11 +9,8 @@ Usage: rarov.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per
 "SUITE-RESULT <passed> <failed>" last.
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,7 +19,6 @@ from pet_page import Shots, settled_geometry  # noqa: E402
 from cat3d import cat3d, until  # noqa: E402
 from fishing import blue_share, wait_state  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
-from gi.repository import GLib  # noqa: E402
 
 results = d.results
 case = d.case
@@ -34,35 +30,11 @@ def character(report):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                "renderMode": "3d", "catBreed": "rarov", "keyboardOrientation": "viewer", "scale": 0.8}
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-rarov-")
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        drive(build, artifacts, settings, watcher, lambda w: {"DBUS_SESSION_BUS_ADDRESS": address})
-    finally:
-        loop.quit()
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
+    artifacts = d.artifacts(build)
+    settings = dict(d.BASE_SETTINGS, renderMode="3d", catBreed="rarov", keyboardOrientation="viewer", scale=0.8)
+    with tray.Session("rarov") as bus:
+        drive(build, artifacts, settings, bus.watcher, bus.env)
     return d.summary(results)
-
-
-def keep(shots, g, name, artifacts):
-    shot = shots.take(name)
-    if shot:
-        shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")),
-                    os.path.join(artifacts, f"{name}.png"))
-    return shot
 
 
 def drive(build, artifacts, settings, watcher, env):
@@ -79,15 +51,12 @@ def drive(build, artifacts, settings, watcher, env):
         time.sleep(1.0)
         g = settled_geometry(wid)
         desktop = d.pixel(shots.take("desktop"), max(0, g["x"] - 8), g["y"] + g["h"] // 2)
-        shot = shots.take("rarov")
+        shot = shots.keep(wid, "rarov", artifacts, g)
         c = character(cat3d(probe) or shown)
         head = c.get("headAt") or [0.5, 0.2]
         hx, hy = g["x"] + int(head[0] * g["w"]), g["y"] + int(head[1] * g["h"])
         face = d.pixel(shot, hx, hy + 10) if shot else None
         yellow = face is not None and face[0] > 170 and face[1] > 130 and face[2] < 130 and not d.near(face, desktop)
-        if shot:
-            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "w.png")),
-                        os.path.join(artifacts, "rarov.png"))
         subprocess.run(["xdotool", "keydown", "l"], timeout=10)
         typed = until(probe, lambda r: any(k == "l" for k, _ in (r.get("state") or {}).get("keysDown", []))
                       and character(r).get("tapAt", -1) > 0, 5.0)
@@ -109,7 +78,7 @@ def drive(build, artifacts, settings, watcher, env):
         knitting = until(probe, lambda r: character(r).get("knitting") is True
                          and ((r.get("state") or {}).get("knitting") or {}).get("amount", 0) > 0.9, 40.0)
         time.sleep(0.5)
-        shot = keep(shots, g, "rarov_knitting", artifacts)
+        shot = shots.keep(wid, "rarov_knitting", artifacts, g)
         c = character(knitting)
         case("rarov_knits_with_the_desk_put_away", c.get("knitting") is True and c.get("deskHidden") is True and shot is not None,
              f"character {c}")
@@ -122,7 +91,7 @@ def drive(build, artifacts, settings, watcher, env):
         fishing = until(probe, lambda r: (character(r).get("fishing") or {}).get("scale") == 1.04, 15.0) if started else {}
         time.sleep(0.8)
         g = settled_geometry(wid)
-        shot = keep(shots, g, "rarov_fishing", artifacts)
+        shot = shots.keep(wid, "rarov_fishing", artifacts, g)
         pond = blue_share(shot, (g["x"], g["y"] + g["h"] * 4 // 5, g["w"], g["h"] // 5)) if shot else -1
         f = character(fishing).get("fishing") or {}
         case("rarov_fishes_from_the_pier", bool(started) and f.get("scale") == 1.04 and pond > 0.25,

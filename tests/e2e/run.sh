@@ -25,7 +25,8 @@ case_files=("$@")
   "$here/pomodoro.py" "$here/guest_click.py" "$here/cafe.py"
   "$here/usage_stats.py" "$here/latte_studio.py"
   "$here/wardrobe_3d.py"
-  "$here/cat3d_desk.py")
+  "$here/cat3d_desk.py"
+  "$here/first_day.py")
 
 if [ ! -x "$build/bin/pimbrel" ] || [ ! -f "$build/lib/libpimbrel_desktop.so" ] || [ ! -f "$build/lib/libpimbrel_desktop_e2e.so" ]; then
   echo "FAIL e2e_setup: $build has no bin/pimbrel, lib/libpimbrel_desktop.so or lib/libpimbrel_desktop_e2e.so (configure with -DPIMBREL_DESKTOP=ON and -DPIMBREL_TESTS=ON)"
@@ -54,20 +55,26 @@ setup_failed() {
   exit 1
 }
 
-# A display nobody uses: from :97 up.
-display=97
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 # The web engine keeps page storage under the data home when the program runs as root: each run
 # starts from an empty one, as a new user does.
 export XDG_DATA_HOME="$logs/data-home"
 mkdir -p "$XDG_DATA_HOME"
 
-Xvfb "$DISPLAY" -screen 0 1280x800x24 +extension Composite -nolisten tcp >"$logs/xvfb.log" 2>&1 &
+# The server takes the first free display itself and writes its number once it listens: choosing
+# one here and starting the server after raced with other servers started at the same moment, and
+# a fixed wait failed on a loaded machine.
+Xvfb -displayfd 3 -screen 0 1280x800x24 +extension Composite -nolisten tcp 3>"$logs/display" >"$logs/xvfb.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 1200); do
+  grep -q . "$logs/display" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q . "$logs/display" 2>/dev/null || setup_failed "Xvfb did not start (no display number in 60 s)"
+export DISPLAY=":$(head -n1 "$logs/display")"
 for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || setup_failed "Xvfb did not start on $DISPLAY"
+xdpyinfo >/dev/null 2>&1 || setup_failed "Xvfb did not answer on $DISPLAY"
 # The server blanks the screen after ten minutes without a key or a click, and the program takes a
 # blanked screen for a sleeping display (the cat stops drawing, the 3D cat never starts): a long
 # suite would reach it between cases. Keep it hours off; the cases about blanking start it themselves.

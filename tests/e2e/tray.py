@@ -186,6 +186,40 @@ def start_bus(work, any_user=False):
     return address.strip(), int(pid)
 
 
+class Session:
+    """A fresh work folder with a private session bus in it, the watcher above on that bus and the
+    GLib loop that serves the watcher: the tray of one case file. As a context manager it stops the
+    loop and the bus and removes the folder last. env: the program's environment for that bus."""
+
+    def __init__(self, name):
+        self.work = tempfile.mkdtemp(prefix=f"pimbrel-e2e-{name}-")
+        self.loop = GLib.MainLoop()
+        threading.Thread(target=self.loop.run, daemon=True).start()
+        self.bus_pid = None
+        try:
+            self.address, self.bus_pid = start_bus(self.work)
+            self.watcher = Watcher(self.address)
+        except BaseException:
+            self.close()
+            raise
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def close(self):
+        self.loop.quit()
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        self.close()
+
+
 def start_program(exe, work, address, name, again=False):
     env = dict(os.environ, TOVUNA_PROFILE_DIR=os.path.join(work, name), DBUS_SESSION_BUS_ADDRESS=address,
                XDG_RUNTIME_DIR=os.path.join(work, name + "-run"))

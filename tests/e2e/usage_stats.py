@@ -12,14 +12,14 @@ Usage: usage_stats.py <build-dir> (run by run.sh on its display). Prints PASS/FA
 """
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 import panel as p  # noqa: E402
-from friends_panel import SERVICE_SCRIPT, SETTINGS, friends_env, operations, service_log, text  # noqa: E402
+from friends_panel import SETTINGS, friends_env, friends_service, friends_tab, open_panel  # noqa: E402
+from friends_panel import no_token_in_the_log, operations, service_log, text  # noqa: E402
 from pet_page import Shots  # noqa: E402
 
 QUEUE = "tovuna_analytics_queue_v1"
@@ -59,11 +59,8 @@ def sent_names(base):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    service = subprocess.Popen([sys.executable, SERVICE_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    shots = Shots(os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts"))
-    os.makedirs(shots.folder, exist_ok=True)
-    try:
-        base = "http://127.0.0.1:%d" % json.loads(service.stdout.readline())["http"]
+    shots = Shots(d.artifacts(build))
+    with friends_service() as base:
         with d.Program(build, "usage-stats", settings=SETTINGS, extra_env=friends_env(base), into=results) as run:
             probe = run.probe
             up = probe.wait_for("loaded ", 30.0)
@@ -85,16 +82,13 @@ def main():
                                   "ts": int(time.time() * 1000)} for i in range(30 - len(waiting))]
             storage(probe, "main", QUEUE, json.dumps(backlog))
 
-            p.invoke(probe, "main", 1, "open_context_menu", {})
-            wid = p.menu_window(run.proc.pid)
+            wid = open_panel(run)
             case("usage_stats_panel_opens", wid is not None)
             if wid is None:
                 return d.summary(results)
-            d.run_until(lambda: probe.lines("menu"), 15)
             # The click signs the cat up; the sign-in sends the backlog at once, 25 and then the rest.
             clicked_at = time.time()
-            p.click(probe, wid, '#tabs [data-tab="friends"]')
-            listed = d.run_until(lambda: text(probe, "#friends-list .friend-name") == "<b>Mochi</b>", 25)
+            listed = friends_tab(probe, wid)
             drained = d.run_until(lambda: {f"p{i}" for i in range(30 - len(waiting))} <= {
                 e["props"].get("pluginId") for b in batches(base) for e in b["events"]}, 10)
             took = time.time() - clicked_at
@@ -141,12 +135,7 @@ def main():
                  f"switches queued {bool(queued_switches)}, off {off}, toast {toast}, cleared {cleared}, sent after {after}, "
                  f"shot {shot_off}")
 
-            log = open(run.log_path, errors="replace").read()
-            tokens = [e["authorization"] for e in service_log(base) if e.get("authorization")]
-            case("no_token_in_the_log", bool(tokens) and all(t.split(" ", 1)[1] not in log for t in tokens))
-    finally:
-        service.stdin.close()
-        service.wait(10)
+            case("no_token_in_the_log", no_token_in_the_log(run, base))
     return d.summary(results)
 
 

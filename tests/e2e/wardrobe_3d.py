@@ -12,11 +12,8 @@ Usage: wardrobe_3d.py <build-dir> (run by run.sh on its display). Prints PASS/FA
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,14 +22,12 @@ import panel as p  # noqa: E402
 from pet_page import Shots  # noqa: E402
 from cat3d import cat3d  # noqa: E402
 from wardrobe import wardrobe_window  # noqa: E402
-from wardrobe_codes import click_element, message, text, type_code  # noqa: E402
+from wardrobe_codes import click_element, message, plaza_env, text, type_code  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
-from gi.repository import GLib  # noqa: E402
 
 results = d.results
 case = d.case
-SETTINGS = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-            "renderMode": "2d", "catBreed": "ragdoll", "scale": 0.8, "zamBoHandover": False}
+SETTINGS = dict(d.BASE_SETTINGS, renderMode="2d", catBreed="ragdoll", scale=0.8, zamBoHandover=False)
 ANGEL = "angel-hetero-white-3d"
 _calls = iter(range(100, 100000))
 
@@ -46,16 +41,6 @@ def shown(probe):
     """(renderer in use, cat the 3D engine shows)."""
     r = cat3d(probe, 3.0) or {}
     return r.get("active"), (r.get("state") or {}).get("cat")
-
-
-def window_shot(shots, wid, name, artifacts):
-    g = d.geometry(wid)
-    shot = shots.take(name)
-    if not shot:
-        return None
-    path = os.path.join(artifacts, f"{name}.png")
-    shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}-w.png")), path)
-    return path
 
 
 def stored_thumb(probe, key):
@@ -108,7 +93,7 @@ def drive(run, watcher, artifacts, shots):
     subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
     switch = p.rect(probe, "wardrobe", '#dimSwitch [data-dim="3d"]')
     case("the_wardrobe_shows_its_2d_3d_switch", switch is not None and switch[2] > 0, f"3D button {switch}")
-    window_shot(shots, wid, "wardrobe-3d-before", artifacts)
+    shots.keep(wid, "wardrobe-3d-before", artifacts)
 
     # A real click on "3D": the setting is stored and the pet page draws its cat in 3D.
     clicked = click_element(probe, wid, '#dimSwitch [data-dim="3d"]')
@@ -134,7 +119,7 @@ def drive(run, watcher, artifacts, shots):
          stored and all(v[1:] == (160, 160) for v in stored.values()) and src.startswith("data:image/") and webgl and not stand_in,
          f"stored {seen}, tile {src[:30]!r}, webgl {webgl[:1]}, stand-ins {stand_in[:2]}")
     time.sleep(1.0)
-    window_shot(shots, wid, "wardrobe-3d-thumbnails", artifacts)
+    shots.keep(wid, "wardrobe-3d-thumbnails", artifacts)
 
     # A 3D-only seed skin: listed in 3D, and tiles chosen by click change the desktop cat.
     typed = type_code(probe, wid, "ZQ3D-ANGL88")
@@ -149,8 +134,8 @@ def drive(run, watcher, artifacts, shots):
          typed and said and angel_tile and to_black and to_angel and angel_thumb,
          f"message {said!r}, tile {angel_tile!r}, black {to_black}, angel {to_angel}, now {shown(probe)}, thumb {angel_thumb}")
     time.sleep(1.0)
-    window_shot(shots, wid, "wardrobe-3d-angel", artifacts)
-    window_shot(shots, pet, "pet-3d-angel", artifacts)
+    shots.keep(wid, "wardrobe-3d-angel", artifacts)
+    shots.keep(pet, "pet-3d-angel", artifacts)
 
     # Another writer: the pet's own menu sends render mode 2D while the wardrobe is open. The
     # wardrobe follows, and choosing a cat there does not bring 3D back.
@@ -164,7 +149,7 @@ def drive(run, watcher, artifacts, shots):
     case("a_2d_switch_made_elsewhere_stays_while_the_wardrobe_is_open",
          follows and chose and after.get("renderMode") == "2d" and pet2d,
          f"wardrobe follows {follows}, chose {chose}, settings {after.get('renderMode')}/{after.get('catBreed')}, pet {shown(probe)}")
-    window_shot(shots, wid, "wardrobe-2d-after", artifacts)
+    shots.keep(wid, "wardrobe-2d-after", artifacts)
 
     call(probe, "wardrobe", "close_wardrobe_window")
     case("program_still_running", run.proc.poll() is None, f"exit {run.proc.poll()}")
@@ -172,33 +157,14 @@ def drive(run, watcher, artifacts, shots):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(build, "e2e-artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="pimbrel-e2e-wardrobe3d-")
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_pid = None
-    try:
-        address, bus_pid = tray.start_bus(work)
-        watcher = tray.Watcher(address)
-        shots = Shots(os.path.join(work, "shots"))
+    artifacts = d.artifacts(build)
+    with tray.Session("wardrobe3d") as bus:
+        shots = Shots(os.path.join(bus.work, "shots"))
         os.makedirs(shots.folder)
-
-        def env(w):
-            # Codes not in the seed table go to a closed loopback port, never off the machine.
-            with open(os.path.join(w, "profile", "wardrobe.json"), "w") as f:
-                json.dump({"plazaBaseUrl": "http://127.0.0.1:9"}, f)
-            return {"DBUS_SESSION_BUS_ADDRESS": address}
+        # Codes not in the seed table go to a closed loopback port, never off the machine.
+        env = plaza_env(9, lambda work: bus.env)
         with d.Program(build, "wardrobe3d", settings=SETTINGS, extra_env=env, into=results) as run:
-            drive(run, watcher, artifacts, shots)
-    finally:
-        if bus_pid:
-            try:
-                os.kill(bus_pid, 15)
-            except OSError:
-                pass
-        loop.quit()
-        shutil.rmtree(work, ignore_errors=True)
+            drive(run, bus.watcher, artifacts, shots)
     return d.summary(results)
 
 

@@ -7,11 +7,13 @@ is stored and decodes; an export code made there lands on the clipboard and impo
 skin was deleted; the wardrobe stays mapped while the colour chooser is open.
 Usage: wardrobe_codes.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>"."""
 import base64
+import contextlib
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import driver as d
@@ -68,19 +70,34 @@ def colour_pixels(shots, shot, box, rgb):
         return -1
 
 
-def start_plaza(codes=None):
-    """The loopback plaza; `codes`: a JSON file of more codes and their answers."""
+@contextlib.contextmanager
+def plaza(codes=None):
+    """The loopback plaza, stopped after; `codes`: a JSON file of more codes and their answers.
+    Gives (port, the lines it printed since)."""
     p = subprocess.Popen(["node", os.path.join(HERE, "plaza_server.mjs"), *([codes] if codes else [])], stdout=subprocess.PIPE, text=True)
-    line = p.stdout.readline().strip()
-    port = int(line.split()[1]) if line.startswith("port ") else None
-    seen = []
+    try:
+        line = p.stdout.readline().strip()
+        port = int(line.split()[1]) if line.startswith("port ") else None
+        seen = []
 
-    def pump():
-        for l in p.stdout:
-            seen.append(l.strip())
-    import threading
-    threading.Thread(target=pump, daemon=True).start()
-    return p, port, seen
+        def pump():
+            for l in p.stdout:
+                seen.append(l.strip())
+        threading.Thread(target=pump, daemon=True).start()
+        yield port, seen
+    finally:
+        p.terminate()
+        p.wait(timeout=10)
+
+
+def plaza_env(port, more=None):
+    """The program's environment with the plaza at `port` in the profile's wardrobe.json, written
+    before the program reads its wardrobe; more(work): the rest of the environment."""
+    def env(work):
+        with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
+            json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
+        return more(work) if more else {}
+    return env
 
 
 def paste_into(probe, wid, value):
@@ -231,22 +248,11 @@ def drive(run, plaza_port, plaza_seen, shots):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    plaza, port, seen = start_plaza()
-    try:
-        settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
-                    "scale": 0.6, "catBreed": "ragdoll", "collarColor": "none"}
-
-        def env(work):
-            # The plaza of this run, written before the program reads its wardrobe.
-            with open(os.path.join(work, "profile", "wardrobe.json"), "w") as f:
-                json.dump({"plazaBaseUrl": f"http://127.0.0.1:{port}"}, f)
-            return {}
-        with d.Program(build, "wardrobe-codes", settings=settings, extra_env=env) as run:
-            shots = Shots(run.work)
-            drive(run, port, seen, shots)
-    finally:
-        plaza.terminate()
-        plaza.wait(timeout=10)
+    settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": False, "soundEnabled": False,
+                "scale": 0.6, "catBreed": "ragdoll", "collarColor": "none"}
+    with plaza() as (port, seen), d.Program(build, "wardrobe-codes", settings=settings, extra_env=plaza_env(port)) as run:
+        shots = Shots(run.work)
+        drive(run, port, seen, shots)
     return d.summary()
 
 

@@ -700,8 +700,9 @@ TEST_F(WatcherThread, AStepHeldByItsPaceAsksBackForANoticeItHasNotRead) {
 }
 
 // Where the cat draws through the layered window, that window is the one the full-screen yield
-// moves: it drops its keep-above for the full-screen window, takes it back when that ends, and
-// rises again when the pet's top place is claimed.
+// moves: window "main" goes below the full-screen window and the layered window, its keep-above
+// dropped, just below "main"; it takes the top back when that ends, rises again when the pet's
+// top place is claimed, and steps behind a kept-above window under the cat keeping its keep-above.
 TEST_F(WatcherThread, TheLayeredWindowYieldsComesBackAndIsClaimedWithThePet) {
   YieldScene scene;
   pet->stacking = &scene.stacking;
@@ -726,8 +727,9 @@ TEST_F(WatcherThread, TheLayeredWindowYieldsComesBackAndIsClaimedWithThePet) {
     return false;
   };
   scene.video_goes_full_screen();
-  EXPECT_TRUE(until("layered not above"));
+  EXPECT_TRUE(until("layered not above below 7"));
   EXPECT_FALSE(window.above);
+  EXPECT_EQ(scene.stacking.yielded_to.load(), 41u) << "window \"main\" below the video too";
   // The video ends, the editor is in front again: the pet and its layered window take the top
   // back. The window manager has not given the pet's window its above state back meanwhile.
   scene.stacking.counts_changes = false;  // the facts are read at every step
@@ -742,6 +744,14 @@ TEST_F(WatcherThread, TheLayeredWindowYieldsComesBackAndIsClaimedWithThePet) {
   // Still not kept above by the window manager: the top place is claimed, the layered window too.
   window.stacked.clear();
   EXPECT_TRUE(until("layered topmost"));
+  // A note of another program kept above the others, under the cat: both windows step behind it.
+  platform::StackedWindow pet_window, note;
+  pet_window.id = 7, pet_window.pid = 1, pet_window.above = true, pet_window.frame = {1000, 500, 400, 400};
+  note.id = 50, note.pid = 500, note.above = true, note.frame = {1100, 600, 200, 150};
+  scene.foreground.set_windows({pet_window, note});
+  EXPECT_TRUE(until("layered below 7"));
+  EXPECT_TRUE(window.above);
+  EXPECT_EQ(scene.stacking.stepped_to.load(), 50u);
   pet->layered = nullptr;
   pet->stacking = nullptr;
   pet->foreground = nullptr;

@@ -664,6 +664,42 @@ TEST_F(ProcessCacheTest, ReusedProcessIdIsReadAgain) {
   EXPECT_FALSE(cache.lookup(301));
 }
 
+// The maps file is read a small buffer at a time: a library's name cut by a buffer's edge is
+// still found, one past the cap is not, and a browser whose maps run to megabytes is still known.
+TEST_F(ProcessCacheTest, MapsAreSearchedAcrossReadEdgesUpToTheCap) {
+  const std::string lib = "/usr/share/code/icudtl.dat";
+  const std::string filler = "7f00-7f10 r-xp 0 08:01 1 /usr/lib/x86_64-linux-gnu/libgtk-3.so.0\n";
+  auto write_maps = [&](std::size_t at, std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += filler;
+    text.resize(size, ' ');
+    text.replace(at, lib.size(), lib);
+    auto path = dir() / "maps";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  };
+  for (std::size_t edge : {std::size_t{16} << 10, std::size_t{64} << 10})
+    for (std::size_t back = 0; back <= lib.size(); ++back) {
+      auto path = write_maps(edge - back, 100u << 10);
+      EXPECT_EQ(platform::maps_file_needs_accessibility_switch(path), std::optional<bool>(true)) << edge << " " << back;
+    }
+  EXPECT_EQ(platform::maps_file_needs_accessibility_switch(write_maps(40000, 60000), 40000 + lib.size() - 1),
+            std::optional<bool>(false)) << "the name ends past the cap";
+  EXPECT_EQ(platform::maps_file_needs_accessibility_switch(write_maps(40000, 60000), 40000 + lib.size()),
+            std::optional<bool>(true));
+  std::filesystem::remove(dir() / "maps");
+  EXPECT_EQ(platform::maps_file_needs_accessibility_switch(dir() / "maps"), std::nullopt);
+
+  platform::ProcessInfoCache cache(dir());
+  write_proc(400, 1, "/usr/share/code/code", "code");
+  std::filesystem::rename(write_maps((3u << 20) + 5, (3u << 20) + 4096), dir() / "400" / "maps");
+  ASSERT_TRUE(cache.lookup(400));
+  EXPECT_TRUE(cache.lookup(400)->accessible_on_request);
+  write_proc(401, 1, "/usr/bin/xterm", "xterm");
+  ASSERT_TRUE(cache.lookup(401));
+  EXPECT_FALSE(cache.lookup(401)->accessible_on_request) << "no maps file";
+}
+
 TEST(ProcessInfo, ReadsARealProcess) {
   platform::ProcessInfoCache cache;
   auto me = cache.lookup(static_cast<std::uint32_t>(::getpid()));

@@ -132,6 +132,53 @@ export function register(runner, env) {
     }
   });
 
+  // The in-page menu stands in for the menu window where that cannot open: its script stays on the
+  // server until the first time it is shown, is fetched once, and a failed fetch is logged while
+  // the cat goes on.
+  runner.test('pages: the pet page fetches the in-page menu only when it is first shown', async () => {
+    const CHUNK = /^\/assets\/petMenu-[^/]+\.js$/;
+    const fetched = (h) => h.requests.filter((p) => CHUNK.test(p)).length;
+    const state = (h) => h.page.evaluate(() => {
+      const m = document.getElementById('pet-menu');
+      return { booted: globalThis.__petPage?.booted === true, menu: m ? !m.hidden : null, frames: globalThis.__petPage?.engine?.getPacing?.().frames ?? 0 };
+    });
+    for (const [what, failing] of [['served', false], ['refused', true]]) {
+      const h = await env.open('/index.html', { label: 'main', commands: COMMANDS,
+        before: failing ? (page) => page.route(/\/assets\/petMenu-/, (r) => r.fulfill({ status: 404, body: '' })) : undefined });
+      try {
+        await runUntil(async () => (await state(h)).booted, { what: `${what}: the pet page booted` });
+        await h.page.waitForLoadState('networkidle');
+        assertEqual([(await state(h)).menu, fetched(h)], [null, 0], `${what}: a resting cat has not fetched the in-page menu`);
+        const logs = [];
+        h.page.on('console', (m) => logs.push(m.text()));
+        // A right click on the cat asks for the menu; the menu window cannot open here (no such command).
+        const cat = await h.page.evaluate(() => { const r = document.getElementById('pet-canvas').getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+        const rightClick = () => h.page.mouse.click(cat.x, cat.y, { button: 'right' });
+        await rightClick();
+        if (!failing) {
+          await runUntil(async () => (await state(h)).menu === true, { timeoutMs: 10000, what: 'the in-page menu shown' });
+          await h.page.keyboard.press('Escape');
+          await runUntil(async () => (await state(h)).menu === false, { what: 'the in-page menu closed' });
+          await rightClick();
+          await runUntil(async () => (await state(h)).menu === true, { what: 'the in-page menu shown again' });
+          assertEqual(fetched(h), 1, `${what}: fetched once`);
+        } else {
+          await runUntil(() => logs.some((l) => l.includes('the in-page menu is unavailable')), { what: 'the failed load logged' });
+          const before = (await state(h)).frames;
+          await h.page.mouse.click(100, 150);
+          await runUntil(async () => (await state(h)).frames > before, { what: 'the cat goes on drawing' });
+          assertEqual((await state(h)).menu, null, `${what}: no menu`);
+        }
+        // The refused fetch itself is the one problem a refused run may show.
+        const refusal = (p) => failing && (/petMenu-/.test(p) || /status of 404/.test(p));
+        assertEqual(h.problems.filter((p) => !/^console error: .*command \S+ not found/.test(p) && !refusal(p)), [], 'page problems');
+      } finally {
+        await h.close();
+      }
+    }
+  });
+
   runner.test('pages: the overlay page loads the page library only inside the shell', async () => {
     for (const label of ['live', null]) {
       const h = await env.open('/obs.html?live=1', { label, commands: COMMANDS });

@@ -7,6 +7,8 @@ import { normalizeKnitting, mergeKnitting, knittingSnapshot, addKnitted, KNIT_MA
 import { resolvePalette, isDarkFur3D, rightAccentFor, shapeKey, silhouettePoints, sampleSilhouette, BUILTIN_PALETTE_IDS } from '../../web/src/cat3d/palette.js';
 import { boardGeometry, keyRecords, deskConfig, reachTarget, keyTravel, stepKey, TabletStrokes, faceButtonOffset } from '../../web/src/cat3d/deskLayout.js';
 import { GamepadRig, PAD_BITS as B, GRIP, padTarget } from '../../web/src/cat3d/gamepadRig.js';
+import { TailBend, tailTube, TAIL_ARCH, TAIL_BEND_FROM, TAIL_RINGS, TAIL_SIDES } from '../../web/src/cat3d/tailBend.js';
+import * as THREE from '../../web/node_modules/three/build/three.module.js';
 
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 
@@ -262,6 +264,17 @@ test('gamepad paws and tail: d-pad and face averages, sticks first on their side
     [{ buttons: B.A, ry: -1 }, [-0.36, g + 0.095, 0.06], [0.335, g + 0.048, -0.045 + 0.094], [0.165, g + 0.07, 0.105 + 0.03]],
     [{ buttons: B.START }, [-0.36, g + 0.095, 0.06], [0.36, g + 0.075, 0.06], [0.112, g + 0.026, -0.088]],
     [{ buttons: B.BACK }, [-0.36, g + 0.095, 0.06], [0.36, g + 0.075, 0.06], [-0.112, g + 0.026, -0.088]],
+    // The tail's first match: the left shoulder before the d-pad-and-stick row and the right
+    // shoulder, a shoulder only with a paw busy beside it, the right stick before Start, Start
+    // before Back; the trigger counts from 0.08 smoothed.
+    [{ buttons: B.LB | B.UP, lx: 1 }, [-0.335 + 0.03, g + 0.07, -0.045], [0.36, g + 0.075, 0.06], [-0.335, g + 0.025, -0.312]],
+    [{ buttons: B.LB | B.RB | B.A }, [-0.335, g + 0.025, -0.308], [0.335, g + 0.048, -0.045 + 0.094], [-0.335, g + 0.025, -0.312]],
+    [{ buttons: B.RB | B.UP }, [-0.165, g + 0.044, 0.105 - 0.058], [0.335, g + 0.025, -0.308], null],
+    [{ buttons: B.LB | B.START }, [-0.335, g + 0.025, -0.308], [0.36, g + 0.075, 0.06], [0.112, g + 0.026, -0.088]],
+    [{ buttons: B.A, lt: 0.1 }, [-0.335, g - 0.01, -0.37], [0.335, g + 0.048, -0.045 + 0.094], [-0.335, g - 0.012, -0.382]],
+    [{ buttons: B.A, lt: 0.05 }, [-0.36, g + 0.095, 0.06], [0.335, g + 0.048, -0.045 + 0.094], null],
+    [{ buttons: B.A | B.START, rx: 1 }, [-0.36, g + 0.095, 0.06], [0.335, g + 0.048, -0.045 + 0.094], [0.165 + 0.03, g + 0.07, 0.105]],
+    [{ buttons: B.START | B.BACK }, [-0.36, g + 0.095, 0.06], [0.36, g + 0.075, 0.06], [0.112, g + 0.026, -0.088]],
   ];
   for (const [snap, dpad, face, tail] of rows) {
     const t = at(snap);
@@ -282,4 +295,44 @@ test('pixel ratio: the display\'s up to 1.25, up to 1 while GPU saving unless th
     [{ devicePixelRatio: 2, gameActive: true, fpsCap: 60 }, 1.25], [{ devicePixelRatio: 0.75, gameActive: true }, 0.75],
   ];
   for (const [input, ratio] of rows) assert.equal(pixelRatio3D(input), ratio, JSON.stringify(input));
+});
+
+test('the tail bends its far end onto a point: the tip on it, the root and the thickness kept, the rest pose back exactly', () => {
+  const radius = 0.085;
+  const tube = tailTube(radius); const bend = new TailBend(tube);
+  const pos = tube.attributes.position; const rest = Float32Array.from(pos.array);
+  const ringAt = (k) => new THREE.Vector3().fromBufferAttribute(pos, k);
+  const restTip = bend.restTip();
+  const rows = [
+    // [target, reach, where the tip ends]
+    [[-0.39, 0.27, 0.88], 1, [-0.39, 0.27, 0.88]], // across the front to the pad's far shoulder
+    [[1.33, 0.27, 1.12], 1, [1.33, 0.27, 1.12]], // out to a key at the board's right edge
+    [[-0.39, 0.27, 0.88], 1.23, [-0.39, 0.27, 0.88]], // the spring's overshoot stops on the point
+    [[-0.39, 0.27, 0.88], 0.5, null], // halfway, arched
+  ];
+  for (const [t, reach, end] of rows) {
+    const target = new THREE.Vector3(...t);
+    assert.equal(bend.bend(reach, target), true, `${t} x ${reach}: the tube changes`);
+    assert.equal(bend.bend(reach, target), false, 'the same pose writes nothing');
+    const tip = bend.tip();
+    if (end) assert.ok(tip.distanceTo(new THREE.Vector3(...end)) < 1e-6, `${t} x ${reach}: tip ${tip.toArray()}`);
+    else {
+      const mid = restTip.clone().lerp(target, reach);
+      assert.ok(Math.hypot(tip.x - mid.x, tip.z - mid.z) < 1e-6 && Math.abs(tip.y - mid.y) < 1e-6, `halfway tip ${tip.toArray()} vs ${mid.toArray()}`);
+      const arched = bend.bent[Math.round(TAIL_RINGS * 0.72)];
+      assert.ok(arched.y > 0.12 + TAIL_ARCH * 0.5 * 0.5, `the middle of the far end arches up: ${arched.y}`);
+    }
+    // Every vertex stays at the radius from its ring's centre: the tube keeps its thickness.
+    let worst = 0;
+    for (let k = 0; k < pos.count; k += 1) worst = Math.max(worst, Math.abs(ringAt(k).distanceTo(bend.bent[bend.ringOf(k)]) - radius));
+    assert.ok(worst < 1e-5, `thickness off by ${worst}`);
+    // The root (the rings before 30 % along) stays on the seat.
+    const rootRings = Math.floor(TAIL_RINGS * TAIL_BEND_FROM);
+    for (let k = 0; k < rootRings * (TAIL_SIDES + 1); k += 1) assert.ok(ringAt(k).distanceTo(new THREE.Vector3(rest[k * 3], rest[k * 3 + 1], rest[k * 3 + 2])) < 1e-6, `root vertex ${k} moved`);
+    // The bounds used by the tail's hit test follow the bend.
+    assert.ok(tube.boundingSphere.containsPoint(tip), 'bounds hold the tip');
+  }
+  assert.equal(bend.bend(0, null), true);
+  assert.deepEqual([...pos.array], [...rest], 'free again: the rest pose exactly');
+  assert.ok(bend.tip().equals(restTip));
 });

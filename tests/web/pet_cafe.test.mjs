@@ -227,3 +227,79 @@ test('the ambient button cycles rain, purr, fire and off; each loop reaches the 
   assert.deepEqual(pet.errors, []);
   await pet.close();
 });
+
+// The loudest frame on the page's own sound engine's output over `ms` (null without a graph).
+const soundPeak = (page, ms) => page.evaluate(async (wait) => {
+  const s = globalThis.__petPage.sound;
+  if (!s.ctx || !s.master) return null;
+  const an = s.ctx.createAnalyser(); an.fftSize = 2048; s.master.connect(an);
+  const buf = new Float32Array(an.fftSize); let peak = 0;
+  const until = performance.now() + wait;
+  while (performance.now() < until) {
+    an.getFloatTimeDomainData(buf);
+    for (const v of buf) peak = Math.max(peak, Math.abs(v));
+    await new Promise((ok) => setTimeout(ok, 40));
+  }
+  s.master.disconnect(an);
+  return peak;
+}, ms);
+
+test('a click on the cat hurries the brew 0.8 s and purrs through the page\'s sound engine at its volume, then the purr ends; with sounds off or muted it hurries without a sound', async () => {
+  const record = JSON.stringify({ todayDate: '2099-01-01', todayCups: 1, totalCups: 1, drinkCounts: { paw_latte: 1 }, traySlots: [null, null, null] });
+  const settings = { ...TUXEDO, soundVolume: 0.5, typingSoundEnabled: false };
+  const pet = await h.open({ settings, replies: { set_fishing_active: null }, storage: { tovuna_onboard_v1: 'done', pimbrel_desktop_cafe_v1: record } });
+  await pet.play('zuno-fishing-cmd', { action: 'cafe-start' });
+  await pet.page.waitForFunction(() => globalThis.__petPage.cafe.active, null, { timeout: 60000 });
+  await pet.page.waitForTimeout(300);
+  // A point on the cat's part of the window (upper 55 %), away from the brewing cup and the tray;
+  // the brew's own clock is held so that only the click moves it.
+  const at = await pet.page.evaluate(() => {
+    const c = globalThis.__petPage.cafe.controller; const cup = c.brewCupPoint();
+    const b = c.brew; const step = b.step; b.step = (dt, date, o) => (o?.boost ? step.call(b, dt, date, o) : undefined);
+    for (let y = 60; y < innerHeight * 0.5; y += 10) {
+      for (let x = 20; x < innerWidth - 20; x += 10) {
+        if ((!cup || Math.hypot(cup.x - x, cup.y - y) > 60) && c.trayCupAt(x, y) < 0) return { x, y };
+      }
+    }
+    return null;
+  });
+  assert.ok(at, 'a free point on the cat');
+  const purrState = () => pet.page.evaluate(() => ({ t: globalThis.__petPage.cafe.controller.brew.t, purr: globalThis.__petPage.sound.purr !== null,
+    happy: globalThis.__petPage.renderers.engine3d.state.happyUntil > performance.now() }));
+  const rows = [
+    { name: 'sounds on', settings, heard: true },
+    { name: 'sounds off', settings: { ...settings, soundEnabled: false }, heard: false },
+    { name: 'muted', settings: { ...settings, soundMuted: true }, heard: false },
+  ];
+  for (const row of rows) {
+    await pet.play('zuno-settings', row.settings);
+    await pet.page.waitForTimeout(100);
+    const before = await purrState();
+    await pet.page.mouse.click(at.x, at.y);
+    const after = await purrState();
+    assert.ok(Math.abs(after.t - before.t - 0.8) < 1e-6, `${row.name}: hurried ${after.t - before.t}`);
+    assert.equal(after.happy, true, `${row.name}: the happy reaction`);
+    assert.equal(after.purr, row.heard, `${row.name}: purring`);
+    if (!row.heard) continue;
+    const peak = await soundPeak(pet.page, 700);
+    // Heard, and no louder than the purr loop's level at the page's volume (its sample peaks at 1).
+    assert.ok(peak > 0.02 && peak <= 0.44 * 0.7 * 0.5 * 1.15, `${row.name}: peak ${peak}`);
+    // A second click 1 s in holds it on past the first one's end (no fade begun 2.1 s in); then
+    // it fades and stops.
+    await pet.page.waitForTimeout(300);
+    await pet.page.mouse.click(at.x, at.y);
+    await pet.page.waitForTimeout(1100);
+    assert.equal(await pet.page.evaluate(() => { const p = globalThis.__petPage.sound.purr; return p !== null && !p.stopTimer; }), true,
+      'purring in full 2.1 s after the first click');
+    await pet.page.waitForFunction(() => globalThis.__petPage.sound.purr === null, null, { timeout: 5000 });
+  }
+  // Stopping the cafe while it purrs ends the purr with it.
+  await pet.play('zuno-settings', settings);
+  await pet.page.waitForTimeout(100);
+  await pet.page.mouse.click(at.x, at.y);
+  assert.equal((await purrState()).purr, true);
+  await pet.play('zuno-fishing-cmd', { action: 'cafe-stop' });
+  await pet.page.waitForFunction(() => !globalThis.__petPage.cafe.active && globalThis.__petPage.sound.purr === null, null, { timeout: 3000 });
+  assert.deepEqual(pet.errors, []);
+  await pet.close();
+});

@@ -218,7 +218,7 @@ test('pet page: an opacity preview lasts 220 ms after the last one, longer while
     await p.run(100);
     assert.deepEqual(await state(), ['0.9', false]);
     // Held: the preview stays until the slider is let go.
-    await p.page.evaluate(() => globalThis.__petPage.menu.hooks.previewOpacity(0.3, true));
+    await p.page.evaluate(() => globalThis.__petPage.menuHooks().previewOpacity(0.3, true));
     await p.run(1000);
     assert.deepEqual(await state(), ['0.3', true]);
     await p.page.evaluate(() => { globalThis.__petPage.opacitySliderHeld = false; });

@@ -49,6 +49,18 @@ public:
     cv_.notify_all();
     if (notices) also_wake_.notify_all();
   }
+  // The stacking order's windows from the top down (none unless set), with a change notice.
+  void set_windows(std::vector<platform::StackedWindow> top_down) {
+    {
+      std::lock_guard lock(m_);
+      windows_ = std::move(top_down);
+    }
+    bump();
+  }
+  std::vector<platform::StackedWindow> stacked_windows() override {
+    std::lock_guard lock(m_);
+    return windows_;
+  }
   void also_wake(threads::Wakeup* w) override { also_wake_.add(w); }
   void stop_waking(threads::Wakeup* w) override { also_wake_.remove(w); }
   bool wait_change(std::uint64_t seen, std::chrono::milliseconds timeout, std::stop_token stop) override {
@@ -63,6 +75,7 @@ private:
   std::mutex m_;
   std::condition_variable_any cv_;
   std::uint64_t count_ = 0;
+  std::vector<platform::StackedWindow> windows_;
   threads::WakeList also_wake_;
 };
 

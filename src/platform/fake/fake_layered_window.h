@@ -35,6 +35,10 @@ public:
     above = true;
     stacked.push_back("layered topmost");
   }
+  void place_below(unsigned long sibling, bool keep_above) override {
+    if (!keep_above) above = false;
+    stacked.push_back(std::string(keep_above ? "layered" : "layered not above") + " below " + std::to_string(sibling));
+  }
   void raise_host_window(std::string_view label) override { stacked.push_back("raise " + std::string(label)); }
   void set_click_through(bool on) override { click_through = on; }
   void set_catch_all(bool on) override { catch_all = on; }

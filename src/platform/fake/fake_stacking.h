@@ -28,6 +28,7 @@ public:
   }
   bool counts_state_changes() const override { return counts_changes.load(); }
   void yield_below(std::string_view, unsigned long target) override { yielded_to = target; }
+  void step_below(std::string_view, unsigned long target) override { stepped_to = target; }
 
   // Test side. What stack_facts() answers (set before the reader starts); nullopt: no window.
   std::optional<StackFacts> facts = StackFacts{7, true, false};
@@ -35,6 +36,7 @@ public:
   std::atomic<bool> counts_changes{false};
   std::atomic<int> reads{0};                 // stack_facts() calls
   std::atomic<unsigned long> yielded_to{0};  // the last yield_below() target; 0: none
+  std::atomic<unsigned long> stepped_to{0};  // the last step_below() target; 0: none
   std::vector<std::string> forced() const {
     std::lock_guard lock(m_);
     return forced_;

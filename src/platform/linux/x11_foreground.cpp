@@ -436,14 +436,14 @@ void X11ForegroundProbe::lower_below(unsigned long window, unsigned long sibling
   Display* d = x_->dpy;
   send_above_state(d, x_->root, static_cast<Window>(window), x_->a.state, x_->a.above, false);
   send_restack(d, x_->root, static_cast<Window>(window), x_->a.restack, sibling, sibling ? Below : BottomIf);
-  XFlush(d);
+  XSync(d, False);
 }
 
 void X11ForegroundProbe::restack_below(unsigned long window, unsigned long sibling) {
   std::lock_guard lock(mutex_);
   if (!connect_locked() || window == 0 || sibling == 0) return;
   send_restack(x_->dpy, x_->root, static_cast<Window>(window), x_->a.restack, sibling, Below);
-  XFlush(x_->dpy);
+  XSync(x_->dpy, False);
 }
 
 void X11ForegroundProbe::raise_above(unsigned long window) {

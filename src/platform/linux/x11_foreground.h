@@ -36,6 +36,9 @@ public:
   void raise_above(unsigned long window);
   // Restacks `window` just below `sibling`, keeping its states (keep-above among them).
   void restack_below(unsigned long window, unsigned long sibling);
+  // lower_below() and restack_below() return once the server has taken their requests: a request
+  // about a window stacked against this one, sent next on another connection, reaches the window
+  // manager after them.
 private:
   struct Connection;
   bool connect_locked();

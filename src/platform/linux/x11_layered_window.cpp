@@ -263,6 +263,14 @@ void X11LayeredWindow::raise_topmost() {
   x11_set_window_topmost(gtk_widget_get_window(GTK_WIDGET(window_)));
 }
 
+void X11LayeredWindow::place_below(unsigned long sibling, bool keep_above) {
+  if (!window_) return;
+  // The keep-above state through GTK, which then does not assert it again; the same connection
+  // carries the restack after it.
+  if (!keep_above) gtk_window_set_keep_above(window_, FALSE);
+  x11_restack_below(gtk_widget_get_window(GTK_WIDGET(window_)), sibling);
+}
+
 void X11LayeredWindow::set_click_through(bool on) {
   if (click_through_ == on) return;
   click_through_ = on;

@@ -30,6 +30,7 @@ public:
   void paint(std::span<const std::uint8_t> bgra, Size size, std::span<const std::uint8_t> mask) override;
   void set_keep_above(bool on) override;
   void raise_topmost() override;
+  void place_below(unsigned long sibling, bool keep_above) override;
   void set_click_through(bool on) override;
   void set_catch_all(bool on) override;
   std::optional<Rect> rect() const override;

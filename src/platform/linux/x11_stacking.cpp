@@ -36,6 +36,15 @@ void x11_set_window_topmost(GdkWindow* window) {
   XFlush(dpy);
 }
 
+void x11_restack_below(GdkWindow* window, unsigned long sibling) {
+  Display* dpy;
+  Window xid;
+  if (!x11_of(window, &dpy, &xid) || sibling == 0) return;
+  constexpr long source_pager = 2;
+  send_root_message(dpy, xid, "_NET_RESTACK_WINDOW", source_pager, static_cast<long>(sibling), Below);
+  XFlush(dpy);
+}
+
 void x11_force_foreground_window(GdkWindow* window) {
   Display* dpy;
   Window xid;

@@ -11,6 +11,8 @@
 namespace pimbrel::platform::linux_desktop {
 // _NET_WM_STATE_ABOVE (add) and a raise, without taking the focus.
 void x11_set_window_topmost(GdkWindow* window);
+// Asks the window manager to restack it just below `sibling` (a pager's _NET_RESTACK_WINDOW).
+void x11_restack_below(GdkWindow* window, unsigned long sibling);
 // Shows and raises it, then asks for activation with _NET_ACTIVE_WINDOW as a pager would (source
 // indication 2), which window managers grant where an application's own request is refused.
 void x11_force_foreground_window(GdkWindow* window);

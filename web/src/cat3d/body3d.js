@@ -5,6 +5,7 @@ import * as THREE from 'three';
 import { resolvePalette, silhouettePoints, sampleSilhouette, shapeKey } from './palette.js';
 import { resolveContour } from '../cat/look.js';
 import { smoothstep, lerp } from './follow.js';
+import { TailBend, tailTube, TAIL_RINGS, TAIL_SIDES } from './tailBend.js';
 
 export const HEAD_CENTRE_Y = 1.56;
 export const KEY_LIGHT = Object.freeze([-0.2785, 0.7361, 0.6167]);
@@ -134,6 +135,7 @@ void main() {
   #include <colorspace_fragment>
 }`;
 
+const UP = new THREE.Vector3(0, 1, 0);
 const linear = (hex) => new THREE.Color(hex ?? '#000000');
 
 // The bend of a point of the body (rest position) for the pose: the mapping the vertex shader
@@ -276,6 +278,10 @@ export class CatBody3D {
       cols.setXYZ(k, c.r, c.g, c.b);
     }
     cols.needsUpdate = true;
+    // The rounded end takes the colour of the tube's last ring.
+    const capCols = this.tailCap.geometry.attributes.color; const last = along.length - 1;
+    for (let k = 0; k < capCols.count; k += 1) capCols.setXYZ(k, cols.getX(last), cols.getY(last), cols.getZ(last));
+    capCols.needsUpdate = true;
   }
 
   disposeParts() {
@@ -381,16 +387,21 @@ export class CatBody3D {
       return { arm, paw };
     });
     // The tail curls round the right side of the seat.
-    const curve = new THREE.CatmullRomCurve3([[0.1, 0.12, -0.5], [0.55, 0.12, -0.42], [0.82, 0.1, -0.05], [0.78, 0.09, 0.32], [0.55, 0.08, 0.55]]
-      .map((q) => new THREE.Vector3(...q)));
-    const tubular = 40; const radial = 10;
-    const tg = new THREE.TubeGeometry(curve, tubular, record?.tailFluffy ? 0.12 : 0.085, radial, false);
+    const tubular = TAIL_RINGS; const radial = TAIL_SIDES;
+    const radius = record?.tailFluffy ? 0.12 : 0.085;
+    const tg = tailTube(radius);
     const along = new Float32Array(tg.attributes.position.count);
     for (let k = 0; k < along.length; k += 1) along[k] = Math.floor(k / (radial + 1)) / tubular;
     tg.userData.along = along;
     tg.setAttribute('color', new THREE.BufferAttribute(new Float32Array(along.length * 3), 3));
     this.tail = this.add(new THREE.Mesh(tg, this.tailMat), this.group);
     this.tail.name = 'cat-tail';
+    this.tailBend = new TailBend(tg);
+    // The tube is open: a ball of its radius rounds its far end off.
+    const cap = new THREE.SphereGeometry(radius, 12, 8);
+    cap.setAttribute('color', new THREE.BufferAttribute(new Float32Array(cap.attributes.position.count * 3), 3));
+    this.tailCap = this.add(new THREE.Mesh(cap, this.tailMat), this.tail);
+    this.tailCap.position.copy(this.tailBend.restTip());
     this.tail.visible = record?.tailHidden !== true;
   }
 
@@ -411,8 +422,8 @@ export class CatBody3D {
   }
 
   // The pose: bend and head rotation, lids (0 open .. 1 shut), gaze (-1..1), paws (cat-local
-  // targets), tail sway.
-  pose({ bend, head, lids = 0, gaze = [0, 0], paws, tailSway = 0, earFlick = 0 }) {
+  // targets), tail sway, and the tail's reach {amount, target (cat-local, or null when free)}.
+  pose({ bend, head, lids = 0, gaze = [0, 0], paws, tailSway = 0, earFlick = 0, tailReach = null }) {
     Object.assign(this.bend, bend); Object.assign(this.headRot, head);
     this.material.uniforms.uBend.value.set(bend.shiftX, bend.shiftZ, bend.squash, bend.swell);
     this.material.uniforms.uHead.value.set(head.pitch, head.yaw, head.roll);
@@ -438,7 +449,19 @@ export class CatBody3D {
         paw.position.copy(target);
       });
     }
-    if (this.tail) this.tail.rotation.y = tailSway;
+    if (this.tail) {
+      this.tail.rotation.y = tailSway;
+      // The target in the tail's own space (it sways about the seat's vertical).
+      const target = tailReach?.target ? tailReach.target.clone().applyAxisAngle(UP, -tailSway) : null;
+      if (this.tailBend.bend(target ? tailReach.amount : 0, target)) this.tailCap.position.copy(this.tailBend.tip());
+    }
+  }
+
+  // The tail's far end in world space (after the last pose).
+  tailTipWorld() {
+    if (!this.tail) return null;
+    this.tail.updateMatrixWorld();
+    return this.tail.localToWorld(this.tailBend.tip());
   }
 
   // Where the cat's paws rest when they hold nothing (cat-local).

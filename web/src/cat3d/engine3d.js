@@ -8,7 +8,7 @@ import { now, lendMethods } from '../cat/engineShared.js';
 import { overlayDrawing } from '../cat/overlays.js';
 import { CatBody3D, KEY_LIGHT, FILL_LIGHT } from './body3d.js';
 import { Desk3D } from './desk3d.js';
-import { Spring, CAMERA, cameraPlacement, orbitPosition, pacing3D, pixelRatio3D, approach, clamp, smoothstep } from './follow.js';
+import { Spring, Spring3, CAMERA, cameraPlacement, orbitPosition, pacing3D, pixelRatio3D, approach, clamp, smoothstep } from './follow.js';
 import { rightAccentFor } from './palette.js';
 import { Knitter } from './knitting.js';
 import { meshoptReady } from './models.js';
@@ -58,6 +58,10 @@ export function snapshotSize(width, height) {
   return { width: Math.round(clamp(w, 320, 1440)), height: Math.round(clamp(h, 240, 1080)) };
 }
 
+// The tail's point follower (Hz, damping), as the paws'; the tip rests this far over its target's
+// surface (cat-local units: about the tail's radius).
+const TAIL_AIM_SPRING = [9, 0.8];
+const TAIL_TIP_LIFT = 0.07;
 const SPRINGS = {
   shift: [0, 1.85, 0.72], hunch: [0, 1.75, 0.78], squash: [0, 2.3, 0.54], yaw: [0, 2.8, 0.72], pitch: [-0.04, 2.6, 0.7], roll: [0, 2.4, 0.62],
   gazeX: [0, 9.2, 0.94], gazeY: [0, 9.2, 0.94], ears: [0, 5.2, 0.36], tail: [0, 7.6, 0.42], azimuth: [0, 4.2, 0.86], elevation: [24.5, 4.2, 0.86],
@@ -125,6 +129,7 @@ export class PimbrelEngine3D extends EngineCore {
     this.desk = new Desk3D();
     this.scene.add(this.catRoot, this.desk.group);
     this.springs = Object.fromEntries(Object.entries(SPRINGS).map(([k, [x, hz, z]]) => [k, new Spring(x, hz, z)]));
+    this.tailAim = new Spring3(0, 0, 0, ...TAIL_AIM_SPRING); this.tailAimTarget = null;
     this.excitement = 0;
     this.cameraKey = null;
     this.pace = { tier: 'busy', interval: 0, timer: false, freeze: false };
@@ -706,6 +711,7 @@ export class PimbrelEngine3D extends EngineCore {
     else if (this.gamepad && t - this.pad.liveAt < 1200) shift = clamp(this.pad.lx * 0.15, -0.18, 0.18);
     else if (mousing) shift = -0.3;
     else if (latestKey) shift = clamp((keyX - 0.14) * 0.15, -0.22, 0.22) * atten;
+    else if (this.tailReachAmount() > 0.1) shift = 0.08 * this.tailReachAmount() * atten;
     let hunch;
     if (this.peek > 0.05) hunch = 0;
     else if (this.gamepad && t - this.pad.liveAt < 1200) hunch = 0.08 + 0.07 * this.excitement;
@@ -763,9 +769,12 @@ export class PimbrelEngine3D extends EngineCore {
       const k = i === 0 ? ['pawLX', 'pawLY', 'pawLZ'] : ['pawRX', 'pawRY', 'pawRZ'];
       paws.push(new THREE.Vector3(sp[k[0]].update(dt, target.x), sp[k[1]].update(dt, target.y), sp[k[2]].update(dt, target.z)));
     });
-    const tail = sp.tail.update(dt, s.tail.reach || pad?.tailActive ? -0.3 : Math.sin(t / 1000 * 1.4) * 0.06 * (1 - s.sleep));
+    this.tailGoal = this.tailTargetWorld(pad);
+    const tailReach = this.followTail(dt, this.tailGoal, v);
+    // The tail sways on its own while it is free, less the further it reaches.
+    const tail = Math.sin(t / 1000 * 1.4) * 0.06 * (1 - s.sleep) * (1 - clamp(tailReach.amount, 0, 1));
     const ears = sp.ears.update(dt, t - (s.earTwitchAt ?? -1e9) < 300 ? 1 : 0);
-    this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears });
+    this.body.pose({ bend: { shiftX, shiftZ, squash, swell }, head, lids, gaze, paws, tailSway: tail, earFlick: ears, tailReach });
     this.wear.pose({ knit, phase: ph, paws, progress: this.knitter.snapshot().progress });
     this.knitPaws = knit > 0 ? paws : null;
     this.neck.pose({ shiftX, shiftZ, squash, swell }, head, this.tagSwing.a);
@@ -773,16 +782,18 @@ export class PimbrelEngine3D extends EngineCore {
     // Keys follow what is held.
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
     this.deskMoving = this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
-    // Springs still settling keep the loop busy; the tail's sways on its own for as long as the cat
-    // is awake, at any pace, so it keeps nothing busy.
-    this.springsMoving = Object.entries(sp).some(([k, q]) => k !== 'tail' && (Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3));
+    // Springs still settling keep the loop busy (the tail's own sway is no spring: it goes on at
+    // any pace and keeps nothing busy).
+    const settling = (q) => Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3;
+    this.springsMoving = Object.values(sp).some(settling) || (tailReach.amount !== 0 && this.tailAim.axes.some(settling));
     // What this frame shows, to whole device pixels at the cat's size on the canvas (each value
     // times the length it moves a part by): in the quiet tiers a frame whose picture would be the
     // one on screen is not drawn.
     const px = this.pixelsPerUnit();
     const q = (x, len) => Math.round(x * len * px);
     this.pictureKey = px > 0 ? [q(shiftX, 1.8), q(shiftZ, 1.8), q(squash, 1.8), q(swell, 1.8), q(head.yaw, 0.5), q(head.pitch, 0.5), q(head.roll, 0.5),
-      q(gaze[0], 0.05), q(gaze[1], 0.05), q(lids, 0.1), q(tail, 1), q(ears, 0.3), q(this.tagSwing.a, 0.2),
+      q(gaze[0], 0.05), q(gaze[1], 0.05), q(lids, 0.1), q(tail, 1), q(tailReach.amount, 1.5), q(ears, 0.3), q(this.tagSwing.a, 0.2),
+      ...(tailReach.amount !== 0 ? this.tailAim.value.map((x) => q(x, 1)) : []),
       ...paws.flatMap((p) => [q(p.x, 1), q(p.y, 1), q(p.z, 1)]), this.cameraKey, this.privacyCover > 0.01 ? q(this.privacyCover, 1) : 0].join(',') : null;
     if (ch?.updateFishingPose) {
       const pose = this.externalCharacterPose?.() ?? null;
@@ -796,6 +807,33 @@ export class PimbrelEngine3D extends EngineCore {
     }
     this.externalHook?.(dt);
   }
+
+  // Where the tail reaches now (world), or null while it is free: the pad's tail target while the
+  // pad is on the desk, else the key the tail is tapping (its clamped place within the tail's
+  // reach).
+  tailTargetWorld(pad) {
+    if (pad) return pad.tailActive ? pad.tail : null;
+    const reach = this.state.tail.reach;
+    return reach && !this.privacy && this.desk.getKeyById(reach.keyId) ? this.desk.tailKeyTopWorld(reach.keyId) : null;
+  }
+  // The tail's followers: the reach amount (the tail recoil spring: out to 1 while there is a
+  // target, back to 0 when the tail is free, overshooting both ways) and the point it reaches for
+  // (cat-local, a paw's follower; it starts on a new target when the tail was free, and keeps the
+  // last one while the tail springs back). Returns {amount, target} for the body.
+  followTail(dt, world, v = 1) {
+    const sp = this.springs;
+    if (world) {
+      const local = this.catRoot.worldToLocal(world.clone());
+      local.y += TAIL_TIP_LIFT;
+      const at = [local.x, local.y, local.z];
+      if (Math.abs(sp.tail.x) < 0.02 && Math.abs(sp.tail.v) < 0.5) this.tailAim.set(at);
+      this.tailAimTarget = at;
+    }
+    const amount = sp.tail.update(dt, world ? v : 0);
+    const aim = this.tailAim.update(dt, this.tailAimTarget ?? this.tailAim.value);
+    return { amount, target: this.tailAimTarget ? new THREE.Vector3(...aim) : null };
+  }
+  tailReachAmount() { return Math.max(0, this.springs.tail.x); }
 
   render(t) {
     if (this.isContextLost()) return;
@@ -897,6 +935,19 @@ export class PimbrelEngine3D extends EngineCore {
     const c = this.logicalToCssPoint(a.x, a.y);
     return [Math.round(c.x), Math.round(c.y)];
   }
+  // The tail's reach as the probe and the tests read it: the amount, the target and the tip (world;
+  // the target null while the tail is free), the tip's distance from the target, and both in CSS
+  // pixels of the canvas, with the tail's centre 80 % along.
+  tailReachState() {
+    const tip = this.body.tailTipWorld();
+    const goal = this.tailGoal ?? null;
+    const css = (p) => { if (!p) return null; const a = this.worldToStage(p); const c = this.logicalToCssPoint(a.x, a.y); return [Math.round(c.x), Math.round(c.y)]; };
+    const r = (p) => (p ? [p.x, p.y, p.z].map((x) => Number(x.toFixed(4))) : null);
+    const bend = this.body.tailBend;
+    const mid = bend ? this.body.tail.localToWorld(bend.bent[Math.round((bend.rings - 1) * 0.8)].clone()) : null;
+    return { amount: Number(this.springs.tail.x.toFixed(3)), target: r(goal), tip: r(tip), gap: goal && tip ? Number(tip.distanceTo(goal).toFixed(4)) : null,
+      targetCss: css(goal), tipCss: css(tip), farCss: css(mid) };
+  }
   // Where the key bubbles' row starts, in CSS pixels of the canvas (for the probe).
   bubbleAnchorCss() {
     const a = this.bubbleAnchor();
@@ -948,7 +999,7 @@ export class PimbrelEngine3D extends EngineCore {
     const hits = rc.intersectObjects([this.body.group], true).filter((h) => h.object.visible && h.object.isMesh);
     if (!hits.length) return null;
     const h = hits[0];
-    if (h.object === this.body.tail) return this.peek < 0.55 ? 'tail' : null;
+    if (h.object === this.body.tail || h.object === this.body.tailCap) return this.peek < 0.55 ? 'tail' : null;
     const p = this.catRoot.worldToLocal(h.point.clone());
     let zone = 'body';
     if (p.y > 1.22) {
@@ -1042,7 +1093,7 @@ export class PimbrelEngine3D extends EngineCore {
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
       keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), badges: this.state.badges.map((b) => b.button), badgeAt: this.badgeAnchorCss(),
       mouseButtons: { left: Number(this.desk.press.left.toFixed(3)), right: Number(this.desk.press.right.toFixed(3)) },
-      trackpadTouched: this.trackpadTouched(now()),
+      trackpadTouched: this.trackpadTouched(now()), tail: this.tailReachState(),
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
         facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),

@@ -37,7 +37,6 @@ import { markAutostartNudgeEligible } from '../runtime/autostartNudge.js';
 import { PetNotesHost } from './petNotes.js';
 import { RendererSwitch } from './renderers.js';
 import { PetToasts, LOCK_TOAST_START_MS, LOCK_TOAST_CHANGE_MS, UNLOCK_TOAST_MS } from './toasts.js';
-import { PetMenu } from './petMenu.js';
 import { HatBubble } from './hatBubble.js';
 import { FriendVisits } from './friendVisits.js';
 import { postcardMail } from './friendVisitRules.js';
@@ -158,7 +157,9 @@ export class PetPage {
       },
     } });
     this.adminStatus = { supported: false, elevated: false };
-    this.menu = new PetMenu(doc, this.menuHooks());
+    // The in-page menu stands in for the menu window only where that cannot open: its module is
+    // loaded the first time it is shown (loadMenu), and kept.
+    this.menu = null;
     this.reminder = new ReminderPill(doc, { invoke: (c, a) => this.invoke(c, a), onChanged: () => this.onOverlayChanged(),
       locale: () => this.doc.documentElement.lang || undefined });
     this.clipboardJobs = new ClipboardJobs({ invoke: (cmd, args) => this.invoke(cmd, args), listen: (event, fn) => this.on(event, fn) });
@@ -220,7 +221,7 @@ export class PetPage {
       // wide): only a page that cannot grow shows the narrow forms.
       inShell: this.inShell, invoke: (c, a) => this.invoke(c, a), width: () => (this.inShell ? Math.max(320, this.windowSize().width) : this.windowSize().width),
       mac: () => this.isMac(), onChanged: () => this.onOverlayChanged(), unlock: () => this.changeSettings({ clickThroughLocked: false }),
-      onMenuHint: () => { if (this.menu.open) this.menu.render(); },
+      onMenuHint: () => { if (this.menu?.open) this.menu.render(); },
     });
     this.bubbles.mount(d);
     this.visits.mount(stage, { append: (el) => joinTopLane(d, el) });
@@ -417,7 +418,7 @@ export class PetPage {
     await this.on('zuno-scale-preview', (v) => { const n = Number(v); if (Number.isFinite(n)) this.engine?.setRenderScale(Math.min(1.5, Math.max(0.2, n))); });
     await this.on('zuno-opacity-preview', (v) => this.onOpacityPreview(v));
     await this.on('zuno-update-status', (ev) => this.toasts.onStatus(ev));
-    await this.on('zuno-win7-close-menu', () => this.menu.close());
+    await this.on('zuno-win7-close-menu', () => this.menu?.close());
     await this.on('zuno-open-tail-picker', () => this.tailPicker.show());
     await this.on('zuno-volume-preview', (v) => { if (v && typeof v === 'object') { this.sound.setMasterVolume(v.volume); this.sound.setMuted(v.muted === true); this.cafe.syncAudio(); } });
     this.installGlobalEntryPoints();
@@ -494,14 +495,14 @@ export class PetPage {
   }
   attachPageHandlers() {
     const c = this.canvas; const w = this.doc.defaultView ?? globalThis;
-    c.addEventListener('mousedown', (e) => { if (this.menu.open && e.button === 0) this.menu.close(); this.road.onCanvasMouseDown(e); });
+    c.addEventListener('mousedown', (e) => { if (this.menu?.open && e.button === 0) this.menu.close(); this.road.onCanvasMouseDown(e); });
     c.addEventListener('mousemove', (e) => this.road.onCanvasMouseMove(e));
     c.addEventListener('mouseleave', () => this.road.onCanvasMouseLeave());
     c.addEventListener('dblclick', (e) => this.road.onDoubleClick(e));
     c.addEventListener('contextmenu', (e) => this.road.onContextMenu(e));
     w.addEventListener('mouseup', (e) => this.road.onWindowMouseUp(e));
     w.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape' && this.menu.open) { this.menu.close(); return; }
+      if (e.key === 'Escape' && this.menu?.open) { this.menu.close(); return; }
       // Escape closes the latte-art studio first, then the cafe.
       if (e.key === 'Escape' && this.cafe.active) { if (!this.cafe.closeLatteStudio()) this.cafe.stop(); return; }
       // The tail picker takes every key: a key chooses, it never scrolls or reloads the page.
@@ -658,7 +659,7 @@ export class PetPage {
       if (wear !== this.shownHeadWear) { this.shownHeadWear = wear; this.headroom.schedule(); }
     }
     if (this.tailPicker?.open) this.tailPicker.render();
-    if (this.menu.open) this.menu.render();
+    if (this.menu?.open) this.menu.render();
     this.refreshHatBubble();
     this.sound.setMasterVolume(s.soundVolume);
     this.sound.setMuted(s.soundMuted === true);
@@ -889,7 +890,7 @@ export class PetPage {
     await this.on('zuno-win7-fishing-pointer', (p) => { if (this.fishing.active) this.win7Presenter.replayFishing(p); });
     await this.on('zuno-win7-treat-pointer', (p) => {
       if (!p || typeof p !== 'object' || !this.treat.active) return;
-      if (p.kind === 'down') { this.menu.close(); this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0, true); } else if (p.kind === 'move') this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0);
+      if (p.kind === 'down') { this.menu?.close(); this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0, true); } else if (p.kind === 'move') this.treat.pointer(Number(p.x) || 0, Number(p.y) || 0);
       else this.treat.release();
     });
   }
@@ -937,7 +938,7 @@ export class PetPage {
     if (!this.inShell) return false;
     track('panel_open');
     this.treat.end();
-    this.menu.close();
+    this.menu?.close();
     try {
       // While fishing the pond and its bar are part of the cat's span: the menu avoids them.
       const bounds = this.fishing.active ? this.fishing.controller.getVisualHorizontalBounds() : null;
@@ -946,9 +947,23 @@ export class PetPage {
     } catch (e) {
       console.warn('[Pimbrel] open_context_menu failed, using the in-page menu:', e);
       const { width, height } = this.windowSize();
-      this.menu.show(Number.isFinite(point?.x) ? point.x : width / 2, Number.isFinite(point?.y) ? point.y : height / 2);
+      const menu = await this.loadMenu();
+      menu?.show(Number.isFinite(point?.x) ? point.x : width / 2, Number.isFinite(point?.y) ? point.y : height / 2);
       return false;
     }
+  }
+  // The in-page menu, loaded on its first showing and kept; a failed load is logged, leaves the
+  // page without it and is tried again at the next showing.
+  loadMenu() {
+    this.menuLoad ??= import('./petMenu.js').then(({ PetMenu }) => {
+      this.menu ??= new PetMenu(this.doc, this.menuHooks());
+      return this.menu;
+    }, (e) => {
+      this.menuLoad = null;
+      console.warn('[Pimbrel] the in-page menu is unavailable:', e);
+      return null;
+    });
+    return this.menuLoad;
   }
   menuHooks() {
     const w = this.doc.defaultView ?? globalThis;

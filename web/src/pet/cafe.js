@@ -16,7 +16,7 @@ export const CAFE_STATE_EVENT = 'zuno-cafe-state';
 export class CafeHost {
   constructor(page, { load = () => import('./cafe3d.js'), storage = globalThis.localStorage } = {}) {
     this.page = page; this.load = load; this.storage = storage;
-    this.controller = null; this.pending = false; this.generation = 0;
+    this.controller = null; this.pending = false; this.generation = 0; this.purrTimer = 0;
     try { storage?.setItem(CAFE_ACTIVE, '0'); } catch { /* kept for this page's life */ }
   }
   get active() { return this.controller?.isActive() === true; }
@@ -73,6 +73,7 @@ export class CafeHost {
       isSoundMuted: () => p.settings?.soundMuted === true,
       getSoundVolume: () => this.soundVolume(),
       onSnapshotChange: (snapshot, record) => this.onSnapshot(snapshot, record),
+      purr: (level, ms) => this.purr(level, ms),
     } });
     this.pending = false;
     this.controller.start();
@@ -96,6 +97,7 @@ export class CafeHost {
     if (this.pending) { this.pending = false; p.apply(); }
     if (!was) return;
     this.controller.stop();
+    if (this.purrTimer) this.purr(0, 0);
     writeJson(DESKTOP_CAFE, this.controller.brew.record);
     this.setFlag(false);
     if (p.inShell && !p.fishing?.active) p.invokeQuietly('set_fishing_active', { active: false });
@@ -129,6 +131,16 @@ export class CafeHost {
     const v = p.sound?.getExternalSfxVolume?.();
     if (!Number.isFinite(v)) return undefined;
     return v === 0 || (p.settings?.soundVolume !== undefined && p.settings?.soundVolume !== null) ? v : undefined;
+  }
+  // A click on the cat purrs through the page's sound engine (its purr loop, so only with sounds
+  // on, at the page's volume, nothing while muted) for `ms`, then fades; a click meanwhile holds
+  // the purr on from then. Level 0 ends it at once.
+  purr(level, ms) {
+    const s = this.page.sound;
+    clearTimeout(this.purrTimer); this.purrTimer = 0;
+    if (!s) return;
+    s.setPurrIntensity(level, 'normal');
+    if (level > 0) this.purrTimer = setTimeout(() => { this.purrTimer = 0; s.setPurrIntensity(0, 'normal'); }, ms);
   }
   // The page's sound settings changed: the cafe's sounds follow.
   syncAudio() { this.controller?.syncAudioSettings(); }

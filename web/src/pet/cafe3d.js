@@ -8,7 +8,7 @@
 // wear their latte art (the drink's own pattern, or what the user drew in the studio) as a
 // texture. Every geometry, material and texture made here is freed on dispose. Page main thread only.
 import * as THREE from 'three';
-import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
+import { CafeBrew, drinkById, AMBIENT_MODES, COUNTER_CLICK_S, CAT_CLICK_S, CAT_PURR, SNAPSHOT_MIN_MS, TRAY_SLOTS, normalizeCafe } from './cafeRules.js';
 import { ART_SIZE, LatteSurface } from './latteArt.js';
 import { LatteStudio } from './latteStudio.js';
 import { CafeAudio } from './cafeAudio.js';
@@ -28,7 +28,8 @@ const STORED_ART_MAX_PX = 512;
 
 export class DesktopCafeController {
   // options: doc, engine, record, hooks {onExitRequested, onDragWindowRequested, isSoundMuted,
-  // getSoundVolume, isPrivacyActive, onSnapshotChange(snapshot, record), now() (ms), date() (Date)}.
+  // getSoundVolume, isPrivacyActive, onSnapshotChange(snapshot, record), purr(level, ms) (the
+  // page's purr, for a click on the cat), now() (ms), date() (Date)}.
   constructor({ doc, engine, record, hooks = {} }) {
     this.doc = doc; this.engine = engine; this.hooks = hooks;
     this.now = hooks.now ?? (() => performance.now());
@@ -263,25 +264,31 @@ export class DesktopCafeController {
     const ui = d.createElement('div'); ui.id = 'cafe-layer';
     Object.assign(ui.style, { position: 'fixed', inset: '0', zIndex: '40', font: '600 12px system-ui, sans-serif' });
     const bar = d.createElement('div'); bar.id = 'cafe-bar';
-    Object.assign(bar.style, { position: 'absolute', left: '6px', right: '6px', top: '6px', display: 'flex', gap: '6px', alignItems: 'center',
-      padding: '4px 8px', borderRadius: '10px', background: 'rgba(62, 39, 24, 0.88)', color: '#fff3e0' });
+    // The buttons on one line and the phase label on its own below them, whatever the pet's size:
+    // labels stay whole (a narrow bar once broke every label into a column of characters) and the
+    // phase label gives up what does not fit.
+    Object.assign(bar.style, { position: 'absolute', left: '6px', right: '6px', top: '6px', display: 'flex', flexWrap: 'wrap', gap: '2px 4px',
+      alignItems: 'center', justifyContent: 'space-between', padding: '4px 6px', borderRadius: '10px', background: 'rgba(62, 39, 24, 0.88)',
+      color: '#fff3e0', whiteSpace: 'nowrap' });
     const button = (id, text, title, fn) => {
       const b = d.createElement('button'); b.id = id; b.textContent = text; if (title) b.title = title;
-      Object.assign(b.style, { border: '0', borderRadius: '8px', padding: '2px 6px', background: 'rgba(255,255,255,0.14)', color: 'inherit', font: 'inherit', cursor: 'pointer' });
+      Object.assign(b.style, { border: '0', borderRadius: '8px', padding: '2px 5px', background: 'rgba(255,255,255,0.14)', color: 'inherit', font: 'inherit',
+        cursor: 'pointer', flexShrink: '0', whiteSpace: 'nowrap' });
       b.addEventListener('mousedown', (e) => e.stopPropagation());
       b.addEventListener('click', (e) => { e.stopPropagation(); fn(); });
       return b;
     };
     const handle = button('cafe-drag', '✥', '拖动咖啡厅位置', () => {});
     handle.addEventListener('mousedown', () => this.hooks.onDragWindowRequested?.());
-    const phase = d.createElement('span'); phase.id = 'cafe-phase'; phase.style.flex = '1';
+    const phase = d.createElement('span'); phase.id = 'cafe-phase';
+    Object.assign(phase.style, { order: '1', flex: '1 0 100%', minWidth: '0', overflow: 'hidden', textOverflow: 'ellipsis', textAlign: 'center' });
     const latte = button('cafe-latte', '🎨 拉花', '给这杯画拉花', () => this.openInteractiveLatteStudio());
     const cups = button('cafe-cups', '', '饮品单', () => this.setMenuOpen(!this.menuOpen));
     const ambient = button('cafe-ambient', '', null, () => this.cycleAmbient());
     const exit = button('cafe-exit', '✕', '退出咖啡厅，回到桌面打字', () => this.hooks.onExitRequested?.());
     bar.append(handle, phase, latte, cups, ambient, exit);
     const banner = d.createElement('div'); banner.id = 'cafe-banner';
-    Object.assign(banner.style, { position: 'absolute', left: '8px', right: '8px', top: '40px', textAlign: 'center', padding: '4px 8px', borderRadius: '10px',
+    Object.assign(banner.style, { position: 'absolute', left: '8px', right: '8px', top: '58px', textAlign: 'center', padding: '4px 8px', borderRadius: '10px',
       background: 'rgba(255, 248, 235, 0.94)', color: '#5a3a22', display: 'none' });
     const lens = button('cafe-latte-lens', '🔍', '给这杯画拉花', () => this.openInteractiveLatteStudio());
     Object.assign(lens.style, { position: 'absolute', display: 'none', padding: '1px 3px', background: 'rgba(255, 248, 235, 0.85)', borderRadius: '50%' });
@@ -297,7 +304,9 @@ export class DesktopCafeController {
     if (this.ui) {
       const u = this.uiParts; const r = this.brew.record;
       const put = (el, text) => { if (el.textContent !== text) el.textContent = text; };
-      put(u.phase, this.phaseLabel());
+      const phase = this.phaseLabel();
+      put(u.phase, phase);
+      if (u.phase.title !== phase) u.phase.title = phase;  // the whole label where the bar cuts it short
       put(u.cups, `☕ ${r.todayCups}杯`);
       put(u.ambient, AMBIENT_LABELS[r.ambientMode]);
       const shown = this.banner ? 'block' : 'none';
@@ -326,7 +335,7 @@ export class DesktopCafeController {
     if (cupAt && Math.hypot(cupAt.x - x, cupAt.y - y) <= BREW_CUP_PICK_PX) { this.openInteractiveLatteStudio(); return; }
     const h = this.doc.defaultView?.innerHeight ?? 440;
     b.boost(y < h * 0.55 ? CAT_CLICK_S : COUNTER_CLICK_S, date);
-    if (y < h * 0.55) this.engine?.triggerHappyDemo?.(900);
+    if (y < h * 0.55) { this.engine?.triggerHappyDemo?.(900); this.hooks.purr?.(CAT_PURR.level, CAT_PURR.ms); }
     this.after();
   }
   // Projected places of the tray cups, in client pixels.

@@ -10,6 +10,8 @@ export const BREW_SECONDS = CAFE_PHASES.grinding + CAFE_PHASES.pouring + CAFE_PH
 export const TYPING_BOOST_S = 0.08;
 export const COUNTER_CLICK_S = 1;
 export const CAT_CLICK_S = 0.8;
+// A click on the cat purrs this loud (the page's purr level, 0..1) for this long, then fades out.
+export const CAT_PURR = Object.freeze({ level: 0.7, ms: 1600 });
 export const SERVE_RECORD_AT_S = 0.35;
 export const SIP_SECONDS = 8.6;
 export const SIP_SOUNDS_AT = Object.freeze([1.75, 3.8, 5.85]);
