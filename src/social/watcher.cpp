@@ -35,6 +35,7 @@ struct Watch {
   bool fallback = false;
   std::chrono::system_clock::time_point last_home{};  // the epoch: never
   std::optional<std::uint64_t> last_tray_count;
+  std::string last_summary;  // compact JSON; empty: none given yet
 
   SocialManager& manager() const { return *client.manager; }
 
@@ -42,6 +43,9 @@ struct Watch {
     if (client.effects.emit) client.effects.emit("", "tovuna-friend-interaction", Json::parse(json::compact(interaction)));
   }
 
+  // The tray count and the pages' summary, each only when it changed since the watcher last
+  // gave it: an unchanged summary after every home refresh would run both pages' handlers and
+  // repaint the pet window for nothing. Pages that start meanwhile ask for the summary themselves.
   void publish() {
     SocialSummary s = snapshot_social_summary(manager());
     std::uint64_t count = s.unread_count + s.incoming_requests;
@@ -49,7 +53,10 @@ struct Watch {
       last_tray_count = count;
       if (client.effects.tray_count) client.effects.tray_count(count);
     }
-    emit_social_summary(manager(), client.effects);
+    std::string text = json::compact(social_summary_to_json(s));
+    if (text == last_summary) return;
+    last_summary = std::move(text);
+    if (client.effects.emit) client.effects.emit("", "tovuna-social-summary", Json::parse(last_summary));
   }
 
   // The home snapshot, cached and applied by the operation itself.

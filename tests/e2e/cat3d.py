@@ -46,13 +46,18 @@ def until(probe, test, limit):
     return last
 
 
-def set_render_mode(probe, mode, n):
+def patch_settings(probe, patch, n):
+    """Reads the settings, changes the fields of patch and saves the record, as the panel does."""
     probe.emit("main", "e2e-ping", {"do": "invoke", "id": f"mode-{n}", "cmd": "get_settings"})
     line = probe.wait_for(f"reply e2e-mode-{n} ", 5.0)
     record = json.loads(line[len(f"reply e2e-mode-{n} "):]) if line else {}
-    record["renderMode"] = mode
+    record.update(patch)
     probe.emit("main", "e2e-ping", {"do": "invoke", "id": f"set-{n}", "cmd": "update_settings", "args": {"patch": record}})
     return probe.wait_for(f"reply e2e-set-{n} ", 5.0)
+
+
+def set_render_mode(probe, mode, n):
+    return patch_settings(probe, {"renderMode": mode}, n)
 
 
 def main():

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The 3D cat's desk in the real program: a click anywhere puts the button's badge over the 3D
-mouse (left "LMB" orange, right "RMB" amber); a game in front (a window whose process runs a Windows
-game's .exe) moves the 3D cat to a WebGL context without antialiasing and a plain window in front
-brings an antialiased one back, neither leaving a frame without a cat. Screenshots go to
-<build>/e2e-artifacts/.
+mouse (left "LMB" orange, right "RMB" amber), and a button held down lights that button of the 3D
+mouse in its colour until it is let go; with the pen tablet the badge rises from the stylus instead;
+a game in front (a window whose process runs a Windows game's .exe) moves the 3D cat to a WebGL
+context without antialiasing and a plain window in front brings an antialiased one back, neither
+leaving a frame without a cat. Screenshots go to <build>/e2e-artifacts/.
 
 Usage: cat3d_desk.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
@@ -15,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
-from cat3d import cat3d, until  # noqa: E402
+from cat3d import cat3d, patch_settings, until  # noqa: E402
 from game import close, start  # noqa: E402
 from pet_page import Shots, element_rect, settled_geometry  # noqa: E402
 from cat3d_head import near_colour, pixels  # noqa: E402
@@ -50,6 +51,71 @@ def clicks_put_badges_over_the_3d_mouse(run, shots, artifacts):
                         os.path.join(artifacts, f"cat3d-badge-{name}.png"))
         case(f"a_{name}_click_puts_its_badge_over_the_3d_mouse", last.get("n", 0) - was > 20,
              f"badge pixels before {was}, after {last.get('n')}, box {box}, window {g}")
+
+
+def a_held_button_lights_its_side_of_the_3d_mouse(run, shots, artifacts):
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    g = settled_geometry(wid)
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    for button, name in (("1", "left"), ("3", "right")):
+        until(probe, lambda r: not (r.get("state") or {}).get("badges"), 3.0)
+        st = (cat3d(probe) or {}).get("state") or {}
+        at = (st.get("mouseButtonsAt") or {}).get(name)
+        hexed = (st.get("deskColours") or {}).get("hit" if name == "left" else "right", "#000000")
+        colour = tuple(int(hexed[i:i + 2], 16) for i in (1, 3, 5))
+        box = (g["x"] + canvas[0] + at[0] - 10, g["y"] + canvas[1] + at[1] - 10, 21, 21) if at and canvas else None
+        count = (lambda s: colour_count(s, box, colour))
+        was = count(shots.take(f"before-held-{name}"))
+        subprocess.run(["xdotool", "mousemove", "40", "40", "mousedown", button], timeout=10)
+        try:
+            held = until(probe, lambda r: ((r.get("state") or {}).get("mouseButtons") or {}).get(name, 0) > 0.9, 3.0)
+            shot = shots.take(f"held-{name}")
+            lit = count(shot)
+            if shot:
+                shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"h{name}.png")),
+                            os.path.join(artifacts, f"cat3d-mouse-held-{name}.png"))
+        finally:
+            subprocess.run(["xdotool", "mouseup", button], timeout=10)
+        released = until(probe, lambda r: ((r.get("state") or {}).get("mouseButtons") or {}).get(name, 1) == 0, 3.0)
+        after = count(shots.take(f"after-held-{name}"))
+        case(f"holding_the_{name}_button_lights_that_button_of_the_3d_mouse",
+             lit - was > 15 and after - was < 8,
+             f"{colour} pixels before {was}, held {lit}, released {after}; box {box}, press {(held.get('state') or {}).get('mouseButtons')}"
+             f" then {(released.get('state') or {}).get('mouseButtons')}")
+
+
+def colour_count(shot, box, colour, tol=40):
+    return sum(1 for p in pixels(shot, box) if near_colour(p, colour, tol)) if shot and box else 0
+
+
+def the_badge_rises_from_the_stylus_with_the_tablet(run, shots, artifacts):
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    patch_settings(probe, {"tabletMode": "tablet"}, "tablet")
+    st = until(probe, lambda r: (r.get("state") or {}).get("tablet") is True and not (r.get("state") or {}).get("badges"), 5.0).get("state") or {}
+    g = settled_geometry(wid)
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    hand = st.get("stylusAt")
+    # Over the stylus, where the paw holds it: the badge rises from there.
+    box = (g["x"] + canvas[0] + hand[0] - 24, g["y"] + canvas[1] + hand[1] - 64, 64, 64) if hand and canvas else None
+    lmb = (0xe4, 0x68, 0x35)
+    was = colour_count(shots.take("before-tablet"), box, lmb, 36)
+    subprocess.run(["xdotool", "mousemove", "40", "40", "click", "1"], timeout=10)
+    last = {}
+
+    def badge_on_screen():
+        last["shot"] = shots.take("tablet")
+        last["n"] = colour_count(last["shot"], box, lmb, 36)
+        return last["n"] - was > 20
+    d.run_until(badge_on_screen, 1.0, 0.0)
+    after = (cat3d(probe) or {}).get("state") or {}
+    if last.get("shot"):
+        shutil.copy(shots.crop(last["shot"], (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, "t.png")),
+                    os.path.join(artifacts, "cat3d-tablet-badge.png"))
+    case("with_the_tablet_a_click_puts_its_badge_over_the_stylus",
+         last.get("n", 0) - was > 20 and after.get("badgeAt") == after.get("stylusAt") and after.get("tablet") is True,
+         f"badge pixels before {was}, after {last.get('n')}, box {box}; badge at {after.get('badgeAt')}, stylus at {after.get('stylusAt')}")
 
 
 def gpu_saving_drops_antialiasing(run, shots, artifacts):
@@ -119,6 +185,8 @@ def main():
             case("desk3d_cat_is_3d", shown.get("active") == "3d", f"{shown}")
             if shown.get("active") == "3d":
                 clicks_put_badges_over_the_3d_mouse(run, shots, artifacts)
+                a_held_button_lights_its_side_of_the_3d_mouse(run, shots, artifacts)
+                the_badge_rises_from_the_stylus_with_the_tablet(run, shots, artifacts)
                 gpu_saving_drops_antialiasing(run, shots, artifacts)
             case("desk3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
     return d.summary(results)

@@ -5,7 +5,8 @@ its row's text), and the page stays where it was; the wardrobe, opened from the 
 anywhere on a cat's tile, its right-hand part too; the tray's pause item, used and used again, still
 names the pause hotkey; start at login can be turned on from the tray after the program's file was
 replaced while it ran (as an upgrade does); the cafe, opened from the tray at the size a new user's
-cat has, shows every label of its top bar on one line.
+cat has, shows every label of its top bar on one line; a settings section opened at the bottom of
+the panel's page comes into view.
 
 Usage: first_day.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last."""
 import json
@@ -204,8 +205,42 @@ def cafe_bar_at_the_first_size(build):
                f"window {d.geometry(wid)['w']} wide")
 
 
+def section_opened_at_the_bottom(build):
+    """The panel's settings page scrolled with the wheel until the head of "直播挂件（OBS 透明源）"
+    is the last thing in view; a click on the head opens the section, and the page moves so that
+    its copy button is in view."""
+    with d.Program(build, "section") as run:
+        d.run_until(lambda: run.probe.lines("main"), 15)
+        panel.invoke(run.probe, "main", 1, "open_context_menu", {})
+        wid = panel.menu_window(run.proc.pid)
+        d.run_until(lambda: wid and panel.rect(run.probe, "menu", "#gear"), 10)
+        if not wid or not panel.click(run.probe, wid, "#gear"):
+            d.case("section_setup", False, f"panel {wid}")
+            return
+        head = "#section-obs .section-head"
+        body = d.run_until(lambda: panel.rect(run.probe, "menu", "#body"), 10)
+        g = d.geometry(wid)
+        subprocess.run(["xdotool", "mousemove", str(g["x"] + body[0] + body[2] // 2), str(g["y"] + body[1] + body[3] // 2)],
+                       timeout=10)
+        at = None
+        for _ in range(40):
+            r = panel.rect(run.probe, "menu", head)
+            if r and r[1] + r[3] <= body[1] + body[3] and r[1] > body[1] + body[3] - 90:
+                at = r
+                break
+            subprocess.run(["xdotool", "click", "5"], timeout=10)
+            time.sleep(0.15)
+        if at:
+            panel.click_at(wid, at)
+        copy = d.run_until(lambda: panel.rect(run.probe, "menu", "#overlay-copy"), 5)
+        shown = bool(copy) and copy[1] >= body[1] and copy[1] + copy[3] <= body[1] + body[3]
+        d.case("a_section_opened_at_the_bottom_comes_into_view", bool(at) and shown,
+               f"head at {at} in a page {body}, copy button at {copy}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    section_opened_at_the_bottom(build)
     cafe_bar_at_the_first_size(build)
     autostart_after_an_upgrade(build)
     pause_from_the_tray(build)

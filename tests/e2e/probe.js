@@ -38,6 +38,20 @@
   var soundTap = { master: null, peak: 0 };
   // The "cafe" action's listener on the cat cafe's sound output.
   var cafeTap = { master: null, peak: 0 };
+  // Hangs a listener on an audio graph's output gain, once per graph: tap.peak is then the loudest
+  // frame that reached the output since it was last cleared.
+  function hangTap(tap, graph, name) {
+    if (!graph || !graph.ctx || !graph.master || tap.master === graph.master) return;
+    try {
+      var sp = graph.ctx.createScriptProcessor(1024, 1, 1);
+      sp.onaudioprocess = function (e) {
+        var d = e.inputBuffer.getChannelData(0);
+        for (var i = 0; i < d.length; i += 1) tap.peak = Math.max(tap.peak, Math.abs(d[i]));
+      };
+      graph.master.connect(sp); sp.connect(graph.ctx.destination);
+      tap.master = graph.master; tap.peak = 0;
+    } catch (e) { report(name + '-tap failed ' + e); }
+  }
   function countRuns(name, key) {
     var orig = window[name];
     if (typeof orig !== 'function') return;
@@ -282,17 +296,7 @@
     // started that renders only silence would read 0.
     sound: function (p) {
       var s = window.__petPage && window.__petPage.sound;
-      if (s && p.tap && s.ctx && s.master && soundTap.master !== s.master) {
-        try {
-          var sp = s.ctx.createScriptProcessor(1024, 1, 1);
-          sp.onaudioprocess = function (e) {
-            var d = e.inputBuffer.getChannelData(0);
-            for (var i = 0; i < d.length; i += 1) soundTap.peak = Math.max(soundTap.peak, Math.abs(d[i]));
-          };
-          s.master.connect(sp); sp.connect(s.ctx.destination);
-          soundTap.master = s.master;
-        } catch (e) { report('sound-tap failed ' + e); }
-      }
+      if (p.tap) hangTap(soundTap, s, 'sound');
       report('sound ' + p.id + ' ' + (s ? JSON.stringify({ ctx: s.hasContext(), state: s.ctx ? s.ctx.state : null,
         played: s.played, read: s.samplesRead, contexts: s.contextsMade, buffers: s.buffers.size, purr: s.purr !== null,
         peak: soundTap.master === s.master ? soundTap.peak : null }) : 'none'));
@@ -339,17 +343,7 @@
       var c = h && h.controller;
       if (!c || !c.parts) { report('cafe - none'); return; }
       var a = c.audio;
-      if (a && p && p.tap && a.ctx && a.master && cafeTap.master !== a.master) {
-        try {
-          var sp = a.ctx.createScriptProcessor(1024, 1, 1);
-          sp.onaudioprocess = function (e) {
-            var d = e.inputBuffer.getChannelData(0);
-            for (var i = 0; i < d.length; i += 1) cafeTap.peak = Math.max(cafeTap.peak, Math.abs(d[i]));
-          };
-          a.master.connect(sp); sp.connect(a.ctx.destination);
-          cafeTap.master = a.master; cafeTap.peak = 0;
-        } catch (e) { report('cafe-tap failed ' + e); }
-      }
+      if (p && p.tap) hangTap(cafeTap, a, 'cafe');
       var at = function (cup, x) {
         var q = c.clientPoint(cup.localToWorld(new cup.position.constructor(x * 0.1, 0.19, 0)));
         return { x: Math.round(q.x), y: Math.round(q.y) };

@@ -12,7 +12,6 @@ import json
 import os
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,7 +19,6 @@ import tray  # noqa: E402  (first: it makes sure the GObject bindings are there)
 import driver as d  # noqa: E402
 import panel  # noqa: E402
 import settings_file  # noqa: E402
-from gi.repository import GLib  # noqa: E402
 
 
 def stored(path):
@@ -147,25 +145,11 @@ def drive(run, watcher, bus_address, exe):
 def main():
     build = os.path.abspath(sys.argv[1])
     exe = os.path.join(build, "bin", "pimbrel")
-    loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus_folder = os.path.join("/tmp", f"pimbrel-e2e-writers-bus-{os.getpid()}")
-    os.makedirs(bus_folder, exist_ok=True)
-    address, bus_pid = tray.start_bus(bus_folder)
-    try:
-        watcher = tray.Watcher(address)
-        settings = {"alwaysOnTop": True, "clickThroughLocked": False, "showKeyBubbles": True, "soundEnabled": True,
-                    "catBreed": "ragdoll", "language": "zh-CN", "mcpEnabled": True, "mcpPort": tray.free_port(),
-                    "autoHideOnMeeting": True}
-        with d.Program(build, "writers", settings=settings, extra_env={"DBUS_SESSION_BUS_ADDRESS": address}) as run:
-            drive(run, watcher, address, exe)
-    finally:
-        try:
-            os.kill(bus_pid, 15)
-        except ProcessLookupError:
-            pass
-        loop.quit()
-        subprocess.run(["rm", "-rf", bus_folder])
+    with tray.Session("writers-bus") as bus:
+        settings = dict(d.BASE_SETTINGS, showKeyBubbles=True, soundEnabled=True, catBreed="ragdoll", language="zh-CN",
+                        mcpEnabled=True, mcpPort=tray.free_port(), autoHideOnMeeting=True)
+        with d.Program(build, "writers", settings=settings, extra_env=bus.env) as run:
+            drive(run, bus.watcher, bus.address, exe)
     return d.summary()
 
 

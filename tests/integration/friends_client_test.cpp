@@ -416,6 +416,7 @@ protected:
       std::lock_guard lock(mutex);
       events.emplace_back(event);
       if (event == "tovuna-friend-interaction") interactions.push_back(payload);
+      if (event == "tovuna-social-summary") summaries.push_back(payload);
     };
     fx.tray_count = [this](std::uint64_t n) {
       std::lock_guard lock(mutex);
@@ -472,7 +473,7 @@ protected:
   }
 
   std::mutex mutex;
-  std::vector<Json> interactions;
+  std::vector<Json> interactions, summaries;
   std::vector<std::uint64_t> tray;
   std::vector<long> pauses;
   std::atomic<int> looks{0};
@@ -525,8 +526,34 @@ TEST_F(FriendsWatcher, InteractionsReachThePagesAndBringAHomeRefresh) {
   EXPECT_EQ(interactions[0], Json({{"kind", "peek"}, {"sender", "好友小猫"}}));
   EXPECT_EQ(interactions[1], Json({{"kind", "whisper"}, {"sender", ""}, {"senderId", "f1"}, {"body", "<i>hi</i>"}}));
   EXPECT_EQ(tray, std::vector<std::uint64_t>{2}) << "equal counts set the tray once";
-  EXPECT_GE(std::count(events.begin(), events.end(), "tovuna-social-summary"), 3);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "tovuna-social-summary"), 2)
+      << "the sign-up's and the first home's: the later homes found the same figures";
   EXPECT_TRUE(pauses.empty()) << "a held long poll needs no pause";
+}
+
+// The pages hear the summary only when a home refresh changed it: refreshes that find the same
+// figures send nothing, a new unread count goes out once.
+TEST_F(FriendsWatcher, OnlyAChangedSummaryReachesThePages) {
+  step = 10s;  // every cycle's home refresh falls due
+  ASSERT_TRUE(connect_social_account(t, *manager, fx, std::nullopt));
+  control({{"hold_ms", 5}});
+  auto summaries_seen = [&] {
+    std::lock_guard lock(mutex);
+    return summaries;
+  };
+  start();
+  ASSERT_TRUE(until([&](const Json&) { return count_of("home") >= 4; }));
+  auto first = summaries_seen();
+  ASSERT_EQ(first.size(), 2u) << "the sign-up's and the first home's";
+  EXPECT_EQ(first[1]["unreadCount"], 2);
+  std::size_t homes = count_of("home");
+  control({{"contacts", Json::array({{{"id", "f1"}, {"name", "Mochi"}, {"friend", true}, {"unread", 5}}})}});
+  ASSERT_TRUE(until([&](const Json&) { return count_of("home") >= homes + 3; }));
+  stop();
+  auto after = summaries_seen();
+  ASSERT_EQ(after.size(), 3u) << "one more, for the changed count";
+  EXPECT_EQ(after[2]["unreadCount"], 5);
+  EXPECT_EQ(tray, (std::vector<std::uint64_t>{2, 5}));
 }
 
 TEST_F(FriendsWatcher, FailuresPauseAndA404SwitchesToPollingForGood) {

@@ -186,6 +186,15 @@ protected:
     ASSERT_EQ(win7->frame_length(sw, sh), body.size());
     win7->take_frame(sw, sh, body);
   }
+  // The menu and the wardrobe windows, open beside the pet's own.
+  void open_popups() {
+    for (const char* label : {"menu", "wardrobe"}) {
+      pimbrel::platform::WindowConfig c;
+      c.label = label;
+      c.size_log = {100, 100};
+      ASSERT_TRUE(desk.open_window(c));
+    }
+  }
   void press(int button, LayeredInput::Kind kind = LayeredInput::Kind::press, bool alt = false, std::uint32_t time = 1000) {
     LayeredInput in;
     in.kind = kind;
@@ -283,12 +292,7 @@ TEST_F(Win7RendererTest, OverlayRectanglesShapeMainAndTheMenuTakesTheKeyboard) {
 TEST_F(Win7RendererTest, OpenPopupsStayAboveThePagesControls) {
   pimbrel::fake::Stacking stacking;
   pet->stacking = &stacking;
-  for (const char* label : {"menu", "wardrobe"}) {
-    pimbrel::platform::WindowConfig c;
-    c.label = label;
-    c.size_log = {100, 100};
-    ASSERT_TRUE(desk.open_window(c));
-  }
+  ASSERT_NO_FATAL_FAILURE(open_popups());
   ASSERT_TRUE(win7->start(1.0, true, false));
   const Json controls = Json::array({4, 4, 60, 80, 12});
   struct Case {
@@ -326,12 +330,7 @@ TEST_F(Win7RendererTest, OpenPopupsStayAboveThePagesControls) {
 TEST_F(Win7RendererTest, TheWindowsKeepTheirOrderWhenTheLayeredWindowRises) {
   pimbrel::fake::Stacking stacking;
   pet->stacking = &stacking;
-  for (const char* label : {"menu", "wardrobe"}) {
-    pimbrel::platform::WindowConfig c;
-    c.label = label;
-    c.size_log = {100, 100};
-    ASSERT_TRUE(desk.open_window(c));
-  }
+  ASSERT_NO_FATAL_FAILURE(open_popups());
   state.menu.open = true;
   state.wardrobe.open = true;
   enum class Step { on_top, not_on_top, claim, shown };

@@ -574,6 +574,163 @@ test('mouse buttons in 3D: the badge rises over the 3D mouse in its colour and t
   await pet.close();
 });
 
+// Drawing-buffer pixels of the next drawn frame around a world point (an expression over the
+// engine e), (2r + 1) squared of them, row by row.
+const frameBlock = async (pet, worldExpr, r = 0) => {
+  await pet.page.evaluate(([expr, rad]) => {
+    const e = globalThis.__petPage.renderers.engine3d; const c3 = document.getElementById('pet-canvas-3d');
+    window.__block = null;
+    e.afterNextRender.push(() => {
+      const [x, y] = e.worldToCss(new Function('e', `return ${expr};`)(e));
+      const k = c3.width / c3.getBoundingClientRect().width; const n = 2 * rad + 1; const out = new Uint8Array(n * n * 4);
+      e.gl.readPixels(Math.round(x * k) - rad, e.gl.drawingBufferHeight - 1 - Math.round(y * k) - rad, n, n, e.gl.RGBA, e.gl.UNSIGNED_BYTE, out);
+      window.__block = [];
+      for (let i = 0; i < n * n; i += 1) window.__block.push([...out.subarray(i * 4, i * 4 + 3)]);
+    });
+    e.wake('action');
+  }, [worldExpr, r]);
+  await pump(pet, 'Array.isArray(window.__block)');
+  return pet.page.evaluate(() => window.__block);
+};
+
+// The 3D mouse's buttons: "L" and "R" written on them in a dim ink, and the pressed button lit at
+// 0.88 of its press in the hit colour (left) or the right-button colour (right); the wheel glows
+// in the hit colour when scrolled.
+test('the 3D mouse: "L" and "R" on its buttons, the pressed one lit in its colour at 0.88, the wheel glowing', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', showKeyBubbles: false }, clock: true, viewport: { width: 840, height: 880 } });
+  await drawnAs(pet, 'tuxedo');
+  // A point of a button's shell clear of its label (the body's unit sphere, mirrored for the right).
+  const shell = (side) => `e.desk.mouse.body.localToWorld(e.desk.mouseButtonWorld('left').set(${side === 'left' ? 1 : -1} * 0.625, 0.74, 0.25).multiplyScalar(1.021))`;
+  const colours = await pet.page.evaluate(() => { const d = globalThis.__petPage.renderers.engine3d.desk; return [d.hit.getHexString(), d.right.getHexString()]; });
+  const rgb = (hex) => [0, 2, 4].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+  const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+  const grey = (p) => (p[0] + p[1] + p[2]) / 3;
+  // The labels: a dim neutral ink on the shell (0.56 alpha of "#2a2e38" over the light body).
+  for (const side of ['left', 'right']) {
+    const block = await frameBlock(pet, `e.desk.mouseButtonWorld('${side}')`, 4);
+    const body = block.reduce((a, p) => (grey(p) > grey(a) ? p : a));
+    const ink = block.reduce((a, p) => (grey(p) < grey(a) ? p : a));
+    assert.ok(grey(body) - grey(ink) > 35, `${side} label: ink ${ink} on ${body}`);
+    assert.ok(Math.max(...ink) - Math.min(...ink) < 24, `${side} label ink is neutral: ${ink}`);
+  }
+  for (const [side, colour] of [['left', rgb(colours[0])], ['right', rgb(colours[1])]]) {
+    const [under] = await frameBlock(pet, shell(side));
+    await pet.play('zuno-input', { kind: 'mouseDown', button: side });
+    await pet.run(160);
+    const [lit] = await frameBlock(pet, shell(side));
+    const [other] = await frameBlock(pet, shell(side === 'left' ? 'right' : 'left'));
+    const amount = (await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().mouseButtons))[side];
+    const want = colour.map((c, i) => 0.88 * amount * c + (1 - 0.88 * amount) * under[i]);
+    assert.ok(amount > 0.95 && near(lit, want, 26), `${side} pressed: ${lit}, want ${want.map(Math.round)} (press ${amount}, under ${under})`);
+    assert.ok(!near(other, colour, 60), `the other button stays unlit: ${other}`);
+    await pet.play('zuno-input', { kind: 'mouseUp', button: side });
+    await pet.run(400);
+    const [after] = await frameBlock(pet, shell(side));
+    assert.ok(near(after, under, 10), `${side} released: ${after} back to ${under}`);
+  }
+  // Scrolled: the wheel's top glows toward the hit colour, then fades back.
+  const wheel = 'e.desk.mouse.wheel.localToWorld(e.desk.mouseButtonWorld("left").set(0.018, 0, 0))';
+  const [still] = await frameBlock(pet, wheel);
+  await pet.play('zuno-input', { kind: 'mouseWheel', delta: 120 });
+  await pet.run(34);
+  const [glow] = await frameBlock(pet, wheel);
+  const hit = rgb(colours[0]);
+  const dist = (a, b) => Math.hypot(...a.map((v, i) => v - b[i]));
+  assert.ok(dist(glow, hit) < dist(still, hit) - 40, `wheel ${still} -> ${glow} toward ${hit}`);
+  await pet.run(1200);
+  const [cold] = await frameBlock(pet, wheel);
+  assert.ok(near(cold, still, 12), `the glow fades: ${cold} vs ${still}`);
+  await pet.close();
+});
+
+// The trackpad in 3D: the fingers' dots on the pad (at most 16), gone when they lift; a click
+// sinks the pad and rings the spot in the hit colour (not under privacy); the paw on the spot.
+test('the 3D trackpad: a dot per finger (at most 16), a click sinks it and rings the spot, none under privacy', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', trackpadEnabled: true, showKeyBubbles: false }, clock: true, viewport: { width: 840, height: 880 } });
+  await drawnAs(pet, 'tuxedo');
+  const debug = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getDebugState3D());
+  // The world point of the spot (x, y) of the pad, on its surface.
+  const spot = (x, y) => `(() => { const g = e.desk.trackpad.group; const v = e.desk.mouseButtonWorld('left');
+    return g.localToWorld(v.set((${x} - 0.5) * 0.75, 0.044, (${y} - 0.5) * 0.75 * 114.9 / 160)); })()`;
+  const grey = (p) => (p[0] + p[1] + p[2]) / 3;
+  const bare = await frameBlock(pet, spot(0.1, 0.5), 1);
+  assert.ok(bare.every((p) => grey(p) < 110), `the pad is dark: ${bare}`);
+  const touch = (points) => pet.play('zuno-input', { kind: 'trackpad', points });
+  await touch([{ x: 0.1, y: 0.5 }, { x: 0.9, y: 0.5 }]);
+  await pet.run(100);
+  const dot = await frameBlock(pet, spot(0.1, 0.5), 1);
+  const elsewhere = await frameBlock(pet, spot(0.75, 0.9), 1);
+  assert.ok(grey(dot[4]) > 185 && dot[4][2] >= dot[4][0], `a light dot under the finger: ${dot[4]} (${dot})`);
+  assert.ok(elsewhere.every((p) => grey(p) < 110), `none away from the fingers: ${elsewhere}`);
+  assert.equal((await debug()).trackpad.dots, 2);
+  // The paw goes to the fingers' middle (the fingers reported as they rest, as a pad does).
+  for (let i = 0; i < 4; i += 1) { await touch([{ x: 0.1, y: 0.5 }, { x: 0.9, y: 0.5 }]); await pet.run(200); }
+  const paw = await pet.page.evaluate(() => { const e = globalThis.__petPage.renderers.engine3d; const to = e.desk.mouseTopWorld();
+    return { gap: e.body.arms[0].paw.getWorldPosition(to.clone()).distanceTo(to), pointer: e.desk.padView.pointer }; });
+  assert.deepEqual(paw.pointer, { x: 0.5, y: 0.5 });
+  assert.ok(paw.gap < 0.12, `the paw ${paw.gap} from the fingers' spot`);
+  await touch(Array.from({ length: 20 }, (_, i) => ({ x: 0.05 + i * 0.045, y: 0.3 })));
+  await pet.run(50);
+  assert.equal((await debug()).trackpad.dots, 16);
+  await touch([]);
+  await pet.run(50);
+  assert.equal((await debug()).trackpad.dots, 0);
+  assert.ok((await frameBlock(pet, spot(0.95, 0.3), 1)).every((p) => grey(p) < 110), 'the dots go with the fingers');
+  // A click: the pad sinks and a ring in the hit colour goes round the pointer.
+  const hit = await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.desk.hit.getHexString());
+  const rgb = [0, 2, 4].map((i) => Number.parseInt(hit.slice(i, i + 2), 16));
+  const ringPixels = async () => (await frameBlock(pet, spot(0.5, 0.5), 26)).filter((p) => p.every((v, i) => Math.abs(v - rgb[i]) < 60)).length;
+  await touch([{ x: 0.5, y: 0.5 }]);
+  const before = await ringPixels();
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(160);
+  const pressed = await debug();
+  const ringed = await ringPixels();
+  assert.ok(pressed.trackpad.sunk > 0.0115 && pressed.trackpad.marks === 1, JSON.stringify(pressed.trackpad));
+  assert.ok(ringed > before + 20, `ring pixels ${before} -> ${ringed}`);
+  assert.deepEqual(pressed.badges, [], 'no mouse badge on the trackpad');
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.run(900);
+  const after = await debug();
+  assert.ok(after.trackpad.sunk < 0.0005 && after.trackpad.marks === 0, JSON.stringify(after.trackpad));
+  await pet.play('zuno-privacy', true);
+  await pet.run(600);
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(160);
+  assert.equal((await debug()).trackpad.marks, 0, 'no ring under privacy');
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.close();
+});
+
+// With the pen tablet the mouse is put away: the badges rise from the stylus, where the paw holds it.
+test('the pen tablet in 3D: the mouse badge rises from the stylus, where the paw holds it', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', tabletMode: 'tablet', showKeyBubbles: true }, clock: true });
+  await drawnAs(pet, 'tuxedo');
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+  await pet.run(120);
+  const read = () => pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const d = e.desk;
+    const tip = d.tablet.stylus.localToWorld(d.mouseButtonWorld('left').set(0, 0.165, 0));
+    const hidden = d.mouse.group.localToWorld(d.mouseButtonWorld('left').set(0, 0.115, -0.05));
+    return { tablet: d.tablet.group.visible, mouse: d.mouse.group.visible, badgeAt: e.badgeAnchorCss(), tip: e.worldToCss(tip), hiddenMouse: e.worldToCss(hidden),
+      paw: e.body.arms[0].paw.getWorldPosition(tip.clone()).distanceTo(tip), badges: e.state.badges.map((b) => b.button) };
+  });
+  const st = await read();
+  assert.deepEqual([st.tablet, st.mouse, st.badges], [true, false, ['left']]);
+  assert.deepEqual(st.badgeAt, st.tip, 'the badge rises from the stylus');
+  assert.ok(Math.hypot(st.tip[0] - st.hiddenMouse[0], st.tip[1] - st.hiddenMouse[1]) > 4, `not at the hidden mouse: ${st.tip} vs ${st.hiddenMouse}`);
+  // The badge is drawn there: its pill in "LMB"'s colour over the stylus.
+  const px = await framePixel(pet, `(() => { const a = e.badgeAnchor(); const b = e.state.badges.at(-1); const i = e.state.badges.length - 1;
+    return { x: a.x + 6 - 13, y: a.y - 36 - i * 18 - (performance.now() - b.born) / 560 * 10 }; })()`);
+  assert.ok(px[3] > 200 && [0xe4, 0x68, 0x35].every((v, k) => Math.abs(px[k] - v) < 36), `LMB pill over the stylus: ${px}`);
+  // Held on: the paw reaches the stylus.
+  await pet.run(700);
+  const held = await read();
+  assert.ok(held.paw < 0.12, `the paw ${held.paw} from the stylus`);
+  await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+  await pet.close();
+});
+
 test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
   const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
   await drawnAs(pet, SETTINGS.catBreed);

@@ -88,9 +88,10 @@ test('the cafe is refused for special and imported characters and after 3D faile
   await pet.close();
 });
 
-// The loudest sample reaching the cafe's output over `ms` (an analyser hung on its master gain).
-const cafePeak = (page, ms) => page.evaluate(async (wait) => {
-  const a = globalThis.__petPage.cafe.controller.audio;
+// The loudest sample reaching an audio graph's output over `ms` (an analyser hung on its master
+// gain; null without a graph): the cafe's own ('cafe') or the page's sound engine's ('sound').
+const outputPeak = (page, ms, which) => page.evaluate(async ({ wait, graph }) => {
+  const a = graph === 'cafe' ? globalThis.__petPage.cafe.controller.audio : globalThis.__petPage.sound;
   if (!a.ctx || !a.master) return null;
   const an = a.ctx.createAnalyser(); an.fftSize = 2048; a.master.connect(an);
   const buf = new Float32Array(an.fftSize); let peak = 0;
@@ -102,7 +103,8 @@ const cafePeak = (page, ms) => page.evaluate(async (wait) => {
   }
   a.master.disconnect(an);
   return peak;
-}, ms);
+}, { wait: ms, graph: which });
+const cafePeak = (page, ms) => outputPeak(page, ms, 'cafe');
 const audioState = (page) => page.evaluate(() => globalThis.__petPage.cafe.controller.audio.state());
 
 test('the cups counter opens the drinks menu; a choice brews that drink and is kept; the camera takes the cafe view and gives the desk\'s back', async () => {
@@ -228,21 +230,7 @@ test('the ambient button cycles rain, purr, fire and off; each loop reaches the 
   await pet.close();
 });
 
-// The loudest frame on the page's own sound engine's output over `ms` (null without a graph).
-const soundPeak = (page, ms) => page.evaluate(async (wait) => {
-  const s = globalThis.__petPage.sound;
-  if (!s.ctx || !s.master) return null;
-  const an = s.ctx.createAnalyser(); an.fftSize = 2048; s.master.connect(an);
-  const buf = new Float32Array(an.fftSize); let peak = 0;
-  const until = performance.now() + wait;
-  while (performance.now() < until) {
-    an.getFloatTimeDomainData(buf);
-    for (const v of buf) peak = Math.max(peak, Math.abs(v));
-    await new Promise((ok) => setTimeout(ok, 40));
-  }
-  s.master.disconnect(an);
-  return peak;
-}, ms);
+const soundPeak = (page, ms) => outputPeak(page, ms, 'sound');
 
 test('a click on the cat hurries the brew 0.8 s and purrs through the page\'s sound engine at its volume, then the purr ends; with sounds off or muted it hurries without a sound', async () => {
   const record = JSON.stringify({ todayDate: '2099-01-01', todayCups: 1, totalCups: 1, drinkCounts: { paw_latte: 1 }, traySlots: [null, null, null] });

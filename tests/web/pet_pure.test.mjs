@@ -10,6 +10,7 @@ import { normalizePageSettings, catListFrom, wants3D, wantsHeadphones, normalize
 import { pacingTier, frameInterval, clampStep } from '../../web/src/cat/pacing.js';
 import { renderSample, encodeWav, SAMPLE_NAMES } from '../../web/src/pet/sounds/synthCore.js';
 import { parseWav, WAV_MAX_BYTES } from '../../web/src/pet/sound.js';
+import { TrackpadModel, padPoint } from '../../web/src/cat/trackpad.js';
 
 test('every layout has unique key ids that tile its width without overlap', () => {
   const widths = { 65: 15, 98: 19.5, 108: 22.7, macbook: 15 };
@@ -259,4 +260,46 @@ test('sample files: every sample the build writes reads back as itself; any othe
     ['not bytes', 'RIFF'], ['nothing', null],
   ];
   for (const [what, bytes] of bad) assert.equal(parseWav(bytes?.buffer ?? bytes), null, what);
+});
+
+// The trackpad: where the pointer stands from what was heard last, and for how long each source
+// holds; the contacts shown; the click rings and the wheel's nudge.
+test('trackpad pointer: contacts, then the native point for 450 ms, then the window pointer for 4 s; rings for 800 ms; the wheel nudge', () => {
+  const round = (p) => (p ? { x: Number(p.x.toFixed(4)), y: Number(p.y.toFixed(4)) } : null);
+  // Each row: what happens (a list of [at ms, action, ...args]), then [at ms, the pointer wanted].
+  const rows = [
+    ['two fingers steer from their middle', [[0, 'setContacts', [{ x: 0.2, y: 0.4 }, [0.6, 0.8]]]], [100, { x: 0.4, y: 0.6 }]],
+    ['lifted: the last point holds', [[0, 'setContacts', [[0.3, 0.3]]], [200, 'setContacts', []]], [640, { x: 0.3, y: 0.3 }]],
+    ['lifted: 450 ms after the lift it lets go', [[0, 'setContacts', [[0.3, 0.3]]], [200, 'setContacts', []]], [650, null]],
+    ['a lift never reported: 450 ms after the last report it lets go', [[0, 'setContacts', [[0.3, 0.3]]]], [450, null]],
+    ['the global pointer is a native point too', [[0, 'setNativePoint', 0.9, 0.1]], [449, { x: 0.9, y: 0.1 }]],
+    ['then the window pointer, kept inside 0.06..0.94', [[0, 'setWindowPointer', 1.2, -3], [100, 'setNativePoint', 0.5, 0.5]], [600, { x: 0.94, y: 0.06 }]],
+    ['the window pointer holds for 4 s', [[0, 'setWindowPointer', 0.5, 0.5]], [4000, null]],
+    ['junk points are dropped', [[0, 'setContacts', [null, { x: 'a', y: 1 }, [NaN, 0], [0.5, 2]]]], [10, { x: 0.5, y: 1 }]],
+    ['scrolling up nudges the pointer up, decaying over 260 ms', [[0, 'setNativePoint', 0.5, 0.5], [0, 'wheel', 120]], [0, { x: 0.5, y: 0.38 }]],
+    ['the nudge decays', [[0, 'setNativePoint', 0.5, 0.5], [0, 'wheel', -120]], [260, { x: 0.5, y: 0.5 + 0.12 * Math.exp(-1) }]],
+    ['the nudge stops at 0.36', [[0, 'setNativePoint', 0.5, 0.5], ...Array.from({ length: 6 }, () => [0, 'wheel', 1])], [0, { x: 0.5, y: 0.14 }]],
+    ['the nudge is gone after 1.4 s, and alone it nudges the middle', [[0, 'wheel', -1]], [1399, { x: 0.5, y: 0.5 + 0.12 * Math.exp(-1399 / 260) }]],
+    ['after 1.4 s nothing places it', [[0, 'wheel', -1]], [1400, null]],
+  ];
+  for (const [name, steps, [at, want]] of rows) {
+    const m = new TrackpadModel();
+    for (const [t, op, ...args] of steps) m[op](...args, t);
+    assert.deepEqual(round(m.pointer(at)), round(want), name);
+  }
+  // Contacts: at most 16 shown; a contact whose lift never comes is over after 450 ms.
+  const m = new TrackpadModel();
+  m.setContacts(Array.from({ length: 20 }, (_, i) => [i / 20, 0.5]), 0);
+  assert.equal(m.shownContacts(449).length, 16);
+  assert.deepEqual([m.touching(449), m.touching(450), m.shownContacts(450).length], [true, false, 0]);
+  // A click marks a ring where the pointer is, widening as it fades, gone after 800 ms.
+  m.setContacts([[0.25, 0.75]], 1000); m.click(1000);
+  assert.deepEqual(m.marks(1000), [{ x: 0.25, y: 0.75, scale: 0.8, alpha: 1 }]);
+  const mid = m.marks(1400)[0];
+  assert.ok(Math.abs(mid.scale - 1.2) < 1e-9 && Math.abs(mid.alpha - 0.5) < 1e-9, JSON.stringify(mid));
+  assert.deepEqual(m.marks(1800), []);
+  // Without a pointer the ring is in the pad's middle.
+  const bare = new TrackpadModel(); bare.click(0);
+  assert.deepEqual(bare.marks(0).map((r) => [r.x, r.y]), [[0.5, 0.5]]);
+  assert.deepEqual([padPoint([0.5, 0.5]), padPoint({ x: 2, y: -1 }), padPoint('x')], [{ x: 0.5, y: 0.5 }, { x: 1, y: 0 }, null]);
 });

@@ -7,6 +7,7 @@ import { getLayout, normalizeLayout, keyForVk, bubbleForVk, drawnCentreU, drawnR
   DEFAULT_TAIL_KEYS } from './layouts.js';
 import { resolveLook, clampNumber } from './look.js';
 import { BUILTIN_CATS, TAG_MATERIALS, TAG_STRAPS, TAG_SIZES, normalizeTagName } from './catNameTag.js';
+import { TrackpadModel } from './trackpad.js';
 import { pacingTier, frameInterval, clampStep, HIBERNATE_AFTER_MS, QUIET_WAIT_MAX_MS } from './pacing.js';
 import { PlazaSprite2D } from './sprite2d.js';
 import { Pelunar2D } from './pelunar.js';
@@ -68,6 +69,7 @@ export class EngineCore {
     this.tagSwing = { a: 0, v: 0, bell: 0, bv: 0, glint: 0 };
     this.tagRect = null;
     this.trackpad = false;
+    this.trackpadModel = new TrackpadModel();
     this.tablet = false;
     this.mouseVisible = true;
     this.gamepad = false;
@@ -429,7 +431,10 @@ export class EngineCore {
   setMouseVisible(on) { if ((on !== false) === this.mouseVisible) return; this.mouseVisible = on !== false; this.resetPaws(); }
   setGamepadActive(on) { if (Boolean(on) === this.gamepad) return; this.gamepad = Boolean(on); this.resetPaws(); }
   resetPaws() { this.state.paws = { left: this.restPaw('left'), right: this.restPaw('right') }; this.wake('action'); }
-  onTrackpad(points) { if (Array.isArray(points) && points.length) { this.state.mouseAt = now(); this.wake('action'); } }
+  onTrackpad(points) {
+    this.trackpadModel.setContacts(points, now());
+    if (Array.isArray(points) && points.length) { this.state.mouseAt = now(); this.wake('action'); }
+  }
   onGamepadState(snap) {
     const g = snap && typeof snap === 'object' ? snap : {};
     const ax = (v) => clamp(finite(Number(v)), -1, 1);
@@ -557,6 +562,7 @@ export class EngineCore {
   onGlobalMouseMove(nx, ny) {
     const s = this.state; const t = now();
     const x = clamp(finite(Number(nx), 0.5), 0, 1); const y = clamp(finite(Number(ny), 0.5), 0, 1);
+    if (this.trackpad) this.trackpadModel.setNativePoint(x, y, t);
     const last = s.lastMouse ?? { x, y };
     const d = Math.hypot(x - last.x, y - last.y);
     const typing = t - s.lastKeyAt < 500 || s.held.size > 0;
@@ -587,6 +593,7 @@ export class EngineCore {
     this.pelunar?.onMouseDown(); this.chibi?.onMouseDown();
     const m = this.mousePos();
     Object.assign(s.paws.left, { tx: m.x + 2, ty: m.y - 2, poke: 1, onMouse: true });
+    if (this.trackpad) this.trackpadModel.click(t);
     if (!this.trackpad && this.showKeyBubbles) {
       s.badges.push({ button: b, born: t }); while (s.badges.length > 2) s.badges.shift();
     }
@@ -596,13 +603,15 @@ export class EngineCore {
     this.state.buttons.delete(['left', 'right', 'middle'].includes(button) ? button : 'left');
     this.wake('action');
   }
-  onMouseWheel() {
+  onMouseWheel(delta) {
     if (!this.mouseVisible && !this.tablet) return;
+    if (this.trackpad) this.trackpadModel.wheel(delta, now());
     this.state.wheelAt = now(); this.state.mouseAt = now(); this.wakeCat('gentle'); this.wake('action');
   }
   onWindowCursor(relX, relY, overCat) {
     const s = this.state;
     s.hover = Boolean(overCat);
+    if (this.trackpad) this.trackpadModel.setWindowPointer(finite(relX, 0.5), finite(relY, 0.5), now());
     if (this.eyeGazeMode === 'window') this.setGaze(clamp(finite(relX, 0.5), 0, 1), clamp(finite(relY, 0.5), 0, 1));
     if (overCat && s.buttons.size === 0) this.trackStroke(relX, relY);
     this.wake('ambient');

@@ -9,12 +9,35 @@ import { boardGeometry, keyRecords, stepKey, keyTop, reachTarget, deskConfig, BO
 import { keyForVk } from '../cat/layouts.js';
 import { Spring, approach, clamp } from './follow.js';
 import { Gamepad3D } from './gamepad3d.js';
+import { TRACKPAD } from '../cat/trackpad.js';
 
 const CAP_SIDE = { base: '#dad7cd', mod: '#c4c0b4', orange: '#c4741a' };
 const CELL_FILL = { orange: '#f59b2e', mod: '#e6e4db', base: '#f9f8f3' };
 const MAC = { white: { base: '#e9eaec', bezel: '#dcdde0', plate: '#cfd1d5', top: '#f7f7f8', side: '#d9dadd', ink: '#2b2d34' },
   dark: { base: '#2a2b30', bezel: '#222328', plate: '#1a1b1f', top: '#1f2024', side: '#18191c', ink: '#e9e9ee' } };
 const MOUSE_HOME = [-1.16, 0.015, 0.62];
+// The trackpad: its size (wide, deep), the height of its surface and of the fingers' dots.
+const PAD_SIZE = [0.75, 0.75 * 114.9 / 160];
+const PAD_TOP = 0.04;
+const PAD_DOT_Y = 0.044;
+// A point on the pad (shares across and toward the user) in the trackpad group's x and z.
+const padLocal = (p) => [(p.x - 0.5) * PAD_SIZE[0], (p.y - 0.5) * PAD_SIZE[1]];
+// The mouse body's half axes (an ellipsoid centred 0.06 over the desk).
+const MOUSE_BODY = [0.16, 0.075, 0.24];
+
+// A flat label of the given size lying on the mouse's shell at (x, z) of mouse space, tangent to it
+// and lifted 0.002 off it, in the body's unit-sphere space (the body's scale brings it back).
+function mouseLabelGeometry(x, z, size) {
+  const [a, b, c] = MOUSE_BODY;
+  const y = b * Math.sqrt(Math.max(0, 1 - (x / a) ** 2 - (z / c) ** 2));
+  const n = new THREE.Vector3(x / (a * a), y / (b * b), z / (c * c)).normalize();
+  const g = new THREE.PlaneGeometry(size, size);
+  g.rotateX(-Math.PI / 2);
+  g.applyQuaternion(new THREE.Quaternion().setFromUnitVectors(new THREE.Vector3(0, 1, 0), n));
+  g.translate(x + n.x * 0.002, y + n.y * 0.002, z + n.z * 0.002);
+  g.scale(1 / a, 1 / b, 1 / c);
+  return g;
+}
 
 function slab(w, h, d, r, y, colour) {
   const g = new RoundedBoxGeometry(w, h, d, 3, Math.min(r, h / 2 - 1e-4, w / 2, d / 2));
@@ -44,6 +67,9 @@ export class Desk3D {
     this.mouseFollow = [new Spring(0, 5.5, 0.78), new Spring(0, 5.5, 0.78)];
     this.mouseTarget = [0, 0];
     this.press = { left: 0, right: 0 }; this.wheel = 0;
+    this.trackpad = this.buildTrackpad();
+    this.board.add(this.trackpad.group);
+    this.padView = { contacts: [], pointer: null, marks: [] };
     this.tablet = this.buildTablet();
     this.group.add(this.tablet.group);
     this.strokes = new TabletStrokes();
@@ -186,38 +212,100 @@ export class Desk3D {
     return t;
   }
 
+  // A canvas texture kept under a key in the desk's one cache (freed together with the rest).
+  canvasTexture(key, w, h, paint) {
+    if (this.textures.has(key)) return this.textures.get(key);
+    const c = document.createElement('canvas'); c.width = w; c.height = h;
+    paint(c.getContext('2d'), w, h);
+    const t = new THREE.CanvasTexture(c);
+    t.colorSpace = THREE.SRGBColorSpace;
+    this.textures.set(key, t);
+    return t;
+  }
+
+  // The mouse: its body, the wheel, the button labels "L" and "R" and one overlay per button that
+  // shows while that button is pressed. Laid out for the cat, who sits behind it: the buttons point
+  // away from the cat (+z), its left button is on the cat's left (+x) and the labels read from the
+  // cat's side (turned 180 degrees), as the keys do in the "cat" orientation.
   buildMouse() {
     const group = new THREE.Group();
     group.position.set(...MOUSE_HOME); group.rotation.y = -0.1;
     const body = new THREE.Mesh(new THREE.SphereGeometry(1, 24, 16), new THREE.MeshStandardMaterial({ color: '#e9e7e1', roughness: 0.45 }));
-    body.scale.set(0.16, 0.075, 0.24); body.position.y = 0.06;
+    body.scale.set(...MOUSE_BODY); body.position.y = 0.06;
     const wheel = new THREE.Mesh(new THREE.CylinderGeometry(0.022, 0.022, 0.02, 16), new THREE.MeshStandardMaterial({ color: '#555966', emissive: '#000000' }));
-    wheel.rotation.z = Math.PI / 2; wheel.position.set(0, 0.13, -0.09);
-    const pad = new THREE.Mesh(new THREE.PlaneGeometry(0.75, 0.75 * 114.9 / 160), new THREE.MeshStandardMaterial({ color: '#2a2d36', roughness: 0.8 }));
-    pad.rotation.x = -Math.PI / 2; pad.position.y = 0.012; pad.visible = false;
-    group.add(body, wheel, pad);
-    return { group, body, wheel, pad };
+    wheel.rotation.z = Math.PI / 2; wheel.position.set(0, 0.13, 0.09);
+    const buttons = {};
+    for (const [side, sign, text] of [['left', 1, 'L'], ['right', -1, 'R']]) {
+      // The button's front quarter of the shell, a little outside the body; in the body's unit
+      // sphere, so it squashes with it.
+      const from = sign > 0 ? 0.5 * Math.PI + 0.035 : 0.07;
+      const overlay = new THREE.Mesh(new THREE.SphereGeometry(1.02, 12, 6, from, 0.5 * Math.PI - 0.105, 0.12, 0.95),
+        new THREE.MeshBasicMaterial({ color: side === 'left' ? this.hit : this.right, transparent: true, opacity: 0, depthWrite: false }));
+      overlay.visible = false; overlay.renderOrder = 1;
+      const map = this.canvasTexture(`mouse-label-${text}`, 64, 64, (ctx, w, h) => {
+        ctx.font = '800 36px system-ui, sans-serif'; ctx.fillStyle = 'rgba(42, 46, 56, 0.56)';
+        ctx.textAlign = 'center'; ctx.textBaseline = 'middle';
+        ctx.translate(w / 2, h / 2); ctx.rotate(Math.PI); ctx.fillText(text, 0, 0);
+      });
+      const label = new THREE.Mesh(mouseLabelGeometry(sign * 0.062, 0.1, 0.05),
+        new THREE.MeshBasicMaterial({ map, transparent: true, depthWrite: false, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -2 }));
+      label.renderOrder = 2; label.name = `mouse-label-${text}`;
+      body.add(overlay, label);
+      buttons[side] = { overlay, label };
+    }
+    group.add(body, wheel);
+    return { group, body, wheel, buttons };
   }
 
+  // The trackpad, on the board's group left of the keys (so it turns with the board): a slab whose
+  // surface carries the fingers' dots and the click rings and sinks while it is pressed.
+  buildTrackpad() {
+    const group = new THREE.Group(); group.visible = false;
+    const surface = new THREE.Group();
+    const slab = new THREE.Mesh(new RoundedBoxGeometry(PAD_SIZE[0], PAD_TOP, PAD_SIZE[1], 2, 0.016),
+      new THREE.MeshStandardMaterial({ color: '#2a2d36', roughness: 0.8 }));
+    slab.position.y = PAD_TOP / 2;
+    const dot = new THREE.CircleGeometry(0.026, 16); dot.rotateX(-Math.PI / 2);
+    const dots = new THREE.InstancedMesh(dot, new THREE.MeshBasicMaterial({ color: '#e8ecf5', transparent: true, opacity: 0.85, depthWrite: false }), TRACKPAD.maxContacts);
+    dots.count = 0; dots.renderOrder = 1; dots.frustumCulled = false;
+    const ring = new THREE.RingGeometry(0.78, 1, 40); ring.rotateX(-Math.PI / 2);
+    const rings = [];
+    for (let i = 0; i < TRACKPAD.maxRings; i += 1) {
+      const m = new THREE.Mesh(ring, new THREE.MeshBasicMaterial({ color: this.hit, transparent: true, opacity: 0, depthWrite: false }));
+      m.visible = false; m.renderOrder = 2; m.position.y = PAD_DOT_Y + 0.001;
+      rings.push(m);
+    }
+    surface.add(slab, dots, ...rings);
+    group.add(surface);
+    return { group, surface, slab, dots, rings };
+  }
+
+  // The pen tablet: the pad, and the stylus standing on its nib where the pen is (the stylus's
+  // origin), leaning back toward the cat.
   buildTablet() {
     const group = new THREE.Group();
     group.position.set(-1.08, 0.015, 0.66); group.rotation.y = -0.1;
     const pad = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.032, 0.36), new THREE.MeshStandardMaterial({ color: '#262a33', roughness: 0.6 }));
     pad.position.set(0.055, 0.016, 0);
-    const pen = new THREE.Mesh(new THREE.CylinderGeometry(0.012, 0.006, 0.32, 10), new THREE.MeshStandardMaterial({ color: '#4a5264' }));
-    pen.position.set(0.055, 0.2, 0); pen.rotation.z = 0.5;
-    group.add(pad, pen); group.visible = false;
-    return { group, pad, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)] };
+    const stylus = new THREE.Group();
+    stylus.position.set(0.055, 0.032, 0); stylus.rotation.set(-0.3, 0, -0.45);
+    const shaft = new THREE.CylinderGeometry(0.012, 0.005, 0.26, 10); shaft.translate(0, 0.13, 0);
+    const pen = new THREE.Mesh(shaft, new THREE.MeshStandardMaterial({ color: '#4a5264' }));
+    stylus.add(pen);
+    group.add(pad, stylus); group.visible = false;
+    return { group, pad, stylus, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)] };
   }
 
   placeDevices() {
     const g = this.geo; if (!g) return;
     this.board.visible = !this.gamepadOn;
-    this.mouse.group.visible = !this.gamepadOn && !this.tabletOn;
-    this.mouse.body.visible = !this.trackpadOn; this.mouse.wheel.visible = !this.trackpadOn;
-    this.mouse.pad.visible = this.trackpadOn;
-    if (this.trackpadOn) this.mouse.group.position.set(BOARD_POSITION[0] - (g.width + 0.75) / 2 - 0.052, 0.015, BOARD_POSITION[2]);
-    else this.mouse.group.position.set(...MOUSE_HOME);
+    this.mouse.group.visible = !this.gamepadOn && !this.tabletOn && !this.trackpadOn;
+    this.mouse.group.position.set(...MOUSE_HOME);
+    // Left of the board, turned with it, and about in the "cat" orientation (laid out for the cat).
+    const pad = this.trackpad.group;
+    pad.visible = this.trackpadOn && !this.tabletOn && !this.gamepadOn;
+    pad.position.set(-((g.width + PAD_SIZE[0]) / 2 + 0.052), 0, 0);
+    pad.rotation.y = this.getOrientation() === 'cat' ? Math.PI : 0;
     this.tablet.group.visible = this.tabletOn && !this.gamepadOn;
   }
   setTrackpad(on) { this.trackpadOn = Boolean(on); this.placeDevices(); }
@@ -230,7 +318,11 @@ export class Desk3D {
   // World targets for the paws and tail on the pad (see GamepadRig.limbTargets).
   gamepadLimbTargets() { return this.gamepad.limbTargetsWorld(); }
   gamepadMoving() { return this.gamepad.moving(); }
-  setAccentColors(hit, right) { this.hit.set(hit); this.right.set(right); this.gamepad.setHitColour(this.hit); }
+  setAccentColors(hit, right) {
+    this.hit.set(hit); this.right.set(right); this.gamepad.setHitColour(this.hit);
+    this.mouse.buttons.left.overlay.material.color.copy(this.hit); this.mouse.buttons.right.overlay.material.color.copy(this.right);
+    for (const r of this.trackpad.rings) r.material.color.copy(this.hit);
+  }
 
   resolveKey(vk) { const k = keyForVk(this.getLayoutId(), vk); return k ? this.byId.get(k.id) ?? null : null; }
   getKeyById(id) { return this.byId.get(id) ?? null; }
@@ -246,10 +338,44 @@ export class Desk3D {
   keyTopWorld(id) { return this.toWorld(keyTop(this.geo, this.byId.get(id))); }
   pawKeyTopWorld(id, side) { return this.toWorld(reachTarget(this.geo, this.byId.get(id) ?? null, side)); }
   tailKeyTopWorld(id) { return this.toWorld(reachTarget(this.geo, this.byId.get(id) ?? null, 'tail')); }
+  // The hand's place on the pointing device in use: the stylus a little up from its nib with the
+  // tablet, the pointer's spot on the trackpad (lower while it is pressed), else the mouse's back.
   mouseTopWorld() {
+    if (this.tabletOn && !this.gamepadOn) return this.stylusTipWorld();
+    if (this.trackpadOn) {
+      const p = this.padView.pointer ?? { x: 0.5, y: 0.5 };
+      this.trackpad.group.updateWorldMatrix(true, false);
+      const pressed = Math.max(this.press.left, this.press.right);
+      const [x, z] = padLocal(p);
+      return this.trackpad.group.localToWorld(new THREE.Vector3(x, 0.067 - 0.02 * pressed, z));
+    }
     this.mouse.group.updateMatrixWorld();
-    return this.mouse.group.localToWorld(this.trackpadOn ? new THREE.Vector3(this.mouseFollow[0].x * 2, 0.067, this.mouseFollow[1].x * 2)
-      : new THREE.Vector3(this.mouseFollow[0].x, 0.115, this.mouseFollow[1].x - 0.05));
+    return this.mouse.group.localToWorld(new THREE.Vector3(this.mouseFollow[0].x, 0.115, this.mouseFollow[1].x - 0.05));
+  }
+  // The stylus's point where the paw holds it, 0.165 up from its nib.
+  stylusTipWorld() {
+    this.tablet.stylus.updateWorldMatrix(true, false);
+    return this.tablet.stylus.localToWorld(new THREE.Vector3(0, 0.165, 0));
+  }
+  // The fingers on the trackpad to show (at most 16), as shares of the pad.
+  setContacts(points) {
+    const dots = this.trackpad.dots;
+    // The same report as drawn, or still none: nothing to upload.
+    if (points === this.dotsFrom || (!points?.length && !dots.count)) return;
+    this.dotsFrom = points;
+    const list = Array.isArray(points) ? points.slice(0, TRACKPAD.maxContacts) : [];
+    const m = new THREE.Matrix4();
+    list.forEach((p, i) => { const [x, z] = padLocal(p); m.makeTranslation(x, PAD_DOT_Y, z); dots.setMatrixAt(i, m); });
+    if (list.length || dots.count) dots.instanceMatrix.needsUpdate = true;
+    dots.count = list.length;
+  }
+
+  // The middle of a mouse button's label on the shell ("left" or "right"), in world space.
+  mouseButtonWorld(side) {
+    const label = this.mouse.buttons[side === 'right' ? 'right' : 'left'].label;
+    if (!label.geometry.boundingSphere) label.geometry.computeBoundingSphere();
+    label.updateWorldMatrix(true, false);
+    return label.localToWorld(label.geometry.boundingSphere.center.clone());
   }
 
   // The key under a ray, through the keyboard's top plane (board-local nearest key within its cap).
@@ -278,7 +404,7 @@ export class Desk3D {
   pulseScrollWheel() { this.wheel = 1; }
 
   // One frame. Returns whether anything still moves.
-  update(dt, { left = false, right = false, privacy = 0, penInUse = true, t = 0 } = {}) {
+  update(dt, { left = false, right = false, privacy = 0, penInUse = true, t = 0, pad = null } = {}) {
     let moving = false;
     if (this.geo) {
       for (const k of [...this.active]) {
@@ -303,14 +429,33 @@ export class Desk3D {
     if (this.press.right < 0.002 && !right) this.press.right = 0;
     const p = Math.max(this.press.left, this.press.right);
     this.mouse.body.position.set(mx, 0.06, mz);
-    this.mouse.wheel.position.set(mx, 0.13 - 0.01 * p, mz - 0.09);
-    this.mouse.body.scale.set(0.16 * (1 + 0.03 * p), 0.075 * (1 - 0.1 * p), 0.24);
+    this.mouse.wheel.position.set(mx, 0.13 - 0.01 * p, mz + 0.09);
+    this.mouse.body.scale.set(MOUSE_BODY[0] * (1 + 0.03 * p), MOUSE_BODY[1] * (1 - 0.1 * p), MOUSE_BODY[2]);
+    for (const side of ['left', 'right']) {
+      const o = this.mouse.buttons[side].overlay;
+      o.visible = this.press[side] > 0; o.material.opacity = 0.88 * this.press[side];
+    }
+    if (this.trackpadOn) {
+      const view = pad ?? { contacts: [], pointer: null, marks: [] };
+      this.padView = view;
+      this.setContacts(view.contacts);
+      this.trackpad.surface.position.y = -0.012 * p;
+      const marks = privacy < 0.02 ? view.marks.slice(-TRACKPAD.maxRings) : [];
+      this.trackpad.rings.forEach((r, i) => {
+        const mark = marks[i];
+        r.visible = Boolean(mark);
+        if (!mark) return;
+        const [x, z] = padLocal(mark); r.position.x = x; r.position.z = z;
+        r.scale.setScalar(0.15 * mark.scale); r.material.opacity = mark.alpha;
+      });
+      moving ||= marks.length > 0 || view.contacts.length > 0;
+    }
     this.wheel = Math.max(0, this.wheel - 3.8 * dt);
     this.mouse.wheel.material.emissive.copy(this.hit).multiplyScalar(this.wheel);
     if (this.tabletOn) {
       const target = penInUse ? (this.penTarget ?? [0.055, 0]) : [0.055, 0.02];
       const px = this.tablet.follow[0].update(dt, target[0]); const pz = this.tablet.follow[1].update(dt, target[1]);
-      this.tablet.pen.position.set(px + 0.08, 0.2, pz);
+      this.tablet.stylus.position.set(px, 0.032, pz);
       this.strokes.add((px - 0.055) / 0.4 + 0.5, pz / 0.36 + 0.5, t, { down: left, penInUse, privacy });
     }
     this.gamepad.update(dt);
@@ -338,7 +483,7 @@ export class Desk3D {
     this.disposeBoard();
     for (const t of this.textures.values()) t.dispose();
     this.textures.clear();
-    for (const o of [this.mouse.group, this.tablet.group]) o.traverse((m) => { m.geometry?.dispose(); m.material?.dispose(); });
+    for (const o of [this.mouse.group, this.tablet.group, this.trackpad.group]) o.traverse((m) => { m.geometry?.dispose(); m.material?.dispose(); });
     this.gamepad.dispose();
   }
 }

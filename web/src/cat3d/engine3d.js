@@ -47,7 +47,6 @@ export function createWebGLContext(canvas, attempts = WEBGL_ATTEMPTS) {
 export const CONTEXT_SWAP_DELAY_MS = 1000;
 
 const DEEP_SLEEP_MS = 30000;
-const TRACKPAD_CONTACT_HOLD_MS = 450;
 const BREATH_FADE_MS = 2000;
 // The tiers in which a frame that would repeat the picture is not drawn.
 const QUIET_TIERS = new Set(['idle', 'idle-game', 'asleep', 'asleep-250', 'asleep-500']);
@@ -655,21 +654,17 @@ export class PimbrelEngine3D extends EngineCore {
     const interrupted = this.privacy || Boolean(this.externalHook) || this.thinking || s.dragging || t < s.dizzyUntil || this.peekEdge !== 'none'
       || t < s.boopUntil || t < s.chinUntil || s.pet > 0.05 || Boolean(this.treatScene?.active) || s.held.size > 0 || this.trackpadTouched(t);
     // Fingers on the trackpad are input: idleness counts from when they were last seen.
-    const idleMs = t - Math.max(s.lastInput, this.trackpadSeenAt ?? -Infinity);
+    const idleMs = t - Math.max(s.lastInput, this.trackpadModel.contactAt);
     const knitting = this.knitter.step({ t, dt, elapsed: this.elapsed ?? dt, idleMs, awake: s.sleep < 0.05 || this.knitter.active, interrupted,
       displayAwake: !this.displaySleeping, embedded: this.embedded, allowed: this.knitAllowed() });
     // The cat stays awake over its needles and plays no vignette meanwhile.
     if (knitting) { s.sleep = Math.max(0, s.sleep - dt * 2.6); s.act = null; s.nextActAt = t + 3000; }
     if (knitting || this.knitter.amount > 0) this.knitPhase += dt * 5;
   }
-  // Trackpad contacts (the points of the fingers on it; none once they lift). A contact whose lift
-  // never came is over 450 ms after its last report.
-  onTrackpad(points) {
-    super.onTrackpad(points);
-    this.trackpadTouching = Array.isArray(points) && points.length > 0;
-    if (this.trackpadTouching) this.trackpadSeenAt = now();
-  }
-  trackpadTouched(t) { return this.trackpadTouching === true && t - this.trackpadSeenAt < TRACKPAD_CONTACT_HOLD_MS; }
+  // Trackpad contacts (the points of the fingers on it; none once they lift), kept by the shared
+  // trackpad model: a contact whose lift never came is over 450 ms after its last report.
+  onTrackpad(points) { super.onTrackpad(points); }
+  trackpadTouched(t) { return this.trackpadModel.touching(t); }
   // The cat knits, and so does rarov unless its laugh or palm stance holds its hands; imported
   // characters do not.
   knitAllowed() {
@@ -781,7 +776,10 @@ export class PimbrelEngine3D extends EngineCore {
     sp.azimuth.update(dt, 0); sp.elevation.update(dt, 24.5);
     // Keys follow what is held.
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
-    this.deskMoving = this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet });
+    const tp = this.trackpadModel;
+    const padView = this.trackpad ? { contacts: tp.shownContacts(t), pointer: tp.pointer(t), marks: tp.marks(t) } : null;
+    this.deskMoving = this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet, pad: padView })
+      || (this.trackpad && tp.nudgeAt(t) !== 0);
     // Springs still settling keep the loop busy (the tail's own sway is no spring: it goes on at
     // any pace and keeps nothing busy).
     const settling = (q) => Math.abs(q.v) > 1e-3 || Math.abs(q.x - q.target) > 1e-3;
@@ -930,8 +928,10 @@ export class PimbrelEngine3D extends EngineCore {
   }
   // Where the mouse badges rise from: the hand's place on the 3D mouse, trackpad or pen.
   badgeAnchor() { return this.worldToStage(this.desk.mouseTopWorld()); }
-  badgeAnchorCss() {
-    const a = this.badgeAnchor();
+  badgeAnchorCss() { return this.worldToCss(this.desk.mouseTopWorld()); }
+  // A world point in CSS pixels of the canvas, rounded (for the probe and the tests).
+  worldToCss(p) {
+    const a = this.worldToStage(p);
     const c = this.logicalToCssPoint(a.x, a.y);
     return [Math.round(c.x), Math.round(c.y)];
   }
@@ -941,7 +941,7 @@ export class PimbrelEngine3D extends EngineCore {
   tailReachState() {
     const tip = this.body.tailTipWorld();
     const goal = this.tailGoal ?? null;
-    const css = (p) => { if (!p) return null; const a = this.worldToStage(p); const c = this.logicalToCssPoint(a.x, a.y); return [Math.round(c.x), Math.round(c.y)]; };
+    const css = (p) => (p ? this.worldToCss(p) : null);
     const r = (p) => (p ? [p.x, p.y, p.z].map((x) => Number(x.toFixed(4))) : null);
     const bend = this.body.tailBend;
     const mid = bend ? this.body.tail.localToWorld(bend.bent[Math.round((bend.rings - 1) * 0.8)].clone()) : null;
@@ -1093,7 +1093,13 @@ export class PimbrelEngine3D extends EngineCore {
       cat: this.catId, lookFrames: this.frames - (this.lookFrame ?? 0), paints: this.paints, skipped: this.skipped, pixelRatio: this.dpr,
       keyBubbles: this.state.bubbles.length, bubbleAt: this.bubbleAnchorCss(), badges: this.state.badges.map((b) => b.button), badgeAt: this.badgeAnchorCss(),
       mouseButtons: { left: Number(this.desk.press.left.toFixed(3)), right: Number(this.desk.press.right.toFixed(3)) },
+      deskColours: { hit: `#${this.desk.hit.getHexString()}`, right: `#${this.desk.right.getHexString()}` },
+      mouseButtonsAt: { left: this.worldToCss(this.desk.mouseButtonWorld('left')), right: this.worldToCss(this.desk.mouseButtonWorld('right')) },
       trackpadTouched: this.trackpadTouched(now()), tail: this.tailReachState(),
+      trackpad: this.trackpad ? { shown: this.desk.trackpad.group.visible, dots: this.desk.trackpad.dots.count, marks: this.desk.trackpad.rings.filter((r) => r.visible).length,
+        sunk: Number((-this.desk.trackpad.surface.position.y).toFixed(4)), pointer: this.desk.padView.pointer,
+        marksAt: this.desk.trackpad.rings.filter((r) => r.visible).map((r) => this.worldToCss(r.getWorldPosition(r.position.clone()))) } : null,
+      tablet: this.desk.tablet.group.visible, stylusAt: this.desk.tablet.group.visible ? this.worldToCss(this.desk.stylusTipWorld()) : null,
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
         facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),

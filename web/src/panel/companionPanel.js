@@ -711,10 +711,20 @@ export function createCompanionPanel(root, {
   function section(key, title, hint, badge, content) {
     const open = state.open[key];
     return h('section', { id: `section-${key}`, className: 'card' },
-      h('button', { type: 'button', className: 'section-head', 'aria-expanded': open ? 'true' : 'false', onClick: () => { state.open[key] = !open; render(); } },
+      h('button', { type: 'button', className: 'section-head', 'aria-expanded': open ? 'true' : 'false', onClick: () => { state.open[key] = !open; render(); if (!open) bringIntoView(key); } },
         h('strong', {}, title), h('span', { className: 'badge' }, badge)),
       h('p', { className: 'muted' }, hint),
       open ? content() : null);
+  }
+
+  // A section opened at the bottom of the page scrolls up just enough to show what opened (as much
+  // of it as fits under its head): opened below the fold, a click on its head seemed to do nothing.
+  function bringIntoView(key) {
+    const sec = bodyEl.querySelector(`#section-${key}`);
+    if (!sec) return;
+    const box = bodyEl.getBoundingClientRect();
+    const r = sec.getBoundingClientRect();
+    if (r.bottom > box.bottom) bodyEl.scrollTop += Math.min(r.bottom - box.bottom, r.top - box.top);
   }
 
   function passportSection() {
