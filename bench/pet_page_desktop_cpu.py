@@ -622,10 +622,13 @@ def print_pss_detail(name, program, floor, limit=10):
     """Per process kind, the program's PSS against the empty floor's and the mapping kinds that
     make the difference, largest first."""
     ours, theirs = tree_mappings(program), tree_mappings(floor)
-    print(f"PSS by mapping after \"{name}\" (MiB, program/empty floor):")
+    print(f"PSS by mapping after \"{name}\" (MiB, program/empty floor; after each process's PSS its anonymous "
+          "memory, which is its own: a library's pages are shared with every process that maps them, so their "
+          "PSS moves with what else runs on the machine):")
     for label, tree in (("program", program), ("floor", floor)):
-        print(f"  {label} processes: " + ", ".join(f"{comm(p)}[{p}] {memory_kib(p, 'Pss') / 1024:.1f}"
-                                                  for p in tree.processes()))
+        print(f"  {label} processes: " + ", ".join(
+            f"{comm(p)}[{p}] {memory_kib(p, 'Pss') / 1024:.1f}/{memory_kib(p, 'Anonymous') / 1024:.1f}"
+            for p in tree.processes()))
     for kind in sorted(set(ours) | set(theirs)):
         a, b = pss_kinds(ours.get(kind, {})), pss_kinds(theirs.get(kind, {}))
         diff = sorted(((a.get(n, 0) - b.get(n, 0), n) for n in set(a) | set(b)), key=lambda e: -abs(e[0]))

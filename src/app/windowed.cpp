@@ -1172,9 +1172,13 @@ int run_loop(App& app) {
   // The loop has ended, but a connection may still wait in post_and_wait for a task it will
   // never run: the set-up's threads (the agent server among them) and the overlay server stop
   // with this thread running posted work, so each such connection gets its answer and ends.
+  // The command bodies still running (or queued) reach the stores and the areas that come down
+  // after this: they finish here, while all of it stands and posted work is still served (a save
+  // of the page's that landed at the quit ran on freed stores).
   host.serve_posts_during([&] {
     setup::Threads ending = std::move(*app.threads);
     app.obs_server->stop();
+    app.dispatcher->finish_background();
   });
   // Only now, with no more turns of the loop: a web process still being started when the quit
   // came would, ended earlier, leave the engine's launcher reading a dead peer in those turns,

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/messages.h"
@@ -133,8 +135,15 @@ Result<Reply> run_body(const Row& row, const Call& call, Context& context) {
   }
 }
 
+struct Dispatcher::InFlight {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t running = 0;
+  bool closed = false;
+};
+
 Dispatcher::Dispatcher(std::span<const Row> rows, Context& context, core::WorkerPool& pool)
-    : rows_(rows), context_(context), pool_(pool) {
+    : rows_(rows), context_(context), pool_(pool), in_flight_(std::make_shared<InFlight>()) {
   for (const Row& row : rows_) {
     if (row.strand.empty()) continue;
     bool known = false;
@@ -159,7 +168,23 @@ bool Dispatcher::dispatch(std::string command, std::string window, Json args, Re
     (*once)(run_body(*row, call, context_));
     return true;
   }
-  auto job = [row, once, ctx = &context_, call = Call(std::move(command), std::move(window), std::move(args))] {
+  {
+    std::lock_guard lock(in_flight_->mutex);
+    if (in_flight_->closed) {
+      (*once)(fail(fmt::format(fmt::runtime(messages::command_body_failed), row->name, "the program is quitting")));
+      return true;
+    }
+    ++in_flight_->running;
+  }
+  auto job = [row, once, ctx = &context_, in_flight = in_flight_,
+              call = Call(std::move(command), std::move(window), std::move(args))] {
+    struct Done {
+      InFlight& in_flight;
+      ~Done() {
+        std::lock_guard lock(in_flight.mutex);
+        if (--in_flight.running == 0) in_flight.done.notify_all();
+      }
+    } done{*in_flight};
     (*once)(run_body(*row, call, *ctx));
   };
   if (!row->strand.empty())
@@ -170,5 +195,10 @@ bool Dispatcher::dispatch(std::string command, std::string window, Json args, Re
       }
   pool_.submit(std::move(job));
   return true;
+}
+void Dispatcher::finish_background() {
+  std::unique_lock lock(in_flight_->mutex);
+  in_flight_->closed = true;
+  in_flight_->done.wait(lock, [&] { return in_flight_->running == 0; });
 }
 }  // namespace pimbrel::commands

@@ -87,10 +87,15 @@ public:
   bool dispatch(std::string command, std::string window, Json args, Responder respond);
   const Row* find(std::string_view name) const;
   std::span<const Row> rows() const { return rows_; }
+  // At quit, before the services the bodies reach come down: waits until every background body
+  // dispatched so far has run and replied (queued ones too); later background calls are refused.
+  void finish_background();
 private:
+  struct InFlight;
   std::span<const Row> rows_;
   Context& context_;
   core::WorkerPool& pool_;
+  std::shared_ptr<InFlight> in_flight_;
   std::vector<std::pair<std::string_view, std::shared_ptr<core::SerialQueue>>> strands_;
 };
 

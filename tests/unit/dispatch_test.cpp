@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "commands/catalogue.h"
 #include "commands/context.h"
@@ -141,4 +143,34 @@ TEST(Catalogue, NamesAreUniqueSnakeCase) {
     for (char c : row.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << row.name;
     EXPECT_NE(row.body, nullptr) << row.name;
   }
+}
+
+TEST_F(DispatchTest, FinishingWaitsForRunningAndQueuedBodiesThenRefusesNewOnes) {
+  gate_open = false;
+  // More slow bodies than workers: some are still queued when the finish begins.
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(dispatcher.dispatch("wait_for_gate", "main", Json::object(), replies.make("slow")));
+  std::atomic<bool> finished{false};
+  std::jthread finisher([&] {
+    dispatcher.finish_background();
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(finished.load());
+  EXPECT_EQ(replies.size(), 0u);
+  {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  ASSERT_TRUE(test_support::run_until([&] { return finished.load(); }));
+  // Every body had replied by the time the finish returned.
+  EXPECT_EQ(replies.size(), 6u);
+  dispatcher.dispatch("raw_bytes", "main", Json::object(), replies.make("late"));
+  ASSERT_EQ(replies.size(), 7u);
+  ASSERT_FALSE(replies.got[6].second.has_value());
+  EXPECT_EQ(replies.got[6].second.error(), "command raw_bytes failed: the program is quitting");
+  // Sync bodies are not the workers' and still run.
+  dispatcher.dispatch("echo_text", "main", {{"text", "hi"}}, replies.make("sync"));
+  EXPECT_EQ(replies.got.back().second->value, "hi");
 }
