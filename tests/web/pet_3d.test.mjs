@@ -731,6 +731,61 @@ test('the pen tablet in 3D: the mouse badge rises from the stylus, where the paw
   await pet.close();
 });
 
+// The pen tablet's face: a stroke drawn with the button held shows in the hit colour where the
+// pen went and is gone 1.38 s later; under privacy nothing is drawn; turning the board about
+// mirrors where the pen is.
+test('the pen tablet in 3D: the pen draws a stroke in the hit colour that fades within 1.4 s, none under privacy; the turned board mirrors the pen', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', tabletMode: 'tablet', showKeyBubbles: false, keyboardOrientation: 'viewer' }, clock: true,
+    viewport: { width: 840, height: 880 } });
+  await drawnAs(pet, 'tuxedo');
+  // The tuxedo's hit colour is a yellow green: its ink over the dark pad (fading) is far greener
+  // than blue, which neither the pad nor the cat is.
+  assert.equal(await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.desk.hit.getHexString()), 'd4f044');
+  const inked = async () => {
+    let n = 0;
+    for (const x of [0.18, 0.24, 0.3, 0.36]) {
+      const block = await frameBlock(pet, `e.desk.tablet.face.localToWorld(e.desk.mouseButtonWorld('left').set((${x} - 0.5) * 0.4, 0, 0))`, 6);
+      n += block.filter((p) => p[1] - p[2] > 35 && p[0] - p[2] > 20).length;
+    }
+    return n;
+  };
+  // Across the pad's left part (the pointer going left in the viewer's orientation), clear of the board.
+  const stroke = async () => {
+    await pet.play('zuno-input', { kind: 'mouseMove', x: 500, y: 400, nx: 0.45, ny: 0.5 });
+    await pet.run(400);
+    await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
+    for (let i = 0; i <= 16; i += 1) { await pet.play('zuno-input', { kind: 'mouseMove', x: 500 - i * 25, y: 400, nx: 0.45 - i * 0.025, ny: 0.5 }); await pet.run(40); }
+    await pet.play('zuno-input', { kind: 'mouseUp', button: 'left' });
+    // The pen (and the paw holding it) lifted off to the pad's other side, clear of the stroke.
+    await pet.play('zuno-input', { kind: 'mouseMove', x: 900, y: 400, nx: 0.95, ny: 0.5 });
+    await pet.run(300);
+  };
+  const clean = await inked();
+  await stroke();
+  const drawn = await inked();
+  assert.ok(drawn > clean + 25, `stroke pixels ${clean} -> ${drawn}`);
+  await pet.run(1500);
+  const faded = await inked();
+  assert.ok(faded <= clean + 2, `faded: ${faded} (clean ${clean})`);
+  await pet.play('zuno-privacy', true);
+  await pet.run(600);
+  await stroke();
+  const hidden = await inked();
+  assert.ok(hidden <= clean + 2, `none under privacy: ${hidden}`);
+  // Turning the board about for the cat mirrors the pen's place about the pad's middle (and the
+  // mouse's about its home) instead of sending them back.
+  const turned = await pet.page.evaluate(() => {
+    const e = globalThis.__petPage.renderers.engine3d; const d = e.desk;
+    const pen = [...d.penTarget]; const mouse = [...d.mouseTarget];
+    e.setKeyboardConfig(e.layoutId, 'cat', e.whiteKeyboard);
+    return { pen, mouse, pen2: [...d.penTarget], mouse2: [...d.mouseTarget] };
+  });
+  const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) < 1e-9);
+  assert.ok(Math.abs(turned.pen[0] - 0.055) > 0.05 && same(turned.pen2, [0.11 - turned.pen[0], -turned.pen[1]]), JSON.stringify(turned));
+  assert.ok(same(turned.mouse2, turned.mouse.map((v) => -v)), JSON.stringify(turned));
+  await pet.close();
+});
+
 test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
   const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
   await drawnAs(pet, SETTINGS.catBreed);

@@ -22,6 +22,8 @@ const PAD_TOP = 0.04;
 const PAD_DOT_Y = 0.044;
 // A point on the pad (shares across and toward the user) in the trackpad group's x and z.
 const padLocal = (p) => [(p.x - 0.5) * PAD_SIZE[0], (p.y - 0.5) * PAD_SIZE[1]];
+// The pen tablet's face canvas, in pixels (the pad's 0.4 by 0.36).
+const TABLET_FACE = [128, 115];
 // The mouse body's half axes (an ellipsoid centred 0.06 over the desk).
 const MOUSE_BODY = [0.16, 0.075, 0.24];
 
@@ -89,6 +91,7 @@ export class Desk3D {
     if (prev && prev.layout === next.layout && prev.orientation === next.orientation && prev.white === next.white) return false;
     if (prev && prev.layout === next.layout && prev.orientation !== next.orientation) {
       this.mouseTarget = [-this.mouseTarget[0], -this.mouseTarget[1]];
+      if (this.penTarget) this.penTarget = [0.11 - this.penTarget[0], -this.penTarget[1]];
     }
     this.config = next;
     this.disposeBoard();
@@ -287,13 +290,18 @@ export class Desk3D {
     group.position.set(-1.08, 0.015, 0.66); group.rotation.y = -0.1;
     const pad = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.032, 0.36), new THREE.MeshStandardMaterial({ color: '#262a33', roughness: 0.6 }));
     pad.position.set(0.055, 0.016, 0);
+    // The pad's face: its corner marks and the pen's fading strokes, painted on a canvas.
+    const face = new THREE.Mesh(new THREE.PlaneGeometry(0.4, 0.36),
+      new THREE.MeshBasicMaterial({ map: this.canvasTexture('tablet-face', TABLET_FACE[0], TABLET_FACE[1], () => {}), transparent: true, depthWrite: false }));
+    face.rotation.x = -Math.PI / 2; face.position.set(0.055, 0.0325, 0); face.renderOrder = 1;
     const stylus = new THREE.Group();
     stylus.position.set(0.055, 0.032, 0); stylus.rotation.set(-0.3, 0, -0.45);
     const shaft = new THREE.CylinderGeometry(0.012, 0.005, 0.26, 10); shaft.translate(0, 0.13, 0);
     const pen = new THREE.Mesh(shaft, new THREE.MeshStandardMaterial({ color: '#4a5264' }));
     stylus.add(pen);
-    group.add(pad, stylus); group.visible = false;
-    return { group, pad, stylus, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)] };
+    group.add(pad, face, stylus); group.visible = false;
+    const tablet = { group, pad, face, stylus, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)], painted: null };
+    return tablet;
   }
 
   placeDevices() {
@@ -351,6 +359,35 @@ export class Desk3D {
     }
     this.mouse.group.updateMatrixWorld();
     return this.mouse.group.localToWorld(new THREE.Vector3(this.mouseFollow[0].x, 0.115, this.mouseFollow[1].x - 0.05));
+  }
+  // The pad's face at time t (seconds): corner marks, and each stroke segment twice in the hit
+  // colour, fading over 1.35 s. Painted only while strokes show, and once more when they are gone.
+  paintTabletFace(t) {
+    const pts = this.strokes.points;
+    const key = pts.length ? `${t}` : 'empty';
+    if (key === this.tablet.painted) return;
+    this.tablet.painted = key;
+    const tex = this.tablet.face.material.map; const c = tex.image; const ctx = c.getContext('2d');
+    const [w, h] = [c.width, c.height];
+    ctx.clearRect(0, 0, w, h);
+    ctx.strokeStyle = 'rgba(218, 226, 245, 0.34)'; ctx.lineWidth = 3.2; ctx.lineCap = 'round';
+    for (const [x, y, dx, dy] of [[12, 12, 1, 1], [w - 12, 12, -1, 1], [12, h - 12, 1, -1], [w - 12, h - 12, -1, -1]]) {
+      ctx.beginPath(); ctx.moveTo(x + 14 * dx, y); ctx.lineTo(x, y); ctx.lineTo(x, y + 14 * dy); ctx.stroke();
+    }
+    const hit = `#${this.hit.getHexString()}`;
+    ctx.strokeStyle = hit;
+    for (let i = 1; i < pts.length; i += 1) {
+      const a = pts[i - 1]; const b = pts[i];
+      if (b.start) continue;
+      const fade = Math.max(0, 1 - (t - b.t) / 1.35);
+      if (fade <= 0) continue;
+      for (const [width, alpha] of [[9.5, 0.42], [4.2, 0.96]]) {
+        ctx.globalAlpha = alpha * fade; ctx.lineWidth = width;
+        ctx.beginPath(); ctx.moveTo(a.x * w, a.y * h); ctx.lineTo(b.x * w, b.y * h); ctx.stroke();
+      }
+    }
+    ctx.globalAlpha = 1;
+    tex.needsUpdate = true;
   }
   // The stylus's point where the paw holds it, 0.165 up from its nib.
   stylusTipWorld() {
@@ -457,6 +494,10 @@ export class Desk3D {
       const px = this.tablet.follow[0].update(dt, target[0]); const pz = this.tablet.follow[1].update(dt, target[1]);
       this.tablet.stylus.position.set(px, 0.032, pz);
       this.strokes.add((px - 0.055) / 0.4 + 0.5, pz / 0.36 + 0.5, t, { down: left, penInUse, privacy });
+      this.paintTabletFace(t);
+      moving ||= this.strokes.points.length > 0;
+      // The stylus's light: toward the hit colour with the left press, and 0.6 of the right one.
+      this.tablet.pen.material.color.set('#4a5264').lerp(this.hit, Math.max(this.press.left, 0.6 * this.press.right));
     }
     this.gamepad.update(dt);
     moving ||= this.gamepad.moving();
