@@ -168,9 +168,12 @@ public:
     if (it == where_.end()) return;
     ssize_t n = ::recv(fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    std::string_view got(peek_.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    // A peer that left without a word (or a connection that failed) has nothing to be answered:
+    // closed here, it takes no thread and no place (a burst of them would keep prompt clients out).
+    if (n <= 0) return drop(epoll_fd, it->second);
+    std::string_view got(peek_.data(), static_cast<std::size_t>(n));
     // What an ended peer sent is all the handler will get: it answers or closes without waiting.
-    auto arrival = ended || n <= 0 ? http::Arrival::whole : http::request_arrival(got, hall_body_bytes);
+    auto arrival = ended ? http::Arrival::whole : http::request_arrival(got, hall_body_bytes);
     if (arrival == http::Arrival::unfinished && got.size() >= peek_.size()) arrival = http::Arrival::started;
     if (arrival == http::Arrival::unfinished) return;
     auto at = it->second;

@@ -41,7 +41,8 @@ struct Options {
   // Nonzero: a new connection gets its thread only once its request has come: the head (an empty
   // line after the request line) and the body it declares or hall_body_bytes of it
   // (http::request_has_come), or head_peek_bytes, or the peer's end. One whose request has not come
-  // within head_wait of its accept is closed unanswered. At most max_waiting wait at once: the
+  // within head_wait of its accept is closed unanswered, and so is one whose peer ended its side
+  // having sent nothing. At most max_waiting wait at once: the
   // oldest waiting one is closed for a new one beyond that.
   std::chrono::milliseconds head_wait{0};
   unsigned max_waiting = 0;

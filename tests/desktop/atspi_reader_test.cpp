@@ -259,7 +259,15 @@ TEST(AtspiReader, TheBusGoingAwayIsNoBusAndItsReturnIsSeen) {
                                       std::chrono::seconds(10)));
   LoginWindow app;  // registers with the bus that came back
   ASSERT_TRUE(app.ready());
-  app.focus("password");
-  EXPECT_TRUE(test_support::run_until([&] { return focused_is(reader, app.pid(), FieldRole::password_text); },
-                                      std::chrono::seconds(10)));
+  // A window just started may move its focus before its toolkit has heard from the registry that
+  // someone listens (that answer comes in its own time, late on a loaded machine), and then tells
+  // no one: the focus moves again, as a user clicking into the field would, until the news comes.
+  bool told = false;
+  for (int round = 0; round < 4 && !told; ++round) {
+    if (round > 0) app.focus("plain");
+    app.focus("password");
+    told = test_support::run_until([&] { return focused_is(reader, app.pid(), FieldRole::password_text); },
+                                   std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(told) << "no focus news from the bus that came back";
 }

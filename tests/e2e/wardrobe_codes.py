@@ -34,8 +34,14 @@ def click_element(probe, wid, selector):
     return d.click_revealed(ask(probe, "wardrobe", "reveal", selector), wid)
 
 
+# The import message shown when the last code was entered: its answer is another one (until the
+# page has taken the Enter, the previous import's message still stands).
+_shown_before = {"text": None}
+
+
 def type_code(probe, wid, code):
     """Clicks the code box, selects what is there, types the code and presses Enter."""
+    _shown_before["text"] = text(probe, "#importMsg")
     if not click_element(probe, wid, "#code"):
         return False
     subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"], timeout=10)
@@ -45,7 +51,9 @@ def type_code(probe, wid, code):
 
 
 def message(probe, starts, limit=12.0):
-    return d.run_until(lambda: (lambda t: t if t and t.startswith(starts) else None)(text(probe, "#importMsg")), limit)
+    """The import message once it starts with `starts` and is not the one shown before the code."""
+    return d.run_until(lambda: (lambda t: t if t and t.startswith(starts) and t != _shown_before["text"] else None)(
+        text(probe, "#importMsg")), limit)
 
 
 def colour_pixels(shots, shot, box, rgb):
@@ -96,6 +104,7 @@ def paste_into(probe, wid, value):
     """Puts a text on the clipboard with xclip and pastes it into the code box with Ctrl+V."""
     clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE)
     clip.communicate(value.encode())
+    _shown_before["text"] = text(probe, "#importMsg")
     if not click_element(probe, wid, "#code"):
         return False
     subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"], timeout=10)

@@ -178,3 +178,26 @@ TEST_F(AcceptLoop, PlacesKeptForWholeRequests) {
   ::close(again);
   for (int fd : held) ::close(fd);
 }
+
+// With the hall, a peer that ends its side having sent nothing has nothing to be answered: it is
+// closed without a thread or a place, so a burst of them cannot keep a prompt client out.
+TEST_F(AcceptLoop, APeerThatLeavesWithoutAWordTakesNoPlace) {
+  std::atomic<int> calls{0};
+  start_with({"pimbrel-test-c", 2, &open_, std::chrono::seconds(5), 16, 0}, [&calls](int fd) {
+    ++calls;
+    answer_with_thread_name(fd);
+  });
+  for (int i = 0; i < 4; ++i) {
+    int fd = connect_to(port_);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_all(fd), "") << "closed unanswered";  // the loop has seen it once this returns
+    ::close(fd);
+  }
+  EXPECT_EQ(calls.load(), 0) << "a peer that sent nothing was given a thread";
+  int prompt = connect_to(port_);
+  send_text(prompt, "hello\n");
+  ::shutdown(prompt, SHUT_WR);
+  EXPECT_EQ(read_all(prompt), "hello pimbrel-test-c\n");
+  ::close(prompt);
+  EXPECT_EQ(calls.load(), 1);
+}

@@ -96,6 +96,15 @@ protected:
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return open_.load() == 0;
   }
+  // Ends each connection's request, waits until the server has closed it, and closes it.
+  static void end_and_drain(std::vector<int>& fds) {
+    for (int fd : fds) ::shutdown(fd, SHUT_WR);
+    for (int fd : fds) {
+      (void)read_all(fd);
+      ::close(fd);
+    }
+    fds.clear();
+  }
   // 64 reconnecting clients send `opening` (nothing: a head is trickled), then a byte a second.
   void answers_while_slow_clients_reconnect(const std::string& opening);
 
@@ -228,8 +237,10 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   }
   EXPECT_EQ(get("/health").status_line(), "200 OK") << "heads waiting for their bodies kept a prompt request out";
   EXPECT_TRUE(holds_no_place()) << "a head waiting for its body holds a place";
-  for (int fd : held) ::close(fd);
-  held.clear();
+  // Their requests end short and each is answered on a place of its own: the next step starts once
+  // every one has been served and left.
+  end_and_drain(held);
+  ASSERT_TRUE(test_support::run_until([this] { return open_.load() == 0; }));
 
   // Requests that sent the start of a large body take the places short of those kept for whole
   // requests; the next one is closed unanswered while a whole request is still answered, and the
@@ -253,7 +264,8 @@ TEST_F(AgentServer, ConnectionCapClosesTheSixtyFifthAndSilentConnectionsHoldNoPl
   EXPECT_LT(std::chrono::steady_clock::now() - body_start, std::chrono::seconds(agent::mcp_body_deadline_seconds - 2))
       << "the held bodies were cut by their deadline, not by the rate";
   for (int fd : held) ::close(fd);
-  for (int fd : silent) ::close(fd);
+  held.clear();
+  end_and_drain(silent);  // out of the hall before it is filled again
   ASSERT_TRUE(test_support::run_until([this] { return open_.load() == 0; }));
 
   // A full hall: the next connection pushes out the oldest waiting one, well before its deadline.

@@ -298,10 +298,11 @@ test('knitting: never while the user types, after 10 s idle; time-scaled to the 
   });
   for (let i = 0; i < 40 && (await knit()).knitting.totalSeconds < 90000; i += 1) await pet.run(50);
   assert.equal((await knit()).hat, false, 'the hat comes off in 3D');
-  // A key stops the needles; the stop is saved at once.
+  // A key stops the needles; the stop is saved at once, and the paw that took the key stays on it.
   await pet.play('zuno-input', { kind: 'keyDown', vk: 70, scan: 0, repeat: false });
   await pet.run(100);
   assert.equal((await knit()).knitting.active, false);
+  assert.equal(await pet.page.evaluate(() => { const s = globalThis.__petPage.renderers.engine3d.state; return s.paws[s.held.get('f')?.by]?.keyId; }), 'f');
   const after = await pet.page.evaluate(() => JSON.parse(localStorage.getItem('pimbrel_knitting_v1')));
   assert.equal(after.wearSantaHat, false, 'the page\'s choice stands');
   assert.ok(after.totalSeconds >= 90000, `the other window's seconds stand: ${after.totalSeconds}`);

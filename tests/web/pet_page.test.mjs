@@ -188,6 +188,9 @@ test('zuno-input key down and up move the paw the key belongs to, for each layou
     assert.equal(down.paws[other].keyId, null, `${layout}/${orientation}/${vk}: ${other} paw rests`);
     assert.notDeepEqual([down.paws[paw].x, down.paws[paw].y], [before.paws[paw].x, before.paws[paw].y]);
     assert.notEqual(await regionSum(page, region), pixelsBefore, 'the paws are drawn elsewhere');
+    // Any change applies every setting again: the paw stays on the key it holds.
+    await play(page, 'zuno-settings', { ...SETTINGS, keyboardLayout: layout, keyboardOrientation: orientation, tailKeyMode: 'off', soundVolume: 0.3 });
+    assert.equal((await dbg(page)).paws[paw].keyId, down.paws[paw].keyId, `${layout}/${orientation}/${vk}: a setting applied while held`);
     await play(page, 'zuno-input', { kind: 'keyUp', vk, scan: 0 });
     const up = await dbg(page);
     assert.equal(up.paws[paw].keyId, null); assert.deepEqual(up.held, {});

@@ -26,15 +26,16 @@ const untilDrawn = (page) => page.waitForFunction(() => {
   const e = globalThis.__petPage?.renderers.engine3d; const c = e?.getDebugState3D().imported;
   return c?.visible === true && document.getElementById('pet-canvas-3d')?.style.visibility === 'visible' && e.body.group.visible === false;
 }, null, { timeout: 60000 });
-// The canvas pixel at shares (fx, fy) of the page.
-const pixel = async (page, fx, fy) => {
+// The canvas pixels at shares [fx, fy] of the page, from one picture of it.
+const pixels = async (page, points) => {
   const png = await page.screenshot({ omitBackground: true });
-  return page.evaluate(async ([b64, x, y]) => {
+  return page.evaluate(async ([b64, at]) => {
     const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
     const c = document.createElement('canvas'); c.width = img.width; c.height = img.height; const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
-    return [...ctx.getImageData(Math.round(x * img.width), Math.round(y * img.height), 1, 1).data];
-  }, [png.toString('base64'), fx, fy]);
+    return at.map(([x, y]) => [...ctx.getImageData(Math.round(x * img.width), Math.round(y * img.height), 1, 1).data]);
+  }, [png.toString('base64'), points]);
 };
+const pixel = async (page, fx, fy) => (await pixels(page, [[fx, fy]]))[0];
 // Where a point of the character group shows, as shares of the page.
 const share = (page, local) => page.evaluate((p) => {
   const e = globalThis.__petPage.renderers.engine3d; const g = e.plaza.group;
@@ -97,22 +98,20 @@ test('a compressed humanoid model puts its hand on the pressed key', async () =>
     return [(v.x + 1) / 2, (1 - v.y) / 2];
   }, id);
   const width = await pet.page.evaluate(() => innerWidth);
+  const clock = () => pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.plaza.elapsed);
   for (const [vk, id] of [[74, 'j'], [85, 'u']]) {
+    const pressed = await clock();
     await pet.play('zuno-input', { kind: 'keyDown', vk, scan: 0, repeat: false });
     await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().imported.hands.right.weight > 0.95, null, { timeout: 10000 });
-    // Held long enough for the smoothed target to settle on the key.
-    await new Promise((r) => { setTimeout(r, 600); });
+    // Held long enough for the smoothed target to settle on the key: 600 ms on the character's own
+    // clock (a frame counts at most 50 ms of it, so on a slow machine it runs behind the wall's).
+    await pet.page.waitForFunction((t) => globalThis.__petPage.renderers.engine3d.plaza.elapsed >= t + 0.6, pressed, { timeout: 20000 });
     const hand = (await imported(pet.page)).hands.right; const key = await keyShare(id);
     const px = Math.hypot(hand.share[0] - key[0], hand.share[1] - key[1]) * width;
     assert.ok(px < 10, `the hand ${hand.share} on "${id}" at ${key}: ${px.toFixed(1)} px apart`);
     // The blue hand shows just above the key's centre (its lower half is down in the cap).
-    let blue = 0;
-    for (const dx of [-0.01, 0, 0.01]) {
-      for (const dy of [-0.01, -0.02, -0.03, -0.04, -0.05]) {
-        const p = await pixel(pet.page, key[0] + dx, key[1] + dy);
-        if (p[3] > 200 && p[2] > 150 && p[0] < 110) blue += 1;
-      }
-    }
+    const above = [-0.01, 0, 0.01].flatMap((dx) => [-0.01, -0.02, -0.03, -0.04, -0.05].map((dy) => [key[0] + dx, key[1] + dy]));
+    const blue = (await pixels(pet.page, above)).filter((p) => p[3] > 200 && p[2] > 150 && p[0] < 110).length;
     assert.ok(blue >= 4, `blue above "${id}": ${blue} of 15`);
     await pet.play('zuno-input', { kind: 'keyUp', vk, scan: 0 });
   }

@@ -50,7 +50,12 @@ test('rarov is drawn in the cat\'s place at a desk calibrated to its hands, and 
   const keyTop = await pet.page.evaluate(() => globalThis.__petPage.renderers.engine3d.desk.keyTopWorld('l').toArray());
   await pet.play('zuno-input', { kind: 'keyDown', vk: 76, scan: 0, repeat: false });
   await pet.page.waitForFunction(() => globalThis.__petPage.renderers.engine3d.getDebugState3D().keysDown.some(([id]) => id === 'l'), null, { timeout: 10000 });
-  await pet.page.waitForTimeout(400);
+  // 400 ms on the character's own clock: a frame counts at most 50 ms of it, so on a slow machine
+  // that clock runs behind the wall's.
+  await pet.page.waitForFunction(() => {
+    const c = globalThis.__petPage.renderers.engine3d.getDebugState3D().character;
+    return c.tapAt > 0 && c.elapsed - c.tapAt >= 0.4;
+  }, null, { timeout: 20000 });
   const typed = await character(pet.page);
   assert.ok(typed.tapAt > 0 && typed.typing > 0);
   const d = Math.hypot(...typed.fingers.right.map((v, i) => v - keyTop[i]));

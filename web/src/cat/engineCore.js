@@ -423,10 +423,13 @@ export class EngineCore {
       bodyAgility: clampNumber(a.bodyAgility, 0.85, 2, 1), catchlightAlways: a.catchlightAlways === true };
     this.wake('ambient');
   }
-  setTrackpad(on) { this.trackpad = Boolean(on); this.keyboardChanged(); this.resetPaws(); }
-  setTabletActive(on) { this.tablet = Boolean(on); this.resetPaws(); }
-  setMouseVisible(on) { this.mouseVisible = on !== false; this.resetPaws(); }
-  setGamepadActive(on) { this.gamepad = Boolean(on); this.resetPaws(); }
+  // A device shown or put away sends the paws to their rest. The page applies every setting again
+  // on any change (a setting, the knitting record, the wardrobe): the same value leaves a paw on
+  // the key it holds.
+  setTrackpad(on) { if (Boolean(on) === this.trackpad) return; this.trackpad = Boolean(on); this.keyboardChanged(); this.resetPaws(); }
+  setTabletActive(on) { if (Boolean(on) === this.tablet) return; this.tablet = Boolean(on); this.resetPaws(); }
+  setMouseVisible(on) { if ((on !== false) === this.mouseVisible) return; this.mouseVisible = on !== false; this.resetPaws(); }
+  setGamepadActive(on) { if (Boolean(on) === this.gamepad) return; this.gamepad = Boolean(on); this.resetPaws(); }
   resetPaws() { this.state.paws = { left: this.restPaw('left'), right: this.restPaw('right') }; this.wake('action'); }
   onTrackpad(points) {
     this.trackpadModel.setContacts(points, now());
