@@ -35,6 +35,15 @@ def require_xlib(setup_case):
         sys.exit(1)
 
 
+def read_json(path):
+    """A JSON file's value, or None while it is missing or not (yet) whole."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
 def run_until(condition, limit=10.0, step=0.05):
     end = time.monotonic() + limit
     while time.monotonic() < end:

@@ -23,18 +23,6 @@ import driver as d  # noqa: E402
 import panel  # noqa: E402
 
 
-def prop(run, selector, name):
-    return json.loads(panel.ask(run.probe, "menu", "prop", selector, name=name) or "null")
-
-
-def stored(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
 def settings_switches(build):
     """Each switch at the right end of a settings row, clicked on its 12-pixel box: it turns over
     (in the file too) and the settings page does not move; a second click turns it back."""
@@ -55,17 +43,17 @@ def settings_switches(build):
                 ("#meeting-hide", "autoHideOnMeeting", False)]
         seen = []
         for selector, key, off in rows:
-            before = prop(run, selector, "checked")
+            before = panel.prop(run, selector, "checked")
             box = tuple(map(int, (panel.ask(run.probe, "menu", "reveal", selector) or "0 0 0 0").split()))
             time.sleep(0.3)
-            top = prop(run, "#body", "scrollTop")
+            top = panel.prop(run, "#body", "scrollTop")
             panel.click_at(wid, box)
-            turned = d.run_until(lambda: prop(run, selector, "checked") is (not before), 4)
-            saved = d.run_until(lambda: (stored(path) or {}).get(key) == off, 4)
-            moved = prop(run, "#body", "scrollTop")
+            turned = d.run_until(lambda: panel.prop(run, selector, "checked") is (not before), 4)
+            saved = d.run_until(lambda: (d.read_json(path) or {}).get(key) == off, 4)
+            moved = panel.prop(run, "#body", "scrollTop")
             # and back, with the same click
             panel.click_at(wid, panel.rect(run.probe, "menu", selector) or box)
-            back = d.run_until(lambda: prop(run, selector, "checked") is before, 4)
+            back = d.run_until(lambda: panel.prop(run, selector, "checked") is before, 4)
             seen.append((selector, bool(turned), bool(saved), top == moved, bool(back)))
         d.case("settings_switches_turn_over_on_a_click_on_the_switch",
                all(all(row[1:]) for row in seen), f"(switch, turned, saved, page stayed, turned back): {seen}")
@@ -100,9 +88,9 @@ def wardrobe_tiles(build):
         if box:
             left, top, width, height = box
             panel.click_at(wid, (left + width - 12, top, 12, height))
-        picked = d.run_until(lambda: (stored(path) or {}).get("catBreed") == "orange-tabby", 5)
+        picked = d.run_until(lambda: (d.read_json(path) or {}).get("catBreed") == "orange-tabby", 5)
         d.case("wardrobe_tile_takes_a_click_on_its_right_hand_part", bool(picked),
-               f"tile {box} in a window {g['w']} wide, breed {(stored(path) or {}).get('catBreed')}")
+               f"tile {box} in a window {g['w']} wide, breed {(d.read_json(path) or {}).get('catBreed')}")
 
 
 def pause_from_the_tray(build):

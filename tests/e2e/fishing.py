@@ -38,14 +38,6 @@ def case(name, ok, detail=""):
     print(f"{'PASS' if ok else 'FAIL'} {name}" + ("" if ok or not detail else f": {detail}"), flush=True)
 
 
-def read_json(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
 def storage(probe, key, value=None):
     msg = {"do": "storage", "key": key}
     if value is not None:
@@ -93,7 +85,7 @@ def drive_import(build, artifacts):
         # A second start with only that storage: the record comes back as fishing.json.
         with d.Program(build, "fishing-import", extra_env=env, into=results) as run:
             fishing = os.path.join(run.profile, "fishing.json")
-            got = d.run_until(lambda: read_json(fishing), 20.0, 0.3)
+            got = d.run_until(lambda: d.read_json(fishing), 20.0, 0.3)
             case("first_start_with_only_engine_storage_creates_fishing_json",
                  got and got.get("caughtCount") == 7 and got["dexCounts"]["lobster"] == 2 and got["treatBag"]["salmon"] == 5
                  and got.get("ruleMode") == "focus", f"fishing.json {got}")
@@ -179,7 +171,7 @@ def drive_game(build, artifacts):
             subprocess.run(["xdotool", "type", "--delay", "60", "fish!"], timeout=20)
             cast = wait_state(probe, lambda st: st["phase"] in ("casting", "waiting"), 8.0)
             stored = d.run_until(lambda: (lambda v: v if v and v.get("typingTotalKeys", 0) >= 500 else None)(
-                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.2)
+                d.read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.2)
             case("typing_earns_a_cast_and_the_cat_casts", cast and stored and stored.get("typingTotalKeys", 0) >= 500,
                  f"state {fishing_state(probe)}, fishing.json {stored}")
 
@@ -189,10 +181,10 @@ def drive_game(build, artifacts):
             bite = wait_state(probe, lambda st: st["phase"] == "bite", 8.0)
             caught = reel_in(probe, wid)
             stored = d.run_until(lambda: (lambda v: v if v and v["dexCounts"].get("drumstick") == 1 else None)(
-                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
+                d.read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
             case("a_drumstick_reeled_in_with_the_mouse_lands_in_fishing_json",
                  bite and caught and stored and stored["treatBag"]["chicken"] >= 3 and stored["caughtCount"] == 1,
-                 f"bite {bite}, state {fishing_state(probe)}, fishing.json {read_json(os.path.join(profile, 'fishing.json'))}")
+                 f"bite {bite}, state {fishing_state(probe)}, fishing.json {d.read_json(os.path.join(profile, 'fishing.json'))}")
             kept = stored
         # Restarted with its web storage gone: the catch and the bag come back from fishing.json.
         shutil.rmtree(os.path.join(profile, "webview"), ignore_errors=True)
@@ -204,7 +196,7 @@ def drive_game(build, artifacts):
             # The page's boot merge may still be on its way: the record it keeps holds the catch.
             again = d.run_until(lambda: (lambda v: json.loads(v) if v and json.loads(v)["dexCounts"]["drumstick"] == 1 else None)(
                 storage(run.probe, "pimbrel_fishing_v1")), 10.0, 0.5) or again
-            on_disk = read_json(os.path.join(profile, "fishing.json"))
+            on_disk = d.read_json(os.path.join(profile, "fishing.json"))
             case("progress_survives_a_restart_with_cleared_web_storage",
                  kept and again and again["dexCounts"]["drumstick"] == 1 and again["treatBag"]["chicken"] == kept["treatBag"]["chicken"]
                  and on_disk and on_disk["caughtCount"] == 1, f"native {native}, page {again}, fishing.json {on_disk}")

@@ -27,6 +27,11 @@ def ask(probe, label, do, selector, limit=6.0, **more):
     return got[-1][len(key):] if got else None
 
 
+def prop(run, selector, name):
+    """A property of the first element matching selector on the menu window's page (None if none)."""
+    return json.loads(ask(run.probe, "menu", "prop", selector, name=name) or "null")
+
+
 def rect(probe, label, selector):
     fields = (ask(probe, label, "rect", selector) or "").split()
     return tuple(map(int, fields)) if len(fields) == 4 else None

@@ -40,14 +40,6 @@ CALENDAR = """export default {
 """
 
 
-def read_json(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
 def main():
     build = os.path.abspath(sys.argv[1])
     t.BUILD = build
@@ -103,7 +95,7 @@ def main():
                    f"toast {t.text(run, '#toast')!r}")
             shots = os.environ.get("PIMBREL_E2E_SHOTS", run.work)
             subprocess.run(["import", "-window", wid, shots + "/plugins-desk-weather.png"], timeout=20)
-            state = read_json(os.path.join(hot, "plugins-state.json")) or {}
+            state = d.read_json(os.path.join(hot, "plugins-state.json")) or {}
             record = state.get("installedOta", {}).get("desk-weather", {})
             d.case("plugins_registry_records_the_install",
                    state.get("enabled") == ["desk-weather"] and record.get("entryPath") == "/plugins/desk-weather/index.js"
@@ -112,7 +104,7 @@ def main():
             p.click(run.probe, wid, "#plugin-back")
             p.click(run.probe, wid, '.tool-card[data-plugin="desk-calendar"] .take')
             quarantined = t.wait_text(run, '.tool-card[data-plugin="desk-calendar"]', lambda s: "已隔离保护主猫" in s, 15)
-            state = read_json(os.path.join(hot, "plugins-state.json")) or {}
+            state = d.read_json(os.path.join(hot, "plugins-state.json")) or {}
             d.case("plugins_faulty_tool_is_quarantined",
                    quarantined is not None and "月历画不出来" in state.get("faulted", {}).get("desk-calendar", ""),
                    f"card {t.text(run, '.tool-card[data-plugin=desk-calendar]')!r}, state {json.dumps(state)}")
@@ -149,11 +141,11 @@ def main():
             p.click(run.probe, wid, '.tool-card[data-plugin="desk-weather"] .update')
 
             def upgraded():
-                state = read_json(os.path.join(hot, "plugins-state.json")) or {}
+                state = d.read_json(os.path.join(hot, "plugins-state.json")) or {}
                 return state.get("installedOta", {}).get("desk-weather", {}).get("version") == "1.1.0"
             d.case("plugins_update_installs_the_new_version",
                    d.run_until(upgraded, 20) and os.path.isfile(os.path.join(hot, "plugins", "desk-weather", "1.1.0", "index.js")),
-                   json.dumps(read_json(os.path.join(hot, "plugins-state.json"))))
+                   json.dumps(d.read_json(os.path.join(hot, "plugins-state.json"))))
             gone_button = d.run_until(lambda: t.text(run, '.tool-card[data-plugin="desk-weather"] .update') is None, 10)
             p.click(run.probe, wid, '.tool-card[data-plugin="desk-weather"] .open')
             newer = t.wait_text(run, '[data-dw="hello"]', lambda s: "1.1.0" in s, 10)
@@ -162,7 +154,7 @@ def main():
 
             p.click(run.probe, wid, "#plugin-close")
             gone = d.run_until(lambda: not os.path.exists(os.path.join(hot, "plugins", "desk-weather")), 10)
-            state = read_json(os.path.join(hot, "plugins-state.json")) or {}
+            state = d.read_json(os.path.join(hot, "plugins-state.json")) or {}
             d.case("plugins_put_away_removes_the_folder", gone and "desk-weather" not in state.get("installedOta", {}),
                    json.dumps(state))
     finally:

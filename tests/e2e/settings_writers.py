@@ -21,18 +21,6 @@ import panel  # noqa: E402
 import settings_file  # noqa: E402
 
 
-def stored(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def prop(run, selector, name):
-    return json.loads(panel.ask(run.probe, "menu", "prop", selector, name=name) or "null")
-
-
 def text(run, selector):
     return json.loads(panel.ask(run.probe, "menu", "text", selector) or "null")
 
@@ -59,10 +47,10 @@ def drive(run, watcher, bus_address, exe):
     top = watcher.menu_item_id("始终置顶显示")
     if top is not None:
         watcher.click_menu_item(top)
-    off = d.run_until(lambda: (stored(path) or {}).get("alwaysOnTop") is False, 8)
-    shown = d.run_until(lambda: prop(run, "#on-top", "checked") is False, 8)
+    off = d.run_until(lambda: (d.read_json(path) or {}).get("alwaysOnTop") is False, 8)
+    shown = d.run_until(lambda: panel.prop(run, "#on-top", "checked") is False, 8)
     d.case("tray_change_reaches_the_open_panel", top is not None and bool(off) and bool(shown),
-           f"item {top}, file {(stored(path) or {}).get('alwaysOnTop')}, switch {prop(run, '#on-top', 'checked')}")
+           f"item {top}, file {(d.read_json(path) or {}).get('alwaysOnTop')}, switch {panel.prop(run, '#on-top', 'checked')}")
 
     # An agent: the black cat ("小墨团" in the panel's header).
     err, reply = settings_file.mcp_call(run, "update_settings", {"catBreed": "black"})
@@ -70,20 +58,20 @@ def drive(run, watcher, bus_address, exe):
     d.case("agent_change_reaches_the_open_panel", not err and bool(black), f"{reply[:120]} / title {text(run, '#title')!r}")
 
     # An editor: the sound muted, written into the file as a user would.
-    record = stored(path) or {}
+    record = d.read_json(path) or {}
     record.update(soundMuted=True, typingSoundEnabled=False)
     with open(path, "w", encoding="utf-8") as f:
         json.dump(record, f, indent=2, ensure_ascii=False)
-    muted = d.run_until(lambda: prop(run, "#sound", "checked") is False, 8)
-    d.case("editor_change_reaches_the_open_panel", bool(muted), f"sound switch {prop(run, '#sound', 'checked')}")
+    muted = d.run_until(lambda: panel.prop(run, "#sound", "checked") is False, 8)
+    d.case("editor_change_reaches_the_open_panel", bool(muted), f"sound switch {panel.prop(run, '#sound', 'checked')}")
 
     # A panel control of its own field: the three others stay, in the file and on screen.
     # (the switch's row: its 12-pixel box itself is a small target)
     panel.click(run.probe, wid, 'label[for="meeting-hide"] span')
-    saved = d.run_until(lambda: (lambda s: s if s and s.get("autoHideOnMeeting") is False else None)(stored(path)), 8) or {}
+    saved = d.run_until(lambda: (lambda s: s if s and s.get("autoHideOnMeeting") is False else None)(d.read_json(path)), 8) or {}
     time.sleep(0.8)  # the reload of the panel's own save, and its broadcast
-    kept = stored(path) or {}
-    on_screen = (text(run, "#title") or "", prop(run, "#on-top", "checked"), prop(run, "#sound", "checked"))
+    kept = d.read_json(path) or {}
+    on_screen = (text(run, "#title") or "", panel.prop(run, "#on-top", "checked"), panel.prop(run, "#sound", "checked"))
     shot = os.path.join(run.work, "panel-after-writers.png")
     subprocess.run(["import", "-window", wid, shot], timeout=20)
     print(f"# panel after the three writers and a panel control: {shot}", flush=True)
@@ -98,13 +86,13 @@ def drive(run, watcher, bus_address, exe):
     good = json.dumps(kept, indent=2, ensure_ascii=False)
     with open(path, "w", encoding="utf-8") as f:
         f.write(good[: len(good) // 2])
-    back = d.run_until(lambda: (stored(path) or {}).get("catBreed") == "black", 12)
+    back = d.run_until(lambda: (d.read_json(path) or {}).get("catBreed") == "black", 12)
 
     def said():
         with open(run.log_path, errors="replace") as f:
             return "settings.json stayed unreadable: the running settings were written over it" in f.read()
     said = d.run_until(said, 3)
-    d.case("half_a_file_that_stays_gets_the_running_settings", bool(back) and said, f"file {str(stored(path))[:120]}")
+    d.case("half_a_file_that_stays_gets_the_running_settings", bool(back) and said, f"file {str(d.read_json(path))[:120]}")
 
     # Half a file again, then quit from the tray: the file holds the settings when the pet is gone.
     with open(path, "w", encoding="utf-8") as f:
@@ -117,7 +105,7 @@ def drive(run, watcher, bus_address, exe):
         status = run.proc.wait(15)
     except subprocess.TimeoutExpired:
         status = None
-    after = stored(path) or {}
+    after = d.read_json(path) or {}
     asides = sorted(n for n in os.listdir(run.profile) if n.startswith("settings.json.corrupt-"))
     d.case("quit_from_the_tray_writes_the_settings_over_half_a_file",
            status == 0 and after.get("catBreed") == "black" and after.get("alwaysOnTop") is False and len(asides) == 2,
