@@ -786,6 +786,45 @@ test('the pen tablet in 3D: the pen draws a stroke in the hit colour that fades 
   await pet.close();
 });
 
+// When the pen stops being used it goes back to rest: the stylus glides to the pad's middle and
+// tips over into its resting pose, without a jump from one frame to the next; in use again it
+// stands back up.
+test('the pen tablet in 3D: the idle pen glides back to the middle and tips over into its resting pose, smoothly', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', tabletMode: 'tablet', showKeyBubbles: false, keyboardOrientation: 'viewer' }, clock: true });
+  await drawnAs(pet, 'tuxedo');
+  // The pen held at the pad's near right corner.
+  await pet.play('zuno-input', { kind: 'mouseMove', x: 900, y: 700, nx: 0.95, ny: 0.95 });
+  await pet.run(1200);
+  // Frames of the desk at 60 Hz with the pen in use or not: the tip in CSS pixels each frame.
+  const frames = (n, penInUse) => pet.page.evaluate(({ n, penInUse }) => {
+    const e = globalThis.__petPage.renderers.engine3d; const d = e.desk; const tips = [];
+    const css = (p) => { const a = e.worldToStage(p); const c = e.logicalToCssPoint(a.x, a.y); return [c.x, c.y]; };
+    for (let i = 0; i < n; i += 1) { d.update(1 / 60, { penInUse, t: 100 + i / 60 }); tips.push(css(d.stylusTipWorld())); }
+    const r = d.tablet.stylus.rotation;
+    return { tips, target: [...d.penTarget], nib: [d.tablet.stylus.position.x, d.tablet.stylus.position.z], idle: d.tablet.idle, rotation: [r.x, r.y, r.z] };
+  }, { n, penInUse });
+  const steps = (tips) => tips.slice(1).map((p, i) => Math.hypot(p[0] - tips[i][0], p[1] - tips[i][1]));
+  const before = await frames(1, true);
+  assert.ok(before.nib[0] > 0.18 && before.nib[1] > 0.1, `the pen at the corner: ${before.nib}`);
+  const idle = await frames(300, false);
+  const jumps = steps([before.tips[0], ...idle.tips]);
+  // The tip's path back (the nib gliding one way while the shaft tips the other): a jump back to
+  // the rest point, followed only by the spring, steps about 6 px in a frame here.
+  const path = jumps.reduce((a, b) => a + b, 0);
+  assert.ok(path > 12, `the tip went back to rest: ${path.toFixed(1)} px`);
+  assert.ok(Math.max(...jumps) < 3, `no jump between frames: at most ${Math.max(...jumps).toFixed(2)} px of ${path.toFixed(1)}`);
+  assert.ok(Math.hypot(idle.nib[0] - 0.055, idle.nib[1] - 0.02) < 0.01, `the nib at rest: ${idle.nib}`);
+  assert.equal(idle.idle, 1);
+  assert.ok(idle.rotation[2] < -1, `lying tilted: ${idle.rotation}`);
+  // In use again: it stands back up to the writing pose within half a second, smoothly too.
+  const back = await frames(30, true);
+  assert.equal(back.idle, 0);
+  assert.ok(Math.abs(back.rotation[2] + 0.45) < 1e-9, `upright again: ${back.rotation}`);
+  const up = Math.max(...steps([idle.tips.at(-1), ...back.tips]));
+  assert.ok(up < 5, `standing up without a jump: ${up}`);
+  await pet.close();
+});
+
 test('gamepad in 3D: the pad replaces the board, A and B press down and the paw sits between them', async () => {
   const pet = await h.open({ settings: { ...S3D, gamepadMode: 'auto' }, clock: true });
   await drawnAs(pet, SETTINGS.catBreed);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { cameraPlacement, pacing3D, pixelRatio3D, Spring, SPRING_STEP, FREEZE_AFTER_MS } from '../../web/src/cat3d/follow.js';
 import { normalizeKnitting, mergeKnitting, knittingSnapshot, addKnitted, KNIT_MAX_SECONDS, Knitter } from '../../web/src/cat3d/knitting.js';
 import { resolvePalette, isDarkFur3D, rightAccentFor, shapeKey, silhouettePoints, sampleSilhouette, BUILTIN_PALETTE_IDS } from '../../web/src/cat3d/palette.js';
-import { boardGeometry, keyRecords, deskConfig, reachTarget, keyTravel, stepKey, TabletStrokes, faceButtonOffset } from '../../web/src/cat3d/deskLayout.js';
+import { boardGeometry, keyRecords, deskConfig, reachTarget, keyTravel, stepKey, TabletStrokes, faceButtonOffset, stepPenIdle, PEN_REST } from '../../web/src/cat3d/deskLayout.js';
 import { GamepadRig, PAD_BITS as B, GRIP, padTarget } from '../../web/src/cat3d/gamepadRig.js';
 import { TailBend, tailTube, TAIL_ARCH, TAIL_BEND_FROM, TAIL_RINGS, TAIL_SIDES } from '../../web/src/cat3d/tailBend.js';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
@@ -210,6 +210,32 @@ test('tablet strokes keep 72 points for 1.38 s and none under privacy; A + B ave
   assert.equal(p.add(0.505, 0.5, 0.01, { down: true }), false, 'a move under 0.012 adds no point');
   assert.deepEqual(faceButtonOffset(1 | 2), [0.047, 0.047]);
   assert.equal(faceButtonOffset(0), null);
+});
+
+test('the idle pen: its target drifts back to the rest point with k = 1.4, the idle blend rises with k = 6.5 and falls with k = 16', () => {
+  const run = (pen, inUse, seconds) => { for (let i = 0; i < Math.round(seconds * 60); i += 1) stepPenIdle(pen, 1 / 60, inUse); return pen; };
+  // [seconds not in use, distance left from the pad's far corner (0.17 from the rest on each axis)]
+  const corner = Math.hypot(0.17, 0.17);
+  for (const [seconds, left] of [[0.5, corner * Math.exp(-0.7)], [1, corner * Math.exp(-1.4)], [3, corner * Math.exp(-4.2)]]) {
+    const pen = run({ target: [PEN_REST[0] + 0.17, PEN_REST[1] - 0.17], idle: 0 }, false, seconds);
+    const d = Math.hypot(pen.target[0] - PEN_REST[0], pen.target[1] - PEN_REST[1]);
+    assert.ok(close(d, left, 1e-9), `after ${seconds} s: ${d} from the rest, want ${left}`);
+    assert.ok(close((pen.target[0] - PEN_REST[0]) / (PEN_REST[1] - pen.target[1]), 1, 1e-9), 'straight back along the diagonal');
+  }
+  assert.deepEqual(run({ target: [0.2, -0.1], idle: 0 }, true, 2).target, [0.2, -0.1], 'in use the target stays where the pen points');
+  // [blend before, in use, seconds, blend after]
+  const rows = [
+    [0, false, 0.5, 1 - Math.exp(-3.25)],
+    [0.5, false, 0.2, 1 - 0.5 * Math.exp(-1.3)],
+    [1, true, 0.1, Math.exp(-1.6)],
+    [1, true, 0.5, 0], // e^-8 is under 0.001: snapped
+    [0, false, 1.1, 1], // e^-7.15 is under 0.001: snapped
+    [0, true, 1, 0],
+  ];
+  for (const [from, inUse, seconds, want] of rows) {
+    const got = run({ target: [...PEN_REST], idle: from }, inUse, seconds).idle;
+    assert.ok(close(got, want, 1e-9), `${from} ${inUse ? 'in use' : 'idle'} for ${seconds} s: ${got}, want ${want}`);
+  }
 });
 
 // Runs the rig for `s` seconds in 60 Hz frames.

@@ -5,9 +5,9 @@ import * as THREE from 'three';
 import { RoundedBoxGeometry } from 'three/examples/jsm/geometries/RoundedBoxGeometry.js';
 import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
 import { boardGeometry, keyRecords, stepKey, keyTop, reachTarget, deskConfig, BOARD_POSITION, BOARD_ROTATION,
-  isRightEdgeTailKey, TabletStrokes } from './deskLayout.js';
+  isRightEdgeTailKey, TabletStrokes, stepPenIdle } from './deskLayout.js';
 import { keyForVk } from '../cat/layouts.js';
-import { Spring, approach, clamp } from './follow.js';
+import { Spring, approach, clamp, lerp } from './follow.js';
 import { Gamepad3D } from './gamepad3d.js';
 import { TRACKPAD } from '../cat/trackpad.js';
 
@@ -24,6 +24,10 @@ const PAD_DOT_Y = 0.044;
 const padLocal = (p) => [(p.x - 0.5) * PAD_SIZE[0], (p.y - 0.5) * PAD_SIZE[1]];
 // The pen tablet's face canvas, in pixels (the pad's 0.4 by 0.36).
 const TABLET_FACE = [128, 115];
+// The stylus's poses (its rotation about x, y, z): upright on its nib, leaning back toward the cat,
+// while writing; tipped over toward the pad's right edge, lying on it, while resting.
+const STYLUS_WRITING = [-0.3, 0, -0.45];
+const STYLUS_RESTING = [-0.12, 0.3, -1.2];
 // The mouse body's half axes (an ellipsoid centred 0.06 over the desk).
 const MOUSE_BODY = [0.16, 0.075, 0.24];
 
@@ -295,12 +299,12 @@ export class Desk3D {
       new THREE.MeshBasicMaterial({ map: this.canvasTexture('tablet-face', TABLET_FACE[0], TABLET_FACE[1], () => {}), transparent: true, depthWrite: false }));
     face.rotation.x = -Math.PI / 2; face.position.set(0.055, 0.0325, 0); face.renderOrder = 1;
     const stylus = new THREE.Group();
-    stylus.position.set(0.055, 0.032, 0); stylus.rotation.set(-0.3, 0, -0.45);
+    stylus.position.set(0.055, 0.032, 0); stylus.rotation.set(...STYLUS_WRITING);
     const shaft = new THREE.CylinderGeometry(0.012, 0.005, 0.26, 10); shaft.translate(0, 0.13, 0);
     const pen = new THREE.Mesh(shaft, new THREE.MeshStandardMaterial({ color: '#4a5264' }));
     stylus.add(pen);
     group.add(pad, face, stylus); group.visible = false;
-    const tablet = { group, pad, face, stylus, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)], painted: null };
+    const tablet = { group, pad, face, stylus, pen, follow: [new Spring(0.055, 7.2, 0.8), new Spring(0, 7.2, 0.8)], idle: 0, painted: null };
     return tablet;
   }
 
@@ -490,9 +494,14 @@ export class Desk3D {
     this.wheel = Math.max(0, this.wheel - 3.8 * dt);
     this.mouse.wheel.material.emissive.copy(this.hit).multiplyScalar(this.wheel);
     if (this.tabletOn) {
-      const target = penInUse ? (this.penTarget ?? [0.055, 0]) : [0.055, 0.02];
-      const px = this.tablet.follow[0].update(dt, target[0]); const pz = this.tablet.follow[1].update(dt, target[1]);
+      const pen = stepPenIdle({ target: this.penTarget ?? [0.055, 0], idle: this.tablet.idle }, dt, penInUse);
+      this.penTarget = pen.target; this.tablet.idle = pen.idle;
+      const [tx, tz] = pen.target;
+      const px = this.tablet.follow[0].update(dt, tx); const pz = this.tablet.follow[1].update(dt, tz);
       this.tablet.stylus.position.set(px, 0.032, pz);
+      this.tablet.stylus.rotation.set(...STYLUS_WRITING.map((w, i) => lerp(w, STYLUS_RESTING[i], pen.idle)));
+      const f = this.tablet.follow;
+      moving ||= (pen.idle > 0 && pen.idle < 1) || Math.abs(px - tx) > 1e-4 || Math.abs(pz - tz) > 1e-4 || Math.abs(f[0].v) + Math.abs(f[1].v) > 1e-3;
       this.strokes.add((px - 0.055) / 0.4 + 0.5, pz / 0.36 + 0.5, t, { down: left, penInUse, privacy });
       this.paintTabletFace(t);
       moving ||= this.strokes.points.length > 0;

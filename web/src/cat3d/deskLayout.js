@@ -87,6 +87,18 @@ export class TabletStrokes {
   expire(t) { this.points = this.points.filter((p) => t - p.t <= 1.38); }
 }
 
+// The pen while it is not in use: its target drifts back to the rest point (the pad's centre,
+// 0.02 toward the user) with k = 1.4, and the idle blend (0 writing, 1 resting) rises toward 1 with
+// k = 6.5; in use the blend falls toward 0 with k = 16. It snaps to its end within 0.001.
+export const PEN_REST = Object.freeze([0.055, 0.02]);
+export function stepPenIdle(pen, dt, inUse) {
+  if (!inUse) pen.target = pen.target.map((v, i) => approach(v, PEN_REST[i], 1.4, dt));
+  const goal = inUse ? 0 : 1;
+  pen.idle = approach(pen.idle, goal, inUse ? 16 : 6.5, dt);
+  if (Math.abs(pen.idle - goal) < 0.001) pen.idle = goal;
+  return pen;
+}
+
 // Gamepad face buttons (A 1, B 2, X 4, Y 8, the 2D engine's bits): where the face-side paw goes, as the
 // average offset of the pressed buttons, or null when none is pressed.
 const FACE = [[1, [0, 0.094]], [2, [0.094, 0]], [4, [-0.094, 0]], [8, [0, -0.094]]];
