@@ -351,14 +351,12 @@ std::optional<int> Driver::tick(Services& pet, const WatcherInput& in) {
   pet.host.post([&pet, o = *order, main = v.pet_id] {
     // The layered window shows the cat where it draws: it goes along, just below window "main"
     // (the page's controls stay over the cat) once that one went below the target.
-    if (o.action == Action::yield_behind) {
-      pet.stacking->yield_below(pet::pet_label, o.target);
-      if (pet.layered) pet.layered->place_below(main, false);
-      return;
-    }
-    if (o.action == Action::step_behind) {
-      pet.stacking->step_below(pet::pet_label, o.target);
-      if (pet.layered) pet.layered->place_below(main, true);
+    // A yield drops keep-above; a step behind a kept-above window keeps it.
+    if (o.action == Action::yield_behind || o.action == Action::step_behind) {
+      const bool step = o.action == Action::step_behind;
+      if (step) pet.stacking->step_below(pet::pet_label, o.target);
+      else pet.stacking->yield_below(pet::pet_label, o.target);
+      if (pet.layered) pet.layered->place_below(main, step);
       return;
     }
     // Restore and claim: only for a shown pet that should still be on top.
