@@ -48,8 +48,12 @@ bool is_social_operation(std::string_view name) {
   return false;
 }
 
+void emit_social_summary(std::string_view compact_summary, const Effects& fx) {
+  if (fx.emit) fx.emit("", "tovuna-social-summary", Json::parse(compact_summary));
+}
+
 void emit_social_summary(const SocialManager& m, const Effects& fx) {
-  if (fx.emit) fx.emit("", "tovuna-social-summary", Json::parse(json::compact(social_summary_to_json(snapshot_social_summary(m)))));
+  emit_social_summary(json::compact(social_summary_to_json(snapshot_social_summary(m))), fx);
 }
 
 void sync_profile_breed(const Transport& t, SocialManager& m, std::string_view breed) {

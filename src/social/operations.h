@@ -40,6 +40,8 @@ Result<Json> connect_social_account(const Transport& t, SocialManager& m, const 
 Result<Json> delete_social_account(const Transport& t, SocialManager& m, const Effects& fx);
 
 void emit_social_summary(const SocialManager& m, const Effects& fx);
+// The same event with a summary already made (its compact JSON text).
+void emit_social_summary(std::string_view compact_summary, const Effects& fx);
 
 // What the command bodies reach: the state, the road to the service and the effects.
 struct Client {

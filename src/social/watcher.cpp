@@ -56,7 +56,7 @@ struct Watch {
     std::string text = json::compact(social_summary_to_json(s));
     if (text == last_summary) return;
     last_summary = std::move(text);
-    if (client.effects.emit) client.effects.emit("", "tovuna-social-summary", Json::parse(last_summary));
+    emit_social_summary(last_summary, client.effects);
   }
 
   // The home snapshot, cached and applied by the operation itself.
