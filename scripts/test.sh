@@ -35,6 +35,16 @@ else
   failed=$((failed + 1))
 fi
 
+# The end-to-end cases' imports of each other: every name one case takes from another exists there,
+# read from the files before the half-hour suite would reach the case. One counted suite.
+if python3 "$here/scripts/check-e2e-imports.py"; then
+  echo "[test] e2e imports: every name a case imports from another case is defined there"
+  passed=$((passed + 1))
+else
+  echo "[test] e2e imports: the names above are imported from a case that has none" >&2
+  failed=$((failed + 1))
+fi
+
 # C++ suites (unit and integration), through CTest with JUnit output for the counts.
 (cd "$build" && ctest --output-on-failure --parallel "${PIMBREL_JOBS:-$(nproc)}" --output-junit "$results/ctest.xml") || true
 if [ -f "$results/ctest.xml" ]; then

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
 from pet_page import Shots, settled_geometry  # noqa: E402
-from fishing import FIVE_KEYS_TO_A_CAST, blue_share, fishing_state, read_json, reel_in, wait_state  # noqa: E402
+from fishing import FIVE_KEYS_TO_A_CAST, blue_share, fishing_state, reel_in, wait_state  # noqa: E402
 from cat3d import set_render_mode  # noqa: E402
 import tray  # noqa: E402  (its private bus and tray host; exits when python3-gi is missing)
 
@@ -86,7 +86,7 @@ def main():
             again = in2d and wait_state(probe, lambda st: st["cast"], 5.0)
             shot, g = keep_shot(shots, wid, "fishing-2d-after-switch", artifacts)
             share = pond_share(shot, g)
-            stored = read_json(os.path.join(profile, "fishing.json"))
+            stored = d.read_json(os.path.join(profile, "fishing.json"))
             case("switch_to_2d_mid_game_moves_the_game", in2d and again and again["casts"] == 0 and share > 0.25
                  and stored and stored["typingTotalKeys"] >= 500 and stored["fishingCasts"] == 0,
                  f"state {fishing_state(probe)}, blue share {share:.2f}, fishing.json {stored}")
@@ -102,17 +102,17 @@ def main():
             caught = bite and reel_in(probe, wid)
             shot, g = keep_shot(shots, wid, "fishing-3d-catch", artifacts) if caught else (None, None)
             stored = d.run_until(lambda: (lambda v: v if v and v["dexCounts"].get("drumstick") == 1 else None)(
-                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
+                d.read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
             case("a_drumstick_reeled_in_on_the_3d_cat_lands_with_its_size",
                  caught and caught["variant"] == "3d" and 14 <= (caught["size"] or 0) <= 22 and stored
                  and stored["treatBag"]["chicken"] >= 3 and stored["caughtCount"] == 1,
-                 f"bite {bite}, state {fishing_state(probe)}, fishing.json {read_json(os.path.join(profile, 'fishing.json'))}")
+                 f"bite {bite}, state {fishing_state(probe)}, fishing.json {d.read_json(os.path.join(profile, 'fishing.json'))}")
 
             # One more switch: the catch and the bag stay.
             set_render_mode(probe, "2d", 3)
             kept = wait_state(probe, lambda st: st["running"] and st["variant"] == "2d", 10.0)
             page = d.run_until(lambda: (lambda v: v if v and v["dexCounts"]["drumstick"] == 1 else None)(
-                read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
+                d.read_json(os.path.join(profile, "fishing.json"))), 5.0, 0.3)
             case("progress_kept_across_the_switch", kept and page and stored and page["treatBag"]["chicken"] == stored["treatBag"]["chicken"],
                  f"state {fishing_state(probe)}, fishing.json {page}")
     return d.summary(results)
