@@ -1,8 +1,10 @@
 // The menu window's placement beside the pet and at a tray point, its idle close guarded by the
-// generation, the close request that only hides, and the manual resize.
+// generation, the close request that only hides, coming down while a close waits for the main
+// thread, and the manual resize.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "pet/menus.h"
 #include "pet/wardrobe_window.h"
@@ -190,6 +192,27 @@ TEST_F(MenuWindow, CloseRequestOnlyHidesAndKeepsThePin) {
   EXPECT_TRUE(state.pet.companion_pinned.load());
 }
 
+// The idle close is waiting for the main thread when the menus come down there: the wait gives
+// way to the stop (no hang on the join), and the close it had posted, run later, does nothing.
+TEST_F(MenuWindow, ComingDownWhileTheIdleCloseWaitsForTheMainThread) {
+  ASSERT_TRUE(menus->show_context_menu(std::nullopt, std::nullopt));
+  EXPECT_TRUE(menus->on_menu_window_event(pet::MenuWindowEvent::close_requested));
+  desk.run_posted();
+  ASSERT_TRUE(test_support::run_until([&] { return desk.pending_posts() == 1; }));
+  std::atomic<bool> down{false};
+  std::thread owner([&] {
+    menus.reset();
+    down.store(true);
+  });
+  bool ended = test_support::run_until([&] { return down.load(); }, std::chrono::seconds(3));
+  EXPECT_TRUE(ended) << "the menus' timer still waits for a main thread that is joining it";
+  while (!down.load()) desk.run_posted();  // frees a join that hung, so the case can end
+  owner.join();
+  desk.run_posted();
+  EXPECT_TRUE(desk.has_window("menu"));
+  EXPECT_EQ(trims.load(), 0);
+}
+
 TEST_F(MenuWindow, CompanionPanelNavigatesTwiceWithTheCurrentPin) {
   state.pet.companion_pinned.store(true);
   ASSERT_TRUE(menus->show_companion_panel(std::nullopt, std::nullopt, std::nullopt));
@@ -199,6 +222,30 @@ TEST_F(MenuWindow, CompanionPanelNavigatesTwiceWithTheCurrentPin) {
     EXPECT_EQ(e.payload, (Json{{"tab", "friends"}, {"peerId", nullptr}, {"pinned", true}}));
   }
   EXPECT_EQ(named("tovuna-companion-navigate").size(), 2u);
+}
+
+// A new panel's page that starts listening late still gets the tab it was opened on: the second
+// navigation waits for it (and gives up waiting after the page wait).
+TEST_F(MenuWindow, SecondNavigationWaitsForThePageToListen) {
+  std::atomic<bool> listening{false};
+  for (bool comes : {true, false}) {
+    listening = false;
+    auto late = std::make_unique<pet::Menus>(
+        *pet, pet::Menus::Hooks{nullptr, nullptr, nullptr, [&](std::string_view label, std::string_view event) {
+                                  return listening.load() && label == "menu" && event == "tovuna-companion-navigate";
+                                }},
+        false, pet::MenuTimings{std::chrono::seconds(60), std::chrono::milliseconds(20), std::chrono::milliseconds(10),
+                                std::chrono::milliseconds(comes ? 5000 : 300)});
+    auto before = named("tovuna-companion-navigate").size();
+    ASSERT_TRUE(late->show_companion_panel("friends", std::nullopt, std::nullopt));
+    pump_until([] { return false; }, std::chrono::milliseconds(comes ? 400 : 100));
+    EXPECT_EQ(named("tovuna-companion-navigate").size(), before + 1) << "waited " << comes;
+    if (comes) listening = true;
+    ASSERT_TRUE(pump_until([&] { return named("tovuna-companion-navigate").size() == before + 2; })) << "waited " << comes;
+    EXPECT_EQ(named("tovuna-companion-navigate").back().payload["tab"], "friends");
+    desk.run_posted();
+    late->hide_context_menu();
+  }
 }
 
 TEST_F(MenuWindow, ManualResizeClampsAndTheSizeIsRemembered) {
