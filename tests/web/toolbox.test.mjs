@@ -68,7 +68,8 @@ async function goToolbox(h) {
 
 async function take(h, id) {
   await h.page.click(`.tool-card[data-plugin="${id}"] .take`);
-  await runUntil(async () => (await view(h)) === 'plugin' && h.page.evaluate((i) => document.querySelector('#plugin-body')?.dataset.plugin === i && !document.querySelector('#plugin-body .loading'), id), { what: `${id} open` });
+  // Open once neither its module nor its own record is still loading.
+  await runUntil(async () => (await view(h)) === 'plugin' && await h.page.evaluate((i) => document.querySelector('#plugin-body')?.dataset.plugin === i && !document.querySelector('#plugin-body .loading'), id), { what: `${id} open` });
 }
 
 // A module served under plugins/<id>/ as an installed signed package would be.
@@ -356,14 +357,19 @@ export function register(runner, env) {
       assertEqual((await sharedRun()).mode, 'idle', 'a stopped run leaves the shared record');
       await h.page.click('[data-ft="focus"]');
       assertEqual(await toastText(h), '已开启 25 分钟番茄专注，小猫陪你一起敲键盘！', 'start toast');
-      // The pet page reads the run from the shared record (the headphones, the reminder).
-      const run = await sharedRun();
+      // The pet page reads the run from the shared record (the headphones, the reminder), written
+      // once the tool's own record is saved.
+      const run = await runUntil(async () => { const r = await sharedRun(); return r?.mode === 'focus' && r; }, { what: 'the run in the shared record' });
       const ahead = run.endsAt - new Date('2026-12-16T12:00:00').getTime();
       assert(run.mode === 'focus' && run.durationSec === 1500 && ahead >= 1_500_000 && ahead < 1_560_000, `the run in the shared record: ${JSON.stringify(run)}`);
       await h.page.clock.runFor(10_000);
-      // The tick runs on the host's own second, not the click's.
-      const clock = await h.page.textContent('[data-ft="clock"]');
-      assert(['24:50', '24:51'].includes(clock), `clock counts down: ${clock}`);
+      // The tick runs on the host's own second, not the click's: the clock shows what was left at
+      // the last tick, at most a second ago on the page's clock (which also runs while the test
+      // works, as a real one does).
+      const [clock, left] = await h.page.evaluate((endsAt) => [document.querySelector('[data-ft="clock"]').textContent, (endsAt - Date.now()) / 1000], run.endsAt);
+      const shown = (sec) => `${String(Math.floor(sec / 60)).padStart(2, '0')}:${String(sec % 60).padStart(2, '0')}`;
+      const may = [Math.ceil(left), Math.ceil(left) + 1].map(shown);
+      assert(left <= 1490 && may.includes(clock), `clock counts down: ${clock} with ${left} s left`);
       await h.page.click('[data-ft="cup"]');
       assertEqual(await toastText(h), '今天第 1 杯水打卡成功！', 'cup');
       await h.page.click('#plugin-back');
@@ -372,11 +378,22 @@ export function register(runner, env) {
       await take(h, 'lunch-wheel');
       // Strike out every workday dish: the spin refuses.
       const dishes = await h.page.$$eval('[data-lw="dishes"] [data-dish]', (els) => els.map((e) => e.dataset.dish));
-      for (const d of dishes) await h.page.click(`[data-dish="${d}"]`);
+      for (const d of dishes.slice(0, -1)) await h.page.click(`[data-dish="${d}"]`);
+      // The last one's save ends while a shop's name is being typed: the redraw keeps the name,
+      // and the field keeps the focus.
+      h.stub.hold();
+      await h.page.click(`[data-dish="${dishes.at(-1)}"]`);
+      await h.page.click('[data-lw="shop"]');
+      await h.page.keyboard.type('楼下<b>面');
+      await h.stub.release();
+      await h.page.waitForSelector(`[data-dish="${dishes.at(-1)}"][aria-pressed="false"]`);
+      await h.page.keyboard.type('馆</b>');
+      assertEqual(await h.page.evaluate(() => [document.querySelector('[data-lw="shop"]').value, document.activeElement?.dataset.lw]),
+        ['楼下<b>面馆</b>', 'shop'], 'the name typed across the redraw');
       await h.page.click('[data-lw="spin"]');
       assertEqual(await toastText(h), '候选菜品都划掉了，先点亮几个或加一家爱吃的店吧', 'all struck out');
-      await h.page.fill('[data-lw="shop"]', '楼下<b>面馆</b>');
       await h.page.click('[data-lw="add"]');
+      assertEqual(await h.page.inputValue('[data-lw="shop"]'), '', 'the field is emptied by the shop it added');
       await h.page.click('[data-lw="spin"]');
       await h.page.clock.runFor(5000);
       await runUntil(async () => (await toastText(h)) === '小猫拍板：今天吃「楼下<b>面馆</b>」！', { what: 'the choice' });
@@ -387,13 +404,16 @@ export function register(runner, env) {
       const earned = await h.page.textContent('[data-md="earned"]');
       assert(/^¥ \d+\.\d\d$/.test(earned), `earned: ${earned}`);
       await h.page.click('[data-md="mask"]');
-      assertEqual(await h.page.textContent('[data-md="earned"]'), '¥ ***.**', 'masked');
+      // Drawn again once the choice is saved.
+      await runUntil(async () => (await h.page.textContent('[data-md="earned"]')) === '¥ ***.**', { what: 'the figure masked' });
       await h.page.click('[data-md-tab="savings52"]');
       await h.page.click('[data-week="9"]');
       await h.page.click('[data-week="9"]');
       await h.page.click('[data-week="9"]');
-      const stamps = h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice' && m.payload.text === '52周存钱盖猫爪 +10 经验');
-      assertEqual(stamps.length, 2, 'a new stamp each time it is added');
+      // Each stamp is said once its save is kept: the third click's comes after the page has it.
+      const stamps = () => h.stub.sent('emit', (m) => m.event === 'tovuna-plugin-desktop-notice' && m.payload.text === '52周存钱盖猫爪 +10 经验');
+      await runUntil(() => stamps().length >= 2, { what: 'the second stamp' });
+      assertEqual(stamps().length, 2, 'a new stamp each time it is added');
       assertEqual(h.problems, [], 'no page errors');
     } finally {
       await h.close();

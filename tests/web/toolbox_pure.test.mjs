@@ -260,7 +260,7 @@ test('a tool\'s view: a loading line until the state is in, then drawn only into
     const first = box('first');
     const second = box('second');
     const a = view.render(first, ctx);
-    assert.equal(first.shown, 'html:<p class="muted">正在读取…</p>');
+    assert.equal(first.shown, 'html:<p class="muted loading">正在读取…</p>', 'marked as loading, as the host marks its module\'s');
     const b = view.render(second, ctx); // the user went on to another view while it loaded
     release({ n: 1 });
     assert.deepEqual([await a, await b, drawn], [false, true, ['second']]);

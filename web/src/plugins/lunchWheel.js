@@ -123,6 +123,10 @@ function draw(container, ctx) {
   const custom = new Set(s.customItems[s.scene] ?? []);
   const struck = new Set(s.excluded[s.scene] ?? []);
   const choice = s.todayChoice;
+  // A save that ends while the user types a shop's name redraws the view: the name typed so far,
+  // the caret and the focus are kept.
+  const field = container.querySelector('[data-lw="shop"]');
+  const typed = field?.value ? { value: field.value, focused: field === container.ownerDocument.activeElement, from: field.selectionStart, to: field.selectionEnd } : null;
   container.replaceChildren(html(`
     <div class="plugin lunch-wheel">
       <div class="pills" data-lw="scenes">${SCENES.map((x) => `<button type="button" class="pill${x.id === s.scene ? ' on' : ''}" data-scene="${x.id}">${x.label}</button>`).join('')}</div>
@@ -142,6 +146,11 @@ function draw(container, ctx) {
       ${s.history.length ? `<p class="muted" data-lw="history">最近：${s.history.map(esc).join('、')}</p>` : ''}
     </div>`));
   const q = (sel) => container.querySelector(sel);
+  if (typed) {
+    const shop = q('[data-lw="shop"]');
+    shop.value = typed.value;
+    if (typed.focused) { shop.focus(); shop.setSelectionRange(typed.from, typed.to); }
+  }
   const on = (el, fn) => el?.addEventListener('click', ctx.ui.guard(fn));
   container.querySelectorAll('[data-scene]').forEach((b) => on(b, async () => {
     if (spinning) return;
@@ -166,7 +175,8 @@ function draw(container, ctx) {
     draw(container, ctx);
   }));
   on(q('[data-lw="add"]'), async () => {
-    const name = [...(q('[data-lw="shop"]')?.value ?? '').trim()].slice(0, 20).join('');
+    const shop = q('[data-lw="shop"]');
+    const name = [...(shop?.value ?? '').trim()].slice(0, 20).join('');
     if (!name) return;
     const mine = s.customItems[s.scene];
     if (mine.includes(name)) return;
@@ -175,6 +185,7 @@ function draw(container, ctx) {
       return;
     }
     s.customItems[s.scene] = [name, ...mine];
+    shop.value = '';
     await store.save(ctx);
     draw(container, ctx);
   });

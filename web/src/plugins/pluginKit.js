@@ -81,7 +81,7 @@ export function createView(store, loadingText, draw) {
     async render(container, ctx) {
       root = container;
       if (!store.loaded()) {
-        container.replaceChildren(html(`<p class="muted">${loadingText}</p>`));
+        container.replaceChildren(html(`<p class="muted loading">${loadingText}</p>`));
         await store.load(ctx);
         if (root !== container) return false;
       }
