@@ -40,10 +40,12 @@ export function fixture(name, { port, ownPage }) {
 
 // The skill window on `packages` (id -> package; a function of the id to change them later),
 // with a native side that keeps the skills' storage and records every call.
-async function openHost(env, packages, { skill, commands = {} } = {}) {
+async function openHost(env, packages, { skill, commands = {}, clock = false } = {}) {
   const stored = new Map();
   const h = await env.open(`/skill-host.html?skill=${encodeURIComponent(skill)}`, {
     label: 'skill-host',
+    // The page's own clock, run by the test once it pauses it (it runs in real time until then).
+    before: clock ? (page) => page.clock.install() : undefined,
     commands: {
       get_settings: () => ({ catBreed: 'orange', renderMode: '2d' }),
       get_resolved_locale: () => 'en-US',
@@ -191,7 +193,7 @@ export function register(runner, env) {
       ['watcher', skillPackage('watcher', '<p>w</p>', ['activity.daily_stats', 'pet.snapshot'])],
       ['deaf', skillPackage('deaf', '<p>d</p>', ['storage.local', 'pet.meta'])],
     ]);
-    const h = await openHost(env, packages, { skill: 'watcher' });
+    const h = await openHost(env, packages, { skill: 'watcher', clock: true });
     try {
       const listen = async () => {
         const frame = await h.frame();
@@ -205,18 +207,23 @@ export function register(runner, env) {
       };
       await runUntil(() => h.stub.listening.has('zuno-wardrobe'), { what: 'the page subscribed' });
       let frame = await listen();
+      // From here the page's time moves only as the test runs it, however slow the machine: the
+      // burst's events come 100 ms apart on it.
+      await h.page.clock.pauseAt(Date.now() + 5000);
       await h.stub.event('zuno-activity-tick', { keys: 3 });
-      let last = 0;
-      for (const ev of ['zuno-settings', 'zuno-wardrobe', 'zuno-settings']) {
+      for (const [i, ev] of ['zuno-settings', 'zuno-wardrobe', 'zuno-settings'].entries()) {
+        if (i > 0) await h.page.clock.runFor(100);
         await h.stub.event(ev, {});
-        last = await frame.evaluate(() => performance.now());
-        await new Promise((r) => setTimeout(r, 100));
       }
-      await runUntil(() => frame.evaluate(() => window.got.some(([n]) => n === 'pet-changed')), { what: 'pet-changed' });
-      await new Promise((r) => setTimeout(r, 400));
-      const got = await frame.evaluate(() => window.got);
-      assertEqual(got.map(([n, p]) => [n, p]), [['activity-tick', { keys: 3 }], ['pet-changed', { breed: 'orange', name: 'Pimbrel', renderMode: '2d', locale: 'en-US' }]], 'watcher events');
-      assert(got[1][2] - last >= 315, `pet-changed ${Math.round(got[1][2] - last)} ms after the last event`);
+      const heard = () => frame.evaluate(() => window.got.map(([n, p]) => [n, p]));
+      const quietRunning = () => h.page.evaluate(() => globalThis.__skillHost.petTimer !== null);
+      await h.page.clock.runFor(319);
+      assertEqual([await quietRunning(), await heard()], [true, [['activity-tick', { keys: 3 }]]], '319 ms after the last event: not yet');
+      await h.page.clock.runFor(1);
+      await runUntil(async () => (await heard()).length > 1, { what: 'pet-changed' });
+      await h.page.clock.runFor(1000);
+      assertEqual(await heard(), [['activity-tick', { keys: 3 }], ['pet-changed', { breed: 'orange', name: 'Pimbrel', renderMode: '2d', locale: 'en-US' }]], 'watcher events: pet-changed once, 320 ms after the burst');
+      await h.page.clock.resume();
 
       await h.stub.event('zuno-skill-select', 'deaf');
       await runUntil(async () => (await h.page.evaluate(() => document.getElementById('skill-frame').srcdoc)).includes('<p>d</p>'), { what: 'the other skill' });
