@@ -2,7 +2,8 @@
 """What a user meets on later days, in the real program, with real clicks where the user clicks:
 the tray's "🐾 宠物好友" opens a panel that was not open yet on its friends tab (the first open
 too, while the new panel's page is still starting); at the panel's first width the cats tab's
-buttons stand apart and the settings rows keep each button's words on one line.
+buttons stand apart, the header's do-not-disturb status stays one line and the settings rows keep
+each button's words on one line.
 
 Usage: second_day.py <build-dir>. Prints PASS/FAIL per case and "SUITE-RESULT <p> <f>" last."""
 import json
@@ -52,11 +53,13 @@ def friends_from_the_tray(build):
 
 def panel_buttons_at_the_first_width(build):
     """The cats tab's buttons under the breeds ("打开猫咪捏脸工坊 ›", "打开换装衣橱 ›", "更多品种与桌搭 ▾",
-    the treat) stand apart from each other, not border to border. The panel's "常用设置" at the
+    the treat) stand apart from each other, not border to border; the do-not-disturb button's status
+    ("免打扰 · 已暂停桌面来访弹窗") stays one line in the header. The panel's "常用设置" at the
     panel's first width: each button and badge at the end of a row
     (the boss key's "试躲", the clipboard's "立即压", the size's "重置") stands one text line high,
     as the one-word "‹ 返回" does."""
-    with d.Program(build, "settings-rows") as run:
+    # Page storage of its own: do not disturb stays on in it.
+    with d.Program(build, "settings-rows", extra_env=lambda work: {"XDG_DATA_HOME": os.path.join(work, "data-home")}) as run:
         d.run_until(lambda: run.probe.lines("main"), 15)
         panel.invoke(run.probe, "main", 1, "open_context_menu", {})
         wid = panel.menu_window(run.proc.pid)
@@ -72,6 +75,18 @@ def panel_buttons_at_the_first_width(build):
             return b[0] - (a[0] + a[2]) >= 4 if same_line else b[1] - (a[1] + a[3]) >= 4
         d.case("cats_tab_buttons_stand_apart", all(buttons) and all(apart(a, b) for a, b in zip(buttons, buttons[1:])),
                f"(left, top, width, height) of the studio, wardrobe, more and treat buttons: {buttons}")
+
+        # Do not disturb: the header's status says so on one line, and the page below stays put.
+        header, status = panel.rect(run.probe, "menu", "#header"), panel.rect(run.probe, "menu", "#status")
+        turned = wid and panel.click(run.probe, wid, "#dnd") and d.run_until(
+            lambda: (json.loads(panel.ask(run.probe, "menu", "text", "#status") or "null") or "").startswith("免打扰"), 5)
+        time.sleep(0.3)
+        if wid:
+            shoot(build, wid, "do-not-disturb")
+        header_on, status_on = panel.rect(run.probe, "menu", "#header"), panel.rect(run.probe, "menu", "#status")
+        d.case("do_not_disturb_status_stays_on_one_line", bool(turned) and header and status and header_on == header
+               and status_on and status_on[3] == status[3],
+               f"status {panel.ask(run.probe, 'menu', 'text', '#status')}, header {header} -> {header_on}, status {status} -> {status_on}")
         if not wid or not panel.click(run.probe, wid, "#gear"):
             d.case("settings_rows_setup", False, f"panel {wid}")
             return
