@@ -1068,7 +1068,10 @@ void build_areas(App& app) {
   app.menus.emplace(pet_services,
                     pet::Menus::Hooks{.dismiss_wardrobe = [&app] { app.wardrobe_window->dismiss(); },
                                       .clear_wardrobe_keep_open = [&app] { app.wardrobe_window->set_keep_open(false); },
-                                      .trim_memory = [&app] { app.trim_memory(); }},
+                                      .trim_memory = [&app] { app.trim_memory(); },
+                                      .listens = [&app](std::string_view label, std::string_view event) {
+                                        return app.bridge->listens(label, event);
+                                      }},
                     profile::is_win7_layered_mode());
   // A window manager's close hides the menu and the wardrobe instead of destroying them.
   app.popup_events.emplace(host, *app.menus, &*app.wardrobe_window);

@@ -369,28 +369,26 @@ Result<void> write_file(const fs::path& path, const DiskData& data, bool& main_d
 }  // namespace
 
 Store::Pending Store::take_pending_locked() {
-  Pending p{data_, version_, main_damaged_};
-  main_damaged_ = false;
-  return p;
+  return Pending{data_, version_};
 }
 
 // The file is written outside mutex_, so counting never waits on the disk; file_mutex_ keeps one
-// writer, and a copy older than what is on disk is not written over it.
+// writer, and a copy older than what is on disk is not written over it. Whichever writer comes
+// first to the file keeps a damaged one aside: the mark is taken under file_mutex_, not with the
+// copy, or a later copy that overtook the one holding the mark would write over the damaged file.
 Result<void> Store::write_pending(Pending& p) {
   Result<void> result;
   {
     std::lock_guard file(file_mutex_);
     if (p.version > written_version_) {
-      result = write_file(path_, p.data, p.damaged);
+      bool damaged = main_damaged_.exchange(false);
+      result = write_file(path_, p.data, damaged);
+      if (damaged) main_damaged_ = true;  // not moved aside yet: the next save tries again
       if (result) written_version_ = p.version;
     }
   }
   std::lock_guard lock(mutex_);
-  if (!result) {
-    if (p.damaged) main_damaged_ = true;
-  } else if (version_ == p.version) {
-    dirty_ = false;
-  }
+  if (result && version_ == p.version) dirty_ = false;
   last_save_ms_ = steady_now();
   return result;
 }

@@ -149,7 +149,6 @@ private:
   struct Pending {
     DiskData data;
     std::uint64_t version = 0;
-    bool damaged = false;
   };
   void load_locked();
   Pending take_pending_locked();     // caller holds mutex_
@@ -164,7 +163,7 @@ private:
   Submit submit_;
   std::mutex mutex_;
   bool loaded_ = false;
-  bool main_damaged_ = false;  // kept aside before the first save over it
+  std::atomic<bool> main_damaged_{false};  // kept aside by the first save over it (under file_mutex_)
   DiskData data_;
   bool dirty_ = false;
   std::uint64_t version_ = 0;       // grows with every change

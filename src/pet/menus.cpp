@@ -311,9 +311,19 @@ Result<void> Menus::show_companion_panel(std::optional<std::string> tab, std::op
                   {"peerId", peer ? Json(*peer) : Json(nullptr)},
                   {"pinned", pet_.state.pet.companion_pinned.load()}};
   navigate(payload);
-  // A page still loading misses the first one; the second comes once it listens.
-  timer_.arm("companion-nav", timings_.renavigate, [this, payload] { navigate(payload); });
+  renavigate(std::move(payload), Clock::now() + timings_.page_wait);
   return {};
+}
+
+// A page still loading misses the first navigation; the second comes once it listens. A new
+// panel's page listens only after it has read the settings and the cats, which takes seconds on a
+// busy machine: until then (or until the wait is over) the second one waits.
+void Menus::renavigate(Json payload, Clock::time_point until) {
+  timer_.arm("companion-nav", timings_.renavigate, [this, payload = std::move(payload), until]() mutable {
+    if (hooks_.listens && !hooks_.listens(menu_label, "tovuna-companion-navigate") && Clock::now() < until)
+      return renavigate(std::move(payload), until);
+    navigate(payload);
+  });
 }
 
 Result<void> Menus::open_cat_studio() {

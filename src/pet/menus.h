@@ -62,6 +62,8 @@ struct MenuTimings {
   std::chrono::milliseconds idle_close{180'000};
   std::chrono::milliseconds renavigate{260};
   std::chrono::milliseconds trim_after{250};
+  // How long the second navigation waits for a new panel page to start listening.
+  std::chrono::milliseconds page_wait{15'000};
 };
 
 class Menus {
@@ -70,6 +72,8 @@ public:
     std::function<void()> dismiss_wardrobe;         // hides the wardrobe at once
     std::function<void()> clear_wardrobe_keep_open;
     std::function<void()> trim_memory;              // the forced trim after a destroy
+    // Whether a window's page listens to an event; unset: taken as listening.
+    std::function<bool(std::string_view label, std::string_view event)> listens;
   };
   using Timings = MenuTimings;
   Menus(Services& pet, Hooks hooks, bool layered = false, Timings timings = Timings());
@@ -109,6 +113,7 @@ private:
   void idle_close(std::uint64_t generation);
   bool destroy_if_idle(std::uint64_t generation);  // main thread
   void navigate(const Json& payload);
+  void renavigate(Json payload, std::chrono::steady_clock::time_point until);
 
   Services& pet_;
   Hooks hooks_;

@@ -112,15 +112,19 @@ def window_of(pid):
 
 
 def guard_wakeups(pid):
-    """How many times the privacy guard's thread has been put on a CPU so far (schedstat)."""
+    """How many times the privacy guard's thread has gone to sleep and woken so far: its voluntary
+    context switches. (Its count of turns on a CPU also grows each time a busy machine preempts it
+    in the middle of one tick.)"""
     base = f"/proc/{pid}/task"
     try:
         for tid in os.listdir(base):
             with open(f"{base}/{tid}/comm") as f:
                 if f.read().strip() != "pimbrel-privacy":
                     continue
-            with open(f"{base}/{tid}/schedstat") as f:
-                return int(f.read().split()[2])
+            with open(f"{base}/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        return int(line.split()[1])
     except (OSError, IndexError, ValueError):
         pass
     return None

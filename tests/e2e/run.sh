@@ -26,7 +26,8 @@ case_files=("$@")
   "$here/usage_stats.py" "$here/latte_studio.py"
   "$here/wardrobe_3d.py"
   "$here/cat3d_desk.py"
-  "$here/first_day.py")
+  "$here/first_day.py"
+  "$here/second_day.py")
 
 if [ ! -x "$build/bin/pimbrel" ] || [ ! -f "$build/lib/libpimbrel_desktop.so" ] || [ ! -f "$build/lib/libpimbrel_desktop_e2e.so" ]; then
   echo "FAIL e2e_setup: $build has no bin/pimbrel, lib/libpimbrel_desktop.so or lib/libpimbrel_desktop_e2e.so (configure with -DPIMBREL_DESKTOP=ON and -DPIMBREL_TESTS=ON)"

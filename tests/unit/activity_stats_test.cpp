@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "core/log.h"
 #include "core/worker_pool.h"
@@ -376,5 +378,75 @@ TEST_F(ActivityStoreTest, StoreEndsOnlyAfterItsSaveOnTheWorkerPool) {
     }
     ASSERT_TRUE(std::filesystem::exists(path())) << "round " << round;
     EXPECT_EQ(on_disk().days["2024-03-10"].hourly_keys[23], 1u);
+  }
+}
+
+// The store's writers at once: the input thread counting (each press due a periodic save on the
+// worker pool), the panel's commands saving at once, and the flush of a tracking switch. Every
+// press and the last command's change reach the file, which ends equal to memory; started over a
+// damaged file, that file is kept aside exactly once, whichever writer saves first.
+TEST_F(ActivityStoreTest, CountingCommandsAndFlushesAtOnceLoseNothing) {
+  const std::string damaged = R"({"schemaVersion":1,"days":{"2024-03-09":{"hourlyKeys":[1,2]}}})";
+  DiskData good;
+  good.days["2024-03-09"] = day_with_keys(42);
+  for (bool damaged_start : {false, true}) {
+    SCOPED_TRACE(damaged_start ? "over a damaged file" : "fresh");
+    for (const auto& e : std::filesystem::directory_iterator(dir())) std::filesystem::remove(e.path());
+    if (damaged_start) {
+      write(path(), damaged);
+      write(bak(), json::pretty(activity_stats::to_json(good)));
+    }
+    std::atomic<std::uint64_t> fast{1'000'000};
+    activity_stats::StoreClocks clocks;
+    clocks.local = [this] { return now; };
+    clocks.steady_ms = [&fast] { return fast += 10'000; };  // every press is due a periodic save
+    clocks.wall_ms = [this] { return wall; };
+    constexpr int keys = 600, clicks = 150, rounds = 20;
+    {
+      activity_stats::Store store(path(), pool, clocks);
+      std::atomic<bool> counting{true};
+      std::jthread counter([&] {
+        for (int i = 0; i < keys; ++i) store.count(Kind::key);
+        for (int i = 0; i < clicks; ++i) store.count(Kind::click);
+        counting = false;
+      });
+      std::jthread panel([&] {
+        for (int i = 0; i < rounds; ++i) {
+          EXPECT_TRUE(store.clock_out().has_value());
+          activity_stats::WorkdayConfig w = store.workday();
+          w.clock_out_time = fmt::format("{:02}:{:02}", 17 + i % 3, i % 60);
+          EXPECT_TRUE(store.set_workday(w).has_value());
+          EXPECT_TRUE(store.clear_clock_out().has_value());
+        }
+      });
+      std::jthread tracking([&] {
+        while (counting) store.flush();
+      });
+      counter.join();
+      panel.join();
+      tracking.join();
+      store.flush();
+      EXPECT_EQ(activity_stats::to_json(on_disk()), activity_stats::to_json(store.data())) << "the file is what memory holds";
+    }
+    activity_stats::Store again(path(), pool);
+    DiskData read = again.data();
+    EXPECT_EQ(read.days["2024-03-10"].hourly_keys[23], static_cast<std::uint32_t>(keys));
+    EXPECT_EQ(read.days["2024-03-10"].hourly_clicks[23], static_cast<std::uint32_t>(clicks));
+    EXPECT_FALSE(read.days["2024-03-10"].clock_out_at.has_value()) << "the last command cleared it";
+    EXPECT_EQ(read.workday.clock_out_time, fmt::format("{:02}:{:02}", 17 + (rounds - 1) % 3, (rounds - 1) % 60));
+    std::vector<std::string> aside, temporary;
+    for (const auto& e : std::filesystem::directory_iterator(dir())) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with("activity_stats.json.corrupt-")) aside.push_back(test_support::read(e.path()));
+      if (name.find(".tmp") != std::string::npos) temporary.push_back(name);
+    }
+    EXPECT_TRUE(temporary.empty()) << temporary.front();
+    if (damaged_start) {
+      ASSERT_EQ(aside.size(), 1u) << "the damaged file is kept aside once, not copied over the backup";
+      EXPECT_EQ(aside[0], damaged);
+      EXPECT_EQ(read.days["2024-03-09"].hourly_keys[10], 42u) << "the backup's day is carried on";
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
   }
 }

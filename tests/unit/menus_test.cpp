@@ -201,6 +201,30 @@ TEST_F(MenuWindow, CompanionPanelNavigatesTwiceWithTheCurrentPin) {
   EXPECT_EQ(named("tovuna-companion-navigate").size(), 2u);
 }
 
+// A new panel's page that starts listening late still gets the tab it was opened on: the second
+// navigation waits for it (and gives up waiting after the page wait).
+TEST_F(MenuWindow, SecondNavigationWaitsForThePageToListen) {
+  std::atomic<bool> listening{false};
+  for (bool comes : {true, false}) {
+    listening = false;
+    auto late = std::make_unique<pet::Menus>(
+        *pet, pet::Menus::Hooks{nullptr, nullptr, nullptr, [&](std::string_view label, std::string_view event) {
+                                  return listening.load() && label == "menu" && event == "tovuna-companion-navigate";
+                                }},
+        false, pet::MenuTimings{std::chrono::seconds(60), std::chrono::milliseconds(20), std::chrono::milliseconds(10),
+                                std::chrono::milliseconds(comes ? 5000 : 300)});
+    auto before = named("tovuna-companion-navigate").size();
+    ASSERT_TRUE(late->show_companion_panel("friends", std::nullopt, std::nullopt));
+    pump_until([] { return false; }, std::chrono::milliseconds(comes ? 400 : 100));
+    EXPECT_EQ(named("tovuna-companion-navigate").size(), before + 1) << "waited " << comes;
+    if (comes) listening = true;
+    ASSERT_TRUE(pump_until([&] { return named("tovuna-companion-navigate").size() == before + 2; })) << "waited " << comes;
+    EXPECT_EQ(named("tovuna-companion-navigate").back().payload["tab"], "friends");
+    desk.run_posted();
+    late->hide_context_menu();
+  }
+}
+
 TEST_F(MenuWindow, ManualResizeClampsAndTheSizeIsRemembered) {
   ASSERT_TRUE(menus->show_context_menu(std::nullopt, std::nullopt));
   Rect before = desk.window("menu").rect;
