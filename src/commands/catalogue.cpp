@@ -49,8 +49,10 @@ const Row rows[] = {
     {"broadcast_pet_interaction", background, {"payload", "excludeMain"}, &broadcast_pet_interaction},
     {"trigger_pet_emotion", background, {"emotion"}, &trigger_pet_emotion},
     {"get_app_version", sync, {}, &get_app_version},
-    {"update_settings", background, {"patch"}, &update_settings},
-    {"set_autostart_mode", background, {"autostart", "autostartAdmin"}, &set_autostart_mode},
+    // A page's settings patches on one strand: a page sends them without waiting (a drag, quick
+    // toggles), so the one sent last must be the one stored last.
+    {"update_settings", background, {"patch"}, &update_settings, "settings"},
+    {"set_autostart_mode", background, {"autostart", "autostartAdmin"}, &set_autostart_mode, "settings"},
     {"open_context_menu", background, {"visualBounds"}, &open_context_menu},
     {"close_context_menu", background, {}, &close_context_menu},
     {"open_companion_panel", background, {"tab", "peerId", "pinned"}, &open_companion_panel},
@@ -161,7 +163,7 @@ const Row rows[] = {
     {"set_pet_hit_boxes", sync, {"boxes"}, &set_pet_hit_boxes},
     {"compress_clipboard_image", background, {}, &compress_clipboard_image},
     {"finish_clipboard_compression", background, {"report"}, &finish_clipboard_compression},
-    {"save_tail_picker_selection", background, {"keyIds"}, &save_tail_picker_selection},
+    {"save_tail_picker_selection", background, {"keyIds"}, &save_tail_picker_selection, "settings"},
     {"set_dragging", background, {"dragging"}, &set_dragging},
     {"set_peek_edge", background, {"edge"}, &set_peek_edge},
     {"sync_peek_edge_after_drag", background, {}, &sync_peek_edge_after_drag},

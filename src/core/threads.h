@@ -20,12 +20,21 @@ namespace pimbrel::threads {
 std::string os_name(std::string_view name);
 void name_current(std::string_view name);
 
+namespace detail {
+inline thread_local std::stop_token own_stop;
+}  // namespace detail
+// The stop token of the calling thread when start_named started it (a body that takes none has
+// one all the same), else one that never stops. A wait deep in a thread's work reads it, so a
+// thread whose owner is stopping and joining it gives that wait up instead of holding the join.
+inline std::stop_token own_stop() { return detail::own_stop; }
+
 // Starts a named jthread (an empty name keeps the name it inherits); a thread that cannot be
 // created gives an empty (non-joinable) one. The one way the program starts a thread.
 template <class F>
 std::jthread start_named(std::string_view name, F&& body) {
   try {
     return std::jthread([n = std::string(name), f = std::forward<F>(body)](std::stop_token st) mutable {
+      detail::own_stop = st;
       if (!n.empty()) name_current(n);
       if constexpr (std::is_invocable_v<F, std::stop_token>) f(st);
       else f();

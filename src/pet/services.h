@@ -5,8 +5,9 @@
 // refers to, and kept for the life of the process.
 //
 // Threads: window operations run on the main thread; on_main() carries a closure there from any
-// other thread and waits for it, but gives up when the loop stops taking work (quit), so no
-// background thread can hang on a loop that has ended.
+// other thread and waits for it, but gives up when the loop stops taking work (quit) or the
+// calling thread is asked to stop, so no background thread can hang on a loop that has ended or
+// on an owner joining it from the main thread.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -88,7 +89,8 @@ struct Services {
   std::mutex hit_boxes_lock;
   std::optional<PageHitBoxes> hit_boxes;
 
-  // Runs fn on the main thread and waits; nullopt when the loop stopped taking work.
+  // Runs fn on the main thread and waits; nullopt when the loop stopped taking work or the calling
+  // thread was asked to stop (fn then never runs).
   template <class F>
   auto on_main(F&& fn) -> std::optional<decltype(fn())>;
 
@@ -113,17 +115,40 @@ auto Services::on_main(F&& fn) -> std::optional<decltype(fn())> {
   using R = decltype(fn());
   static_assert(!std::is_void_v<R>, "on_main: give the closure a result (a bool will do)");
   if (host.is_main_thread()) return fn();
+  // fn may refer to the caller's frame, so once the caller has given up it must never run. The
+  // main thread claims it before running it; a caller that gives up first drops it. The promise
+  // lives in the posted closure alone: a loop that drops the closure unrun breaks it.
+  struct Claim {
+    std::mutex lock;
+    bool started = false;
+    bool dropped = false;
+  };
+  auto claim = std::make_shared<Claim>();
   auto promise = std::make_shared<std::promise<R>>();
   auto done = promise->get_future();
-  host.post([promise, f = std::forward<F>(fn)]() mutable {
+  host.post([claim, promise = std::move(promise), f = std::forward<F>(fn)]() mutable {
+    {
+      std::lock_guard lock(claim->lock);
+      if (claim->dropped) return;
+      claim->started = true;
+    }
     try {
       promise->set_value(f());
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
   });
-  while (done.wait_for(main_wait_step) != std::future_status::ready)
-    if (quitting()) return std::nullopt;
+  // The quit, or a stop asked of the calling thread (its owner may be joining it from the main
+  // thread, which then never runs the closure), ends the wait. One already running is waited for.
+  std::stop_token stop = threads::own_stop();
+  while (done.wait_for(main_wait_step) != std::future_status::ready) {
+    if (!quitting() && !stop.stop_requested()) continue;
+    std::lock_guard lock(claim->lock);
+    if (!claim->started) {
+      claim->dropped = true;
+      return std::nullopt;
+    }
+  }
   try {
     return done.get();
   } catch (const std::future_error&) {

@@ -3,13 +3,14 @@
 cat; a pasted accessory code dresses the desktop cat (its head's pixels change) and a click on its
 tile takes it off; a skin code answered by a loopback skin plaza imports, and one bringing its own head and body
 pictures shows them on the desktop cat; a thumbnail the page drew
-is stored and decodes; an export code made there lands on the clipboard and imports back after the
+is stored and decodes; two quick clicks on two tiles both hold; an export code made there lands on the clipboard and imports back after the
 skin was deleted; the wardrobe stays mapped while the colour chooser is open.
 Usage: wardrobe_codes.py <build-dir>; prints PASS/FAIL lines and "SUITE-RESULT <p> <f>"."""
 import base64
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -192,6 +193,42 @@ def drive(run, plaza_port, plaza_seen, shots):
     back = shots.differing(after, bare_again, head) if bare_again else -1
     d.case("wardrobe_tile_click_takes_the_accessory_off", bool(clicked) and bool(off) and back > 300,
            f"tile {straw} off {off} head pixels changed {back}")
+
+    # Two clicks in quick succession, the second before the program answered the first: the
+    # glasses (pasted, so worn) come off and the straw hat goes on. Both changes hold, in the
+    # wardrobe's file, on its tiles and on the desktop cat.
+    glasses_pasted = paste_into(probe, wid, "ZQA-GLASSES")
+    glasses_msg = message(probe, "✓ 已导入并佩戴")
+    click_element(probe, wid, '[data-tab="accessories"]')
+    state = invoke(probe, "main", 11, "get_wardrobe_state") or {}
+    glasses = next((a["id"] for a in state.get("importedAccessories", [])
+                    if a.get("accessoryId") == "round-glasses" and a.get("dimension") in ("2d", None)), None)
+    g = d.geometry(wid)
+    spots = []
+    for tile in (glasses, straw):
+        fields = (ask(probe, "wardrobe", "reveal", f'#accGrid .tile[data-id="{tile}"] .face') or "").split()
+        if len(fields) == 4:
+            left, top, width, height = map(int, fields)
+            spots.append((g["x"] + left + width // 2, g["y"] + top + height // 2))
+    if len(spots) == 2:
+        subprocess.run(["xdotool", "mousemove", *map(str, spots[0]), "click", "1", "mousemove", *map(str, spots[1]), "click", "1"],
+                       timeout=10)
+    wanted = lambda a: (a or {}).get("headTop") == "straw-hat" and not (a or {}).get("face")  # noqa: E731
+    held = d.run_until(lambda: wanted((invoke(probe, "main", 12, "get_wardrobe_state") or {}).get("activeAccessories")), 8.0)
+    time.sleep(0.8)
+    stored = (d.read_json(os.path.join(run.profile, "wardrobe.json")) or {}).get("activeAccessories")
+    tiles = [json.loads(ask(probe, "wardrobe", "attr", f'#accGrid .tile[data-id="{t}"]', name="data-worn") or "null") for t in (glasses, straw)]
+    both = shots.take("quick-clicks")
+    if both:
+        artifacts = os.environ.get("PIMBREL_E2E_ARTIFACTS") or os.path.join(sys.argv[1], "e2e-artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        shutil.copyfile(both, os.path.join(artifacts, "wardrobe-quick-clicks.png"))
+        print(f"# after two quick clicks (glasses off, straw hat on): {artifacts}/wardrobe-quick-clicks.png", flush=True)
+    hat_shown = shots.differing(bare_again, both, head) if both and bare_again else -1
+    d.case("wardrobe_quick_clicks_keep_both_changes",
+           glasses_pasted and glasses_msg == "✓ 已导入并佩戴「学霸金丝圆框眼镜」" and len(spots) == 2 and bool(held)
+           and wanted(stored) and tiles[0] != "1" and tiles[1] == "1" and hat_shown > 300,
+           f"message {glasses_msg!r} spots {spots} memory {held} file {stored} tiles {tiles} head pixels changed {hat_shown}")
 
     # The wardrobe stays mapped while the colour chooser, a window of its own, has the focus.
     held = False

@@ -1,8 +1,10 @@
 // The menu window's placement beside the pet and at a tray point, its idle close guarded by the
-// generation, the close request that only hides, and the manual resize.
+// generation, the close request that only hides, coming down while a close waits for the main
+// thread, and the manual resize.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "pet/menus.h"
 #include "pet/wardrobe_window.h"
@@ -188,6 +190,27 @@ TEST_F(MenuWindow, CloseRequestOnlyHidesAndKeepsThePin) {
   EXPECT_FALSE(desk.window("menu").visible);
   EXPECT_FALSE(menus->menu_open());
   EXPECT_TRUE(state.pet.companion_pinned.load());
+}
+
+// The idle close is waiting for the main thread when the menus come down there: the wait gives
+// way to the stop (no hang on the join), and the close it had posted, run later, does nothing.
+TEST_F(MenuWindow, ComingDownWhileTheIdleCloseWaitsForTheMainThread) {
+  ASSERT_TRUE(menus->show_context_menu(std::nullopt, std::nullopt));
+  EXPECT_TRUE(menus->on_menu_window_event(pet::MenuWindowEvent::close_requested));
+  desk.run_posted();
+  ASSERT_TRUE(test_support::run_until([&] { return desk.pending_posts() == 1; }));
+  std::atomic<bool> down{false};
+  std::thread owner([&] {
+    menus.reset();
+    down.store(true);
+  });
+  bool ended = test_support::run_until([&] { return down.load(); }, std::chrono::seconds(3));
+  EXPECT_TRUE(ended) << "the menus' timer still waits for a main thread that is joining it";
+  while (!down.load()) desk.run_posted();  // frees a join that hung, so the case can end
+  owner.join();
+  desk.run_posted();
+  EXPECT_TRUE(desk.has_window("menu"));
+  EXPECT_EQ(trims.load(), 0);
 }
 
 TEST_F(MenuWindow, CompanionPanelNavigatesTwiceWithTheCurrentPin) {

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "commands/bodies_settings.h"
+#include "commands/catalogue.h"
+#include "commands/dispatch.h"
+#include "core/worker_pool.h"
 #include "core/log.h"
 #include "input/input_hook.h"
 #include "settings/hotkeys.h"
@@ -876,6 +879,38 @@ TEST_F(SettingsServiceTest, ConcurrentUpdatesAndReloadsLeaveFileMemoryAndBroadca
   EXPECT_EQ(broadcasts, 6u * 5u + 6u);  // one per update and one per reload
   EXPECT_EQ(events.back().second, write_app_settings_value(now));  // the last word is what is stored
   ASSERT_EQ(now.tail_key_ids.size(), 1u);
+}
+
+// Two pages send their patches back to back, each on its own members (the panel dragging the
+// size, the wardrobe window picking tails): each page's last patch is the one that holds, in the
+// file and in memory, whatever the worker pool's timing.
+TEST_F(SettingsServiceTest, PatchesSentBackToBackFromTwoPagesLandInTheOrderEachSent) {
+  commands::Context ctx;
+  ctx.settings = service.get();
+  core::WorkerPool pool{8};
+  commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
+  std::atomic<int> replies{0}, failures{0};
+  auto respond = [&](Result<commands::Reply> r) {
+    if (!r) ++failures;
+    ++replies;
+  };
+  constexpr int patches = 30;
+  auto scale = [](int i) { return 0.6 + 0.02 * i; };
+  auto tail = [](int i) { return Json::array({fmt::format("k{}", i)}); };
+  std::jthread panel([&] {
+    for (int i = 0; i < patches; ++i) dispatcher.dispatch("update_settings", "menu", {{"patch", {{"scale", scale(i)}}}}, respond);
+  });
+  std::jthread wardrobe([&] {
+    for (int i = 0; i < patches; ++i) dispatcher.dispatch("update_settings", "wardrobe", {{"patch", {{"tailKeyIds", tail(i)}}}}, respond);
+  });
+  panel.join();
+  wardrobe.join();
+  ASSERT_TRUE(test_support::run_until([&] { return replies.load() == 2 * patches; }, std::chrono::seconds(30)));
+  EXPECT_EQ(failures.load(), 0);
+  AppSettings now = service->current();
+  EXPECT_DOUBLE_EQ(now.scale, scale(patches - 1));
+  EXPECT_EQ(Json(now.tail_key_ids), tail(patches - 1));
+  EXPECT_EQ(read_settings_file(path()).settings, now);
 }
 
 TEST_F(SettingsServiceTest, CommandsReadThePatchAndReplyTheRecord) {

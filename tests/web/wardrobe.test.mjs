@@ -255,6 +255,49 @@ export function register(runner, env) {
     }
   });
 
+  // Two quick clicks before the program answers the first: the second set holds both; answered
+  // in the other order, the older reply does not take the second accessory off again; a refused
+  // set shows what the program holds.
+  runner.test('wardrobe: quick clicks wear both accessories whatever order the replies come in', async () => {
+    const side = wardrobeSide();
+    const h = await openWardrobe(env, side);
+    try {
+      await importText(h, 'ZQA-BOWTIE');
+      await untilMsg(h, /^✓ 已导入并佩戴「绅士丝绒蝴蝶领结」/);
+      await importText(h, 'ZQA-GLASSES');
+      await untilMsg(h, /^✓ 已导入并佩戴「学霸金丝圆框眼镜」/);
+      await h.page.click('[data-tab="accessories"]');
+      await h.page.click('#clearAll');
+      await runUntil(() => side.named('set_active_wardrobe_accessories').length === 1, { what: 'cleared' });
+      const worn = (id) => h.page.getAttribute(`#accGrid .tile[data-id="${id}"]`, 'data-worn');
+      const sent = () => h.stub.heldCalls.filter((m) => m.cmd === 'set_active_wardrobe_accessories');
+      for (const order of [[0, 1], [1, 0]]) {
+        h.stub.hold();
+        await h.page.click('#accGrid .tile[data-id="imp-round-glasses"]');
+        await h.page.click('#accGrid .tile[data-id="imp-red-bowtie"]');
+        await runUntil(() => sent().length === 2, { what: 'two sets on their way' });
+        const second = sent()[1].args.accessories;
+        assertEqual([second.face, second.neck], ['round-glasses', 'red-bowtie'], `the second set holds both (${order})`);
+        // The two sets answered in `order`, after everything else held meanwhile (thumbnails).
+        const held = h.stub.heldCalls.map((m, i) => [m.cmd, i]);
+        const sets = held.filter(([cmd]) => cmd === 'set_active_wardrobe_accessories').map(([, i]) => i);
+        await h.stub.release([...held.map(([, i]) => i).filter((i) => !sets.includes(i)), ...order.map((k) => sets[k])]);
+        await runUntil(async () => (await worn('imp-round-glasses')) === '1' && (await worn('imp-red-bowtie')) === '1',
+          { what: `both shown worn (${order})` });
+        assertEqual([side.wardrobe.activeAccessories.face, side.wardrobe.activeAccessories.neck],
+          order[1] === 1 ? ['round-glasses', 'red-bowtie'] : ['round-glasses', null], 'what the program holds');
+        await h.page.click('#clearAll');
+        await runUntil(async () => (await worn('imp-red-bowtie')) !== '1', { what: 'cleared again' });
+      }
+      h.stub.on('set_active_wardrobe_accessories', () => { throw new Error('disk full'); });
+      await h.page.click('#accGrid .tile[data-id="imp-red-bowtie"]');
+      assertEqual(await untilMsg(h, /^换装失败/), '换装失败：disk full', 'refused');
+      await runUntil(async () => (await worn('imp-red-bowtie')) !== '1', { what: 'the refused set is taken back' });
+    } finally {
+      await h.close();
+    }
+  });
+
   // Uploaded and community accessories show their own pictures, drawn into 128 x 128 and kept.
   runner.test('wardrobe: an uploaded accessory and a community sticker show their pictures on their tiles, stored once drawn', async () => {
     const side = wardrobeSide();

@@ -62,6 +62,11 @@ std::size_t Desktop::run_posted() {
   }
 }
 
+std::size_t Desktop::pending_posts() const {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
 void Desktop::send(std::string_view label, std::string message) {
   std::lock_guard lock(mutex_);
   sent_.push_back({std::string(label), std::move(message)});

@@ -82,6 +82,7 @@ public:
 
   // Test side.
   std::size_t run_posted();  // runs what was posted so far (and what that posts); returns the count
+  std::size_t pending_posts() const;  // posted and not yet run
   FakeWindow& window(std::string_view label);
   std::vector<SentMessage> sent() const;
   void clear_sent();

@@ -488,6 +488,15 @@ function refuse3DOnly(acc) {
   return true;
 }
 
+// The worn set is the page's at once: a second click before the first reply builds on the first,
+// not on what the program last said. While sets are on their way, neither a reply to an older one
+// nor the program's broadcast of it takes the worn set back; a refused set puts back what the
+// program holds.
+let wornSent = 0;
+let wornOnTheWay = 0;
+const withOurWorn = (w) => (w && typeof w === 'object'
+  ? { ...w, activeAccessories: page.wardrobe.activeAccessories, activeAssetSkinId: page.wardrobe.activeAssetSkinId } : w);
+const keepingWorn = (w) => (wornOnTheWay > 0 ? withOurWorn(w) : w);
 async function sendWorn(accessories, assetSkinId) {
   if (!inShell) {
     page.wardrobe.activeAccessories = accessories;
@@ -495,13 +504,20 @@ async function sendWorn(accessories, assetSkinId) {
     render();
     return;
   }
+  setWardrobe({ activeAccessories: accessories, activeAssetSkinId: assetSkinId });
+  const mine = ++wornSent;
+  wornOnTheWay += 1;
+  render();
   try {
     const reply = await invoke('set_active_wardrobe_accessories', { accessories, assetSkinId, persistToSkin: true });
-    setWardrobe(reply?.wardrobe ?? reply);
+    wornOnTheWay -= 1;
+    setWardrobe(mine === wornSent ? reply?.wardrobe ?? reply : withOurWorn(reply?.wardrobe ?? reply));
     const cat = currentImported();
     if (cat) dropThumbs(cat.id);
   } catch (e) {
+    wornOnTheWay -= 1;
     importMsg(failureText('换装失败', e), 'error');
+    if (mine === wornSent) await loadWardrobe();
   }
   render();
 }
@@ -896,7 +912,7 @@ export async function startWardrobe() {
     render();
   });
   await listen('zuno-cats', (m) => { if (Array.isArray(m.payload) && m.payload.length) { page.cats = m.payload; render(); } });
-  await listen('zuno-wardrobe', (m) => { if (m.payload && typeof m.payload === 'object') { setWardrobe(m.payload); render(); } });
+  await listen('zuno-wardrobe', (m) => { if (m.payload && typeof m.payload === 'object') { setWardrobe(keepingWorn(m.payload)); render(); } });
   await listen('zuno-wardrobe-opened', async () => {
     await Promise.all([loadSettings(), loadCats(), loadWardrobe()]);
     render();
