@@ -84,6 +84,33 @@ void give_folders(const std::vector<fs::path>& made, Owner owner) {
   }
 }
 
+enum class Placed { yes, changed, failed, unsupported };
+
+// Puts tmp in target's place only while target is still the file `expected` names. The swap is
+// one atomic exchange, after which the file taken out is looked at: when it is another writer's,
+// it goes straight back (in one more exchange) and tmp, ours again, is left for the caller.
+Placed replace_if_unchanged(const fs::path& tmp, const fs::path& target, const std::optional<Stamp>& expected) {
+  auto unsupported = [] { return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP; };
+  if (!expected) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Placed::yes;
+    if (errno == EEXIST) return Placed::changed;
+    return unsupported() ? Placed::unsupported : Placed::failed;
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return Placed::changed;  // removed meanwhile
+    return unsupported() ? Placed::unsupported : Placed::failed;
+  }
+  if (stamp_of(tmp) == expected) {
+    ::unlink(tmp.c_str());  // the file read, now replaced
+    return Placed::yes;
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return Placed::changed;
+  // The other writer's file must not be the one removed: back over ours, or else left beside it.
+  if (::rename(tmp.c_str(), target.c_str()) == 0) return Placed::changed;
+  log::line("atomic_write", fmt::format("{} was replaced meanwhile; the other copy is kept as {}", target.string(), tmp.string()));
+  return Placed::yes;
+}
+
 void fsync_folder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -177,6 +204,24 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteO
       }
     }
   }
+  const bool seam = rename_fn.load() != &::rename;
+  if (options.over && !seam) {
+    switch (replace_if_unchanged(tmp, target, *options.over)) {
+      case Placed::yes:
+        fsync_folder(folder);
+        return {};
+      case Placed::changed:
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("rename {}: {}", target.string(), changed_meanwhile));
+      case Placed::failed: {
+        std::string why = sys_error();
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("rename {}: {}", target.string(), why));
+      }
+      case Placed::unsupported:
+        break;  // a file system without exchange: the plain rename below
+    }
+  }
   if (rename_fn.load()(tmp.c_str(), target.c_str()) != 0) {
     std::string why = sys_error();
     ::unlink(tmp.c_str());
@@ -184,6 +229,13 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteO
   }
   fsync_folder(folder);
   return {};
+}
+
+std::optional<Stamp> stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec,
+               static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size)};
 }
 
 Result<std::optional<std::string>> read_capped(const fs::path& path, std::size_t max_bytes) {

@@ -13,12 +13,30 @@
 namespace pimbrel::files {
 namespace fs = std::filesystem;
 
+// A file's identity as a store last read it: modification time, inode and size.
+struct Stamp {
+  long long mtime_ns = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+// The file's stamp, or nullopt when it does not exist.
+std::optional<Stamp> stamp_of(const fs::path& file);
+
+// The error of a write `over` a file that another writer replaced meanwhile.
+inline constexpr std::string_view changed_meanwhile = "changed meanwhile";
+
 struct WriteOptions {
   bool keep_backup = false;  // copy the previous file to "<name>.bak" before replacing it
   bool create_parent = true;
   // The new file's permission bits, forced also over an existing file's; 0: keep the replaced
   // file's bits (0644 for a new file). Secrets are written 0600.
   unsigned mode = 0;
+  // Set: replace only the file of this stamp (nullopt inside: only where there is no file). A
+  // file another writer (an editor, another process that does not share the store's lock) put
+  // there after the caller's read is put back and the write fails with changed_meanwhile, so
+  // the caller reads again and is never the one that writes over the other's save.
+  std::optional<std::optional<Stamp>> over;
 };
 
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteOptions options = {});

@@ -51,11 +51,15 @@ using Stamp = ConfigWatcher::Stamp;
 // Writes the record; a damaged file is moved aside first, unless that very file (same stamp)
 // was already copied aside when it appeared. `state` is what the caller's own read of the file
 // found, under the same locks, so the file is not read a second time for the save.
-Result<void> save_over(const fs::path& path, const AppSettings& s, FileState state, const std::optional<Stamp>& already_kept) {
+// `read`, when given, is the stamp of the file the caller read: the save replaces only that file.
+Result<void> save_over(const fs::path& path, const AppSettings& s, FileState state, const std::optional<Stamp>& already_kept,
+                       std::optional<std::optional<Stamp>> read = std::nullopt) {
   if (state == FileState::damaged && !(already_kept && ConfigWatcher::stamp(path) == already_kept))
     files::keep_aside(path, "settings");
-  return files::atomic_write(path, settings_to_pretty_text(s));
+  return files::atomic_write(path, settings_to_pretty_text(s), {.over = read});
 }
+
+bool changed_meanwhile(const Result<void>& saved) { return !saved && saved.error().ends_with(files::changed_meanwhile); }
 
 // A copy, not a move: a writer that saves in two steps (truncate, then write) is still writing
 // into the file, and its second step must land there and be read as the change it is.
@@ -113,10 +117,21 @@ AppSettings SettingsFile::current() const {
 Result<AppSettings> SettingsFile::update(const std::function<void(AppSettings&)>& change, OnSaveFailure on_failure) {
   std::lock_guard lock(mutex_);
   files::FileLock file_lock(path_);
-  LoadedSettings on_disk = read_settings_file(path_);
-  AppSettings next = on_disk.state == FileState::loaded ? std::move(on_disk.settings) : current_;
-  change(next);
-  auto saved = save_over(path_, next, on_disk.state, kept_aside_);
+  // An editor does not take the lock: a save of its that lands between this read and the
+  // rename is found there, put back, and read again, so the change is made over it.
+  constexpr int tries = 8;
+  AppSettings next;
+  Result<void> saved;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<std::optional<Stamp>> read;
+    if (attempt < tries) read = ConfigWatcher::stamp(path_);
+    LoadedSettings on_disk = read_settings_file(path_);
+    if (on_disk.state == FileState::damaged) read.reset();  // moved aside before the save: nothing to compare
+    next = on_disk.state == FileState::loaded ? std::move(on_disk.settings) : current_;
+    change(next);
+    saved = save_over(path_, next, on_disk.state, kept_aside_, read);
+    if (!changed_meanwhile(saved)) break;
+  }
   if (saved) kept_aside_.reset();
   if (!saved) {
     if (on_failure == OnSaveFailure::keep_new) current_ = next;

@@ -31,13 +31,6 @@ ConfigWatcher::~ConfigWatcher() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-std::optional<ConfigWatcher::Stamp> ConfigWatcher::stamp(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec,
-               static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size)};
-}
-
 void ConfigWatcher::add(std::filesystem::path file, std::string_view group, std::function<void()> on_change) {
   std::lock_guard lock(mutex_);
   auto first = stamp(file);

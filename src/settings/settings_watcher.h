@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
+
 namespace pimbrel::settings {
 
 inline constexpr std::string_view settings_reload_group = "settings";
@@ -44,13 +46,8 @@ public:
   void start();
   void stop();
 
-  struct Stamp {
-    long long mtime_ns = 0;
-    unsigned long long inode = 0;
-    long long size = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-  };
-  static std::optional<Stamp> stamp(const std::filesystem::path& file);
+  using Stamp = files::Stamp;
+  static std::optional<Stamp> stamp(const std::filesystem::path& file) { return files::stamp_of(file); }
 
 private:
   struct Entry {

@@ -158,6 +158,47 @@ TEST_F(AtomicWrite, FailedRenameLeavesOldFileWholeAndReportsFailure) {
   EXPECT_EQ(entries, 1);
 }
 
+// A write over the file a store read: it replaces exactly that file; when another writer put
+// its own there meanwhile (or made one where there was none, or removed it), that file stays
+// and the write says so. No temporary file is left in any case.
+TEST_F(AtomicWrite, AWriteOverAFileReplacesOnlyTheFileThatWasRead) {
+  auto target = dir() / "store.json";
+  auto other = [&](std::string_view text) {  // another writer's save: a new file renamed in
+    std::ofstream(dir() / "other.tmp", std::ios::binary) << text;
+    std::filesystem::rename(dir() / "other.tmp", target);
+  };
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file when read
+    const char* meanwhile;  // nullptr: nobody else wrote; "": removed
+    bool placed;
+  };
+  const Case cases[] = {
+      {"unchanged_file_is_replaced", "read", nullptr, true},
+      {"no_file_and_still_none", nullptr, nullptr, true},
+      {"another_save_in_its_place_stays", "read", "theirs", false},
+      {"a_file_made_meanwhile_stays", nullptr, "theirs", false},
+      {"a_file_removed_meanwhile_stays_removed", "read", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    if (c.before) other(c.before);
+    std::optional<files::Stamp> read = files::stamp_of(target);
+    if (c.meanwhile && *c.meanwhile) other(c.meanwhile);
+    if (c.meanwhile && !*c.meanwhile) std::filesystem::remove(target);
+    auto r = files::atomic_write(target, "ours", {.over = read});
+    EXPECT_EQ(r.has_value(), c.placed) << (r ? "" : r.error());
+    if (!c.placed) EXPECT_TRUE(r.error().ends_with(files::changed_meanwhile)) << r.error();
+    std::string now = std::filesystem::exists(target) ? test_support::read(target) : "";
+    EXPECT_EQ(now, c.placed ? "ours" : c.meanwhile);
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, now.empty() ? 0 : 1);
+  }
+}
+
 // The elevated pet writes into the user's profile: what it makes there is the user's, what it
 // replaces keeps its owner, and a folder of root's keeps root's files.
 TEST_F(AtomicWrite, AsRootNewFilesAndFoldersTakeTheOwnerOfTheFolderTheyGoInto) {

@@ -21,9 +21,24 @@ const GRANT = `async (a) => {
   return { top: a.requestedLog, left: 0, right: a.requestedHorizLog, baseWidth: base.w, baseHeight: base.h,
     epoch: a.expectedEpoch ?? 0, stale: false };
 }`;
-// Runs the page's clock in small steps until fn() holds (the grant's window resize is asynchronous).
+// Waits until the native side has taken the window to the size it grants (in real time, whatever
+// the page's clock says), then lets its answer's zero timer run: the page's clock does not move.
+async function resized(p) {
+  for (const end = Date.now() + 15000; await p.page.evaluate(() => window.__resizing > 0);) {
+    if (Date.now() > end) assert.fail('the window never took its granted size');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  await p.run(0);
+}
+// Runs the page's clock in small steps until fn() holds; a window resize under way is waited for
+// first.
 async function until(p, fn, what) {
-  for (let i = 0; i < 50; i += 1) { if (await fn()) return; await p.run(20); }
+  for (let i = 0; i < 50; i += 1) {
+    if (await fn()) return;
+    await resized(p);
+    if (await fn()) return;
+    await p.run(20);
+  }
   assert.fail(`timed out waiting for ${what}`);
 }
 const setHandler = (p, cmd, source) => p.page.evaluate(([c, s]) => { window.__handlers[c] = (0, eval)(`(${s})`); }, [cmd, source]);
@@ -208,6 +223,7 @@ test('headroom: one request in flight; a reply from before a reset is not adopte
   assert.equal((await p.invokes('set_agent_bubble_headroom')).length, 1, 'the later needs wait behind the first');
   await p.play('zuno-bubble-headroom-reset', 4);
   await p.page.evaluate(() => window.__held.shift()());
+  await resized(p);
   await p.run(50);
   assert.equal(await p.cssVar('--bubble-headroom'), '', 'an answer from the old epoch is not adopted');
   const asked = await p.invokes('set_agent_bubble_headroom');
@@ -225,11 +241,13 @@ test('headroom: the room is given back 260 ms after the last bubble, not when an
   await p.play('zuno-agent-event', ev('done', 'one', { text: 'finished '.repeat(12) }));
   await p.run(100);
   assert.equal((await p.invokes('set_agent_bubble_headroom')).length, 1);
+  await resized(p);
   await p.run(6500);
   assert.deepEqual(await sessions(p), []);
   assert.equal((await p.invokes('set_agent_bubble_headroom')).length, 1, 'not before 260 ms');
   await p.play('zuno-agent-event', ev('working', 'two', { text: 'again '.repeat(12) }));
   await p.run(400);
+  await resized(p);
   const asked = await p.invokes('set_agent_bubble_headroom');
   assert.ok(asked.every((a) => a.requestedLog > 0), 'a new bubble within 260 ms keeps the room');
   await p.play('zuno-agent-event', { kind: 'bubble', session: 'two', source: 'claude' });
@@ -365,7 +383,7 @@ test('the bubble stack rises over head wear: nothing, a hat, a tall hat, the cro
     await setHandler(p, 'set_agent_bubble_headroom', GRANT);
     await p.play('zuno-agent-event', ev('working', 'wear'));
     // The stack's bottom once the room asked for is granted.
-    const bottom = async () => { await p.run(300); return Number.parseFloat(await p.cssVar('--agent-bubble-bottom')); };
+    const bottom = async () => { await p.run(300); await resized(p); return Number.parseFloat(await p.cssVar('--agent-bubble-bottom')); };
     const wardrobe = (headTop) => ({ plazaBaseUrl: '', activeAccessories: { headTop }, activeAssetSkinId: null, importedSkins: [], importedAccessories: [] });
     const rows = [['bare', await bottom()]];
     await p.play('zuno-wardrobe', wardrobe('beret'));

@@ -144,14 +144,24 @@ test('3D: waiting for a bite is drawn at the slow scene rate, the bite at the fu
   await p.play('zuno-fishing-cmd', { action: 'start' });
   await pump(p, fishingOn, '3d');
   // Past the cat's own busy spell after the start (input and cursor within 3 s), at a moment its
-  // ambient moves rest.
+  // ambient moves rest (an act that has just run out is over only once a frame has cleared it and
+  // the springs have settled from it).
   await p.run(3500);
-  await pump(p, () => { const e = globalThis.__petPage.renderers.engine3d; return !e.isAmbientBusy(performance.now()) && !e.springsMoving; });
+  await pump(p, () => { const e = globalThis.__petPage.renderers.engine3d; return !e.isAmbientBusy(performance.now()) && !e.state.act && !e.springsMoving; });
   const pace = () => p.page.evaluate(() => globalThis.__petPage.renderers.engine3d.getPacing());
   let s = await state(p);
   assert.equal(s.phase, 'waiting', 'the casual wait outlasts the busy spell');
   const waiting = await pace();
   assert.deepEqual([waiting.tier, waiting.interval], ['idle', 55], 'the pond at the cat\'s idle rate');
+  // And it stays there while the cat keeps still and no fish bites: the head's slow sway over the
+  // line keeps no spring settling.
+  for (let i = 1; i <= 12; i += 1) {
+    await p.run(50);
+    const q = await p.page.evaluate(() => { const e = globalThis.__petPage.renderers.engine3d;
+      return { ambient: e.isAmbientBusy(performance.now()), waiting: globalThis.__petPage.fishing.controller.phase === 'waiting', tier: e.getPacing().tier }; });
+    if (q.ambient || !q.waiting) break;
+    assert.equal(q.tier, 'idle', `the pond still at the idle rate ${50 * i} ms on`);
+  }
   await p.play('zuno-fishing-cmd', { action: 'summon-test', catchId: 'drumstick' });
   await pump(p, () => globalThis.__petPage.fishing.controller.phase === 'bite', undefined, 20);
   s = await state(p);

@@ -41,6 +41,14 @@ window.webkit = { messageHandlers: { pimbrel: { postMessage(text) {
     setTimeout(() => window.__PIMBREL__.receive({ kind: 'reply', id: m.id, ok: true, value }), 0);
   }
 } } } };
+// The native side's window resizes still under way: a test waits for them in real time before it
+// runs the page's clock on (the window takes its new size whatever that clock says).
+window.__resizing = 0;
+const resizeViewport = window.__resizeViewport;
+window.__resizeViewport = async (width, height) => {
+  window.__resizing += 1;
+  try { return await resizeViewport(width, height); } finally { window.__resizing -= 1; }
+};
 let nextEvent = 1;
 window.__play = (event, payload) => window.__PIMBREL__.receive({ kind: 'event', event, id: nextEvent++, payload });
 Object.assign(window.__replies, JSON.parse(decodeURIComponent(location.hash.slice(1) || '%7B%7D')));

@@ -746,6 +746,10 @@ export class PimbrelEngine3D extends EngineCore {
       yaw += (0.045 * Math.sin(ph / 4) - yaw) * knit; gx += (0.14 * Math.sin(ph / 2) - gx) * knit; gy += (-0.62 - gy) * knit;
     }
     const head = { yaw: sp.yaw.update(dt, yaw), pitch: sp.pitch.update(dt, pitch), roll: sp.roll.update(dt, roll) };
+    // A scene's slow sway is laid over the springs, as the tail's own: it goes on at the scene's
+    // pace and keeps no spring settling, so a quiet scene is drawn at its slow rate.
+    const sway = scenePose?.head?.sway;
+    if (sway) for (const k of ['yaw', 'pitch', 'roll']) head[k] += sway[k] ?? 0;
     const gaze = [sp.gazeX.update(dt, gx), sp.gazeY.update(dt, gy)];
     const lids = Math.max(s.sleep > 0.02 ? smoothstep(0, 0.8, s.sleep) : 0, s.blink, t < s.happyUntil ? 0.7 : 0);
     // Paws: on their keys, the mouse or at rest (cat-local, through the springs).
@@ -1119,7 +1123,8 @@ export class PimbrelEngine3D extends EngineCore {
   // A scene drawn with the cat, its hook called once per drawn frame. It is drawn at the display's
   // rate while movesFast() says so (by default always), else at the slow scene rate.
   // pose(t), when given, may hold the cat in the scene's own pose: {head: {yaw, pitch, roll, gx,
-  // gy}, paws: [left, right] world points} (either may be left out), or null for the usual pose.
+  // gy, sway}, paws: [left, right] world points} (either may be left out), or null for the usual
+  // pose; the head's sway ({yaw, pitch, roll}, each optional) is added past the springs.
   // character(), when given, is what a character shown in the cat's place takes its own pose from
   // (its updateFishingPose), each frame while the hook lasts.
   setExternalRenderHook(fn, { movesFast = () => true, pose = null, character = null } = {}) {

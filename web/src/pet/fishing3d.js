@@ -95,7 +95,7 @@ export class DesktopFishingController extends FishingGame {
     else if (ph === 'escaped') head = { yaw: 0.1, pitch: 0.16, roll: -0.1, gx: 0.3, gy: -0.6 };
     else if (ph === 'bite') head = { yaw: 0.3, pitch: 0.06, roll: 0.05 * Math.sin(t * 9), gx: 0.75, gy: -0.45 };
     else if (ph === 'reeling' || ph === 'auto') head = { yaw: 0.26, pitch: 0.1, roll: 0.04 * Math.sin(t * 6), gx: 0.7, gy: -0.5 };
-    else if (ph === 'casting' || ph === 'waiting') head = { yaw: 0.28, pitch: 0.12, roll: 0.03 * Math.sin(t * 0.9), gx: 0.7, gy: -0.5 };
+    else if (ph === 'casting' || ph === 'waiting') head = { yaw: 0.28, pitch: 0.12, roll: 0, sway: { roll: 0.03 * Math.sin(t * 0.9) }, gx: 0.7, gy: -0.5 };
     else head = { yaw: 0.12, pitch: 0.02, roll: 0, gx: 0.35, gy: -0.2 };
     return { head, paws };
   }
