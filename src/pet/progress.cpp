@@ -239,7 +239,8 @@ std::optional<Json> read_progress_json(const fs::path& path, FieldTest test) {
   return read_progress_file(sibling(path, ".bak"), test);
 }
 
-Result<void> write_progress_json(const fs::path& path, const Json& value, FieldTest test) {
+Result<void> write_progress_json(const fs::path& path, const Json& value, FieldTest test,
+                                 std::optional<std::optional<files::Stamp>> over) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("Failed to create progress dir {}: {}", path.parent_path().string(), ec.message()));
@@ -255,8 +256,9 @@ Result<void> write_progress_json(const fs::path& path, const Json& value, FieldT
     if (auto old = files::read_capped(path, max_file_bytes); old && *old) (void)files::atomic_write(backup, **old, plain);
   } else if (present(path)) {
     files::keep_aside(path, log_name);
+    over.reset();  // moved aside: nothing left to compare
   }
-  if (auto saved = files::atomic_write(path, text, plain); !saved) return fail(saved.error());
+  if (auto saved = files::atomic_write(path, text, {.keep_backup = false, .over = over}); !saved) return fail(saved.error());
   if (!read_progress_file(backup, test)) {
     if (present(backup)) files::keep_aside(backup, log_name);
     (void)files::atomic_write(backup, text, plain);
@@ -298,11 +300,19 @@ Result<Store::Synced> Store::sync(const Json& snapshot) {
   Synced out;
   {
     std::lock_guard file_lock(file_mutex_);
-    std::optional<Json> stored = read_progress_json(path(), game_.test);
-    if (!stored && !import_tried_.exchange(true) && !present(path()) && !present(backup_path()) && import_)
-      stored = import_(game_.storage_key, game_.test, game_.merge);
-    out.value = game_.merge(stored ? &*stored : nullptr, &snapshot);
-    out.saved = write_progress_json(path(), out.value, game_.test);
+    // A save of the file from outside (an editor, a copy put back) that lands between the read
+    // and the rename is found there and merged in on the next round, not written over.
+    constexpr int tries = 8;
+    for (int attempt = 1;; ++attempt) {
+      std::optional<std::optional<files::Stamp>> read;
+      if (attempt < tries) read = files::stamp_of(path());
+      std::optional<Json> stored = read_progress_json(path(), game_.test);
+      if (!stored && !import_tried_.exchange(true) && !present(path()) && !present(backup_path()) && import_)
+        stored = import_(game_.storage_key, game_.test, game_.merge);
+      out.value = game_.merge(stored ? &*stored : nullptr, &snapshot);
+      out.saved = write_progress_json(path(), out.value, game_.test, read);
+      if (out.saved || !out.saved.error().ends_with(files::changed_meanwhile)) break;
+    }
   }
   {
     std::lock_guard cache_lock(cache_mutex_);

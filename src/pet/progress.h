@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -59,8 +60,10 @@ std::optional<Json> read_progress_file(const fs::path& path, FieldTest test);
 std::optional<Json> read_progress_json(const fs::path& path, FieldTest test);
 // Saves value as the file: a readable current file becomes the backup first; a damaged file or
 // backup is kept aside ("<name>.corrupt-<unix seconds>") before it is written over; a backup that
-// does not read gets the new text too. The error is the main file's save failing.
-Result<void> write_progress_json(const fs::path& path, const Json& value, FieldTest test);
+// does not read gets the new text too. The error is the main file's save failing. `over`: the
+// stamp of the file the caller read, replaced only while it is still that file (see atomic_write).
+Result<void> write_progress_json(const fs::path& path, const Json& value, FieldTest test,
+                                 std::optional<std::optional<files::Stamp>> over = std::nullopt);
 
 class Store {
 public:
