@@ -1,5 +1,6 @@
 // Compresses every file of a built page folder with brotli and writes embedded_assets.cpp,
 // which defines the table the asset provider serves from. Usage: embed-assets.mjs <dist> <out>
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -31,7 +32,10 @@ files.forEach((file, i) => {
   const br = path.join(out, 'br', `${i}.br`);
   // Rewrite only when the bytes changed, so the object file is not rebuilt for nothing.
   if (!fs.existsSync(br) || !fs.readFileSync(br).equals(packed)) fs.writeFileSync(br, packed);
-  asm.push(`  ".balign 16\\n" "pimbrel_asset_${i}:\\n" ".incbin \\"${br}\\"\\n" "pimbrel_asset_${i}_end:\\n"`);
+  // The compiler does not count .incbin files among the object's inputs: the digest in the source
+  // rebuilds the object when a file's bytes change but its name and size do not.
+  const digest = crypto.createHash('sha256').update(packed).digest('hex');
+  asm.push(`  // ${digest}\n  ".balign 16\\n" "pimbrel_asset_${i}:\\n" ".incbin \\"${br}\\"\\n" "pimbrel_asset_${i}_end:\\n"`);
   rows.push(`  {${JSON.stringify(key)}, pimbrel_asset_${i}, static_cast<std::size_t>(pimbrel_asset_${i}_end - pimbrel_asset_${i}), ${raw.length}u},`);
 });
 

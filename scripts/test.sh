@@ -10,6 +10,9 @@ if ! "$here/scripts/install-deps.sh" || ! "$here/scripts/build.sh"; then
   exit 1
 fi
 
+# Built just now: the suites need not check that the build is current (a landing in this tree
+# during the run would otherwise stop them).
+export PIMBREL_BUILT_NOW=1
 passed=0
 failed=0
 results=$(mktemp -d)

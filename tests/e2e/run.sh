@@ -34,6 +34,12 @@ if [ ! -x "$build/bin/pimbrel" ] || [ ! -f "$build/lib/libpimbrel_desktop.so" ] 
   echo "SUITE-RESULT 0 1"
   exit 1
 fi
+# A build older than its sources would be tested as today's program (scripts/test.sh has just built it).
+if [ -z "${PIMBREL_BUILT_NOW:-}" ] && ! "$here/../../scripts/check-build-current.sh" "$build"; then
+  echo "FAIL e2e_setup: $build is older than its sources (above)"
+  echo "SUITE-RESULT 0 1"
+  exit 1
+fi
 
 pids=()
 logs=$(mktemp -d)

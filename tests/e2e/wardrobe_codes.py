@@ -37,7 +37,7 @@ def click_element(probe, wid, selector):
 
 # The import message shown when the last code was entered: its answer is another one (until the
 # page has taken the Enter, the previous import's message still stands).
-_shown_before = {"text": None}
+_shown_before = {"text": None, "last": None}
 
 
 def type_code(probe, wid, code):
@@ -52,9 +52,17 @@ def type_code(probe, wid, code):
 
 
 def message(probe, starts, limit=12.0):
-    """The import message once it starts with `starts` and is not the one shown before the code."""
-    return d.run_until(lambda: (lambda t: t if t and t.startswith(starts) and t != _shown_before["text"] else None)(
-        text(probe, "#importMsg")), limit)
+    """The import message once it starts with `starts` and is not the one shown before the code
+    (the last one read stays in shown_last(), for a failure to say what the page showed)."""
+    def read():
+        t = _shown_before["last"] = text(probe, "#importMsg")
+        return t if t and t.startswith(starts) and t != _shown_before["text"] else None
+    return d.run_until(read, limit)
+
+
+def shown_last(probe):
+    """What a failed wait saw: the last import message read, and what the code box holds now."""
+    return f"page showed {_shown_before.get('last')!r}, code box {json.loads(ask(probe, 'wardrobe', 'prop', '#code', name='value') or 'null')!r}"
 
 
 def colour_pixels(shots, shot, box, rgb):
@@ -237,9 +245,17 @@ def drive(run, plaza_port, plaza_seen, shots):
                                             if w != wid and w != pet and "托芙娜" not in d.out("xprop", "-id", w, "_NET_WM_NAME")), None), 6.0)
         time.sleep(1.5)
         held = chooser is not None and wardrobe_window(proc.pid) == wid
-        subprocess.run(["xdotool", "key", "Escape"], timeout=10)
-        time.sleep(0.5)
-        d.case("wardrobe_stays_mapped_while_the_colour_chooser_is_open", held, f"chooser {chooser} wardrobe {wardrobe_window(proc.pid)}")
+        # Escape closes the chooser once it has the focus. A chooser left open is modal: the
+        # wardrobe would take no key, and the next code typed would go nowhere.
+        gone = chooser is None
+        for _ in range(3):
+            if gone:
+                break
+            subprocess.run(["xdotool", "windowactivate", "--sync", chooser], capture_output=True, timeout=10)
+            subprocess.run(["xdotool", "key", "Escape"], timeout=10)
+            gone = d.run_until(lambda: chooser not in d.out("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)).split(), 4.0)
+        d.case("wardrobe_stays_mapped_while_the_colour_chooser_is_open", held and gone,
+               f"chooser {chooser} wardrobe {wardrobe_window(proc.pid)}, chooser closed by Escape {gone}")
     else:
         d.case("wardrobe_stays_mapped_while_the_colour_chooser_is_open", False, "no colour input")
     if wardrobe_window(proc.pid) is None:
@@ -252,7 +268,8 @@ def drive(run, plaza_port, plaza_seen, shots):
     type_code(probe, wid, "zq2d-e2eplz")
     plaza_msg = message(probe, "✓")
     d.case("wardrobe_plaza_code_imports", plaza_msg == "✓ 已导入并换装「广场测试小猫」（ZQ2D-E2EPLZ）"
-           and any("/api/skins/code/ZQ2D-E2EPLZ" in l for l in plaza_seen), f"message {plaza_msg!r} plaza saw {plaza_seen}")
+           and any("/api/skins/code/ZQ2D-E2EPLZ" in l for l in plaza_seen),
+           f"message {plaza_msg!r} ({shown_last(probe)}) plaza saw {plaza_seen}")
 
     # A plaza skin with its own head and body pictures: the desktop cat shows them in their place.
     g = settled_geometry(pet)

@@ -43,6 +43,25 @@ export function register(runner, env) {
     assert(refused && fs.existsSync(path.join(foreign, 'keep.txt')), 'a foreign folder is left alone');
   });
 
+  // The object that carries the pages is rebuilt only when the generated source changes (the
+  // compiler does not see the files it pulls in), so any change of bytes must change that source.
+  runner.test('embed: a file changed in place, same name and size, changes the generated source', async () => {
+    const dist = path.join(env.work, 'embed-dist');
+    const out = path.join(env.work, 'embed-out');
+    fs.mkdirSync(path.join(dist, '__pimbrel'), { recursive: true });
+    const embed = () => {
+      execFileSync(process.execPath, [path.join(webDir, '..', 'scripts', 'embed-assets.mjs'), dist, out], { stdio: 'pipe' });
+      return fs.readFileSync(path.join(out, 'embedded_assets.cpp'), 'utf8');
+    };
+    fs.writeFileSync(path.join(dist, '__pimbrel', 'bridge.js'), 'const wait = 100;');
+    fs.writeFileSync(path.join(dist, 'index.html'), '<p>cat</p>');
+    const first = embed();
+    assertEqual(embed(), first, 'the same bytes give the same source');
+    fs.writeFileSync(path.join(dist, '__pimbrel', 'bridge.js'), 'const wait = 250;');
+    const second = embed();
+    assert(second !== first, 'a same-size change of the bridge leaves the source as it was: the old bytes stay embedded');
+  });
+
   runner.test('build: pages name hashed entries that exist, and every chunk import resolves', async () => {
     const files = new Set(listFiles(env.dist));
     const pages = ['index.html', 'menu.html', 'wardrobe.html', 'cat-studio.html', 'obs.html', 'skill-host.html', 'clipboard-worker.html'];

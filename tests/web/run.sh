@@ -11,5 +11,10 @@ if [ ! -f "$dist/index.html" ]; then
   echo "SUITE-RESULT 0 1"
   exit 1
 fi
+if [ -z "${PIMBREL_BUILT_NOW:-}" ] && ! "$here/../../scripts/check-build-current.sh" "$build"; then
+  echo "[web-tests] $build is older than its sources (above): the pages tested would be the old ones" >&2
+  echo "SUITE-RESULT 0 1"
+  exit 1
+fi
 shift
 exec node "$here/run.mjs" --dist "$dist" "$@"
