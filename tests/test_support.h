@@ -2,6 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +38,48 @@ inline std::string read(const std::filesystem::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+// Another process saving `bytes` as `path` the way editors and copy tools do (a whole new file
+// renamed in), `delay_us` after go(): the caller makes its own saves meanwhile. saved() waits for
+// it and says whether its save went through.
+class OutsideSave {
+public:
+  OutsideSave(const std::filesystem::path& path, std::string bytes, unsigned delay_us) {
+    if (::pipe(go_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(go_[0]);
+      return;
+    }
+    char c;
+    if (::read(go_[0], &c, 1) != 1) ::_exit(2);
+    ::usleep(delay_us);
+    const std::string tmp = path.string() + ".outside-save";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(3);
+    ::close(fd);
+    ::_exit(::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : 4);
+  }
+  OutsideSave(const OutsideSave&) = delete;
+  OutsideSave& operator=(const OutsideSave&) = delete;
+  ~OutsideSave() { (void)saved(); }
+  void go() {
+    if (pid_ <= 0) return;
+    ssize_t sent = ::write(go_[1], "g", 1);
+    (void)sent;  // a child that is gone already reports so in saved()
+  }
+  bool saved() {
+    if (pid_ <= 0) return false;
+    ::close(go_[1]);
+    int status = 0;
+    bool ok = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ok;
+  }
+private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
 
 // Waits for a condition on real threads; false when it did not hold within the limit.
 inline bool run_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

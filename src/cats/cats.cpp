@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "cats/cat_validation.h"
@@ -50,9 +52,10 @@ Loaded load(const std::filesystem::path& path) {
   return {std::move(*cats), false};
 }
 
-Result<void> save_locked(const std::filesystem::path& path, const std::vector<CatSkinConfig>& cats, bool damaged) {
+Result<void> save_locked(const std::filesystem::path& path, const std::vector<CatSkinConfig>& cats, bool damaged,
+                         std::optional<std::optional<files::Stamp>> over = std::nullopt) {
   if (damaged) files::keep_aside(path, "cats");
-  auto saved = files::atomic_write(path, write_cat_list_pretty(cats));
+  auto saved = files::atomic_write(path, write_cat_list_pretty(cats), {.over = damaged ? std::nullopt : over});
   if (!saved) return fail(saved.error());
   return {};
 }
@@ -63,6 +66,23 @@ struct StoreLock {
   files::FileLock across_processes;
   explicit StoreLock(const std::filesystem::path& path) : across_processes(path) {}
 };
+
+// One load-modify-save under the store's locks. `change` says whether there is anything to save.
+// An editor takes no lock: its save landing before the rename is read again and changed over.
+Result<void> change_cats(const std::function<Result<bool>(std::vector<CatSkinConfig>&)>& change) {
+  auto path = cats_json_path();
+  StoreLock lock(path);
+  constexpr int tries = 8;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<std::optional<files::Stamp>> read;
+    if (attempt < tries) read = files::stamp_of(path);
+    Loaded loaded = load(path);
+    auto wanted = change(loaded.cats);
+    if (!wanted || !*wanted) return wanted ? Result<void>{} : fail(wanted.error());
+    auto saved = save_locked(path, loaded.cats, loaded.damaged, read);
+    if (saved || !saved.error().ends_with(files::changed_meanwhile)) return saved;
+  }
+}
 }  // namespace
 
 std::string cat_id_slug(std::string_view id) { return text::cat_id_slug(id); }
@@ -107,31 +127,31 @@ bool cat_id_differs(std::string_view slug, std::string_view id) { return slug !=
 
 Result<CatSkinConfig> upsert_custom_cat(CatSkinConfig cat) {
   if (auto normalized = normalize_custom_cat(cat); !normalized) return fail(normalized.error());
-  auto path = cats_json_path();
-  StoreLock lock(path);
-  Loaded loaded = load(path);
-  auto same = std::find_if(loaded.cats.begin(), loaded.cats.end(), [&](const CatSkinConfig& c) { return c.id == cat.id; });
-  if (same != loaded.cats.end()) {
-    *same = cat;
-  } else {
-    if (loaded.cats.size() >= max_custom_cats)
-      return fail(fmt::format("Too many custom cats (at most {}). Delete one first.", max_custom_cats));
-    loaded.cats.push_back(cat);
-  }
-  if (auto saved = save_locked(path, loaded.cats, loaded.damaged); !saved) return fail(saved.error());
+  auto saved = change_cats([&](std::vector<CatSkinConfig>& cats) -> Result<bool> {
+    auto same = std::find_if(cats.begin(), cats.end(), [&](const CatSkinConfig& c) { return c.id == cat.id; });
+    if (same != cats.end()) {
+      *same = cat;
+    } else {
+      if (cats.size() >= max_custom_cats)
+        return fail(fmt::format("Too many custom cats (at most {}). Delete one first.", max_custom_cats));
+      cats.push_back(cat);
+    }
+    return true;
+  });
+  if (!saved) return fail(saved.error());
   return cat;
 }
 
 Result<bool> delete_custom_cat(std::string_view id) {
   std::string slug = cat_id_slug(id);
-  auto path = cats_json_path();
-  StoreLock lock(path);
-  Loaded loaded = load(path);
-  std::vector<CatSkinConfig> kept;
-  for (auto& c : loaded.cats)
-    if (cat_id_differs(slug, c.id)) kept.push_back(std::move(c));
-  if (kept.size() == loaded.cats.size()) return false;
-  if (auto saved = save_locked(path, kept, loaded.damaged); !saved) return fail(saved.error());
-  return true;
+  bool removed = false;
+  auto saved = change_cats([&](std::vector<CatSkinConfig>& cats) -> Result<bool> {
+    auto before = cats.size();
+    std::erase_if(cats, [&](const CatSkinConfig& c) { return !cat_id_differs(slug, c.id); });
+    removed = cats.size() != before;
+    return removed;
+  });
+  if (!saved) return fail(saved.error());
+  return removed;
 }
 }  // namespace pimbrel::cats

@@ -212,6 +212,24 @@ TEST_F(CatStore, TwoProcessesUpsertingAtOnceLoseNothing) {
   EXPECT_EQ(load_custom_cats().size(), 2u * per_process);
 }
 
+// An editor saves cats.json (a whole new file renamed in) while the wardrobe and an agent save
+// their cats: the editor's cat is never written over with the list read before it.
+TEST_F(CatStore, AnEditorsSaveDuringUpsertsIsKept) {
+  constexpr int trials = 8;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_TRUE(save_custom_cats({cat("base")}).has_value());
+    test_support::OutsideSave editor(cats_json_path(), write_cat_list_pretty({cat("base"), cat("edited")}), 500 + 900 * trial);
+    editor.go();
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(upsert_custom_cat(cat("u" + std::to_string(n))).has_value());
+    ASSERT_TRUE(editor.saved());
+    ASSERT_TRUE(upsert_custom_cat(cat("last")).has_value());
+    auto kept = load_custom_cats();
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const CatSkinConfig& c) { return c.id == "edited"; }))
+        << "the editor's cat was written over";
+  }
+}
+
 // The list as the pages get it: the get_cats reply and the zuno-cats event.
 class CatListToPages : public CatStore {
 protected:

@@ -3,9 +3,7 @@
 // one-time import from the web engine's SQLite local storage.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -252,27 +250,10 @@ TEST_F(ProgressFiles, AnOutsideSaveDuringThePagesSyncsIsMergedIn) {
     progress::Store store(dir(), progress::fishing, nullptr);
     ASSERT_TRUE(store.sync(parse(R"({"caughtCount":0})"))->saved);
     const std::string edited = R"({"caughtCount":0,"dexCounts":{"eel":7}})";
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    pid_t editor = ::fork();
-    ASSERT_GE(editor, 0);
-    if (editor == 0) {
-      char c;
-      if (::read(go[0], &c, 1) != 1) ::_exit(2);
-      ::usleep(static_cast<useconds_t>(500 + 700 * trial));  // somewhere inside the page's syncs
-      const std::string tmp = file().string() + ".editor-swap";
-      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::write(fd, edited.data(), edited.size()) != static_cast<ssize_t>(edited.size())) ::_exit(3);
-      ::close(fd);
-      ::_exit(::rename(tmp.c_str(), file().c_str()) == 0 ? 0 : 4);
-    }
-    ::close(go[0]);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    test_support::OutsideSave editor(file(), edited, 500 + 700 * trial);  // somewhere inside the page's syncs
+    editor.go();
     for (int n = 1; n <= 20; ++n) ASSERT_TRUE(store.sync(Json{{"caughtCount", n}})->saved);
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(editor.saved());
     Json now = store.sync(Json{{"caughtCount", 20}})->value;
     EXPECT_EQ(now["dexCounts"]["eel"], 7) << "the outside save was written over";
     EXPECT_EQ(now["caughtCount"], 20);

@@ -1,10 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <atomic>
@@ -328,28 +324,11 @@ TEST_F(SettingsFileTest, AnEditorsSaveDuringTheProgramsSavesIsKept) {
       EXPECT_NE(at, std::string::npos);
       return at == std::string::npos ? t : t.replace(at, 19, "\"soundMuted\": true");
     }();
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    pid_t editor = ::fork();
-    ASSERT_GE(editor, 0);
-    if (editor == 0) {
-      char c;
-      if (::read(go[0], &c, 1) != 1) ::_exit(2);
-      ::usleep(static_cast<useconds_t>(500 + 700 * trial));  // somewhere inside the program's saves
-      const std::string tmp = path().string() + ".editor-swap";
-      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::write(fd, edited.data(), edited.size()) != static_cast<ssize_t>(edited.size())) ::_exit(3);
-      ::close(fd);
-      ::_exit(::rename(tmp.c_str(), path().c_str()) == 0 ? 0 : 4);
-    }
-    ::close(go[0]);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    test_support::OutsideSave editor(path(), edited, 500 + 700 * trial);  // somewhere inside the program's saves
+    editor.go();
     for (int n = 0; n < 20; ++n)
       ASSERT_TRUE(file.update([&](AppSettings& s) { s.tail_key_ids = {fmt::format("n{}", n)}; }).has_value());
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(editor.saved());
     ASSERT_TRUE(file.update([](AppSettings& s) { s.scale = 0.8; }).has_value());
     AppSettings now = read_settings_file(path()).settings;
     EXPECT_TRUE(now.sound_muted) << "the editor's change was written over";
