@@ -9,15 +9,13 @@
 #include <thread>
 
 #include "commands/bodies_settings.h"
-#include "commands/catalogue.h"
-#include "commands/dispatch.h"
-#include "core/worker_pool.h"
 #include "core/log.h"
 #include "input/input_hook.h"
 #include "settings/hotkeys.h"
 #include "settings/settings_apply.h"
 #include "settings/settings_file.h"
 #include "settings/settings_watcher.h"
+#include "counted_dispatch.h"
 #include "test_support.h"
 
 using namespace pimbrel;
@@ -915,26 +913,20 @@ TEST_F(SettingsServiceTest, ConcurrentUpdatesAndReloadsLeaveFileMemoryAndBroadca
 TEST_F(SettingsServiceTest, PatchesSentBackToBackFromTwoPagesLandInTheOrderEachSent) {
   commands::Context ctx;
   ctx.settings = service.get();
-  core::WorkerPool pool{8};
-  commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
-  std::atomic<int> replies{0}, failures{0};
-  auto respond = [&](Result<commands::Reply> r) {
-    if (!r) ++failures;
-    ++replies;
-  };
+  test_support::CountedDispatch pages(ctx);
   constexpr int patches = 30;
   auto scale = [](int i) { return 0.6 + 0.02 * i; };
   auto tail = [](int i) { return Json::array({fmt::format("k{}", i)}); };
   std::jthread panel([&] {
-    for (int i = 0; i < patches; ++i) dispatcher.dispatch("update_settings", "menu", {{"patch", {{"scale", scale(i)}}}}, respond);
+    for (int i = 0; i < patches; ++i) pages.send("update_settings", "menu", {{"patch", {{"scale", scale(i)}}}});
   });
   std::jthread wardrobe([&] {
-    for (int i = 0; i < patches; ++i) dispatcher.dispatch("update_settings", "wardrobe", {{"patch", {{"tailKeyIds", tail(i)}}}}, respond);
+    for (int i = 0; i < patches; ++i) pages.send("update_settings", "wardrobe", {{"patch", {{"tailKeyIds", tail(i)}}}});
   });
   panel.join();
   wardrobe.join();
-  ASSERT_TRUE(test_support::run_until([&] { return replies.load() == 2 * patches; }, std::chrono::seconds(30)));
-  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(pages.replied(2 * patches));
+  EXPECT_EQ(pages.failures.load(), 0);
   AppSettings now = service->current();
   EXPECT_DOUBLE_EQ(now.scale, scale(patches - 1));
   EXPECT_EQ(Json(now.tail_key_ids), tail(patches - 1));

@@ -12,11 +12,11 @@
 #include "commands/catalogue.h"
 #include "commands/context.h"
 #include "commands/dispatch.h"
-#include "core/worker_pool.h"
 #include "cats/plaza_links.h"
 #include "core/messages.h"
 #include "platform/fake/fake_url_opener.h"
 #include "settings/settings_file.h"
+#include "counted_dispatch.h"
 #include "wardrobe_test_support.h"
 
 namespace {
@@ -104,39 +104,32 @@ TEST_F(WardrobeCommands, ChangesReplyTheWholeRecord) {
 // kind of change (the wardrobe importing accessories, the panel's quick picks putting them on):
 // every import stays, and the file ends as memory holds it. Thumbnails likewise keep their order.
 TEST_F(WardrobeCommands, ChangesSentBackToBackLandInTheOrderSent) {
-  core::WorkerPool pool{8};
-  commands::Dispatcher dispatcher{commands::catalogue(), ctx, pool};
-  std::atomic<int> replies{0}, failures{0};
-  auto respond = [&](Result<commands::Reply> r) {
-    if (!r) ++failures;
-    ++replies;
-  };
+  test_support::CountedDispatch pages(ctx);
   constexpr int clicks = 30;
   for (int i = 0; i < clicks; ++i)
     ASSERT_TRUE(call("import_wardrobe_accessory", {{"payload", {{"slot", "face"}, {"accessoryId", "f" + std::to_string(i)}}}, {"equip", false}}));
   auto worn = [](int i) { return Json{{"face", "f" + std::to_string(i)}}; };
   for (int i = 0; i < clicks; ++i)
-    dispatcher.dispatch("set_active_wardrobe_accessories", "wardrobe", {{"accessories", worn(i)}}, respond);
-  ASSERT_TRUE(test_support::run_until([&] { return replies.load() == clicks; }, std::chrono::seconds(30)));
-  EXPECT_EQ(failures.load(), 0);
+    pages.send("set_active_wardrobe_accessories", "wardrobe", {{"accessories", worn(i)}});
+  ASSERT_TRUE(pages.replied(clicks));
+  EXPECT_EQ(pages.failures.load(), 0);
   EXPECT_EQ(store.copy().active_accessories["face"], worn(clicks - 1)["face"]);
   EXPECT_EQ(wardrobe::load_wardrobe_state(), store.copy());
 
-  replies = 0;
   constexpr int imports = 12;
   std::jthread wardrobe_window([&] {
     for (int i = 0; i < imports; ++i)
-      dispatcher.dispatch("import_wardrobe_accessory", "wardrobe",
-                          {{"payload", {{"slot", "headTop"}, {"accessoryId", "h" + std::to_string(i)}}}, {"equip", false}}, respond);
+      pages.send("import_wardrobe_accessory", "wardrobe",
+                 {{"payload", {{"slot", "headTop"}, {"accessoryId", "h" + std::to_string(i)}}}, {"equip", false}});
   });
   std::jthread panel([&] {
     for (int i = 0; i < clicks; ++i)
-      dispatcher.dispatch("set_active_wardrobe_accessories", "menu", {{"accessories", worn(clicks - 1 - i)}}, respond);
+      pages.send("set_active_wardrobe_accessories", "menu", {{"accessories", worn(clicks - 1 - i)}});
   });
   wardrobe_window.join();
   panel.join();
-  ASSERT_TRUE(test_support::run_until([&] { return replies.load() == imports + clicks; }, std::chrono::seconds(30)));
-  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(pages.replied(imports + clicks));
+  EXPECT_EQ(pages.failures.load(), 0);
   wardrobe::WardrobeState now = store.copy();
   std::set<std::string> kept;
   for (const auto& a : now.imported_accessories) kept.insert(a.accessory_id);
@@ -146,17 +139,16 @@ TEST_F(WardrobeCommands, ChangesSentBackToBackLandInTheOrderSent) {
 
   // A look changed: its pictures are dropped right after a save of the old one was sent. The
   // removal comes last, so no old picture is left to show.
-  replies = 0;
   constexpr int looks = 20;
   Json keys = Json::array();
   for (int i = 0; i < looks; ++i) {
     const std::string key = "cat-3d-look" + std::to_string(i);
     keys.push_back(key + "-front");
-    dispatcher.dispatch("save_wardrobe_thumb", "wardrobe", {{"key", key + "-front"}, {"dataUrl", wardrobe_test::png_data_url}}, respond);
-    dispatcher.dispatch("delete_wardrobe_thumb_prefix", "wardrobe", {{"prefix", key}}, respond);
+    pages.send("save_wardrobe_thumb", "wardrobe", {{"key", key + "-front"}, {"dataUrl", wardrobe_test::png_data_url}});
+    pages.send("delete_wardrobe_thumb_prefix", "wardrobe", {{"prefix", key}});
   }
-  ASSERT_TRUE(test_support::run_until([&] { return replies.load() == 2 * looks; }, std::chrono::seconds(30)));
-  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(pages.replied(2 * looks));
+  EXPECT_EQ(pages.failures.load(), 0);
   EXPECT_EQ(call("get_wardrobe_thumbs", {{"keys", keys}})->value, Json::object());
 }
 }  // namespace

@@ -358,6 +358,7 @@ export function createCompanionPanel(root, {
   function renderHeader() {
     titleEl.textContent = `托芙娜 · ${friendsTab?.profileName() || breedLabel(state.settings.catBreed)}`;
     statusEl.textContent = statusLine({ dnd: state.dnd, petId: friendsTab?.petId() ?? '', friendsTried: friendsTab ? friendsTab.state.tried : true });
+    statusEl.title = statusEl.textContent;
     const collar = COLLAR_COLORS.find((c) => c.id === state.settings.collarColor) ?? COLLAR_COLORS[0];
     swatch.style.borderColor = collar.color;
     paintAvatar(swatch);

@@ -23,6 +23,9 @@ export const TOP_OVERLAYS = Object.freeze([
   { id: 'tovuna-treat-hud', minWidth: 300, minHeight: 26, minTop: 8, interactive: false },
   // The page's own toast: the lock toast says how to reach a locked cat, which needs the words.
   { id: 'pet-toast', minWidth: 320, minHeight: 28, minTop: 8, interactive: true },
+  // The cafe's top bar stands above the cat behind the counter, its buttons on one line: over the
+  // cat it hid the head (at the first size the whole face, behind three rows of buttons).
+  { id: 'cafe-bar', minWidth: 320, minHeight: 30, minTop: 6, interactive: true },
 ]);
 export const BUBBLE_MIN_STAGE_WIDTH = 280;
 const COLLAPSE_MS = 260;
