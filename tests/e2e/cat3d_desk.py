@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The 3D cat's desk in the real program: a click anywhere puts the button's badge over the 3D
 mouse (left "LMB" orange, right "RMB" amber), and a button held down lights that button of the 3D
-mouse in its colour until it is let go; with the pen tablet the badge rises from the stylus instead;
+mouse in its colour until it is let go; with the pen tablet the badge rises from the stylus instead,
+and the pen lies down on the pad once the pointer is still, until the next move picks it up;
 a game in front (a window whose process runs a Windows game's .exe) moves the 3D cat to a WebGL
 context without antialiasing and a plain window in front brings an antialiased one back, neither
 leaving a frame without a cat. Screenshots go to <build>/e2e-artifacts/.
@@ -9,10 +10,12 @@ leaving a frame without a cat. Screenshots go to <build>/e2e-artifacts/.
 Usage: cat3d_desk.py <build-dir> (run by run.sh on its display). Prints PASS/FAIL per case and
 "SUITE-RESULT <passed> <failed>" last.
 """
+import math
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as d  # noqa: E402
@@ -118,6 +121,49 @@ def the_badge_rises_from_the_stylus_with_the_tablet(run, shots, artifacts):
          f"badge pixels before {was}, after {last.get('n')}, box {box}; badge at {after.get('badgeAt')}, stylus at {after.get('stylusAt')}")
 
 
+def the_idle_pen_rests_on_the_pad(run, shots, artifacts):
+    """With the tablet shown, the pen stands in the paw while the pointer moves; once the pointer
+    is still it glides to the pad's middle and lies down there; the next move picks it up again."""
+    probe = run.probe
+    wid = d.find_window(run.proc.pid)
+    g = settled_geometry(wid)
+    canvas = element_rect(probe, "#pet-canvas-3d")
+    screen = [int(v) for v in d.out("xdotool", "getdisplaygeometry").split()]
+
+    def moving_pen():
+        # Toward the screen's lower right corner, with relative steps: a jump of the pointer made
+        # by warping it is no motion the input capture hears.
+        subprocess.run(["xdotool", "mousemove", str(screen[0] * 9 // 10), str(screen[1] * 9 // 10)], timeout=10)
+        for dx in ("-30", "30", "-30", "30"):
+            subprocess.run(["xdotool", "mousemove_relative", "--", dx, dx], timeout=10)
+        return (cat3d(probe) or {}).get("state") or {}
+    # The click before left the pen in the paw for a moment; it lies down first, then moves pick it up.
+    first = until(probe, lambda r: (r.get("state") or {}).get("penResting") == 1, 8.0).get("state") or {}
+    held = d.run_until(lambda: (lambda st: st if st.get("penResting") == 0 else None)(moving_pen()), 5.0, 0.1) or {}
+    # The pen has followed the pointer to the pad's corner (well within the 1.35 s it stays in use).
+    time.sleep(0.5)
+    held = (cat3d(probe) or {}).get("state") or held
+    in_hand = shots.take("pen-in-hand")
+    # Still from here on: the pen goes to rest.
+    resting = until(probe, lambda r: (r.get("state") or {}).get("penResting") == 1, 8.0).get("state") or {}
+    at_rest = shots.take("pen-resting")
+    for shot, name in ((in_hand, "cat3d-pen-in-hand"), (at_rest, "cat3d-pen-resting")):
+        if shot:
+            shutil.copy(shots.crop(shot, (g["x"], g["y"], g["w"], g["h"]), os.path.join(shots.folder, f"{name}.png")),
+                        os.path.join(artifacts, f"{name}.png"))
+    a, b = held.get("stylusAt"), resting.get("stylusAt")
+    # Around the top of the pen as it stood in the paw: the paw and the pen are gone from there.
+    box = (g["x"] + canvas[0] + a[0] - 12, g["y"] + canvas[1] + a[1] - 12, 24, 24) if a and canvas else None
+    changed = shots.differing(in_hand, at_rest, box) if in_hand and at_rest and box else -1
+    case("a_still_pointer_lays_the_pen_down_on_the_pad",
+         first.get("penResting") == 1 and held.get("penResting") == 0 and resting.get("penResting") == 1 and a and b
+         and math.hypot(b[0] - a[0], b[1] - a[1]) > 2 and changed > 40,
+         f"first {first.get('penResting')}, moved {held.get('penResting')} at {a}, then still {resting.get('penResting')} at {b};"
+         f" {changed} pixels changed in {box}")
+    picked = d.run_until(lambda: (lambda st: st if st.get("penResting") == 0 else None)(moving_pen()), 5.0, 0.1) or {}
+    case("the_next_move_picks_the_pen_up", picked.get("penResting") == 0, f"state {picked.get('penResting')}")
+
+
 def gpu_saving_drops_antialiasing(run, shots, artifacts):
     probe = run.probe
     wid = d.find_window(run.proc.pid)
@@ -187,6 +233,7 @@ def main():
                 clicks_put_badges_over_the_3d_mouse(run, shots, artifacts)
                 a_held_button_lights_its_side_of_the_3d_mouse(run, shots, artifacts)
                 the_badge_rises_from_the_stylus_with_the_tablet(run, shots, artifacts)
+                the_idle_pen_rests_on_the_pad(run, shots, artifacts)
                 gpu_saving_drops_antialiasing(run, shots, artifacts)
             case("desk3d_program_still_running", run.proc.poll() is None, f"exited with {run.proc.poll()}")
     return d.summary(results)

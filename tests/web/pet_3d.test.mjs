@@ -792,8 +792,9 @@ test('the pen tablet in 3D: the pen draws a stroke in the hit colour that fades 
 test('the pen tablet in 3D: the idle pen glides back to the middle and tips over into its resting pose, smoothly', async () => {
   const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', tabletMode: 'tablet', showKeyBubbles: false, keyboardOrientation: 'viewer' }, clock: true });
   await drawnAs(pet, 'tuxedo');
-  // The pen held at the pad's near right corner.
+  // The pen held down at the pad's near right corner (in use: the engine's own frames keep it there).
   await pet.play('zuno-input', { kind: 'mouseMove', x: 900, y: 700, nx: 0.95, ny: 0.95 });
+  await pet.play('zuno-input', { kind: 'mouseDown', button: 'left' });
   await pet.run(1200);
   // Frames of the desk at 60 Hz with the pen in use or not: the tip in CSS pixels each frame.
   const frames = (n, penInUse) => pet.page.evaluate(({ n, penInUse }) => {
@@ -822,6 +823,42 @@ test('the pen tablet in 3D: the idle pen glides back to the middle and tips over
   assert.ok(Math.abs(back.rotation[2] + 0.45) < 1e-9, `upright again: ${back.rotation}`);
   const up = Math.max(...steps([idle.tips.at(-1), ...back.tips]));
   assert.ok(up < 5, `standing up without a jump: ${up}`);
+  await pet.close();
+});
+
+// The engine's own frames rest the pen: with the tablet shown, the pen is in use while the paw
+// holds it (a move within 1.35 s, a button held) and goes to rest once the hand has left it.
+test('the pen tablet in 3D: the engine rests the pen once the pointer is still and no button is held, and picks it up again', async () => {
+  const pet = await h.open({ settings: { ...S3D, catBreed: 'tuxedo', tabletMode: 'tablet', showKeyBubbles: false, keyboardOrientation: 'viewer' }, clock: true });
+  await drawnAs(pet, 'tuxedo');
+  const pen = () => pet.page.evaluate(() => {
+    const d = globalThis.__petPage.renderers.engine3d.desk;
+    return { shown: d.tablet.group.visible, idle: d.tablet.idle, nib: [d.tablet.stylus.position.x, d.tablet.stylus.position.z], tilt: d.tablet.stylus.rotation.z };
+  });
+  // The engine takes its first pointer sample as where the pointer was: the moves below move it.
+  await pet.play('zuno-input', { kind: 'mouseMove', x: 850, y: 650, nx: 0.9, ny: 0.9 });
+  // [what the user does, ms after it, the pen at rest]
+  const rows = [
+    [{ kind: 'mouseMove', x: 900, y: 700, nx: 0.95, ny: 0.95 }, 600, false],
+    [null, 4000, true],
+    [{ kind: 'mouseMove', x: 300, y: 200, nx: 0.2, ny: 0.2 }, 600, false],
+    [{ kind: 'mouseDown', button: 'left' }, 4000, false],
+    [{ kind: 'mouseUp', button: 'left' }, 4000, true],
+  ];
+  for (const [input, ms, resting] of rows) {
+    if (input) await pet.play('zuno-input', input);
+    await pet.run(ms);
+    const p = await pen();
+    const at = `${JSON.stringify(input)} then ${ms} ms: ${JSON.stringify(p)}`;
+    assert.equal(p.shown, true, at);
+    if (resting) {
+      assert.equal(p.idle, 1, `at rest, ${at}`);
+      assert.ok(p.tilt < -1 && Math.hypot(p.nib[0] - 0.055, p.nib[1] - 0.02) < 0.01, `lying tilted in the pad's middle, ${at}`);
+    } else {
+      assert.equal(p.idle, 0, `in the hand, ${at}`);
+      assert.ok(Math.abs(p.tilt + 0.45) < 1e-6, `upright, ${at}`);
+    }
+  }
   await pet.close();
 });
 

@@ -4,7 +4,7 @@
 // and the game unloading 8 s after it stops. node --test tests/web/pet_fishing.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PetHarness } from './pet_harness.mjs';
+import { PetHarness, pondPixels } from './pet_harness.mjs';
 
 let h;
 before(async () => { h = await new PetHarness().start(); });
@@ -173,4 +173,21 @@ test('the lucky tag shows the lucky casts left and goes with the last one', asyn
   }
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+// The pond is drawn whole at every window size: no pond water on the window's outer rows and
+// columns, its near shore a little above the bottom edge, and it still fills the lower part.
+test('the pond lies whole inside the window at every size, its near shore just above the bottom edge', async () => {
+  for (const [width, height] of [[420, 440], [210, 220], [630, 660]]) {
+    const p = await h.open({ clock: true, replies: REPLIES, viewport: { width, height }, settings: { scale: width / 420 } });
+    await p.play('zuno-fishing-cmd', { action: 'start' });
+    await p.run(300);
+    const px = await pondPixels(p.page);
+    const at = `${width}x${height}: ${JSON.stringify(px)}`;
+    assert.deepEqual(px.edges, { left: 0, right: 0, bottom: 0 }, `the pond touches no edge of the window, ${at}`);
+    assert.ok(px.box.bottom > height * 0.9 && px.box.bottom < height - 3, `the near shore just above the bottom edge, ${at}`);
+    assert.ok(px.lowShare > 0.25, `the pond fills the lower part, ${at}`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
 });

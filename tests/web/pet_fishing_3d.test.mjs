@@ -5,7 +5,7 @@
 // their hat room while the game is loaded, and unloading frees the 3D scene.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PetHarness, SETTINGS } from './pet_harness.mjs';
+import { PetHarness, SETTINGS, pondPixels } from './pet_harness.mjs';
 import { GPU_3D_ARGS } from './lib.mjs';
 
 const h = new PetHarness();
@@ -43,18 +43,7 @@ async function reelIn(p) {
   await p.page.mouse.up();
 }
 // The share of pond-blue pixels in the lower part of the window.
-const pondShare = async (p) => {
-  const png = await p.page.screenshot({ omitBackground: true });
-  return p.page.evaluate(async (b64) => {
-    const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
-    const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
-    const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
-    const y0 = Math.round(c.height * 0.8); const d = ctx.getImageData(0, y0, c.width, c.height - y0).data;
-    let blue = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 200 && d[i + 2] > d[i] + 60 && d[i + 2] > 120) blue += 1;
-    return blue / (d.length / 4);
-  }, png.toString('base64'));
-};
+const pondShare = async (p) => (await pondPixels(p.page)).lowShare;
 
 test('3D: the game plays in the 3D world, a summoned drumstick lands with its size, the pond shows', async () => {
   const p = await h.open({ settings: S3D, clock: true, replies: REPLIES });
@@ -271,4 +260,24 @@ test('bubbles keep hat room while the game is loaded; 8 s after a stop the 3D sc
   assert.equal(s.wear, bare);
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+// In 3D the pond lies whole in the frame at every window shape, the nearest camera included (a
+// window wider than tall, where the camera stands closest): no pond water on the window's outer
+// rows and columns, the near shore a little above the bottom edge.
+test('3D: the pond lies whole inside the window at every size, its near shore just above the bottom edge', async () => {
+  for (const [width, height] of [[420, 440], [600, 440], [210, 220]]) {
+    const p = await h.open({ settings: { ...S3D, scale: height / 440 }, clock: true, replies: REPLIES, viewport: { width, height } });
+    await pump(p, () => globalThis.__petPage.renderers.active === '3d' && globalThis.__petPage.renderers.engine3d?.frames > 0);
+    await p.play('zuno-fishing-cmd', { action: 'start' });
+    await pump(p, fishingOn, '3d');
+    await p.run(300);
+    const px = await pondPixels(p.page);
+    const at = `${width}x${height}: ${JSON.stringify(px)}`;
+    assert.deepEqual(px.edges, { left: 0, right: 0, bottom: 0 }, `the pond touches no edge of the window, ${at}`);
+    assert.ok(px.box.bottom > height * 0.85 && px.box.bottom < height - 3, `the near shore just above the bottom edge, ${at}`);
+    assert.ok(px.lowShare > 0.2, `the pond fills the lower part, ${at}`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
 });

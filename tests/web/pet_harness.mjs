@@ -155,3 +155,32 @@ export class PetHarness {
     return api;
   }
 }
+
+// Where the page shows pond water (opaque pixels far bluer than red) in a screenshot of the
+// window: the box round them ({left, top, right, bottom}, px, or null), how many lie on the
+// window's outermost two rows and columns (left, right, bottom: a pond cut by the window's edge),
+// and their share of the window's lower fifth.
+export async function pondPixels(page) {
+  const png = await page.screenshot({ omitBackground: true });
+  return page.evaluate(async (b64) => {
+    const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
+    const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+    const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
+    const { width: w, height: h } = c; const d = ctx.getImageData(0, 0, w, h).data;
+    const y0 = Math.round(h * 0.8);
+    let box = null; let low = 0; const edges = { left: 0, right: 0, bottom: 0 };
+    for (let y = 0; y < h; y += 1) {
+      for (let x = 0; x < w; x += 1) {
+        const i = (y * w + x) * 4;
+        if (!(d[i + 3] > 200 && d[i + 2] > d[i] + 60 && d[i + 2] > 120)) continue;
+        box = box ? { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) }
+          : { left: x, top: y, right: x, bottom: y };
+        if (y >= y0) low += 1;
+        if (x < 2) edges.left += 1;
+        if (x >= w - 2) edges.right += 1;
+        if (y >= h - 2) edges.bottom += 1;
+      }
+    }
+    return { width: w, height: h, box, edges, lowShare: low / (w * (h - y0)) };
+  }, png.toString('base64'));
+}

@@ -198,6 +198,34 @@ test('zuno-input key down and up move the paw the key belongs to, for each layou
   await page.close();
 });
 
+// The pointer anywhere on the screen: its first sample only says where it is; each move after it
+// puts the left paw on the desk mouse and moves the mouse, drawn there.
+test('zuno-input pointer moves put the paw on the desk mouse and move it; the first sample alone moves nothing', async () => {
+  const { page } = await openPet();
+  await frame(page);
+  const region = [0, 300, 420, 100];
+  const move = (nx, ny) => play(page, 'zuno-input', { kind: 'mouseMove', x: Math.round(nx * 1920), y: Math.round(ny * 1080), nx, ny });
+  const before = await dbg(page);
+  const pixelsBefore = await regionSum(page, region);
+  await move(0.5, 0.5);
+  await page.waitForTimeout(120);
+  const first = await dbg(page);
+  assert.deepEqual(first.paws.left, before.paws.left, 'the first sample moves no paw');
+  // [nx, ny] of each move, and where the paw went from the one before it (-1 left, 1 right, 0 up
+  // from its rest onto the mouse)
+  let last = first.paws.left;
+  for (const [nx, ny, side] of [[0.9, 0.8, 0], [0.1, 0.2, -1], [0.8, 0.5, 1]]) {
+    await move(nx, ny);
+    await page.waitForTimeout(120);
+    const st = await dbg(page);
+    assert.equal(st.paws.left.onMouse, true, `${nx},${ny}: the paw on the mouse`);
+    if (side) assert.equal(Math.sign(st.paws.left.x - last.x), side, `${nx},${ny}: the paw went ${side > 0 ? 'right' : 'left'}: ${last.x} -> ${st.paws.left.x}`);
+    last = st.paws.left;
+  }
+  assert.notEqual(await regionSum(page, region), pixelsBefore, 'the paw and the mouse are drawn elsewhere');
+  await page.close();
+});
+
 test('key bubbles name the special keys', async () => {
   const { page } = await openPet({ settings: { keyboardLayout: '108' } });
   const cases = [[116, 'F5'], [46, 'Del'], [36, 'Home'], [35, 'End'], [33, 'PgUp'], [34, 'PgDn'], [269, 'Num↵'], [192, '`'], [229, '`'],

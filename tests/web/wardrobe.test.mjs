@@ -657,6 +657,17 @@ export function register(runner, env) {
       await h.page.waitForTimeout(200);
       assertEqual(side.named('update_settings').map((a) => a.patch), [{ collarColor: 'red' }], 'no render mode written back');
       assertEqual(side.settings.renderMode, '2d', 'still 2D');
+      // Back in 3D, another window switches to 2D and the wardrobe's tile is clicked before the
+      // news arrives: the apply's answer already says 2D, and the 3D tile does not undo it.
+      side.settings = { ...side.settings, renderMode: '3d' };
+      await h.stub.event('zuno-settings', side.settings);
+      await runUntil(async () => (await text(h, '#adoptedTitle')) === '我的领养 · 3D', { what: 'back in 3D' });
+      side.settings = { ...side.settings, renderMode: '2d' };
+      await h.page.click('#builtinGrid .tile[data-id="ragdoll"]');
+      await runUntil(() => side.named('apply_wardrobe_skin').length === 2, { what: 'second apply' });
+      await h.page.waitForTimeout(200);
+      assertEqual(side.named('update_settings').map((a) => a.patch), [{ collarColor: 'red' }], 'the 3D tile wrote no render mode over the switch');
+      assertEqual(side.settings.renderMode, '2d', 'the other window\'s 2D stands');
     } finally {
       await h.close();
     }

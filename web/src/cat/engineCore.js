@@ -563,8 +563,10 @@ export class EngineCore {
     const s = this.state; const t = now();
     const x = clamp(finite(Number(nx), 0.5), 0, 1); const y = clamp(finite(Number(ny), 0.5), 0, 1);
     if (this.trackpad) this.trackpadModel.setNativePoint(x, y, t);
-    const last = s.lastMouse ?? { x, y };
-    const d = Math.hypot(x - last.x, y - last.y);
+    // The first sample only says where the pointer is: the moves after it are measured from there.
+    const last = s.lastMouse;
+    if (!last) s.lastMouse = { x, y };
+    const d = last ? Math.hypot(x - last.x, y - last.y) : 0;
     const typing = t - s.lastKeyAt < 500 || s.held.size > 0;
     if (d < (s.sleep > 0.5 ? 0.006 : 0.0028) || (typing && d < 0.015)) { if (this.eyeGazeMode === 'screen') this.setGaze(x, y); return; }
     s.lastMouse = { x, y };

@@ -782,7 +782,8 @@ export class PimbrelEngine3D extends EngineCore {
     for (const k of this.desk.keys) this.desk.setKeyDown(k.id, s.held.has(k.id) && !this.privacy);
     const tp = this.trackpadModel;
     const padView = this.trackpad ? { contacts: tp.shownContacts(t), pointer: tp.pointer(t), marks: tp.marks(t) } : null;
-    this.deskMoving = this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: this.tablet, pad: padView })
+    // The pen is in use while the paw holds it (the cat is mousing); otherwise it goes to rest.
+    this.deskMoving = this.desk.update(dt, { left: s.buttons.has('left'), right: s.buttons.has('right'), privacy: this.privacyCover, t: t / 1000, penInUse: mousing, pad: padView })
       || (this.trackpad && tp.nudgeAt(t) !== 0);
     // Springs still settling keep the loop busy (the tail's own sway is no spring: it goes on at
     // any pace and keeps nothing busy).
@@ -1104,6 +1105,7 @@ export class PimbrelEngine3D extends EngineCore {
         sunk: Number((-this.desk.trackpad.surface.position.y).toFixed(4)), pointer: this.desk.padView.pointer,
         marksAt: this.desk.trackpad.rings.filter((r) => r.visible).map((r) => this.worldToCss(r.getWorldPosition(r.position.clone()))) } : null,
       tablet: this.desk.tablet.group.visible, stylusAt: this.desk.tablet.group.visible ? this.worldToCss(this.desk.stylusTipWorld()) : null,
+      penResting: Number(this.desk.tablet.idle.toFixed(3)),
       pad: { shown: this.desk.gamepad.group.visible, board: this.desk.board.visible, anim: Object.fromEntries(Object.entries(this.desk.gamepad.rig.anim).map(([k, v]) => [k, Number(v.toFixed(3))])),
         facePressed: this.desk.gamepad.group.visible ? this.desk.gamepadLimbTargets().facePressed : false }, head: this.headBoxShare(),
       cameraDistance: this.cameraDistance, keysDown: this.desk.keys.filter((k) => k.depth > 0.002).map((k) => [k.id, Number(k.depth.toFixed(4))]),

@@ -10,9 +10,9 @@ export class DesktopFishingController2D extends FishingGame {
   attachEngine() { this.engine?.setFishing2DHook?.(this); this.engine?.wake?.('action'); }
   detachEngine() { this.engine?.setFishing2DHook?.(null); this.engine?.wake?.('action'); }
   drawScene(g, w, h, t) {
-    const pond = { x: w * 0.5, y: h * 0.86, rx: w * 0.49, ry: h * 0.2 };
+    const pond = pondEllipse(w, h);
     drawPond(g, pond, t);
-    drawPier(g, w, h);
+    drawPier(g, w, h, pond);
     const tip = { x: w * 0.3, y: h * 0.5 };
     drawRod(g, { x: w * 0.52, y: h * 0.7 }, tip, this.record.useGoldRod, this.phase === 'charging' ? this.power : 0);
     const bob = this.bobberPoint(t, pond);
@@ -31,24 +31,36 @@ export class DesktopFishingController2D extends FishingGame {
   }
 }
 
+// The pond, whole inside the window at any size: an ellipse under the pier whose far shore shows
+// behind the cat and whose near shore runs 3 % above the window's bottom edge.
+function pondEllipse(w, h) {
+  return { x: w * 0.5, y: h * 0.79, rx: w * 0.48, ry: h * 0.18 };
+}
 function drawPond(g, p, t) {
   const grad = g.createLinearGradient(0, p.y - p.ry, 0, p.y + p.ry);
   grad.addColorStop(0, '#5fb4d9'); grad.addColorStop(1, '#2c6f9e');
   g.fillStyle = grad;
   g.beginPath(); g.ellipse(p.x, p.y, p.rx, p.ry, 0, 0, Math.PI * 2); g.fill();
+  // The shore: a pale rim all round.
+  g.strokeStyle = '#8fd0ea'; g.lineWidth = 2; g.stroke();
   g.strokeStyle = 'rgba(255,255,255,0.35)'; g.lineWidth = 1.2;
   for (let i = 0; i < 3; i += 1) {
     const k = (t * 0.25 + i / 3) % 1;
     g.beginPath(); g.ellipse(p.x - p.rx * 0.3, p.y, p.rx * (0.1 + 0.3 * k), p.ry * (0.1 + 0.3 * k), 0, Math.PI * 1.1, Math.PI * 1.9); g.stroke();
   }
 }
-function drawPier(g, w, h) {
+// The pier runs out from the right over the water; its posts stand in the pond.
+function drawPier(g, w, h, pond) {
   g.fillStyle = '#9a6a3e';
   g.fillRect(w * 0.38, h * 0.76, w * 0.62, h * 0.07);
   g.strokeStyle = '#6e4624'; g.lineWidth = 1;
   for (let x = w * 0.38; x < w; x += 14) { g.beginPath(); g.moveTo(x, h * 0.76); g.lineTo(x, h * 0.83); g.stroke(); }
   g.fillStyle = '#6e4624';
-  for (const x of [w * 0.45, w * 0.7, w * 0.93]) g.fillRect(x, h * 0.83, 5, h * 0.15);
+  for (const x of [w * 0.45, w * 0.7, w * 0.91]) {
+    const across = Math.min(1, Math.abs(x + 2.5 - pond.x) / pond.rx);
+    const shore = pond.y + pond.ry * Math.sqrt(1 - across * across);
+    g.fillRect(x, h * 0.83, 5, Math.max(h * 0.04, Math.min(h * 0.15, shore - h * 0.02 - h * 0.83)));
+  }
 }
 function drawRod(g, from, tip, gold, bend) {
   g.strokeStyle = gold ? '#e3b431' : '#7a4a22'; g.lineWidth = 3; g.lineCap = 'round';

@@ -15,15 +15,18 @@ export function drawCatchSize(random, id) {
 
 // Scene places, in the engine's world (the cat sits at the origin facing +z, toward the camera).
 const WATER_Y = -0.16;
-const POND = { x: 0.35, z: 1.05, rx: 2.9, rz: 1.5 };
+// The pond lies whole in the frame of the nearest camera the desk takes (the 65-key board at the
+// window's own shape): its near shore stays above the bottom edge, its sides inside the window.
+const POND = { x: 0.15, z: 0.5, rx: 1.4, rz: 1.0 };
 const ROD_BASE = new THREE.Vector3(0.3, 0.6, 0.45);
 const ROD_TIP = new THREE.Vector3(1.0, 1.3, 0.85);
 const LINE_POINTS = 20;
 
-// Where the bobber lands for a cast of this power (0.05..1): farther out with more power.
+// Where the bobber lands for a cast of this power (0.05..1): farther out with more power, always
+// in the water with room for the rings and the fish's shadow about it.
 export function bobberTarget(power) {
   const p = Math.min(1, Math.max(0, power));
-  return new THREE.Vector3(0.75 + 0.65 * p, WATER_Y, 1.05 + 0.3 * p);
+  return new THREE.Vector3(0.7 + 0.35 * p, WATER_Y, 0.9 + 0.15 * p);
 }
 
 export class DesktopFishingController extends FishingGame {
@@ -148,13 +151,13 @@ export class DesktopFishingController extends FishingGame {
       if (!ringing) return;
       const k = (t * (this.phase === 'bite' ? 1.6 : 0.7) + i / s.ripples.length) % 1;
       r.position.set(bob.x, WATER_Y + 0.004, bob.z);
-      r.scale.setScalar(0.06 + 0.4 * k);
+      r.scale.setScalar(0.06 + 0.3 * k);
       r.material.opacity = 0.55 * (1 - k);
     });
     // The fish under water while it fights, then the catch out of it.
     s.shadow.visible = this.phase === 'reeling' && Boolean(this.reel) && Boolean(bob);
     if (s.shadow.visible) {
-      const off = (this.reel.fishPos - 0.5) * 0.9;
+      const off = (this.reel.fishPos - 0.5) * 0.4;
       s.shadow.position.set(bob.x + off, WATER_Y + 0.003, bob.z + 0.12 * Math.sin(t * 3));
     }
     for (const [id, m] of this.models) m.visible = this.phase === 'caught' && this.catch?.id === id;

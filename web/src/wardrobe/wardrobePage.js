@@ -168,13 +168,14 @@ function adoptedForDimension(dim) {
 
 function renderPresets() {
   const dim = dimension();
+  const shownMode = page.settings.renderMode;
   const grid = $('builtinGrid');
   grid.replaceChildren();
   for (const cat of builtinCats()) {
     // The 3D-only character is always drawn in 3D, the 2D-only one always shows its own picture.
     const tdim = cat.id === 'rarov' ? '3d' : cat.id === 'pelunar' ? '2d' : dim;
     grid.append(tile({ key: catThumbKey(tdim, cat.id), skin: cat, title: cat.name, selected: cat.id === currentCatId(),
-      onPick: () => applySkin(cat.id, cat.id === 'pelunar' ? null : tdim) }));
+      onPick: () => applySkin(cat.id, cat.id === 'pelunar' ? null : tdim, shownMode) }));
   }
   const label = dim.toUpperCase();
   $('adoptedTitle').textContent = `我的领养 · ${label}`;
@@ -187,7 +188,7 @@ function renderPresets() {
       s.local ? null : el('button', { type: 'button', class: 'export', text: '导出', onclick: () => exportSkin(s) }),
       s.local ? null : el('button', { type: 'button', class: 'delete', text: '删除', onclick: () => deleteSkin(s.id) }),
     ];
-    ag.append(tile({ key: catThumbKey(dim, s.id), skin: s.skin, title: s.name, sub: `${s.shortCode} · ${s.author}`, selected: s.id === currentCatId(), onPick: () => applySkin(s.id, dim), actions }));
+    ag.append(tile({ key: catThumbKey(dim, s.id), skin: s.skin, title: s.name, sub: `${s.shortCode} · ${s.author}`, selected: s.id === currentCatId(), onPick: () => applySkin(s.id, dim, shownMode), actions }));
   }
   const empty = $('adoptedEmpty');
   empty.hidden = list.length > 0;
@@ -427,8 +428,11 @@ function catJobFor(key) {
 
 // ---------------------------------------------------------------- actions
 
-// `dim`: the dimension the tile was shown in; the pet follows it when the program did not switch.
-async function applySkin(id, dim = null) {
+// `dim`: the dimension the tile was shown in, `shownMode` the render mode the page knew when it drew
+// the tile. The pet follows the tile only while the program's mode is still that one: a mode
+// changed since (the program's own rule for the skin, or another window's switch whose news had
+// not reached this page before the click) stands.
+async function applySkin(id, dim = null, shownMode = page.settings.renderMode) {
   if (!inShell) {
     page.settings = { ...page.settings, catBreed: id };
     render();
@@ -439,7 +443,7 @@ async function applySkin(id, dim = null) {
     const [settings, wardrobe] = await invoke('apply_wardrobe_skin', { id });
     if (settings && seen === page.settingsSeen) page.settings = settings;
     if (wardrobe) setWardrobe(wardrobe);
-    if (dim && has3D() && page.settings.renderMode !== dim) await updateSettings({ renderMode: dim });
+    if (dim && has3D() && page.settings.renderMode === shownMode && page.settings.renderMode !== dim) await updateSettings({ renderMode: dim });
   } catch (e) {
     importMsg(failureText('换装失败', e), 'error');
   }
