@@ -108,7 +108,10 @@ def cafe_bar_above_the_cat(build):
     below the cafe's top bar (the bar stood over it and hid the face), and once the cafe is left
     the window is the cat's size again."""
     from cat3d import cat3d
-    with tray.Session("cafe-head") as session, d.Program(build, "cafe-head", extra_env=session.env) as run:
+    # Page storage of its own: what earlier cases left in the suite's shared one (a toast, a badge)
+    # can hold room above the cat before and after the cafe.
+    with tray.Session("cafe-head") as session, d.Program(
+            build, "cafe-head", extra_env=lambda w: dict(session.env, XDG_DATA_HOME=os.path.join(w, "data-home"))) as run:
         watcher = session.watcher
         wid = d.pet_page_loaded(run)
         item = wid and d.run_until(lambda: watcher.items, 15) and d.run_until(lambda: watcher.menu_item_id("☕", prefix=True), 10)
