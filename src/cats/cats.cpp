@@ -72,16 +72,12 @@ struct StoreLock {
 Result<void> change_cats(const std::function<Result<bool>(std::vector<CatSkinConfig>&)>& change) {
   auto path = cats_json_path();
   StoreLock lock(path);
-  constexpr int tries = 8;
-  for (int attempt = 1;; ++attempt) {
-    std::optional<std::optional<files::Stamp>> read;
-    if (attempt < tries) read = files::stamp_of(path);
+  return files::write_over_changes(path, [&](std::optional<std::optional<files::Stamp>> read) -> Result<void> {
     Loaded loaded = load(path);
     auto wanted = change(loaded.cats);
     if (!wanted || !*wanted) return wanted ? Result<void>{} : fail(wanted.error());
-    auto saved = save_locked(path, loaded.cats, loaded.damaged, read);
-    if (saved || !saved.error().ends_with(files::changed_meanwhile)) return saved;
-  }
+    return save_locked(path, loaded.cats, loaded.damaged, read);
+  });
 }
 }  // namespace
 

@@ -41,6 +41,21 @@ struct WriteOptions {
 
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, WriteOptions options = {});
 
+// One read-change-write of a store that an outside writer may save meanwhile: `round(over)` reads
+// the file, makes its change and writes it with WriteOptions::over = over (the file's stamp as it
+// was before the read). It runs again while the write fails with changed_meanwhile; the last of
+// eight tries writes without a stamp, so a writer saving without pause cannot hold it forever.
+template <class Round>
+Result<void> write_over_changes(const fs::path& file, Round&& round) {
+  constexpr int tries = 8;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<std::optional<Stamp>> over;
+    if (attempt < tries) over = stamp_of(file);
+    Result<void> saved = round(over);
+    if (saved || !saved.error().ends_with(changed_meanwhile)) return saved;
+  }
+}
+
 // The whole file, or nullopt when it does not exist; an error when it is larger than max_bytes
 // or cannot be read.
 Result<std::optional<std::string>> read_capped(const fs::path& path, std::size_t max_bytes);

@@ -302,17 +302,13 @@ Result<Store::Synced> Store::sync(const Json& snapshot) {
     std::lock_guard file_lock(file_mutex_);
     // A save of the file from outside (an editor, a copy put back) that lands between the read
     // and the rename is found there and merged in on the next round, not written over.
-    constexpr int tries = 8;
-    for (int attempt = 1;; ++attempt) {
-      std::optional<std::optional<files::Stamp>> read;
-      if (attempt < tries) read = files::stamp_of(path());
+    out.saved = files::write_over_changes(path(), [&](std::optional<std::optional<files::Stamp>> read) {
       std::optional<Json> stored = read_progress_json(path(), game_.test);
       if (!stored && !import_tried_.exchange(true) && !present(path()) && !present(backup_path()) && import_)
         stored = import_(game_.storage_key, game_.test, game_.merge);
       out.value = game_.merge(stored ? &*stored : nullptr, &snapshot);
-      out.saved = write_progress_json(path(), out.value, game_.test, read);
-      if (out.saved || !out.saved.error().ends_with(files::changed_meanwhile)) break;
-    }
+      return write_progress_json(path(), out.value, game_.test, read);
+    });
   }
   {
     std::lock_guard cache_lock(cache_mutex_);

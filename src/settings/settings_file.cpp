@@ -59,8 +59,6 @@ Result<void> save_over(const fs::path& path, const AppSettings& s, FileState sta
   return files::atomic_write(path, settings_to_pretty_text(s), {.over = read});
 }
 
-bool changed_meanwhile(const Result<void>& saved) { return !saved && saved.error().ends_with(files::changed_meanwhile); }
-
 // A copy, not a move: a writer that saves in two steps (truncate, then write) is still writing
 // into the file, and its second step must land there and be read as the change it is.
 std::optional<fs::path> copy_aside(const fs::path& damaged) {
@@ -119,19 +117,14 @@ Result<AppSettings> SettingsFile::update(const std::function<void(AppSettings&)>
   files::FileLock file_lock(path_);
   // An editor does not take the lock: a save of its that lands between this read and the
   // rename is found there, put back, and read again, so the change is made over it.
-  constexpr int tries = 8;
   AppSettings next;
-  Result<void> saved;
-  for (int attempt = 1;; ++attempt) {
-    std::optional<std::optional<Stamp>> read;
-    if (attempt < tries) read = ConfigWatcher::stamp(path_);
+  Result<void> saved = files::write_over_changes(path_, [&](std::optional<std::optional<Stamp>> read) {
     LoadedSettings on_disk = read_settings_file(path_);
     if (on_disk.state == FileState::damaged) read.reset();  // moved aside before the save: nothing to compare
     next = on_disk.state == FileState::loaded ? std::move(on_disk.settings) : current_;
     change(next);
-    saved = save_over(path_, next, on_disk.state, kept_aside_, read);
-    if (!changed_meanwhile(saved)) break;
-  }
+    return save_over(path_, next, on_disk.state, kept_aside_, read);
+  });
   if (saved) kept_aside_.reset();
   if (!saved) {
     if (on_failure == OnSaveFailure::keep_new) current_ = next;
